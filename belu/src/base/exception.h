@@ -1,0 +1,95 @@
+// Failed checks and guarded blocks. A unit of work (a command, a chunk, a task, a table
+// read) runs inside a guarded block; a failed check or an "ERROR" log ends the innermost one.
+#ifndef BELU_BASE_EXCEPTION_H
+#define BELU_BASE_EXCEPTION_H
+
+#include <zr/zr.h>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Does nothing when condition is not 0; otherwise prints the failure and aborts the current
+// unit of work. message is plain text (never a format), or NULL.
+void base_assert(int condition, const char* expression, const char* module, int line,
+                 const char* message);
+
+// The handler of a context without journal: prints the exception and asks for an abort.
+int base_exception_handler(ZRException* exception, void* data, int32_t code);
+
+// Copies the exception's text pieces (at most lines + 1 of them, all when lines is 0) into
+// buffer, separated by separator; no NUL is added.
+struct Exception_Text_State {
+  char* position;
+  size_t remaining;
+  const char* separator;
+  size_t separator_length;
+  int started;
+  int pieces;
+  int limit;
+};
+void get_exception_text(ZRException* exception, int lines, char* buffer, size_t capacity,
+                        size_t* length, const char* separator, size_t separator_length);
+int exception_text_sink(const char* piece, void* state);
+
+// Raises an exception with the given code and text on the current thread.
+[[noreturn]] void base_raise(int32_t code, const char* text);
+}
+
+// The record a guarded block hands to its handler.
+struct Exception_Frame {
+  void* resume_point;
+  int32_t code;
+  char code_text[256];
+  char exception_text[8192];
+};
+
+// The handler of every guarded block: fills the frame and resumes into it.
+extern "C" int zrux_exception_handler(ZRException* exception, void* data, int32_t code);
+
+// A guarded block: run(body) runs body; when an exception ends it, the frame holds what
+// happened, the ZRTException lines are printed and run returns false.
+class Guarded_Block {
+ public:
+  Guarded_Block();
+  ~Guarded_Block();
+  Guarded_Block(const Guarded_Block&) = delete;
+  Guarded_Block& operator=(const Guarded_Block&) = delete;
+
+  template <typename F>
+  bool run(F&& body) {
+    try {
+      body();
+      return true;
+    } catch (zr::Resume& resume) {
+      if (resume.resume_point != &frame_) throw;
+      report();
+      return false;
+    }
+  }
+  // Runs body and reports nothing on failure (the caller reports from frame()).
+  template <typename F>
+  bool run_quiet(F&& body) {
+    try {
+      body();
+      return true;
+    } catch (zr::Resume& resume) {
+      if (resume.resume_point != &frame_) throw;
+      return false;
+    }
+  }
+  const Exception_Frame& frame() const { return frame_; }
+  // Prints "\nERROR: ZRTException code = %d (%s)\n%s\n\n" for the frame.
+  void report() const;
+
+ private:
+  Exception_Frame frame_;
+  ZRThread* thread_;
+  ZRHandlerToken token_;
+};
+
+#define BASE_ASSERT(cond) base_assert((cond) ? 1 : 0, #cond, __FILE__, __LINE__, nullptr)
+#define BASE_ASSERT_MSG(cond, msg) base_assert((cond) ? 1 : 0, #cond, __FILE__, __LINE__, (msg))
+
+#endif

@@ -1,0 +1,39 @@
+// Files and directories through the host's file extension "zrioe". Failures of the extension
+// are told on standard output and answered with 0, NULL or -1; broken preconditions end the
+// unit of work.
+#ifndef BELU_BASE_FILES_H
+#define BELU_BASE_FILES_H
+
+#include <zr/zrioe.h>
+
+#include <cstdint>
+
+extern "C" {
+
+struct Base_Dir_Member {
+  char member_name[128];  // NUL-terminated, in the thread's encoding
+  int32_t is_directory;
+};
+
+struct Base_Dir_Iterator {
+  int32_t has_next;  // 1 while a member remains to be returned
+  Base_Dir_Member* (*next_fn)(Base_Dir_Iterator* iterator);
+  ZRIOEMembers* members;  // NULL once the listing is read to its end and closed
+  Base_Dir_Member current;
+  Base_Dir_Member next;  // read ahead
+};
+
+int base_file_exists(const char* path);
+int base_make_dirs(const char* directory, const char* relative_path);
+int base_make_dir(int n, const char* first, ...);
+int base_remove(const char* directory, const char* name);
+int base_copy_file(const char* src_directory, const char* src_filename, const char* dst_directory,
+                   const char* dst_filename);
+ZRIOEFile* base_open_file(const char* path, int32_t mode);
+int64_t base_get_file_size(const char* path);
+void base_close_file(ZRIOEFile* file);
+void base_dir_iterator_init(Base_Dir_Iterator* iterator, const char* directory);
+Base_Dir_Member* base_dir_iterator_next(Base_Dir_Iterator* iterator);
+}
+
+#endif

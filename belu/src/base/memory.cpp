@@ -1,0 +1,118 @@
+#include "base/memory.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "base/exception.h"
+#include "base/host_glue.h"
+#include "base/log.h"
+#include "base/thread_context.h"
+
+namespace {
+
+// Statistics only: every thread adds to them, so they are atomics.
+std::atomic<double> g_total_bytes{0.0};
+std::atomic<double> g_total_calls{0.0};
+
+ZRThread* current_thread(ZRHandle* h) {
+  ZRThread* t = h->zrGetThreadHandle(h);
+  return t ? t : h->zrDefaultThread;
+}
+
+void assert_thread_alive() {
+  ZRHandle* h = zrGetHandle();
+  const bool done = (h->zrThreadGetState(current_thread(h)) & ZRT_STATE_DONE) != 0;
+  base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__,
+              nullptr);
+}
+
+// Callers write into the block at once and most never test for NULL, so running out of
+// memory ends the unit of work here instead of handing NULL back.
+[[noreturn]] void out_of_memory() {
+  std::fputs("ERROR: Out of memory during malloc\n", stdout);
+  std::fflush(stdout);
+  set_thread_status(ZR_THREAD_STATUS_ABORT);
+  base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory during malloc");
+}
+
+void* pool_alloc(ZRPool* pool, uint64_t size, const char* file, int line) {
+  assert_thread_alive();
+  ZRHandle* h = zrGetHandle();
+  void* block = pool ? h->zrPoolAlloc(pool, size, ZR_POOL_ZERO) : nullptr;
+  if (block == nullptr) out_of_memory();
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx != nullptr && ctx->alloc_trace) {
+    std::atomic_ref<uint64_t>(ctx->alloc_bytes).fetch_add(size);
+    std::printf("MALLOC: %s %d %X %d\n", file, line,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), static_cast<int>(size));
+  }
+  return block;
+}
+
+void pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int line) {
+  zrGetHandle()->zrPoolFree(pool, block);
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx != nullptr && ctx->alloc_trace) {
+    std::atomic_ref<uint64_t>(ctx->free_bytes).fetch_add(size);
+    std::printf("MFREE: %s %d %X -%d\n", file, line,
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)), static_cast<int>(size));
+  }
+}
+
+ZRPool* context_pool() {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  base_assert(ctx != nullptr, "base_get_thread_local() != NULL", __FILE__, __LINE__,
+              "memory is allocated on a thread without a base context");
+  return ctx->pool;
+}
+
+}  // namespace
+
+void* base_malloc(uint64_t size, const char* file, int line, const char* /*label*/) {
+  g_total_calls.fetch_add(1.0);
+  g_total_bytes.fetch_add(static_cast<double>(size));
+  return pool_alloc(context_pool(), size, file, line);
+}
+
+void base_free(void* block, uint64_t size, const char* file, int line) {
+  g_total_bytes.fetch_sub(static_cast<double>(size));
+  if (block == nullptr) return;
+  pool_free(context_pool(), block, size, file, line);
+}
+
+void* base_pool_malloc(ZRPool* pool, uint64_t size, const char* file, int line,
+                       const char* /*label*/) {
+  return pool_alloc(pool, size, file, line);
+}
+
+void base_pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int line) {
+  if (block == nullptr) return;
+  pool_free(pool, block, size, file, line);
+}
+
+ZRPool* base_create_memory_pool(void* /*unused1*/, void* /*unused2*/, const char* name) {
+  ZRHandle* h = zrGetHandle();
+  unsigned char attributes[24] = {};
+  if (name == nullptr) name = h->zrThreadGetName(current_thread(h));
+  ZRPool* pool = h->zrPoolCreate(h, attributes, nullptr, name);
+  if (pool == nullptr) {
+    std::fputs("ERROR: failed to create a memory pool\n", stdout);
+    std::fflush(stdout);
+  }
+  return pool;
+}
+
+void base_destroy_memory_pool(ZRPool* pool) {
+  if (pool != nullptr) zrGetHandle()->zrPoolDestroy(pool);
+}
+
+void base_print_memory_usage(void) {
+  const double bytes = g_total_bytes.load();
+  const double calls = g_total_calls.load();
+  base_log("PERF", "Total memory consumed is %f  and total calls to malloc is %f \n", bytes, calls);
+  g_total_bytes.store(0.0);
+  g_total_calls.store(0.0);
+}
+
+double base_memory_total_bytes(void) { return g_total_bytes.load(); }
+double base_memory_total_calls(void) { return g_total_calls.load(); }

@@ -1,0 +1,39 @@
+// Every allocation of the engine goes through these, from the calling thread's pool or a
+// given one, naming the caller's source position and a type label.
+#ifndef BELU_BASE_MEMORY_H
+#define BELU_BASE_MEMORY_H
+
+#include <zr/zr.h>
+
+#include <cstdint>
+
+extern "C" {
+
+void* base_malloc(uint64_t size, const char* file, int line, const char* label);
+void base_free(void* block, uint64_t size, const char* file, int line);
+void* base_pool_malloc(ZRPool* pool, uint64_t size, const char* file, int line,
+                       const char* label);
+void base_pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int line);
+ZRPool* base_create_memory_pool(void* unused1, void* unused2, const char* name);
+void base_destroy_memory_pool(ZRPool* pool);
+void base_print_memory_usage(void);
+
+// Layout that base_memory_pool_lookup_thread expects of a pool record with per-thread maps.
+struct Hash_Map;
+struct Base_Memory_Pool_Record {
+  int32_t kind[4];  // 0, 1, 0, 1
+  Hash_Map* thread_map;
+};
+void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record);
+
+// The process-wide totals (bytes and calls), for tests and the usage line.
+double base_memory_total_bytes(void);
+double base_memory_total_calls(void);
+}
+
+#define BASE_MALLOC(size) base_malloc((size), __FILE__, __LINE__, #size)
+#define BASE_FREE(block, size) base_free((block), (size), __FILE__, __LINE__)
+#define BASE_POOL_MALLOC(pool, size) base_pool_malloc((pool), (size), __FILE__, __LINE__, #size)
+#define BASE_POOL_FREE(pool, block, size) base_pool_free((pool), (block), (size), __FILE__, __LINE__)
+
+#endif

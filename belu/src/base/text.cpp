@@ -1,0 +1,45 @@
+#include "base/text.h"
+
+#include <cstring>
+
+#include "base/host_glue.h"
+#include "base/thread_context.h"
+
+namespace {
+
+ZRJournal* context_journal() {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  return ctx ? ctx->journal : nullptr;
+}
+
+}  // namespace
+
+int32_t base_thread_encoding(void) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx == nullptr) return 0;
+  return ctx->encoding_id == -1 ? ZR_ENCODING_LATIN1 : ctx->encoding_id;
+}
+
+char16_t* base_to_wide(const char* text, char16_t* buffer) {
+  const ZRNLSService* nls = zrGetHandle()->zrNLSService;
+  const size_t n = std::strlen(text);
+  ZRConverter* decoder = nls->zrnlsOpenDecoder(base_thread_encoding(), 0, context_journal());
+  int64_t written = 0;
+  nls->zrnlsTranscode(decoder, text, static_cast<int64_t>(n + 1), buffer,
+                      static_cast<int64_t>(2 * n + 2), &written, 0);
+  return buffer;
+}
+
+char* base_from_wide(const char16_t* text, size_t n, char* buffer) {
+  const ZRNLSService* nls = zrGetHandle()->zrNLSService;
+  ZRConverter* encoder = nls->zrnlsOpenEncoder(base_thread_encoding(), 0, context_journal());
+  int64_t written = 0;
+  nls->zrnlsTranscode(encoder, text, static_cast<int64_t>(2 * n), buffer,
+                      static_cast<int64_t>(n), &written, 0);
+  // A character that does not fit stops the conversion early; the rest of the buffer must
+  // not keep whatever bytes it held before.
+  if (written < 0) written = 0;
+  if (static_cast<size_t>(written) < n) std::memset(buffer + written, 0, n - written);
+  buffer[n] = '\0';
+  return buffer;
+}

@@ -1,0 +1,17 @@
+// Conversion between the engine's 8-bit texts (in the thread's encoding) and the host's
+// 16-bit texts.
+#ifndef BELU_BASE_TEXT_H
+#define BELU_BASE_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+char16_t* base_to_wide(const char* text, char16_t* buffer);
+char* base_from_wide(const char16_t* text, size_t n, char* buffer);
+// The encoding the calling thread converts with: its context's, 29 for -1, 0 without one.
+int32_t base_thread_encoding(void);
+}
+
+#endif

@@ -1,0 +1,32 @@
+// Case and blanks of texts, and the host's special missing values.
+#ifndef BELU_BASE_TEXT_CASE_H
+#define BELU_BASE_TEXT_CASE_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+// The host's missing values are NaNs with their own payloads; they are told apart by their
+// bits, never by arithmetic. "." is the ordinary one; "_" and .A (highest) to .Z follow.
+constexpr uint64_t BASE_MISSING_BITS = 0xFFFFD10000000000ull;
+constexpr uint64_t BASE_MISSING_UNDERSCORE_BITS = 0xFFFFD20000000000ull;
+constexpr uint64_t BASE_MISSING_A_BITS = 0xFFFFBE0000000000ull;
+
+inline double base_missing_value() {
+  return std::bit_cast<double>(BASE_MISSING_BITS);
+}
+
+extern "C" {
+
+// Removes trailing blanks (code 32 only) in place.
+char* base_trim_right(char* text);
+// Each byte through the C runtime's case mapping.
+char* base_to_upper(char* text);
+char* base_to_lower(char* text);
+// Upper-cases n 16-bit characters in place.
+void fold_case_wide(char16_t* text, size_t n);
+// The missing value a letter stands for: ".", "_" or "-", A to Z in either case.
+double missing_value_for_letter(char16_t letter);
+}
+
+#endif

@@ -1,0 +1,38 @@
+#include "service/pending_services.h"
+
+#include <zr/zr.h>
+
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/thread_context.h"
+
+extern "C" {
+
+__attribute__((weak)) Belu_Instance* belu_instance_create(int32_t id, int32_t, int32_t,
+                                                          int32_t current_period,
+                                                          int32_t workflow) {
+  auto* instance = static_cast<Belu_Instance_Head*>(
+      base_malloc(sizeof(Belu_Instance_Head), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
+  instance->id = id;
+  instance->status_tag = 3157;
+  instance->current_period = current_period;
+  if (workflow != 0) instance->workflow = workflow;
+  return reinterpret_cast<Belu_Instance*>(instance);
+}
+
+__attribute__((weak)) void adapter_load_queue_extension(void) {
+  if (base_queue_extension() != nullptr) return;
+  ZRHandle* h = zrGetHandle();
+  ZRExtension* zrequfh = h->zrLoadExtension(h, u"zrequ", 5, 0);
+  BASE_ASSERT_MSG(zrequfh != NULL, "Error loading ZREQU extension\n");
+  base_set_queue_extension(zrequfh);
+}
+
+// Until the service is built, a command ends here as a failure rather than pretending to
+// have optimised anything.
+__attribute__((weak)) void belu_opt_service_process_chunks(Command*) {
+  base_log("ERROR", "the optimisation service is not built\n");
+}
+
+}  // extern "C"

@@ -1,0 +1,458 @@
+#include "csv.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "calendar.h"
+#include "sql_text.h"
+#include "table_store.h"
+
+namespace zr::zredcm {
+namespace {
+
+struct Record {
+  std::vector<std::string> fields;
+  size_t line;
+};
+
+bool read_file(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read '" + path + "'";
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return true;
+}
+
+bool parse_csv(const std::string& path, std::string_view text, std::vector<Record>* records,
+               std::string* error) {
+  size_t i = 0, line = 1;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+  const size_t n = text.size();
+  while (i < n) {
+    Record record{{}, line};
+    for (;;) {
+      std::string field;
+      if (i < n && text[i] == '"') {
+        const size_t start_line = line;
+        ++i;
+        for (;;) {
+          if (i >= n) {
+            *error = path + ":" + std::to_string(start_line) + ": a quoted field is not closed";
+            return false;
+          }
+          if (text[i] == '"') {
+            if (i + 1 < n && text[i + 1] == '"') {
+              field += '"';
+              i += 2;
+              continue;
+            }
+            ++i;
+            break;
+          }
+          if (text[i] == '\n') ++line;
+          field += text[i++];
+        }
+        if (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+          *error = path + ":" + std::to_string(line) + ": text after the closing quote of a field";
+          return false;
+        }
+      } else {
+        while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+          if (text[i] == '"') {
+            *error = path + ":" + std::to_string(line) + ": a quote inside an unquoted field";
+            return false;
+          }
+          field += text[i++];
+        }
+      }
+      record.fields.push_back(std::move(field));
+      if (i < n && text[i] == ',') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i < n && text[i] == '\r') ++i;
+    if (i < n && text[i] == '\n') {
+      ++i;
+      ++line;
+    }
+    records->push_back(std::move(record));
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A decimal number: [+-]digits[.digits][e[+-]digits] (or .digits).
+std::optional<double> parse_number(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t body = i;
+  size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
+    if (exponent == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data() + body, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+bool parse_header_column(const std::string& field, ColumnDef* column, bool* typed,
+                         std::string* problem) {
+  const size_t colon = field.find(':');
+  column->name = field.substr(0, colon);
+  if (!is_identifier(column->name)) {
+    *problem = "'" + column->name + "' is not a column name";
+    return false;
+  }
+  *typed = colon != std::string::npos;
+  if (!*typed) return true;
+  const std::string type = lower(field.substr(colon + 1));
+  if (type == "double") {
+    column->type = ColumnType::Double;
+  } else if (type == "date") {
+    column->type = ColumnType::Date;
+  } else if (type == "datetime") {
+    column->type = ColumnType::Datetime;
+  } else if (type.size() > 6 && type.compare(0, 5, "char(") == 0 && type.back() == ')') {
+    const std::string digits = type.substr(5, type.size() - 6);
+    int width = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+    if (ec != std::errc() || end != digits.data() + digits.size() || width < 1 || width > 32767) {
+      *problem = "'" + type + "' needs a width from 1 to 32767";
+      return false;
+    }
+    column->type = ColumnType::Char;
+    column->width = width;
+  } else {
+    *problem = "type '" + type + "' is not double, char(n), date or datetime";
+    return false;
+  }
+  return true;
+}
+
+std::string number_text(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string table_of(const std::string& table_file, std::string* error) {
+  const std::filesystem::path path(table_file);
+  const std::string name = path.filename().string();
+  const std::string extension = kTableExtension;
+  if (name.size() <= extension.size() ||
+      lower(name.substr(name.size() - extension.size())) != extension) {
+    *error = "table file '" + table_file + "' must be named <table>" + extension;
+    return std::string();
+  }
+  std::string table = name.substr(0, name.size() - extension.size());
+  if (!is_identifier(table)) {
+    *error = "table file '" + table_file + "': '" + table + "' is not a table name";
+    return std::string();
+  }
+  return table;
+}
+
+}  // namespace
+
+bool import_csv(const std::string& csv_path, const std::string& table_file, std::string* error) {
+  const std::string table = table_of(table_file, error);
+  if (table.empty()) return false;
+  std::string text;
+  std::vector<Record> records;
+  if (!read_file(csv_path, &text, error) || !parse_csv(csv_path, text, &records, error)) {
+    return false;
+  }
+  if (records.empty()) {
+    *error = csv_path + ": no header line";
+    return false;
+  }
+  const auto where = [&](size_t line, const ColumnDef& c) {
+    return csv_path + ":" + std::to_string(line) + ": column '" + c.name + "': ";
+  };
+
+  std::vector<ColumnDef> columns;
+  std::vector<bool> typed;
+  for (const std::string& field : records[0].fields) {
+    ColumnDef column;
+    bool is_typed = false;
+    std::string problem;
+    if (!parse_header_column(field, &column, &is_typed, &problem)) {
+      *error = csv_path + ":" + std::to_string(records[0].line) + ": " + problem;
+      return false;
+    }
+    for (const ColumnDef& c : columns) {
+      if (lower(c.name) == lower(column.name)) {
+        *error = csv_path + ":" + std::to_string(records[0].line) + ": column '" + column.name +
+                 "' is repeated";
+        return false;
+      }
+    }
+    columns.push_back(column);
+    typed.push_back(is_typed);
+  }
+  for (size_t r = 1; r < records.size(); ++r) {
+    if (records[r].fields.size() != columns.size()) {
+      *error = csv_path + ":" + std::to_string(records[r].line) + ": " +
+               std::to_string(records[r].fields.size()) + " fields where the header has " +
+               std::to_string(columns.size());
+      return false;
+    }
+  }
+  // An untyped column is a number column when every value is a number or a missing value.
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (typed[c]) continue;
+    bool numbers = true;
+    size_t widest = 1;
+    for (size_t r = 1; r < records.size(); ++r) {
+      const std::string& v = records[r].fields[c];
+      widest = std::max(widest, v.size());
+      if (!v.empty() && missing_code_of_text(v) < 0 && !parse_number(v)) numbers = false;
+    }
+    if (!numbers) {
+      columns[c].type = ColumnType::Char;
+      columns[c].width = static_cast<int>(std::min<size_t>(widest, 32767));
+    }
+  }
+
+  PendingTable pending;
+  const std::string folder = std::filesystem::path(table_file).parent_path().string();
+  if (!pending.create(folder.empty() ? "." : folder, table, columns, error)) return false;
+  sqlite3* db = pending.db().get();
+  std::string sql = "INSERT INTO " + quote_identifier(table) + " VALUES (";
+  for (size_t c = 0; c < columns.size(); ++c) sql += c ? ", ?" : "?";
+  sql += ")";
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = pending.db().error_text("cannot write the table");
+    sqlite3_finalize(insert);
+    return false;
+  }
+  for (size_t r = 1; r < records.size(); ++r) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const std::string& v = records[r].fields[c];
+      const ColumnDef& column = columns[c];
+      const int p = static_cast<int>(c) + 1;
+      if (v.empty()) {
+        sqlite3_bind_null(insert, p);
+        continue;
+      }
+      if (column.type == ColumnType::Char) {
+        if (v.size() > static_cast<size_t>(column.width)) {
+          *error = where(records[r].line, column) + "'" + v + "' is wider than char(" +
+                   std::to_string(column.width) + ")";
+          sqlite3_finalize(insert);
+          return false;
+        }
+        sqlite3_bind_text(insert, p, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        continue;
+      }
+      if (missing_code_of_text(v) > 0) {
+        sqlite3_bind_text(insert, p, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        continue;
+      }
+      std::optional<double> value;
+      const char* expected = "a number";
+      if (column.type == ColumnType::Double) {
+        value = parse_number(v);
+      } else if (column.type == ColumnType::Date) {
+        value = parse_date(v);
+        expected = "a date (YYYY-MM-DD)";
+      } else {
+        value = parse_datetime(v);
+        expected = "a datetime (YYYY-MM-DD HH:MM:SS)";
+      }
+      if (!value) {
+        *error = where(records[r].line, column) + "'" + v + "' is not " + expected;
+        sqlite3_finalize(insert);
+        return false;
+      }
+      sqlite3_bind_double(insert, p, *value);
+    }
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      *error = pending.db().error_text("cannot write the table");
+      sqlite3_finalize(insert);
+      return false;
+    }
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    *error = pending.db().error_text("cannot write the table");
+    return false;
+  }
+  return pending.publish(error);
+}
+
+bool export_csv(const std::string& table_file, std::string* csv, std::string* error) {
+  const std::string table = table_of(table_file, error);
+  if (table.empty()) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(table_file, ec)) {
+    *error = "table file '" + table_file + "' does not exist";
+    return false;
+  }
+  Database db;
+  std::string actual;
+  std::vector<TableColumn> columns;
+  int code = 0;
+  if (!db.open(table_file, false, error) ||
+      !read_table(db, table, &actual, &columns, error, &code)) {
+    return false;
+  }
+  std::string out, sql = "SELECT ";
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const TableColumn& column = columns[c];
+    out += c ? "," : "";
+    out += column.name + ":";
+    switch (column.type) {
+      case ColumnType::Double:
+        out += "double";
+        break;
+      case ColumnType::Char:
+        out += "char(" + std::to_string(column.width) + ")";
+        break;
+      case ColumnType::Date:
+        out += "date";
+        break;
+      case ColumnType::Datetime:
+        out += "datetime";
+        break;
+    }
+    sql += (c ? ", " : "") + quote_identifier(column.name);
+  }
+  out += "\n";
+  sql += " FROM " + quote_identifier(actual);
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+    *error = db.error_text("cannot read the table");
+    return false;
+  }
+  int rc;
+  int64_t row = 0;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    ++row;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const TableColumn& column = columns[c];
+      const int i = static_cast<int>(c);
+      if (c) out += ',';
+      const int type = sqlite3_column_type(select, i);
+      if (type == SQLITE_NULL) continue;
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, i));
+      const std::string_view value(text ? text : "",
+                                   static_cast<size_t>(sqlite3_column_bytes(select, i)));
+      if (column.type == ColumnType::Char) {
+        out += csv_field(value);
+        continue;
+      }
+      if (type == SQLITE_TEXT && missing_code_of_text(value) > 0) {
+        out += value;
+        continue;
+      }
+      std::optional<std::string> formatted;
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        const double number = sqlite3_column_double(select, i);
+        formatted = column.type == ColumnType::Double ? std::optional(number_text(number))
+                    : column.type == ColumnType::Date ? format_date(number)
+                                                      : format_datetime(number);
+      }
+      if (!formatted) {
+        *error = "table file '" + table_file + "', row " + std::to_string(row) + ", column '" +
+                 column.name + "': '" + std::string(value) + "' has no " +
+                 (column.type == ColumnType::Double ? "number" : "date or datetime") + " form";
+        sqlite3_finalize(select);
+        return false;
+      }
+      out += *formatted;
+    }
+    out += "\n";
+  }
+  sqlite3_finalize(select);
+  if (rc != SQLITE_DONE) {
+    *error = db.error_text("cannot read the table");
+    return false;
+  }
+  *csv = std::move(out);
+  return true;
+}
+
+int run_import_command(const std::vector<std::string>& args, std::ostream& err) {
+  if (args.size() != 2) {
+    err << "usage: zr import CSV TABLEFILE\n";
+    return 2;
+  }
+  std::string error;
+  if (!import_csv(args[0], args[1], &error)) {
+    err << "zr import: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args.size() > 2) {
+    err << "usage: zr export TABLEFILE [CSV]\n";
+    return 2;
+  }
+  std::string csv, error;
+  if (!export_csv(args[0], &csv, &error)) {
+    err << "zr export: " << error << "\n";
+    return 1;
+  }
+  if (args.size() == 1) {
+    out << csv;
+    return out.good() ? 0 : 1;
+  }
+  std::ofstream file(args[1], std::ios::binary | std::ios::trunc);
+  file << csv;
+  file.close();
+  if (!file) {
+    err << "zr export: cannot write '" << args[1] << "'\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zr::zredcm

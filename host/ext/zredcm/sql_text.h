@@ -1,0 +1,48 @@
+// The SQL texts the engine sends to the table services, recognised and rewritten for SQLite.
+// Only these forms pass; everything else is refused with a reason:
+//   SELECT [DISTINCT] items FROM table [{options ...}] [alias] [where / order by ...]
+//   CREATE TABLE table [{options ...}] (name type, ...)   types int double char(n) date datetime
+//   DROP TABLE table [{options ...}]
+// Items are columns (optionally alias-qualified), numbers, or f(column) / count(*) for a few
+// functions. Identifiers are quoted in the output, DATE/TIMESTAMP literals become numbers,
+// options groups are dropped, and "?" is the one int parameter.
+#ifndef ZR_ZREDCM_SQL_TEXT_H
+#define ZR_ZREDCM_SQL_TEXT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr::zredcm {
+
+enum class ColumnType { Double, Char, Date, Datetime };
+
+struct ColumnDef {
+  std::string name;
+  ColumnType type = ColumnType::Double;
+  int width = 8;  // bytes; 8 for numbers
+};
+
+enum class SqlKind { Select, Create, Drop };
+
+struct SqlStatement {
+  SqlKind kind = SqlKind::Select;
+  std::string table;               // as written
+  std::string sqlite_text;         // Select and Create
+  std::vector<ColumnDef> columns;  // Create
+  // Select: per item, the column it reads when it is a plain column, else empty.
+  std::vector<std::string> item_columns;
+  bool has_parameter = false;
+};
+
+// Identifiers are [A-Za-z_][A-Za-z0-9_]*, at most 128 characters.
+bool is_identifier(std::string_view name);
+std::string quote_identifier(std::string_view name);
+const char* declared_type(ColumnType type);  // "DOUBLE", "CHAR", "DATE", "DATETIME"
+
+// False with the reason in *error when the text is not one of the accepted forms.
+bool parse_sql(std::string_view text, SqlStatement* out, std::string* error);
+
+}  // namespace zr::zredcm
+
+#endif

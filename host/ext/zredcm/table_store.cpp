@@ -1,0 +1,341 @@
+#include "table_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace zr::zredcm {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Engine SQL reads one table and calls the functions of the accepted forms; nothing else.
+int engine_authorizer(void*, int action, const char*, const char* name, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION: {
+      static constexpr std::string_view kAllowed[] = {"count", "sum", "min",  "max",
+                                                      "avg",   "abs", "round"};
+      std::string n = lower(name ? name : "");
+      return std::find(std::begin(kAllowed), std::end(kAllowed), n) != std::end(kAllowed)
+                 ? SQLITE_OK
+                 : SQLITE_DENY;
+    }
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+bool sync_path(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string errno_text() {
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+double missing_double(int code) {
+  uint64_t byte = code == 0 ? 0xD1 : code == 1 ? 0xD2 : 0xBE - static_cast<uint64_t>(code - 2);
+  return std::bit_cast<double>(0xFFFF000000000000ull | (byte << 40));
+}
+
+int missing_code(double value) {
+  if (!std::isnan(value)) return -1;
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  if ((bits >> 48) != 0xFFFF || (bits & 0xFFFFFFFFFFull) != 0) return 0;
+  const unsigned byte = static_cast<unsigned>((bits >> 40) & 0xFF);
+  if (byte == 0xD2) return 1;
+  if (byte >= 0xA5 && byte <= 0xBE) return 2 + static_cast<int>(0xBE - byte);
+  return 0;
+}
+
+int missing_indicator(int code) {
+  return code == 0 ? -88 : code == 1 ? -89 : -87 + (code - 2);
+}
+
+int missing_code_of_indicator(int indicator) {
+  if (indicator == -88) return 0;
+  if (indicator == -89) return 1;
+  if (indicator >= -87 && indicator <= -62) return indicator + 87 + 2;
+  return -1;
+}
+
+std::string missing_text(int code) {
+  if (code == 1) return "._";
+  if (code >= 2 && code <= 27) return std::string(".") + static_cast<char>('A' + code - 2);
+  return std::string();
+}
+
+int missing_code_of_text(std::string_view text) {
+  if (text.size() != 2 || text[0] != '.') return -1;
+  if (text[1] == '_') return 1;
+  if (text[1] >= 'A' && text[1] <= 'Z') return 2 + (text[1] - 'A');
+  return -1;
+}
+
+std::string table_path(const std::string& folder, std::string_view table) {
+  return folder + "/" + std::string(table) + kTableExtension;
+}
+
+std::string find_table_file(const std::string& folder, std::string_view table) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string exact = table_path(folder, table);
+  if (fs::is_regular_file(exact, ec)) return exact;
+  const std::string wanted = lower(std::string(table) + kTableExtension);
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (lower(name) == wanted && it->is_regular_file(ec)) found.push_back(name);
+  }
+  if (found.empty()) return std::string();
+  std::sort(found.begin(), found.end());
+  return folder + "/" + found.front();
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    path_ = std::move(other.path_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+bool Database::open(const std::string& path, bool writable, std::string* error) {
+  close();
+  sqlite3* db = nullptr;
+  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = "cannot open table file '" + path + "': " + (db ? sqlite3_errmsg(db) : "no memory");
+    sqlite3_close(db);
+    return false;
+  }
+  db_ = db;
+  path_ = path;
+  sqlite3_busy_timeout(db_, 10000);
+  sqlite3_extended_result_codes(db_, 0);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+  return true;
+}
+
+void Database::close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+std::string Database::error_text(std::string_view what) const {
+  return std::string(what) + " on table file '" + path_ +
+         "': " + (db_ ? sqlite3_errmsg(db_) : "not open");
+}
+
+bool Database::exec(const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  *error = "table file '" + path_ + "': " + (message ? message : sqlite3_errmsg(db_));
+  sqlite3_free(message);
+  return false;
+}
+
+int prepare_engine_sql(sqlite3* db, const std::string& sql, sqlite3_stmt** statement,
+                       std::string* error) {
+  const char* tail = nullptr;
+  sqlite3_set_authorizer(db, engine_authorizer, nullptr);
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), statement, &tail);
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = sqlite3_errmsg(db);
+    return rc;
+  }
+  while (tail && *tail && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
+  if (tail && *tail) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+    *error = "a second statement is not accepted";
+    return SQLITE_ERROR;
+  }
+  return SQLITE_OK;
+}
+
+ColumnType column_type_of_declared(std::string_view declared, int* width) {
+  const std::string d = upper(declared);
+  *width = 8;
+  if (d.find("CHAR") != std::string::npos || d.find("TEXT") != std::string::npos ||
+      d.find("CLOB") != std::string::npos) {
+    *width = 0;
+    size_t open = d.find('(');
+    if (open != std::string::npos) *width = std::atoi(d.c_str() + open + 1);
+    return ColumnType::Char;
+  }
+  if (d.find("DATETIME") != std::string::npos || d.find("TIMESTAMP") != std::string::npos) {
+    return ColumnType::Datetime;
+  }
+  if (d.find("DATE") != std::string::npos) return ColumnType::Date;
+  return ColumnType::Double;
+}
+
+bool read_table(Database& db, std::string_view table, std::string* actual_name,
+                std::vector<TableColumn>* columns, std::string* error, int* code) {
+  sqlite3_stmt* st = nullptr;
+  *code = SQLITE_OK;
+  auto failed = [&](std::string_view what) {
+    *code = sqlite3_errcode(db.get());
+    *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
+             sqlite3_errmsg(db.get()) + ")";
+    sqlite3_finalize(st);
+    return false;
+  };
+  if (sqlite3_prepare_v2(db.get(),
+                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 "
+                         "COLLATE NOCASE",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    return failed("cannot read its schema");
+  }
+  sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_DONE) {
+    sqlite3_finalize(st);
+    *code = SQLITE_ERROR;
+    *error = "table file '" + db.path() + "' holds no table named '" + std::string(table) + "'";
+    return false;
+  }
+  if (rc != SQLITE_ROW) return failed("cannot read its schema");
+  *actual_name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  st = nullptr;
+
+  const std::string info = "PRAGMA table_info(" + quote_identifier(*actual_name) + ")";
+  if (sqlite3_prepare_v2(db.get(), info.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    return failed("cannot read its columns");
+  }
+  columns->clear();
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    TableColumn column;
+    column.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    const unsigned char* declared = sqlite3_column_text(st, 2);
+    column.declared = declared ? reinterpret_cast<const char*>(declared) : "";
+    column.type = column_type_of_declared(column.declared, &column.width);
+    columns->push_back(column);
+  }
+  if (rc != SQLITE_DONE) return failed("cannot read its columns");
+  sqlite3_finalize(st);
+  st = nullptr;
+
+  // A text column declared without a width (a table made by another tool) is as wide as its
+  // longest value.
+  for (TableColumn& column : *columns) {
+    if (column.type != ColumnType::Char || column.width > 0) continue;
+    const std::string q = "SELECT max(length(CAST(" + quote_identifier(column.name) +
+                          " AS BLOB))) FROM " + quote_identifier(*actual_name);
+    if (sqlite3_prepare_v2(db.get(), q.c_str(), -1, &st, nullptr) != SQLITE_OK ||
+        sqlite3_step(st) != SQLITE_ROW) {
+      return failed("cannot measure a text column");
+    }
+    column.width = std::max(1, sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+  return true;
+}
+
+bool PendingTable::create(const std::string& folder, std::string_view table,
+                          const std::vector<ColumnDef>& columns, std::string* error) {
+  discard();
+  std::string temp = folder + "/." + std::string(table) + kTableExtension + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = "cannot create a table file in folder '" + folder + "': " + errno_text();
+    return false;
+  }
+  ::close(fd);
+  temp_path_ = temp;
+  table_ = table;
+  final_path_ = table_path(folder, table);
+  if (!db_.open(temp_path_, true, error)) {
+    discard();
+    return false;
+  }
+  std::string sql = "CREATE TABLE " + quote_identifier(table) + " (";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += quote_identifier(columns[i].name) + " " + declared_type(columns[i].type);
+    if (columns[i].type == ColumnType::Char) sql += "(" + std::to_string(columns[i].width) + ")";
+  }
+  sql += ")";
+  // The file is private until publish() renames it, so its writes need no journal on disk
+  // and no syncs; publish() syncs the file once before the rename.
+  if (!db_.exec("PRAGMA journal_mode=MEMORY", error) ||
+      !db_.exec("PRAGMA synchronous=OFF", error) || !db_.exec(sql.c_str(), error)) {
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool PendingTable::publish(std::string* error) {
+  if (!active()) return true;
+  db_.close();
+  const std::string folder = std::filesystem::path(final_path_).parent_path().string();
+  // A journal left by a writer of the table being replaced must not be played into the new
+  // file.
+  ::unlink((final_path_ + "-journal").c_str());
+  if (!sync_path(temp_path_, O_RDONLY) || ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    *error = "cannot write table file '" + final_path_ + "': " + errno_text();
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    return false;
+  }
+  temp_path_.clear();
+  sync_path(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  return true;
+}
+
+void PendingTable::discard() {
+  db_.close();
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+bool remove_table_files(const std::string& data_path, std::string* error) {
+  if (::unlink(data_path.c_str()) != 0) {
+    *error = "cannot remove table file '" + data_path + "': " + errno_text();
+    return false;
+  }
+  ::unlink((data_path + "-journal").c_str());
+  std::string stem = data_path.substr(0, data_path.size() - std::strlen(kTableExtension));
+  ::unlink((stem + kIndexExtension).c_str());
+  return true;
+}
+
+}  // namespace zr::zredcm

@@ -1,0 +1,115 @@
+// Table files: one SQLite database "<folder>/<table>.qdxdat" per table, holding one table of
+// that name. Numbers are DOUBLE, texts CHAR(n), dates DATE, datetimes DATETIME; NULL is the
+// missing value and the host's other missing values are kept as the texts "._" and ".A" to ".Z".
+#ifndef ZR_ZREDCM_TABLE_STORE_H
+#define ZR_ZREDCM_TABLE_STORE_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql_text.h"
+
+namespace zr::zredcm {
+
+constexpr const char* kTableExtension = ".qdxdat";
+constexpr const char* kIndexExtension = ".qdxndx";
+
+// ---- missing values ------------------------------------------------------------------------
+// Codes: 0 the ordinary missing value, 1 "_", 2 to 27 the letters A to Z.
+constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
+double missing_double(int code);
+// The code of a missing-value double, or -1 when the double is not one (another NaN counts as
+// the ordinary missing value).
+int missing_code(double value);
+int missing_indicator(int code);               // -88, -89, -87 .. -62
+int missing_code_of_indicator(int indicator);  // -1 when it is not a missing indicator
+// "._", ".A" .. ".Z" (the stored and CSV texts); empty for the ordinary missing value.
+std::string missing_text(int code);
+int missing_code_of_text(std::string_view text);  // -1 when it is not one of them
+
+// ---- files -----------------------------------------------------------------------------------
+std::string table_path(const std::string& folder, std::string_view table);
+// The file of a table in a folder: the exact name first, then any name that differs only in
+// case (the first in name order). Empty when there is none.
+std::string find_table_file(const std::string& folder, std::string_view table);
+
+// An open SQLite handle, closed on destruction. Engine SQL cannot attach, pragma or load.
+class Database {
+ public:
+  Database() = default;
+  ~Database() { close(); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  Database(Database&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
+    other.db_ = nullptr;
+  }
+  Database& operator=(Database&& other) noexcept;
+
+  // Opens an existing file read-only or read-write.
+  bool open(const std::string& path, bool writable, std::string* error);
+  void close();
+  sqlite3* get() const { return db_; }
+  const std::string& path() const { return path_; }
+  // The error of the last call, with the file it came from.
+  std::string error_text(std::string_view what) const;
+  int error_code() const { return db_ ? sqlite3_errcode(db_) : SQLITE_ERROR; }
+  bool exec(const char* sql, std::string* error);
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+// Prepares engine SQL under an authorizer that lets it read one table and call the functions
+// of the accepted forms only; a text with a tail after the statement is refused.
+int prepare_engine_sql(sqlite3* db, const std::string& sql, sqlite3_stmt** statement,
+                       std::string* error);
+
+struct TableColumn {
+  std::string name;
+  ColumnType type = ColumnType::Double;
+  int width = 8;
+  std::string declared;  // as the file declares it
+};
+
+// The table in an open file: its name as the file spells it (matched without regard to case)
+// and its columns. False with a message naming the file when the file is not a table file.
+bool read_table(Database& db, std::string_view table, std::string* actual_name,
+                std::vector<TableColumn>* columns, std::string* error, int* code);
+
+ColumnType column_type_of_declared(std::string_view declared, int* width);
+
+// A table being written under a temporary name in its folder; publish() moves it to its name
+// in one rename, so readers see the old table or the whole new one.
+class PendingTable {
+ public:
+  PendingTable() = default;
+  ~PendingTable() { discard(); }
+  PendingTable(const PendingTable&) = delete;
+  PendingTable& operator=(const PendingTable&) = delete;
+
+  bool create(const std::string& folder, std::string_view table,
+              const std::vector<ColumnDef>& columns, std::string* error);
+  bool active() const { return db_.get() != nullptr; }
+  Database& db() { return db_; }
+  const std::string& table() const { return table_; }
+  const std::string& final_path() const { return final_path_; }
+  bool publish(std::string* error);
+  void discard();
+
+ private:
+  Database db_;
+  std::string table_, temp_path_, final_path_;
+};
+
+// Removes a table's data file, its journal and its index file.
+bool remove_table_files(const std::string& data_path, std::string* error);
+
+}  // namespace zr::zredcm
+
+#endif

@@ -1,0 +1,499 @@
+// The file extension "zrioe" over std::filesystem and the POSIX file calls. Its whole job
+// beyond the calls themselves is to turn what the system reports (errno values) into the
+// extension's status codes, which the engine turns into its messages.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zr/host.h>
+#include <zr/zrioe.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+struct ZRIOEFile {
+  int fd = -1;
+  std::vector<char> buffer;  // writes collect here until it is full or the file closes
+  size_t used = 0;
+  std::string path;
+};
+
+struct ZRIOEInfo {
+  ZRPool* pool;  // where the object lives; NULL: allocated with new
+  int32_t has_size;
+  int64_t size;
+};
+
+struct ZRIOEMembers {
+  struct Entry {
+    std::u16string name;
+    int32_t type;
+  };
+  std::vector<Entry> entries;
+  size_t next = 0;
+};
+
+namespace {
+
+// ---- test hook: queued failures by operation name
+
+struct Injected_Failure {
+  std::string operation;
+  ZRStatus status;
+};
+
+std::mutex& failures_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::deque<Injected_Failure>& failures() {
+  static std::deque<Injected_Failure> queue;
+  return queue;
+}
+
+// True when a failure was queued for the operation; it is used up.
+bool injected(const char* operation, ZRStatus* status) {
+  std::lock_guard<std::mutex> lock(failures_mutex());
+  auto& queue = failures();
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->operation == operation) {
+      *status = it->status;
+      queue.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- paths and errors
+
+// Checks a path from the caller and makes it a system path. Status 0 when it is usable.
+ZRStatus make_path(const char16_t* text, int32_t length, fs::path* out) {
+  if (text == nullptr || length <= 0) return ZRIOE_E_BADPATH;
+  if (length > ZRIOE_MAXPATH_LENGTH) return ZRIOE_E_PATHTOOLONG;
+  std::u16string_view view(text, static_cast<size_t>(length));
+  if (view.find(u'\0') != std::u16string_view::npos) return ZRIOE_E_BADPATH;
+  *out = fs::path(zr::host::utf16_to_utf8(view));
+  return ZR_OK;
+}
+
+// What a missing path means: the last name alone, or a directory on the way to it.
+ZRStatus not_found(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return ZRIOE_E_NOTFOUND;
+  std::error_code ec;
+  return fs::is_directory(parent, ec) ? ZRIOE_E_NOTFOUND : ZRIOE_E_PATHNOTFOUND;
+}
+
+enum class Context { other, remove, create };
+
+ZRStatus write_journal_note(ZRJournal* journal, const std::u16string& text, ...) {
+  va_list args;
+  va_start(args, text);
+  ZRStatus status = journal->ops->zrJournalWrite(journal, ZR_JOURNAL_ERROR, text.data(),
+                                                 static_cast<int32_t>(text.size()), args);
+  va_end(args);
+  return status;
+}
+
+// The status for a system error number. Errors without a status of their own are told in
+// full on the host's default journal, which the status text points to.
+ZRStatus map_error(int error, Context context, const char* operation, const fs::path& path,
+                   ZRIOEResult* result) {
+  if (result != nullptr) result->os_error = error;
+  switch (error) {
+    case ENOENT:
+      return context == Context::create ? ZRIOE_E_PATHNOTFOUND : not_found(path);
+    case ENOTDIR:
+      return ZRIOE_E_PATHNOTFOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ZRIOE_E_NOPERMISSION;
+    case EEXIST:
+    case ENOTEMPTY:
+      // rmdir reports a directory with members as either of the two.
+      return context == Context::remove ? ZRIOE_E_NOTEMPTY : ZRIOE_E_EXISTS;
+    case EBUSY:
+    case ETXTBSY:
+      return context == Context::remove ? ZRIOE_E_CANNOTDELETE : ZRIOE_E_INUSE;
+    case ENOSPC:
+    case EDQUOT:
+      return context == Context::create ? ZRIOE_E_NOCREATESPACE : ZRIOE_E_NOSPACE;
+    case ENAMETOOLONG:
+      return ZRIOE_E_PATHTOOLONG;
+    case EINVAL:
+    case EILSEQ:
+      return ZRIOE_E_BADPATH;
+    case ENOMEM:
+      return ZR_E_NOMEM;
+    case EMFILE:
+    case ENFILE:
+      return ZRIOE_E_TOOMANYFILES;
+    case ENXIO:
+    case ENODEV:
+      return ZRIOE_E_BADDEVICE;
+    case ENOMEDIUM:
+      return ZRIOE_E_NOTREADY;
+    case EBADF:
+      return ZRIOE_E_BADHANDLE;
+    default:
+      break;
+  }
+  ZRJournal* journal = zr::host::handle()->zrDefaultJournal;
+  if (journal != nullptr) {
+    std::string text =
+        std::string("zrioe: ") + operation + " '" + path.string() + "': " + std::strerror(error);
+    write_journal_note(journal, zr::host::utf8_to_utf16(text));
+  }
+  return ZRIOE_E_OSERROR;
+}
+
+ZRStatus flush_buffer(ZRIOEFile* file) {
+  size_t done = 0;
+  while (done < file->used) {
+    ssize_t n = ::write(file->fd, file->buffer.data() + done, file->used - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      // What could not be written is dropped, so a later close does not write it again.
+      file->used = 0;
+      return map_error(error, Context::other, "zrioeWrite", file->path, nullptr);
+    }
+    done += static_cast<size_t>(n);
+  }
+  file->used = 0;
+  return ZR_OK;
+}
+
+// ---- the operations
+
+ZRStatus io_exists(ZRExtension*, const char16_t* text, int32_t length, int32_t) {
+  ZRStatus status;
+  if (injected("zrioeExists", &status)) return status;
+  fs::path path;
+  if ((status = make_path(text, length, &path)) != ZR_OK) return status;
+  std::error_code ec;
+  if (fs::exists(path, ec)) return ZR_OK;
+  if (ec) return map_error(ec.value(), Context::other, "zrioeExists", path, nullptr);
+  return not_found(path);
+}
+
+ZRStatus io_make_directory(ZRExtension*, const char16_t* text, int32_t length,
+                           ZRIOEResult* result) {
+  ZRStatus status;
+  if (injected("zrioeMakeDirectory", &status)) return status;
+  fs::path path;
+  if ((status = make_path(text, length, &path)) != ZR_OK) return status;
+  std::error_code ec;
+  if (fs::create_directory(path, ec)) return ZR_OK;
+  // An existing directory is no error to the library but is one to the caller.
+  if (!ec) return ZRIOE_E_EXISTS;
+  return map_error(ec.value(), Context::create, "zrioeMakeDirectory", path, result);
+}
+
+ZRStatus io_remove(ZRExtension*, const char16_t* text, int32_t length, int32_t,
+                   ZRIOEResult* result) {
+  ZRStatus status;
+  if (injected("zrioeRemove", &status)) return status;
+  fs::path path;
+  if ((status = make_path(text, length, &path)) != ZR_OK) return status;
+  std::error_code ec;
+  if (fs::remove(path, ec)) return ZR_OK;
+  if (!ec) return not_found(path);  // the library reports a missing path as nothing removed
+  return map_error(ec.value(), Context::remove, "zrioeRemove", path, result);
+}
+
+ZRStatus io_copy(ZRExtension*, const char16_t* source_text, int32_t source_length,
+                 const char16_t* destination_text, int32_t destination_length,
+                 ZRIOEResult* result) {
+  ZRStatus status;
+  if (injected("zrioeCopy", &status)) return status;
+  fs::path source, destination;
+  if ((status = make_path(source_text, source_length, &source)) != ZR_OK) return status;
+  if ((status = make_path(destination_text, destination_length, &destination)) != ZR_OK)
+    return status;
+  std::error_code ec;
+  // The source is looked at first, so that a missing one is told apart from a missing
+  // destination directory (both are ENOENT to the copy).
+  fs::file_status source_status = fs::status(source, ec);
+  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR)
+    return map_error(ec.value(), Context::other, "zrioeCopy", source, result);
+  if (!fs::exists(source_status)) return not_found(source);
+  bool existed = fs::exists(fs::symlink_status(destination, ec));
+  if (existed) return ZRIOE_E_EXISTS;
+  if (fs::copy_file(source, destination, fs::copy_options::none, ec)) return ZR_OK;
+  int error = ec.value();
+  // A copy that failed half-way must not leave a partial file behind under the new name.
+  std::error_code ignored;
+  if (error != EEXIST && fs::exists(fs::symlink_status(destination, ignored)))
+    fs::remove(destination, ignored);
+  return map_error(error, Context::create, "zrioeCopy", destination, result);
+}
+
+ZRIOEFile* io_open(ZRExtension*, const char16_t* text, int32_t length, const ZRIOEOpenParms* parms,
+                   void*, void*, const char*, ZRStatus* status_out, ZRIOEResult* result) {
+  ZRStatus local;
+  ZRStatus* status = status_out != nullptr ? status_out : &local;
+  if (injected("zrioeOpen", status)) return nullptr;
+  fs::path path;
+  if ((*status = make_path(text, length, &path)) != ZR_OK) return nullptr;
+  if (parms == nullptr || (parms->flags & ~ZRIOEFAILEXISTS) != 0) {
+    *status = ZRIOE_E_BADFLAGS;
+    return nullptr;
+  }
+  if (parms->mode != ZRIOE_MODE_WRITE) {
+    *status = ZRIOE_E_BADMODE;
+    return nullptr;
+  }
+  if (parms->lock != ZRIOE_LOCK_NONE) {
+    *status = ZRIOE_E_LOCKTYPE;
+    return nullptr;
+  }
+  if (parms->record_format != ZRIOE_RECORD_STREAM) {
+    *status = ZRIOE_E_BADRECFMT;
+    return nullptr;
+  }
+  if (parms->record_modifier != ZRIOE_RECMOD_NONE) {
+    *status = ZRIOE_E_BADRECMOD;
+    return nullptr;
+  }
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (parms->flags & ZRIOEFAILEXISTS) flags |= O_EXCL;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    *status = map_error(errno, Context::create, "zrioeOpen", path, result);
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) ZRIOEFile;
+  if (file == nullptr) {
+    ::close(fd);
+    *status = ZR_E_NOMEM;
+    return nullptr;
+  }
+  file->fd = fd;
+  file->path = path.string();
+  file->buffer.resize(parms->buffer_size > 0 ? static_cast<size_t>(parms->buffer_size)
+                                             : ZRIOE_BUFFER_DEFAULT);
+  *status = ZR_OK;
+  return file;
+}
+
+ZRStatus io_write(ZRIOEFile* file, const void* bytes, int64_t length, int32_t, int32_t,
+                  int64_t* written) {
+  if (written != nullptr) *written = 0;
+  ZRStatus status;
+  if (injected("zrioeWrite", &status)) return status;
+  if (file == nullptr || file->fd < 0) return ZRIOE_E_BADHANDLE;
+  if (length < 0 || (length > 0 && bytes == nullptr)) return ZR_E_INVALID;
+  const char* from = static_cast<const char*>(bytes);
+  size_t left = static_cast<size_t>(length);
+  while (left > 0) {
+    size_t n = std::min(left, file->buffer.size() - file->used);
+    std::memcpy(file->buffer.data() + file->used, from, n);
+    file->used += n;
+    from += n;
+    left -= n;
+    if (file->used == file->buffer.size() && (status = flush_buffer(file)) != ZR_OK) return status;
+  }
+  if (written != nullptr) *written = length;
+  return ZR_OK;
+}
+
+ZRStatus io_close(ZRIOEFile* file) {
+  ZRStatus status;
+  if (injected("zrioeClose", &status)) return status;
+  if (file == nullptr || file->fd < 0) return ZRIOE_E_BADHANDLE;
+  status = flush_buffer(file);
+  if (::close(file->fd) != 0 && status == ZR_OK)
+    status = map_error(errno, Context::other, "zrioeClose", file->path, nullptr);
+  delete file;
+  return status;
+}
+
+ZRIOEInfo* io_info(ZRExtension*, ZRPool* pool, const char16_t* text, int32_t length,
+                   ZRStatus* status_out, ZRIOEInfoWork*) {
+  ZRStatus local;
+  ZRStatus* status = status_out != nullptr ? status_out : &local;
+  if (injected("zrioeInfo", status)) return nullptr;
+  fs::path path;
+  if ((*status = make_path(text, length, &path)) != ZR_OK) return nullptr;
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR) {
+    *status = map_error(ec.value(), Context::other, "zrioeInfo", path, nullptr);
+    return nullptr;
+  }
+  if (!fs::exists(st)) {
+    *status = not_found(path);
+    return nullptr;
+  }
+  ZRIOEInfo info{pool, 0, 0};
+  if (fs::is_regular_file(st)) {
+    uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+      *status = map_error(ec.value(), Context::other, "zrioeInfo", path, nullptr);
+      return nullptr;
+    }
+    info.has_size = 1;
+    info.size = static_cast<int64_t>(size);
+  }
+  ZRIOEInfo* object;
+  if (pool != nullptr) {
+    ZRHandle* h = zr::host::handle();
+    object = static_cast<ZRIOEInfo*>(h->zrPoolAlloc(pool, sizeof(ZRIOEInfo), ZR_POOL_ZERO));
+  } else {
+    object = new (std::nothrow) ZRIOEInfo;
+  }
+  if (object == nullptr) {
+    *status = ZR_E_NOMEM;
+    return nullptr;
+  }
+  *object = info;
+  *status = ZR_OK;
+  return object;
+}
+
+ZRStatus io_info_get_attribute(ZRIOEInfo* info, const char16_t* name, int32_t name_bytes,
+                               void* value, int64_t* bytes) {
+  if (info == nullptr) return ZRIOE_E_BADHANDLE;
+  if (name == nullptr || name_bytes <= 0 || name_bytes % 2 != 0 || value == nullptr)
+    return ZR_E_INVALID;
+  std::u16string_view wanted(name, static_cast<size_t>(name_bytes / 2));
+  if (wanted == u"FILESIZE" && info->has_size) {
+    std::memcpy(value, &info->size, sizeof info->size);
+    if (bytes != nullptr) *bytes = sizeof info->size;
+    return ZR_OK;
+  }
+  return ZR_E_NOTFOUND;
+}
+
+void io_info_release(ZRIOEInfo* info) {
+  if (info == nullptr) return;
+  if (info->pool != nullptr)
+    zr::host::handle()->zrPoolFree(info->pool, info);
+  else
+    delete info;
+}
+
+ZRIOEMembers* io_open_members(ZRExtension*, const char16_t* text, int32_t length, int32_t,
+                              int32_t kind, int64_t* count, ZRStatus* status_out, int32_t) {
+  ZRStatus local;
+  ZRStatus* status = status_out != nullptr ? status_out : &local;
+  if (count != nullptr) *count = 0;
+  if (injected("zrioeOpenMembers", status)) return nullptr;
+  fs::path path;
+  if ((*status = make_path(text, length, &path)) != ZR_OK) return nullptr;
+  if (kind != ZRIOE_MEMBERS_ALL) {
+    *status = ZRIOE_E_BADFLAGS;
+    return nullptr;
+  }
+  auto members = std::make_unique<ZRIOEMembers>();
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    fs::file_status st = it->status(type_ec);
+    int32_t type = fs::is_directory(st)      ? ZRIOEInfoFileIsDir
+                   : fs::is_regular_file(st) ? ZRIOEInfoFileIsFile
+                                             : ZRIOEInfoFileIsOther;
+    members->entries.push_back({zr::host::utf8_to_utf16(it->path().filename().string()), type});
+  }
+  if (ec) {
+    *status = map_error(ec.value(), Context::other, "zrioeOpenMembers", path, nullptr);
+    return nullptr;
+  }
+  // The system lists in no particular order; by name the listing is the same every time.
+  std::sort(
+      members->entries.begin(), members->entries.end(),
+      [](const ZRIOEMembers::Entry& a, const ZRIOEMembers::Entry& b) { return a.name < b.name; });
+  if (count != nullptr) *count = static_cast<int64_t>(members->entries.size());
+  *status = ZR_OK;
+  return members.release();
+}
+
+struct Member_Record {
+  ZRIOEMember member;
+  ZRIOEMemberInfo info;
+  std::u16string name;
+};
+
+ZRIOEMember* io_next_member(ZRIOEMembers* members, uint32_t flags, int32_t, int32_t) {
+  if (members == nullptr || members->next >= members->entries.size()) return nullptr;
+  const ZRIOEMembers::Entry& entry = members->entries[members->next++];
+  auto* record = new (std::nothrow) Member_Record;
+  if (record == nullptr) return nullptr;
+  record->name = entry.name;
+  record->info.membername = record->name.data();
+  record->info.membernameL = static_cast<int32_t>(record->name.size());
+  record->info.filetype = entry.type;
+  record->member.info = (flags & ZRIOE_MEMBER_INFO) ? &record->info : nullptr;
+  return &record->member;
+}
+
+void io_release_member(ZRIOEMembers*, ZRIOEMember* member) {
+  // The member is the first field of its record.
+  delete reinterpret_cast<Member_Record*>(member);
+}
+
+ZRStatus io_close_members(ZRIOEMembers* members) {
+  ZRStatus status;
+  if (injected("zrioeCloseMembers", &status)) return status;
+  if (members == nullptr) return ZRIOE_E_BADHANDLE;
+  delete members;
+  return ZR_OK;
+}
+
+const ZRIOEInterface kInterface = {
+    sizeof(ZRIOEInterface),
+    io_exists,
+    io_make_directory,
+    io_remove,
+    io_copy,
+    io_open,
+    io_write,
+    io_close,
+    io_info,
+    io_info_get_attribute,
+    io_info_release,
+    io_open_members,
+    io_next_member,
+    io_release_member,
+    io_close_members,
+};
+
+const void* open_extension() {
+  return &kInterface;
+}
+
+// Built into the host: found by name when a module loads "zrioe".
+struct Registration {
+  Registration() { zr::host::register_extension({"zrioe", open_extension, nullptr}); }
+} const registration;
+
+}  // namespace
+
+namespace zr::host {
+
+void fail_next_zrioe(const char* operation, ZRStatus status) {
+  std::lock_guard<std::mutex> lock(failures_mutex());
+  failures().push_back({operation, status});
+}
+
+void clear_zrioe_failures() {
+  std::lock_guard<std::mutex> lock(failures_mutex());
+  failures().clear();
+}
+
+}  // namespace zr::host

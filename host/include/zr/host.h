@@ -1,0 +1,72 @@
+// The host's own API: what the zr program and the tests use to run modules.
+// Modules never include this; they see the host only through zr.h.
+#ifndef ZR_HOST_H
+#define ZR_HOST_H
+
+#include <zr/zr.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr::host {
+
+// The process-wide host table, made on first use. The calling thread is not adopted.
+ZRHandle* handle();
+
+// Makes the calling (non-host) thread a host thread with this name, so zrGetThreadHandle
+// answers for it. Returns the thread object; release() ends the adoption.
+ZRThread* adopt_current_thread(const char* name);
+void release_current_thread();
+
+// Runs fn as one host call on the calling thread: an exception that no handler resumed ends
+// the call, and the call returns that exception's code (0 when fn returned normally).
+int32_t call(const std::function<void()>& fn);
+
+// Extensions built into the host, found by name (case-insensitive) by zrLoadExtension.
+struct ExtensionEntry {
+  const char* name;
+  const void* (*open)();   // the extension's function table, or NULL when it cannot start
+  void (*close)();         // called when the last load is released; may be NULL
+};
+void register_extension(const ExtensionEntry& entry);
+
+// Loaded module images. modpath is searched for lib<name>.so; the module's zrextent export
+// receives the host table. Returns NULL with a message in error on failure.
+struct Module;
+void set_module_path(const std::string& dir);
+Module* load_module(const std::string& name, std::string* error);
+void* module_symbol(Module* module, const char* symbol);
+
+// Settings store (the same store zrNameValue* reads). Names are case-insensitive.
+void set_setting_int(std::string_view name, int64_t value);
+void set_setting_text(std::string_view name, std::u16string_view value);
+void clear_setting(std::string_view name);
+// Makes the store refuse values of a type for a name, as a store holding another type would.
+void refuse_setting_type(std::string_view name, int32_t type);
+
+// The default journal writes to standard output with "WARNING: " and "ERROR: " prefixes.
+ZRJournal* stdout_journal();
+
+// Message texts of the host (ids are full 32-bit message ids). Used by journals' GetMessage.
+void register_message(uint32_t id, std::string_view text);
+bool message_text(uint32_t id, std::string* text);
+
+// Test hooks: a fixed local time and counter for the clock service; nullptr restores.
+struct FakeClock {
+  uint16_t hour, minute, second, millisecond;
+  uint32_t counter_low, counter_high, ticks_per_second;
+};
+void set_fake_clock(const FakeClock* clock);
+
+// Host name reported by system information.
+void set_host_name(std::u16string_view name);
+
+// Text conversion helpers the host uses itself.
+std::u16string utf8_to_utf16(std::string_view text);
+std::string utf16_to_utf8(std::u16string_view text);
+
+}  // namespace zr::host
+
+#endif

@@ -1,0 +1,85 @@
+// Module images: lib<name>.so from the module folder, opened with dlopen. A module that
+// exports zrextent receives the host table when it loads, as an SQLite extension receives
+// its sqlite3_api_routines.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "host_internal.h"
+
+#ifndef BELU_MODULE_DIR
+#define BELU_MODULE_DIR "modules"
+#endif
+
+namespace zr::host {
+
+struct Module {
+  std::string path;
+  void* image = nullptr;
+};
+
+namespace {
+
+struct Module_Registry {
+  std::mutex mutex;
+  std::string dir = BELU_MODULE_DIR;
+  std::map<std::string, std::unique_ptr<Module>> loaded;  // by path; never unloaded
+};
+Module_Registry& modules() {
+  static Module_Registry* r = new Module_Registry;
+  return *r;
+}
+
+}  // namespace
+
+void set_module_path(const std::string& dir) {
+  auto& r = modules();
+  std::lock_guard lock(r.mutex);
+  r.dir = dir;
+}
+
+Module* load_module(const std::string& name, std::string* error) {
+  auto& r = modules();
+  std::lock_guard lock(r.mutex);
+  std::string path = (r.dir.empty() ? std::string(".") : r.dir) + "/lib" + name + ".so";
+  auto it = r.loaded.find(path);
+  if (it != r.loaded.end()) return it->second.get();
+
+  void* image = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (image == nullptr) {
+    const char* why = dlerror();
+    if (error != nullptr) {
+      *error = "cannot load module " + name + " from " + path + ": " +
+               (why != nullptr ? why : "unknown error");
+    }
+    return nullptr;
+  }
+  using Entry = ZRStatus (*)(ZRHandle*);
+  if (auto entry = reinterpret_cast<Entry>(dlsym(image, "zrextent"))) {
+    ZRStatus status = entry(handle());
+    if (status != ZR_OK) {
+      dlclose(image);
+      if (error != nullptr) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        *error = "module " + name + " (" + path + ") refused to start: zrextent returned " + code;
+      }
+      return nullptr;
+    }
+  }
+  auto module = std::make_unique<Module>();
+  module->path = path;
+  module->image = image;
+  Module* result = module.get();
+  r.loaded.emplace(path, std::move(module));
+  return result;
+}
+
+void* module_symbol(Module* module, const char* symbol) {
+  if (module == nullptr || symbol == nullptr) return nullptr;
+  return dlsym(module->image, symbol);
+}
+
+}  // namespace zr::host

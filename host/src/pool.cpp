@@ -1,0 +1,305 @@
+// Host memory pools.
+//
+// What the engine relies on: zero-filled 16-byte aligned blocks of any size, freed blocks
+// reused (a 64 KB scratch block is taken and freed for every formatted text), one pool shared
+// by all worker threads of a chunk, and destroy freeing everything at once.
+//
+// Layout: blocks up to 64 KiB come in 44 size classes (16-byte steps up to 128 bytes, then
+// four steps per power of two) and are carved from large anonymous mappings, which start
+// zeroed. A pool has a few shards, each with its own mutex, free lists and current mapping; a
+// thread allocates from "its" shard (the least used one when it first allocates), so threads
+// sharing a pool rarely meet on a mutex. A freed block goes back to the shard that carved it, which
+// keeps memory bounded when one thread allocates and another frees. Larger blocks come from
+// calloc and sit on a list for destroy.
+//
+// Every block has a 16-byte header before it (zrPoolFree gets no size). The header also keeps
+// how far the block may have been written ("dirty"): a reused block is cleared only up to
+// that extent, never beyond the size asked for, so zeroing costs no more than what its user
+// could have written.
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_internal.h"
+
+namespace {
+
+constexpr int kShards = 8;
+constexpr int kClasses = 44;
+constexpr uint64_t kMaxSmall = 65536;  // larger blocks come from calloc
+constexpr uint16_t kLargeClass = 0xFFFF;
+constexpr uint64_t kMagic = 0x5A52504F4F4C0000ull;  // "ZRPOOL": marks a block in use
+constexpr size_t kFirstChunk = 256 * 1024;
+constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+constexpr size_t kChunkHeader = 64;
+
+struct Header {
+  union {
+    Header* next;    // on a free list
+    uint64_t magic;  // in use: kMagic ^ the pool's address
+  };
+  uint32_t dirty;  // bytes from the start of the block that may be non-zero
+  uint16_t cls;    // size class, or kLargeClass
+  uint16_t shard;  // shard that carved it (small blocks)
+};
+static_assert(sizeof(Header) == 16);
+
+// A block larger than kMaxSmall: its own calloc, linked into the pool's list.
+struct Large_Node {
+  Large_Node* prev;
+  Large_Node* next;
+  uint64_t bytes;
+  uint64_t reserved;
+};
+static_assert(sizeof(Large_Node) % 16 == 0);
+
+struct Chunk {
+  Chunk* next;
+  size_t bytes;
+};
+
+constexpr uint32_t class_size(int cls) {
+  if (cls < 8) return static_cast<uint32_t>(16 * (cls + 1));
+  int p = 7 + (cls - 8) / 4;  // block in (2^p, 2^(p+1)]
+  int k = (cls - 8) % 4 + 1;
+  return (1u << p) + static_cast<uint32_t>(k) * (1u << (p - 2));
+}
+static_assert(class_size(0) == 16 && class_size(7) == 128 && class_size(8) == 160);
+static_assert(class_size(kClasses - 1) == kMaxSmall);
+
+inline int size_class(uint64_t size) {
+  if (size <= 128) return size == 0 ? 0 : static_cast<int>((size + 15) / 16) - 1;
+  int p = 63 - __builtin_clzll(size - 1);  // 2^p < size <= 2^(p+1)
+  uint64_t step = 1ull << (p - 2);
+  int k = static_cast<int>((size - (1ull << p) + step - 1) / step);
+  return 8 + (p - 7) * 4 + (k - 1);
+}
+
+inline size_t stride(int cls) {
+  return sizeof(Header) + class_size(cls);
+}
+
+// The shard of the calling thread, the same for every pool. A thread takes the shard that
+// the fewest live threads use and gives it back when it ends, so up to kShards threads that
+// run at the same time never share one, however many threads came and went before.
+std::atomic<int> g_shard_users[kShards];
+
+// The index is read on every allocation: a plain initial-exec thread-local is one load,
+// where a thread_local with a destructor goes through __tls_get_addr and a guard. The claim
+// object only exists to give the shard back at thread exit.
+__attribute__((tls_model("initial-exec"))) thread_local int t_shard = -1;
+
+struct Shard_Claim {
+  int index = -1;
+  ~Shard_Claim() {
+    if (index >= 0) g_shard_users[index].fetch_sub(1, std::memory_order_relaxed);
+  }
+};
+thread_local Shard_Claim t_claim;
+
+[[gnu::noinline]] int take_shard() {
+  int best = 0;
+  for (int i = 1; i < kShards; ++i) {
+    if (g_shard_users[i].load(std::memory_order_relaxed) <
+        g_shard_users[best].load(std::memory_order_relaxed)) {
+      best = i;
+    }
+  }
+  g_shard_users[best].fetch_add(1, std::memory_order_relaxed);
+  t_claim.index = best;
+  return t_shard = best;
+}
+
+inline int my_shard() {
+  int i = t_shard;
+  return i >= 0 ? i : take_shard();
+}
+
+// A shard's lock is held for a few loads and stores and almost never contended (each running
+// thread has its own shard), so a spin lock costs half of a mutex. A holder that was
+// preempted is waited for with yields rather than burning the processor.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+class Spin_Lock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
+        if (spins < 64) {
+          cpu_relax();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+struct alignas(64) Shard {
+  Spin_Lock mutex;
+  Header* free[kClasses] = {};
+  char* bump = nullptr;
+  char* end = nullptr;
+  Chunk* chunks = nullptr;
+  size_t next_chunk = kFirstChunk;
+};
+
+}  // namespace
+
+struct ZRPoolS {
+  std::string name;
+  Shard shards[kShards];
+  std::mutex large_mutex;
+  Large_Node* large = nullptr;
+};
+
+namespace zr::host::detail {
+
+namespace {
+
+// Gives the rest of the shard's current mapping to the free lists (it is still zero), and
+// maps a new one big enough for at least one block of cls. Called with the shard locked.
+bool refill(Shard& s, int shard_index, int cls) {
+  while (s.bump != nullptr && static_cast<size_t>(s.end - s.bump) >= stride(0)) {
+    size_t left = static_cast<size_t>(s.end - s.bump);
+    int c = kClasses - 1;
+    while (stride(c) > left) --c;
+    auto* h = reinterpret_cast<Header*>(s.bump);
+    h->cls = static_cast<uint16_t>(c);
+    h->shard = static_cast<uint16_t>(shard_index);
+    h->dirty = 0;
+    h->next = s.free[c];
+    s.free[c] = h;
+    s.bump += stride(c);
+  }
+  size_t bytes = s.next_chunk;
+  while (bytes < kChunkHeader + stride(cls)) bytes *= 2;
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return false;
+  auto* chunk = static_cast<Chunk*>(map);
+  chunk->bytes = bytes;
+  chunk->next = s.chunks;
+  s.chunks = chunk;
+  s.bump = static_cast<char*>(map) + kChunkHeader;
+  s.end = static_cast<char*>(map) + bytes;
+  if (s.next_chunk < kMaxChunk) s.next_chunk *= 2;
+  return true;
+}
+
+void* alloc_large(ZRPool* pool, uint64_t size) {
+  if (size > (1ull << 46)) return nullptr;
+  void* p = std::calloc(1, sizeof(Large_Node) + sizeof(Header) + size);  // 16-aligned
+  if (p == nullptr) return nullptr;
+  auto* node = static_cast<Large_Node*>(p);
+  node->bytes = size;
+  auto* h = reinterpret_cast<Header*>(node + 1);
+  h->magic = kMagic ^ reinterpret_cast<uintptr_t>(pool);
+  h->cls = kLargeClass;
+  {
+    std::lock_guard lock(pool->large_mutex);
+    node->prev = nullptr;
+    node->next = pool->large;
+    if (pool->large != nullptr) pool->large->prev = node;
+    pool->large = node;
+  }
+  return h + 1;
+}
+
+[[noreturn]] void bad_free(ZRPool* pool, void* block) {
+  std::fprintf(stderr, "zrPoolFree: %p is not a block in use of pool %p (%s)\n", block,
+               static_cast<void*>(pool), pool->name.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+ZRPool* pool_create(ZRHandle*, const void*, void*, const char* name) {
+  auto* pool = new (std::nothrow) ZRPoolS;
+  if (pool != nullptr && name != nullptr) pool->name = name;
+  return pool;
+}
+
+// Blocks are always zero-filled, whether or not ZR_POOL_ZERO is given.
+void* pool_alloc(ZRPool* pool, uint64_t size, uint32_t) {
+  if (pool == nullptr) return nullptr;
+  if (size > kMaxSmall) return alloc_large(pool, size);
+  int cls = size_class(size);
+  int si = my_shard();
+  Shard& s = pool->shards[si];
+  Header* h;
+  {
+    std::lock_guard lock(s.mutex);
+    h = s.free[cls];
+    if (h != nullptr) {
+      s.free[cls] = h->next;
+    } else {
+      if (static_cast<size_t>(s.end - s.bump) < stride(cls) && !refill(s, si, cls)) {
+        return nullptr;
+      }
+      h = reinterpret_cast<Header*>(s.bump);
+      s.bump += stride(cls);
+      h->cls = static_cast<uint16_t>(cls);
+      h->shard = static_cast<uint16_t>(si);
+      h->dirty = 0;
+    }
+  }
+  uint32_t want = static_cast<uint32_t>(size);
+  if (h->dirty != 0) std::memset(h + 1, 0, h->dirty < want ? h->dirty : want);
+  if (want > h->dirty) h->dirty = want;
+  h->magic = kMagic ^ reinterpret_cast<uintptr_t>(pool);
+  return h + 1;
+}
+
+void pool_free(ZRPool* pool, void* block) {
+  if (pool == nullptr || block == nullptr) return;
+  auto* h = static_cast<Header*>(block) - 1;
+  if (h->magic != (kMagic ^ reinterpret_cast<uintptr_t>(pool))) bad_free(pool, block);
+  if (h->cls == kLargeClass) {
+    auto* node = reinterpret_cast<Large_Node*>(h) - 1;
+    {
+      std::lock_guard lock(pool->large_mutex);
+      if (node->prev != nullptr)
+        node->prev->next = node->next;
+      else
+        pool->large = node->next;
+      if (node->next != nullptr) node->next->prev = node->prev;
+    }
+    h->magic = 0;
+    std::free(node);
+    return;
+  }
+  if (h->cls >= kClasses || h->shard >= kShards) bad_free(pool, block);
+  Shard& s = pool->shards[h->shard];
+  std::lock_guard lock(s.mutex);
+  h->next = s.free[h->cls];
+  s.free[h->cls] = h;
+}
+
+void pool_destroy(ZRPool* pool) {
+  if (pool == nullptr) return;
+  for (Shard& s : pool->shards) {
+    for (Chunk* c = s.chunks; c != nullptr;) {
+      Chunk* next = c->next;
+      munmap(c, c->bytes);
+      c = next;
+    }
+  }
+  for (Large_Node* n = pool->large; n != nullptr;) {
+    Large_Node* next = n->next;
+    std::free(n);
+    n = next;
+  }
+  delete pool;
+}
+
+}  // namespace zr::host::detail

@@ -1,0 +1,103 @@
+// The extensions of this system (the engine and the test engine) are modules loaded by name
+// like the host's own: the loader calls the module's entry export, which returns the
+// extension's interface header, and fills the header's release slot. Releasing the last load
+// destroys the header (and the pool that holds it).
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "procedure_internal.h"
+
+namespace zr::host::procedure {
+
+namespace {
+
+// Where the loader and the extension meet in the header (its first 56 bytes).
+struct Header_Slots {
+  uint8_t reserved0[16];
+  int32_t (*release)(void* header);
+  void* versions[2];
+  void* reserved1;
+  int32_t (*destroy)(void* header);
+};
+static_assert(offsetof(Header_Slots, release) == 16 && offsetof(Header_Slots, destroy) == 48);
+
+struct Loaded {
+  const char* name;
+  const char16_t* wide_name;
+  int32_t length;
+  bool entry_takes_journal;  // the test engine's entry also takes a journal
+  void* header;
+};
+
+Loaded g_loaded[] = {{"zrbelu", u"zrbelu", 6, false, nullptr},
+                     {"zrtstbelu", u"zrtstbelu", 9, true, nullptr}};
+
+std::mutex& loaded_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// The header's release: gives back one load of the extension it belongs to.
+int32_t release_header(void* header) {
+  const Loaded* found = nullptr;
+  {
+    std::lock_guard lock(loaded_mutex());
+    for (const Loaded& l : g_loaded) {
+      if (l.header == header && header != nullptr) found = &l;
+    }
+  }
+  if (found == nullptr) return ZR_E_INVALID;
+  ZRHandle* h = zr::host::handle();
+  // The registry knows loads by extension handle: take one more and give both back.
+  ZRExtension* extension = h->zrLoadExtension(h, found->wide_name, found->length, 0);
+  if (extension == nullptr) return ZR_E_INVALID;
+  h->zrExtensionRelease(extension);
+  return h->zrExtensionRelease(extension);
+}
+
+const void* open_extension(Loaded& l) {
+  std::string why;
+  Module* module = load_module(l.name, &why);
+  if (module == nullptr) {
+    std::fprintf(stderr, "zr: %s\n", why.c_str());
+    return nullptr;
+  }
+  void* symbol = module_symbol(module, l.name);
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "zr: module %s has no entry export %s\n", l.name, l.name);
+    return nullptr;
+  }
+  void* header = l.entry_takes_journal
+                     ? reinterpret_cast<void* (*)(ZRHandle*, ZRJournal*)>(symbol)(handle(), nullptr)
+                     : reinterpret_cast<void* (*)(ZRHandle*)>(symbol)(handle());
+  if (header == nullptr) return nullptr;
+  static_cast<Header_Slots*>(header)->release = release_header;
+  std::lock_guard lock(loaded_mutex());
+  l.header = header;
+  return header;
+}
+
+void close_extension(Loaded& l) {
+  void* header = nullptr;
+  {
+    std::lock_guard lock(loaded_mutex());
+    header = l.header;
+    l.header = nullptr;
+  }
+  if (header != nullptr) static_cast<Header_Slots*>(header)->destroy(header);
+}
+
+struct Registration {
+  Registration() {
+    register_extension({"zrbelu", [] { return open_extension(g_loaded[0]); },
+                        [] { close_extension(g_loaded[0]); }});
+    register_extension({"zrtstbelu", [] { return open_extension(g_loaded[1]); },
+                        [] { close_extension(g_loaded[1]); }});
+  }
+} g_registration;
+
+}  // namespace
+
+}  // namespace zr::host::procedure

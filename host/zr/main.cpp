@@ -1,0 +1,26 @@
+// zr: the host program. Each subcommand lives with the service it drives; main only dispatches.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../ext/zredcm/csv.h"
+#include "statements.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: zr import CSV TABLEFILE\n"
+               "       zr export TABLEFILE [CSV]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cerr);
+  if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
+  return zr_run_statements(argc, argv);
+}

@@ -1,0 +1,9 @@
+// The statement runner of the zr program: zr FILE..., zr -e TEXT, with the host options.
+#ifndef ZR_STATEMENTS_H
+#define ZR_STATEMENTS_H
+
+// Runs the statements that the command line names and returns the program's exit status:
+// 0 when every step returned 0, else the largest return code (at most 255).
+int zr_run_statements(int argc, char** argv);
+
+#endif

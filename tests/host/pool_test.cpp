@@ -1,0 +1,198 @@
+// Host pools: zero-filled, 16-byte aligned blocks of any size, reuse of freed blocks, destroy
+// of everything, and one pool shared by several threads.
+#include <gtest/gtest.h>
+#include <zr/host.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_ = zr::host::handle();
+    pool_ = h_->zrPoolCreate(h_, nullptr, nullptr, "pool_test");
+    ASSERT_NE(pool_, nullptr);
+  }
+  void TearDown() override { h_->zrPoolDestroy(pool_); }
+
+  void* alloc(uint64_t size) { return h_->zrPoolAlloc(pool_, size, ZR_POOL_ZERO); }
+  void free(void* p) { h_->zrPoolFree(pool_, p); }
+
+  static bool all_zero(const void* p, size_t n) {
+    auto* b = static_cast<const unsigned char*>(p);
+    return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+  }
+
+  ZRHandle* h_ = nullptr;
+  ZRPool* pool_ = nullptr;
+};
+
+TEST_F(PoolTest, BlocksOfEverySizeAreZeroAndAligned) {
+  const uint64_t sizes[] = {0,   1,    2,    15,    16,    17,    100,        128,
+                            129, 1000, 4096, 65535, 65536, 65537, 200 * 1024, 3 << 20};
+  for (uint64_t size : sizes) {
+    void* p = alloc(size);
+    ASSERT_NE(p, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+    EXPECT_TRUE(all_zero(p, size)) << size;
+    std::memset(p, 0xAB, size);  // the whole block is writable
+  }
+}
+
+TEST_F(PoolTest, FreedBlockIsReusedAndZeroedAgain) {
+  void* p = alloc(300);
+  std::memset(p, 0xFF, 300);
+  free(p);
+  void* q = alloc(300);
+  EXPECT_EQ(q, p);  // same size class, same thread: the block just freed
+  EXPECT_TRUE(all_zero(q, 300));
+  free(q);
+}
+
+TEST_F(PoolTest, ReuseForSmallerThenLargerSizeStaysZero) {
+  // 100 and 110 share a size class: the second use writes less than the first, the third
+  // must still see zeros where the first one wrote.
+  auto* p = static_cast<unsigned char*>(alloc(110));
+  std::memset(p, 0xFF, 110);
+  free(p);
+  auto* q = static_cast<unsigned char*>(alloc(100));
+  ASSERT_EQ(q, p);
+  EXPECT_TRUE(all_zero(q, 100));
+  free(q);
+  auto* r = static_cast<unsigned char*>(alloc(112));
+  ASSERT_EQ(r, p);
+  EXPECT_TRUE(all_zero(r, 112));
+  free(r);
+}
+
+TEST_F(PoolTest, LargeBlocksAreZeroAfterReuse) {
+  for (int round = 0; round < 4; ++round) {
+    void* p = alloc(1 << 20);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(all_zero(p, 1 << 20));
+    std::memset(p, 0x5A, 1 << 20);
+    free(p);
+  }
+}
+
+TEST_F(PoolTest, ManyLiveBlocksDoNotOverlap) {
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    size_t size = 1 + rng() % 5000;
+    auto* p = static_cast<unsigned char*>(alloc(size));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(all_zero(p, size));
+    std::memset(p, i & 0xFF, size);
+    blocks.emplace_back(p, size);
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    auto [p, size] = blocks[i];
+    for (size_t k = 0; k < size; ++k) ASSERT_EQ(p[k], i & 0xFF) << i;
+  }
+}
+
+TEST_F(PoolTest, DestroyFreesBlocksNeverFreed) {
+  // Run under the sanitizer build: a leak here would be reported.
+  ZRPool* pool = h_->zrPoolCreate(h_, nullptr, nullptr, "leaky");
+  for (int i = 0; i < 1000; ++i) h_->zrPoolAlloc(pool, 1 + i * 97 % 70000, ZR_POOL_ZERO);
+  h_->zrPoolAlloc(pool, 5 << 20, ZR_POOL_ZERO);
+  h_->zrPoolDestroy(pool);
+}
+
+TEST_F(PoolTest, FreeOfNullIsHarmless) {
+  free(nullptr);
+}
+
+TEST_F(PoolTest, FreeOfForeignBlockAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ZRPool* other = h_->zrPoolCreate(h_, nullptr, nullptr, "other");
+  void* p = h_->zrPoolAlloc(other, 64, 0);
+  EXPECT_DEATH(free(p), "not a block in use");
+  h_->zrPoolDestroy(other);
+}
+
+TEST_F(PoolTest, DoubleFreeAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  void* p = alloc(64);
+  free(p);
+  EXPECT_DEATH(free(p), "not a block in use");
+}
+
+// Threads share the pool: each keeps a set of live blocks stamped with its own byte, frees
+// at random and checks that no other thread ever wrote into its blocks. With 16 threads
+// several share a shard.
+void share_pool(ZRHandle* h, ZRPool* pool, int thread_count, int rounds) {
+  std::atomic<int> failures{0};
+  auto alloc = [&](uint64_t size) { return h->zrPoolAlloc(pool, size, ZR_POOL_ZERO); };
+  auto free = [&](void* p) { h->zrPoolFree(pool, p); };
+  auto all_zero = [](const unsigned char* p, size_t n) {
+    return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+  };
+  auto worker = [&](int id) {
+    std::mt19937 rng(100 + id);
+    std::vector<std::pair<unsigned char*, size_t>> live;
+    for (int i = 0; i < rounds; ++i) {
+      if (live.size() < 64 && (live.empty() || rng() % 3 != 0)) {
+        size_t size = rng() % 2 == 0 ? 1 + rng() % 256 : 1 + rng() % 70000;
+        auto* p = static_cast<unsigned char*>(alloc(size));
+        if (p == nullptr || !all_zero(p, size)) ++failures;
+        if (p == nullptr) continue;
+        std::memset(p, id + 1, size);
+        live.emplace_back(p, size);
+      } else {
+        size_t k = rng() % live.size();
+        auto [p, size] = live[k];
+        for (size_t b = 0; b < size; b += 61) {
+          if (p[b] != id + 1) {
+            ++failures;
+            break;
+          }
+        }
+        free(p);
+        live[k] = live.back();
+        live.pop_back();
+      }
+    }
+    for (auto [p, size] : live) free(p);
+  };
+  std::vector<std::thread> threads;
+  for (int id = 0; id < thread_count; ++id) threads.emplace_back(worker, id);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(PoolTest, FourThreadsShareOnePool) {
+  share_pool(h_, pool_, 4, 20000);
+}
+TEST_F(PoolTest, SixteenThreadsShareOnePool) {
+  share_pool(h_, pool_, 16, 5000);
+}
+
+// Blocks allocated on one thread and freed on another go back where they came from.
+TEST_F(PoolTest, BlocksFreedOnAnotherThread) {
+  std::vector<void*> blocks;
+  std::thread producer([&] {
+    for (int i = 0; i < 1000; ++i) blocks.push_back(alloc(48 + i % 500));
+  });
+  producer.join();
+  std::thread consumer([&] {
+    for (void* p : blocks) free(p);
+  });
+  consumer.join();
+  std::thread again([&] {
+    for (int i = 0; i < 1000; ++i) {
+      void* p = alloc(48 + i % 500);
+      ASSERT_TRUE(all_zero(p, 48 + i % 500));
+    }
+  });
+  again.join();
+}
+
+}  // namespace

@@ -1,0 +1,847 @@
+// The table services driven the way the engine drives them: connection texts, the writer's
+// DROP / CREATE / SELECT / bulk add sequence, the catalogue, describe, block fetches, missing
+// values, widths, case and the diagnostics of every failure.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <zr/host.h>
+#include <zr/zrts.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string u16(std::string_view s) {
+  return std::u16string(s.begin(), s.end());
+}
+std::string u8(const char16_t* s) {
+  std::string out;
+  for (; *s; ++s) out += static_cast<char>(*s);
+  return out;
+}
+
+uint64_t bits(double d) {
+  return std::bit_cast<uint64_t>(d);
+}
+
+struct Diag {
+  std::string state;
+  int native;
+  std::string text;
+};
+
+std::vector<Diag> diags(ZRTSHandle* h) {
+  std::vector<Diag> out;
+  for (int32_t i = 1;; ++i) {
+    char16_t state[6] = {}, text[513] = {};
+    int32_t native = 0, length = 0;
+    ZRStatus st = ZRTSGetDiagRec(h, i, state, &native, text, 513, &length);
+    if (st == ZRTS_NO_DATA) break;
+    EXPECT_TRUE(ZRTS_SUCCEEDED(st));
+    if (!ZRTS_SUCCEEDED(st)) break;
+    out.push_back({u8(state), native, u8(text)});
+  }
+  return out;
+}
+
+std::string all_diags(ZRTSHandle* h) {
+  std::string out;
+  for (const Diag& d : diags(h)) out += d.state + " " + d.text + "\n";
+  return out;
+}
+
+// Runs a SQLite query on a file directly, as another tool would, and returns the rows.
+std::vector<std::string> sqlite_rows(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(st); ++c) {
+      if (c) row += "|";
+      const unsigned char* t = sqlite3_column_text(st, c);
+      row += t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+class zredcmServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("zredcm_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ZRHandle* h = zr::host::handle();
+    ext_ = h->zrLoadExtension(h, u"zredcm", 6, 0);
+    ASSERT_NE(ext_, nullptr);
+    ts_ = static_cast<const ZRTS*>(h->zrExtensionInterface(ext_));
+    ASSERT_NE(ts_, nullptr);
+    ASSERT_EQ(ZRTSAllocEnv(ts_, &env_, 0), ZRTS_SUCCESS);
+    EXPECT_EQ(env_->kind, ZRTS_HANDLE_ENV);
+    write_ = connect("SHARE");
+    read_ = connect("SHRREAD");
+  }
+
+  void TearDown() override {
+    if (env_) {
+      EXPECT_EQ(ZRTSFreeEnv(env_), ZRTS_SUCCESS);
+    }
+    if (ext_) zr::host::handle()->zrExtensionRelease(ext_);
+    fs::remove_all(folder_);
+  }
+
+  std::string connect_text(const std::string& lock, const std::string& folder) {
+    return "(DRIVER=BASE;LOCKTABLE=" + lock + ";CATALOG=y;schema=(name=zrux_data;primarypath='" +
+           folder + "'))";
+  }
+
+  ZRTSHandle* connect(const std::string& lock) {
+    ZRTSHandle* c = nullptr;
+    EXPECT_EQ(ZRTSAllocConnect(env_, &c, 0), ZRTS_SUCCESS);
+    std::u16string text = u16(connect_text(lock, folder_.string()));
+    char16_t out[1024];
+    int32_t out_length = 0;
+    EXPECT_EQ(ZRTSConnectDriver(c, nullptr, text.c_str(), static_cast<int32_t>(text.size()), out,
+                                1024, &out_length, 0),
+              ZRTS_SUCCESS)
+        << all_diags(c);
+    return c;
+  }
+
+  ZRTSHandle* statement(ZRTSHandle* connection) {
+    ZRTSHandle* s = nullptr;
+    EXPECT_EQ(ZRTSAllocStmt(connection, &s, 0), ZRTS_SUCCESS);
+    return s;
+  }
+
+  ZRStatus exec(ZRTSHandle* s, const std::string& sql) {
+    std::u16string text = u16(sql);
+    return ZRTSExecDirect(s, text.c_str(), ZRTS_NTS);
+  }
+
+  std::string file(const std::string& table) { return (folder_ / (table + ".qdxdat")).string(); }
+
+  // The engine's writer (mode 2): DROP when present, CREATE, SELECT, blocks of 2048 rows.
+  // Row i: id i, value i * 0.5, name "n<i>", day 21919 + i.
+  void write_table(const std::string& table, int rows) {
+    ZRTSHandle* s = statement(write_);
+    if (fs::exists(file(table))) {
+      ASSERT_EQ(exec(s, "DROP TABLE " + table), ZRTS_SUCCESS);
+    }
+    ASSERT_EQ(exec(s, "CREATE TABLE " + table +
+                          " {options bufsize=64k} (id int,value double,name char(8),day date)"),
+              ZRTS_SUCCESS)
+        << all_diags(s);
+    // Record: id at 0, value at 8, name at 16 (8 bytes), day at 24, then 4 indicators.
+    constexpr int kRecord = 32 + 8;
+    std::vector<char> block(kRecord * 2048);
+    ZRTS_BIND_ARRAY_STRUCT b[4] = {};
+    const int offsets[4] = {0, 8, 16, 24};
+    for (int c = 0; c < 4; ++c) {
+      b[c].column = c + 1;
+      b[c].value_type = c == 2 ? ZRTS_ARRAY_TEXT : ZRTS_ARRAY_DOUBLE;
+      b[c].flags = 12;
+      b[c].value = block.data() + offsets[c];
+      b[c].value_size = 8;
+      b[c].indicator = reinterpret_cast<int16_t*>(block.data() + 32 + 2 * c);
+      b[c].mode = 2;
+    }
+    ZRTSRETURN returns[4] = {};
+    ASSERT_EQ(ZRTSBindArray(s, 4, b, returns, 0), ZRTS_SUCCESS);
+    ASSERT_EQ(exec(s, "SELECT id, value, name, day FROM " + table + " {options LOCKTABLE=SHARE}"),
+              ZRTS_SUCCESS)
+        << all_diags(s);
+    int in_block = 0;
+    auto flush = [&] {
+      ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, in_block, ZRTS_IS_INTEGER),
+                ZRTS_SUCCESS);
+      ASSERT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+      in_block = 0;
+    };
+    for (int i = 0; i < rows; ++i) {
+      char* r = block.data() + in_block * kRecord;
+      const double id = i, value = i * 0.5, day = 21919 + i;
+      std::memcpy(r, &id, 8);
+      std::memcpy(r + 8, &value, 8);
+      std::string name = "n" + std::to_string(i);
+      std::memcpy(r + 16, name.data(), name.size());
+      std::memcpy(r + 24, &day, 8);
+      const int16_t ind[4] = {8, 8, static_cast<int16_t>(name.size()), 8};
+      std::memcpy(r + 32, ind, sizeof ind);
+      if (++in_block == 2048) flush();
+    }
+    if (in_block > 0) flush();
+    ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+  }
+
+  fs::path folder_;
+  ZRExtension* ext_ = nullptr;
+  const ZRTS* ts_ = nullptr;
+  ZRTSHandle* env_ = nullptr;
+  ZRTSHandle* write_ = nullptr;
+  ZRTSHandle* read_ = nullptr;
+};
+
+// The reader's block: record of id (int64), value (double), name (text 8), day (double).
+struct ReadBlock {
+  static constexpr int kRecord = 32 + 8;
+  std::vector<char> data = std::vector<char>(kRecord * 2048);
+  int32_t rows_fetched = -1;
+  ZRTS_BIND_ARRAY_STRUCT b[4] = {};
+
+  void bind(ZRTSHandle* s, int name_width = 8) {
+    const int offsets[4] = {0, 8, 16, 24};
+    const int types[4] = {ZRTS_ARRAY_INT64, ZRTS_ARRAY_DOUBLE, ZRTS_ARRAY_TEXT, ZRTS_ARRAY_DOUBLE};
+    for (int c = 0; c < 4; ++c) {
+      b[c].column = c + 1;
+      b[c].value_type = types[c];
+      b[c].flags = 13;
+      b[c].value = data.data() + offsets[c];
+      b[c].value_size = c == 2 ? name_width : 8;
+      b[c].indicator = reinterpret_cast<int16_t*>(data.data() + 32 + 2 * c);
+      b[c].mode = 2;
+    }
+    ASSERT_EQ(ZRTSBindArray(s, 4, b, nullptr, 0), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, kRecord, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 2048, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, 20018, 0, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, 20023, 0, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, 20301, 1, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR,
+                              reinterpret_cast<intptr_t>(&rows_fetched), ZRTS_IS_POINTER),
+              ZRTS_SUCCESS);
+  }
+  char* row(int r) { return data.data() + r * kRecord; }
+  int64_t id(int r) { return get<int64_t>(r, 0); }
+  double value(int r) { return get<double>(r, 8); }
+  double day(int r) { return get<double>(r, 24); }
+  std::string name(int r) { return std::string(row(r) + 16, static_cast<size_t>(ind(r, 2))); }
+  int16_t ind(int r, int c) { return get<int16_t>(r, 32 + 2 * c); }
+  template <typename T>
+  T get(int r, int offset) {
+    T v;
+    std::memcpy(&v, row(r) + offset, sizeof v);
+    return v;
+  }
+};
+
+// ---- dispatch ---------------------------------------------------------------------------
+
+ZRStatus fake_fetch_primary(const ZRTS*, ZRTSHandle*) {
+  return 11;
+}
+ZRStatus fake_fetch_fallback(const ZRTS*, ZRTSHandle*) {
+  return 22;
+}
+
+TEST(zredcmDispatch, PrimaryThenFallbackThenMissing) {
+  ZRTS with{};
+  with.size = sizeof(ZRTS);
+  with.ZRTSFetch = fake_fetch_primary;
+  ZRTS fallback{};
+  fallback.size = sizeof(ZRTS);
+  fallback.ZRTSFetch = fake_fetch_fallback;
+  ZRTS without{};
+  without.size = sizeof(ZRTS);
+  // A table too short to hold the slot lacks the operation even when the bytes are set.
+  ZRTS shortened = with;
+  shortened.size = offsetof(ZRTS, ZRTSFetch);
+
+  ZRTSHandle both{ZRTS_HANDLE_STMT, &with, &fallback};
+  ZRTSHandle second{ZRTS_HANDLE_STMT_ALT, &without, &fallback};
+  ZRTSHandle neither{ZRTS_HANDLE_STMT, &without, nullptr};
+  ZRTSHandle short_primary{ZRTS_HANDLE_STMT, &shortened, &fallback};
+  ZRTSHandle env{ZRTS_HANDLE_ENV, &with, &fallback};
+  EXPECT_EQ(ZRTSFetch(&both), 11);
+  EXPECT_EQ(ZRTSFetch(&second), 22);
+  EXPECT_EQ(ZRTSFetch(&short_primary), 22);
+  EXPECT_EQ(ZRTSFetch(&neither), static_cast<ZRStatus>(0x80fff8b7));
+  EXPECT_EQ(ZRTSFetch(&env), static_cast<ZRStatus>(0x80fff803));
+  EXPECT_EQ(ZRTSFetch(nullptr), static_cast<ZRStatus>(0x80fff803));
+  EXPECT_TRUE(ZRTS_SUCCEEDED(static_cast<ZRStatus>(0x80fff801)));
+  EXPECT_TRUE(ZRTS_SUCCEEDED(0));
+  EXPECT_FALSE(ZRTS_SUCCEEDED(static_cast<ZRStatus>(0x80fff802)));
+  EXPECT_FALSE(ZRTS_SUCCEEDED(static_cast<ZRStatus>(0x80fff804)));
+}
+
+TEST_F(zredcmServices, HandlesOfTheWrongKindAreRefusedUncalled) {
+  ZRTSHandle* s = statement(read_);
+  EXPECT_EQ(s->kind, ZRTS_HANDLE_STMT);
+  EXPECT_EQ(write_->kind, ZRTS_HANDLE_CONNECT);
+  EXPECT_EQ(ZRTSFetch(write_), ZRTS_INVALID_HANDLE);
+  EXPECT_EQ(ZRTSAllocStmt(s, nullptr, 0), ZRTS_INVALID_HANDLE);
+  EXPECT_EQ(ZRTSFreeConnect(env_), ZRTS_INVALID_HANDLE);
+  // A handle that was never one of ours, though it says it is a statement.
+  ZRTSHandle forged{ZRTS_HANDLE_STMT, ts_, nullptr};
+  EXPECT_EQ(ZRTSFetch(&forged), ZRTS_INVALID_HANDLE);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+// ---- connections ------------------------------------------------------------------------
+
+TEST_F(zredcmServices, ConnectionTextsOtherThanNativeFoldersAreRefusedWithAReason) {
+  struct Case {
+    std::string text;
+    std::string state;
+    std::string message_part;
+  };
+  const std::string missing = (folder_ / "nowhere").string();
+  const std::vector<Case> cases = {
+      {"(driver=odbc;uid=u;pwd='secret';conopts=(driver=SQL Server Native Client 10.0;"
+       "address=h;database=d;))",
+       "HYC00", "not supported"},
+      {"(driver=sql;conopts=(driver=pg;catalog=x;path=p;uid=u;pwd='secret'))", "HYC00",
+       "not supported"},
+      {connect_text("SHARE", missing), "08001", missing},
+      {"(DRIVER=BASE;LOCKTABLE=SHARE;CATALOG=y;schema=(name=z;primarypath='" + folder_.string() +
+           "';extra=1))",
+       "08001", "'extra'"},
+      {"(DRIVER=BASE;LOCKTABLE=OPEN;CATALOG=y;schema=(name=z;primarypath='" + folder_.string() +
+           "'))",
+       "08001", "LOCKTABLE"},
+      {"DRIVER=BASE", "08001", "parentheses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZRTSHandle* connection = nullptr;
+    ASSERT_EQ(ZRTSAllocConnect(env_, &connection, 0), ZRTS_SUCCESS);
+    std::u16string text = u16(c.text);
+    EXPECT_EQ(
+        ZRTSConnectDriver(connection, nullptr, text.c_str(), ZRTS_NTS, nullptr, 0, nullptr, 0),
+        ZRTS_ERROR);
+    auto records = diags(connection);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, c.state);
+    EXPECT_NE(records[0].text.find(c.message_part), std::string::npos) << records[0].text;
+    // A password in the text never reaches a message.
+    EXPECT_EQ(records[0].text.find("secret"), std::string::npos);
+    // Nothing can run on a connection that did not open.
+    ZRTSHandle* s = nullptr;
+    EXPECT_EQ(ZRTSAllocStmt(connection, &s, 0), ZRTS_ERROR);
+    EXPECT_EQ(ZRTSFreeConnect(connection), ZRTS_SUCCESS);
+  }
+}
+
+TEST_F(zredcmServices, AFolderWithQuotesAndSemicolonsIsReadAsOneFolder) {
+  const fs::path odd = folder_ / "o'dd;x)";
+  fs::create_directories(odd);
+  ZRTSHandle* connection = nullptr;
+  ASSERT_EQ(ZRTSAllocConnect(env_, &connection, 0), ZRTS_SUCCESS);
+  std::string escaped;
+  for (char c : odd.string()) escaped += c == '\'' ? std::string("''") : std::string(1, c);
+  std::u16string text = u16(connect_text("SHARE", escaped));
+  ASSERT_EQ(ZRTSConnectDriver(connection, nullptr, text.c_str(), ZRTS_NTS, nullptr, 0, nullptr, 0),
+            ZRTS_SUCCESS)
+      << all_diags(connection);
+  ZRTSHandle* s = statement(connection);
+  ASSERT_EQ(exec(s, "CREATE TABLE t (a double)"), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  EXPECT_TRUE(fs::exists(odd / "t.qdxdat"));
+}
+
+// ---- writing and reading -------------------------------------------------------------------
+
+TEST_F(zredcmServices, BlocksComeWholeAcrossBlockBoundaries) {
+  for (int rows : {0, 1, 2048, 2049}) {
+    SCOPED_TRACE(rows);
+    write_table("blocks", rows);
+    ZRTSHandle* s = statement(read_);
+    ReadBlock block;
+    block.bind(s);
+    ASSERT_EQ(
+        exec(s, "SELECT a.id, a.value, a.name, a.day FROM blocks {options LOCKTABLE=SHRREAD} a"),
+        ZRTS_SUCCESS)
+        << all_diags(s);
+    std::vector<int32_t> sizes;
+    int next = 0;
+    for (;;) {
+      ZRStatus st = ZRTSFetch(s);
+      if (st == ZRTS_NO_DATA) {
+        EXPECT_EQ(block.rows_fetched, 0);
+        break;
+      }
+      ASSERT_EQ(st, ZRTS_SUCCESS) << all_diags(s);
+      sizes.push_back(block.rows_fetched);
+      for (int r = 0; r < block.rows_fetched; ++r, ++next) {
+        ASSERT_EQ(block.id(r), next);
+        ASSERT_EQ(block.value(r), next * 0.5);
+        ASSERT_EQ(block.name(r), "n" + std::to_string(next));
+        ASSERT_EQ(block.day(r), 21919 + next);
+        ASSERT_EQ(block.ind(r, 0), 8);
+      }
+    }
+    const std::vector<std::vector<int32_t>> expected = {{}, {1}, {2048}, {2048, 1}};
+    EXPECT_EQ(sizes, expected[rows == 0 ? 0 : rows == 1 ? 1 : rows == 2048 ? 2 : 3]);
+    EXPECT_EQ(next, rows);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
+}
+
+TEST_F(zredcmServices, CatalogueListsColumnsAsDeclaredForAnUpperCasedName) {
+  write_table("bid_price", 3);
+  fs::rename(file("bid_price"), file("Bid_Price"));
+  ZRTSHandle* s = statement(read_);
+  char16_t name[129];
+  char16_t nullable[129];
+  int32_t sql_type = 0, size = 0, digits = 0;
+  int64_t ind[5] = {};
+  ASSERT_EQ(ZRTSBindCol(s, 4, ZRTS_C_TEXT, name, sizeof name, &ind[0]), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindCol(s, 5, ZRTS_C_INT, &sql_type, 4, &ind[1]), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindCol(s, 7, ZRTS_C_INT, &size, 4, &ind[2]), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindCol(s, 9, ZRTS_C_INT, &digits, 4, &ind[3]), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindCol(s, 18, ZRTS_C_TEXT, nullable, sizeof nullable, &ind[4]), ZRTS_SUCCESS);
+  std::u16string table = u"BID_PRICE";
+  ASSERT_EQ(ZRTSColumns(s, nullptr, 0, nullptr, 0, table.c_str(), 9, nullptr, 0), ZRTS_SUCCESS)
+      << all_diags(s);
+  struct Expected {
+    std::string name;
+    int type, size;
+  };
+  const std::vector<Expected> expected = {
+      {"id", 8, 8}, {"value", 8, 8}, {"name", 1, 8}, {"day", 91, 8}};
+  for (const Expected& e : expected) {
+    ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS) << all_diags(s);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), e.name);
+    EXPECT_EQ(ind[0], static_cast<int64_t>(e.name.size()));
+    EXPECT_EQ(sql_type, e.type);
+    EXPECT_EQ(size, e.size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nullable)), "YES");
+  }
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_NO_DATA);
+
+  // A missing table has no columns and is no error.
+  std::u16string missing = u"NO_SUCH_TABLE";
+  ASSERT_EQ(ZRTSColumns(s, nullptr, 0, nullptr, 0, missing.c_str(), ZRTS_NTS, nullptr, 0),
+            ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_NO_DATA);
+  EXPECT_FALSE(fs::exists(file("NO_SUCH_TABLE")));
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  // The SELECT finds the file whatever the case of its name.
+  s = statement(read_);
+  ReadBlock block;
+  block.bind(s);
+  ASSERT_EQ(
+      exec(s, "SELECT a.id, a.value, a.name, a.day FROM BID_PRICE {options LOCKTABLE=SHRREAD} a"),
+      ZRTS_SUCCESS)
+      << all_diags(s);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
+  EXPECT_EQ(block.rows_fetched, 3);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+TEST_F(zredcmServices, WriterCreatesTheIndexColumnAndAllTypes) {
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(exec(s,
+                 "CREATE TABLE resource_index {options bufsize=64k} "
+                 "(index int,resource_id int,label char(40),day date,stamp datetime)"),
+            ZRTS_SUCCESS)
+      << all_diags(s);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  EXPECT_EQ(sqlite_rows(file("resource_index"),
+                        "SELECT name || ':' || type FROM pragma_table_info('resource_index')"),
+            (std::vector<std::string>{"index:DOUBLE", "resource_id:DOUBLE", "label:CHAR(40)",
+                                      "day:DATE", "stamp:DATETIME"}));
+}
+
+TEST_F(zredcmServices, DescribeReportsTheColumnsOfAPreparedQuery) {
+  ZRTSHandle* w = statement(write_);
+  ASSERT_EQ(exec(w,
+                 "CREATE TABLE revenue_adjustment (optimization_instance_id int,product_id "
+                 "int,price_id int,avg_revenue_adjustment double,revenue_adjustment_type "
+                 "char(12),service_start date)"),
+            ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSFreeStmt(w), ZRTS_SUCCESS);
+  ZRTSHandle* s = statement(read_);
+  std::u16string sql =
+      u"SELECT optimization_instance_id, product_id, 0, 1, price_id, avg_revenue_adjustment, "
+      u"revenue_adjustment_type, service_start FROM revenue_adjustment where "
+      u"optimization_instance_id in (7,8 ,9) ORDER BY price_id";
+  ASSERT_EQ(ZRTSPrepare(s, sql.c_str(), ZRTS_NTS), ZRTS_SUCCESS) << all_diags(s);
+  struct Expected {
+    std::string name;
+    int32_t type;
+    uint64_t size;
+  };
+  const std::vector<Expected> expected = {{"optimization_instance_id", 8, 8},
+                                          {"product_id", 8, 8},
+                                          {"0", 8, 8},
+                                          {"1", 8, 8},
+                                          {"price_id", 8, 8},
+                                          {"avg_revenue_adjustment", 8, 8},
+                                          {"revenue_adjustment_type", 1, 12},
+                                          {"service_start", 91, 8}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    char16_t name[129];
+    int32_t length = 0, type = 0, digits = 0, nullable = 0;
+    uint64_t size = 0;
+    ASSERT_EQ(ZRTSDescribeCol(s, static_cast<int32_t>(i + 1), name, 129, &length, &type, &size,
+                              &digits, &nullable),
+              ZRTS_SUCCESS);
+    EXPECT_EQ(u8(name), expected[i].name);
+    EXPECT_EQ(length, static_cast<int32_t>(expected[i].name.size()));
+    EXPECT_EQ(type, expected[i].type) << expected[i].name;
+    EXPECT_EQ(size, expected[i].size) << expected[i].name;
+    EXPECT_EQ(nullable, 1);
+  }
+  char16_t name[129];
+  int32_t length, type, digits, nullable;
+  uint64_t size;
+  EXPECT_EQ(ZRTSDescribeCol(s, 9, name, 129, &length, &type, &size, &digits, &nullable),
+            ZRTS_NO_DATA);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+TEST_F(zredcmServices, FiltersWithInListsDateLiteralsAndTheIntParameter) {
+  write_table("periods", 40);  // days 21919 (2020-01-05) .. 21958
+  struct Case {
+    std::string where;
+    std::vector<int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"where id in (7,8 ,9)", {7, 8, 9}},
+      {"where id = -1 and value=2", {}},
+      {"where id in (1,2) and day between DATE '2020-01-10' and DATE '2020-01-12'", {}},
+      {"where day between DATE '2020-01-10' and DATE '2020-01-12'", {5, 6, 7}},
+      {"where day*86400 >= TIMESTAMP '2020-02-12 00:00:0' order by id desc", {39, 38}},
+      {"where day between DATE '0000-00-00' and DATE '9999-99-99' and id < 2", {0, 1}},
+      {"order by id desc", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ZRTSHandle* s = statement(read_);
+    ReadBlock block;
+    block.bind(s);
+    ASSERT_EQ(
+        exec(s, "SELECT a.id, a.value, a.name, a.day FROM periods {options LOCKTABLE=SHRREAD} a " +
+                    c.where),
+        ZRTS_SUCCESS)
+        << all_diags(s);
+    std::vector<int64_t> ids;
+    while (ZRTSFetch(s) == ZRTS_SUCCESS) {
+      for (int r = 0; r < block.rows_fetched; ++r) ids.push_back(block.id(r));
+    }
+    if (c.where.rfind("order by id desc", 0) == 0) {
+      ASSERT_EQ(ids.size(), 40u);
+      EXPECT_EQ(ids.front(), 39);
+    } else {
+      EXPECT_EQ(ids, c.ids);
+    }
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
+
+  // The reader's parameter: bound, prepared, executed.
+  ZRTSHandle* s = statement(read_);
+  ReadBlock block;
+  block.bind(s);
+  int32_t id = 12;
+  int64_t ind = 4;
+  ASSERT_EQ(ZRTSBindParameter(s, 1, 1, ZRTS_C_INT, 4, 4, 0, &id, 4, &ind), ZRTS_SUCCESS);
+  std::u16string sql = u"SELECT a.id, a.value, a.name, a.day FROM periods a where id = ?";
+  ASSERT_EQ(ZRTSPrepare(s, sql.c_str(), ZRTS_NTS), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSExecute(s), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
+  ASSERT_EQ(block.rows_fetched, 1);
+  EXPECT_EQ(block.id(0), 12);
+  EXPECT_EQ(block.name(0), "n12");
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+TEST_F(zredcmServices, MissingValuesKeepTheirKindThroughWriteAndRead) {
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(exec(s, "CREATE TABLE miss (x double,t char(4))"), ZRTS_SUCCESS);
+  // Records: x (8 bytes), t (4 bytes), two indicators: 16 bytes, stride left to the service.
+  struct Row {
+    double x;
+    int16_t x_ind;
+    const char* t;
+    int16_t t_ind;
+  };
+  const double special_a = std::bit_cast<double>(0xFFFFBE0000000000ull);
+  const std::vector<Row> rows = {
+      {1.5, 8, "ab", 2},
+      {0, -88, nullptr, -1},         // the writer's cleared record
+      {0, -1, "", 0},                // missing number, empty text
+      {0, -87, "abcd", 4},           // .A by indicator
+      {0, -89, nullptr, -1},         // ._
+      {0, -62, nullptr, -1},         // .Z
+      {special_a, 8, nullptr, -75},  // .A by value; a text with a missing indicator
+  };
+  std::vector<char> block(16 * rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    char* r = block.data() + 16 * i;
+    std::memcpy(r, &rows[i].x, 8);
+    if (rows[i].t) std::memcpy(r + 8, rows[i].t, std::strlen(rows[i].t));
+    std::memcpy(r + 12, &rows[i].x_ind, 2);
+    std::memcpy(r + 14, &rows[i].t_ind, 2);
+  }
+  ZRTS_BIND_ARRAY_STRUCT b[2] = {};
+  b[0] = {1,
+          ZRTS_ARRAY_DOUBLE,
+          12,
+          0,
+          block.data(),
+          8,
+          reinterpret_cast<int16_t*>(block.data() + 12),
+          {},
+          2};
+  b[1] = {2,
+          ZRTS_ARRAY_TEXT,
+          12,
+          0,
+          block.data() + 8,
+          4,
+          reinterpret_cast<int16_t*>(block.data() + 14),
+          {},
+          2};
+  ASSERT_EQ(ZRTSBindArray(s, 2, b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT x, t FROM miss {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, static_cast<intptr_t>(rows.size()), -5),
+            ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  // What another SQLite tool sees.
+  EXPECT_EQ(sqlite_rows(file("miss"), "SELECT quote(x), quote(t) FROM miss"),
+            (std::vector<std::string>{"1.5|'ab'", "NULL|NULL", "NULL|''", "'.A'|'abcd'",
+                                      "'._'|NULL", "'.Z'|NULL", "'.A'|NULL"}));
+
+  // What the reader gets back: indicators and the host's missing-value doubles.
+  s = statement(read_);
+  std::vector<char> out(16 * 8);
+  b[0].value = out.data();
+  b[0].indicator = reinterpret_cast<int16_t*>(out.data() + 12);
+  b[1].value = out.data() + 8;
+  b[1].indicator = reinterpret_cast<int16_t*>(out.data() + 14);
+  int32_t fetched = 0;
+  ASSERT_EQ(ZRTSBindArray(s, 2, b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(
+      ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(&fetched), -4),
+      ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 8, -5), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT a.x, a.t FROM miss {options LOCKTABLE=SHRREAD} a"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(fetched, 7);
+  struct Back {
+    uint64_t x_bits;
+    int16_t x_ind;
+    int16_t t_ind;
+  };
+  const std::vector<Back> expected = {
+      {bits(1.5), 8, 2},
+      {0xFFFFD10000000000ull, -1, -1},
+      {0xFFFFD10000000000ull, -1, 0},
+      {0xFFFFBE0000000000ull, -87, 4},
+      {0xFFFFD20000000000ull, -89, -1},
+      {0xFFFFA50000000000ull, -62, -1},
+      {0xFFFFBE0000000000ull, -87, -1},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    uint64_t x;
+    int16_t xi, ti;
+    std::memcpy(&x, out.data() + 16 * i, 8);
+    std::memcpy(&xi, out.data() + 16 * i + 12, 2);
+    std::memcpy(&ti, out.data() + 16 * i + 14, 2);
+    EXPECT_EQ(x, expected[i].x_bits);
+    EXPECT_EQ(xi, expected[i].x_ind);
+    EXPECT_EQ(ti, expected[i].t_ind);
+  }
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+TEST_F(zredcmServices, TextsAreCutToTheBindingOnReadAndRefusedOverTheColumnOnWrite) {
+  write_table("wide", 12);  // names "n0" .. "n11"
+  // Read with a binding of 2 bytes: "n10" comes back as "n1" with success-with-info.
+  ZRTSHandle* s = statement(read_);
+  ReadBlock block;
+  block.bind(s, 2);
+  ASSERT_EQ(exec(s, "SELECT a.id, a.value, a.name, a.day FROM wide a"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS_WITH_INFO);
+  EXPECT_EQ(diags(s).at(0).state, "01004");
+  EXPECT_EQ(block.rows_fetched, 12);
+  EXPECT_EQ(block.ind(10, 2), 2);
+  EXPECT_EQ(std::string(block.row(10) + 16, 2), "n1");
+  EXPECT_EQ(block.ind(9, 2), 2);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  // Appending a text longer than char(8) fails the whole block and keeps the table as it was.
+  s = statement(write_);
+  std::vector<char> rec(2 * 24);
+  ZRTS_BIND_ARRAY_STRUCT b = {
+      3, ZRTS_ARRAY_TEXT, 12, 0, rec.data(), 20, reinterpret_cast<int16_t*>(rec.data() + 20), {},
+      2};
+  std::memcpy(rec.data(), "ok", 2);
+  const int16_t first = 2, second = 9;
+  std::memcpy(rec.data() + 20, &first, 2);
+  std::memcpy(rec.data() + 24, "ninechars", 9);
+  std::memcpy(rec.data() + 24 + 20, &second, 2);
+  ASSERT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, 24, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT id, value, name FROM wide {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 2, -5), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_ERROR);
+  auto records = diags(s);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].text.find("wider than the column"), std::string::npos) << records[0].text;
+  EXPECT_NE(records[0].text.find("row 2"), std::string::npos) << records[0].text;
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  EXPECT_EQ(sqlite_rows(file("wide"), "SELECT count(*) FROM wide"), std::vector<std::string>{"12"});
+}
+
+TEST_F(zredcmServices, AReplacedTableAppearsOnlyWhenWholeAndNotAfterAFailedAdd) {
+  write_table("result", 5);
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(exec(s, "DROP TABLE result"), ZRTS_SUCCESS);
+  EXPECT_FALSE(fs::exists(file("result")));
+  ASSERT_EQ(exec(s, "CREATE TABLE result (id int)"), ZRTS_SUCCESS);
+  std::vector<char> rec(10 * 2048);
+  ZRTS_BIND_ARRAY_STRUCT b = {
+      1, ZRTS_ARRAY_DOUBLE, 12, 0, rec.data(), 8, reinterpret_cast<int16_t*>(rec.data() + 8), {},
+      2};
+  for (int i = 0; i < 2048; ++i) {
+    const double v = i;
+    const int16_t ind = 8;
+    std::memcpy(rec.data() + 10 * i, &v, 8);
+    std::memcpy(rec.data() + 10 * i + 8, &ind, 2);
+  }
+  ASSERT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT id FROM result {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS)
+      << all_diags(s);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 2048, -5), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+  // Not yet visible to anyone: no file under the table's name, nothing for a reader.
+  EXPECT_FALSE(fs::exists(file("result")));
+  ZRTSHandle* r = statement(read_);
+  EXPECT_EQ(exec(r, "SELECT a.id FROM result a"), ZRTS_ERROR);
+  EXPECT_EQ(diags(r).at(0).state, "42S02");
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+  EXPECT_EQ(sqlite_rows(file("result"), "SELECT count(*), sum(id) FROM result"),
+            std::vector<std::string>{"4096|4192256.0"});
+
+  // Replace again, and fail the second block: the table is gone rather than half written.
+  s = statement(write_);
+  ASSERT_EQ(exec(s, "DROP TABLE result"), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "CREATE TABLE result (id int)"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT id FROM result {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 2048, -5), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS);
+  b.value_type = ZRTS_ARRAY_TEXT;  // a text for a number column
+  ASSERT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).state, "07006");
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_ERROR);
+  EXPECT_NE(all_diags(write_).find("was not written"), std::string::npos) << all_diags(write_);
+  EXPECT_FALSE(fs::exists(file("result")));
+  // No temporary file is left behind.
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".result"), std::string::npos);
+  }
+}
+
+// ---- failures -------------------------------------------------------------------------------
+
+TEST_F(zredcmServices, RefusedTextsLeaveARecordNamingTheText) {
+  write_table("t", 1);
+  write_table("u", 1);
+  struct Case {
+    std::string sql;
+    std::string state;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a.id FROM t a; SELECT a.id FROM u a", "42000", "second statement"},
+      {"SELECT a.id FROM t a, u b", "42000", "only one table"},
+      {"SELECT a.id FROM t a JOIN u b", "42000", "only one table"},
+      {"SELECT b.id FROM t a", "42000", "only one table"},
+      {"SELECT a.id FROM t a where id in (select id from u)", "42000", "only one table"},
+      {"SELECT a.id FROM 9t a", "42000", "not a name"},
+      {"SELECT a.id FROM t a where name = 'x'", "42000", "text literals"},
+      {"SELECT a.id FROM t a -- comment", "42000", "comments"},
+      {"SELECT load_extension('x') FROM t", "42000", "load_extension"},
+      {"PRAGMA writable_schema=1", "42000", "only SELECT"},
+      {"ATTACH 'x.db' AS x", "42000", "only SELECT"},
+      {"SELECT a.nothing FROM t a", "42000", "no such column"},
+      {"SELECT a.id FROM missing a", "42S02", "'missing' not found"},
+      {"DROP TABLE t", "HY000", "only reads"},
+      {"SELECT a.id FROM t a where day = DATE '2021-02-29'", "42000", "2021-02-29"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZRTSHandle* s = statement(read_);
+    EXPECT_EQ(exec(s, c.sql), ZRTS_ERROR);
+    auto records = diags(s);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].state, c.state);
+    EXPECT_NE(records[0].text.find(c.part), std::string::npos) << records[0].text;
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
+  EXPECT_TRUE(fs::exists(file("t")));
+}
+
+TEST_F(zredcmServices, FilesThatAreNotTablesAndTablesThatAreNotThereAreReported) {
+  { std::ofstream(file("junk")) << "this is not a database file, not even close to one...\n"; }
+  write_table("exists", 1);
+  ZRTSHandle* s = statement(read_);
+  EXPECT_EQ(exec(s, "SELECT a.id FROM junk a"), ZRTS_ERROR);
+  auto records = diags(s);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records[0].text.find(file("junk")), std::string::npos) << records[0].text;
+  EXPECT_NE(records[0].text.find("not a table file"), std::string::npos) << records[0].text;
+  EXPECT_EQ(records[0].native, SQLITE_NOTADB);
+  std::u16string junk = u"JUNK";
+  EXPECT_EQ(ZRTSColumns(s, nullptr, 0, nullptr, 0, junk.c_str(), ZRTS_NTS, nullptr, 0), ZRTS_ERROR);
+  EXPECT_NE(all_diags(s).find("not a table file"), std::string::npos);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  s = statement(write_);
+  EXPECT_EQ(exec(s, "DROP TABLE absent"), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).state, "42S02");
+  EXPECT_EQ(exec(s, "CREATE TABLE EXISTS (a double)"), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).state, "42S01");
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).state, "HY010");
+  EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).state, "HY010");
+  EXPECT_EQ(ZRTSSetStmtAttr(s, 4242, 0, -5), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).state, "HY092");
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  // A failed lookup creates nothing.
+  EXPECT_FALSE(fs::exists(file("absent")));
+  EXPECT_FALSE(fs::exists(file("missing")));
+}
+
+TEST_F(zredcmServices, DiagnosticTextsAreCutToTheBufferAndCounted) {
+  ZRTSHandle* s = statement(read_);
+  ASSERT_EQ(exec(s, "SELECT a.x FROM nowhere a"), ZRTS_ERROR);
+  char16_t state[6], text[8];
+  int32_t native = -1, length = 0;
+  EXPECT_EQ(ZRTSGetDiagRec(s, 1, state, &native, text, 8, &length), ZRTS_SUCCESS_WITH_INFO);
+  EXPECT_EQ(u8(state), "42S02");
+  EXPECT_EQ(u8(text).size(), 7u);
+  EXPECT_GT(length, 7);
+  EXPECT_EQ(ZRTSGetDiagRec(s, 2, state, &native, text, 8, &length), ZRTS_NO_DATA);
+  // The next call starts with no records.
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 1, -5), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSGetDiagRec(s, 1, state, &native, text, 8, &length), ZRTS_NO_DATA);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The file extension on its own: what the system reports becomes the extension's status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zr/host.h>
+#include <zr/zrioe.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Zrioe_Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZRHandle* h = zr::host::handle();
+    ext_ = h->zrLoadExtension(h, u"zrioe", 5, 0);
+    ASSERT_NE(ext_, nullptr);
+    io_ = static_cast<const ZRIOEInterface*>(h->zrExtensionInterface(ext_));
+    ASSERT_NE(io_, nullptr);
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("zrioe_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    zr::host::clear_zrioe_failures();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    if (ext_ != nullptr) zr::host::handle()->zrExtensionRelease(ext_);
+  }
+
+  std::u16string wide(const std::string& relative) const {
+    return zr::host::utf8_to_utf16((dir_ / relative).string());
+  }
+  static int32_t len(const std::u16string& s) { return static_cast<int32_t>(s.size()); }
+  void write_file(const std::string& relative, const std::string& content) {
+    std::ofstream(dir_ / relative, std::ios::binary) << content;
+  }
+  std::string read_file(const std::string& relative) {
+    std::ifstream in(dir_ / relative, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  uint32_t exists(const std::string& p) {
+    auto w = wide(p);
+    return static_cast<uint32_t>(io_->zrioeExists(ext_, w.data(), len(w), 0));
+  }
+  uint32_t make_directory(const std::string& p) {
+    auto w = wide(p);
+    ZRIOEResult r{};
+    return static_cast<uint32_t>(io_->zrioeMakeDirectory(ext_, w.data(), len(w), &r));
+  }
+  uint32_t remove(const std::string& p) {
+    auto w = wide(p);
+    ZRIOEResult r{};
+    return static_cast<uint32_t>(io_->zrioeRemove(ext_, w.data(), len(w), 1, &r));
+  }
+  uint32_t copy(const std::string& from, const std::string& to) {
+    auto a = wide(from), b = wide(to);
+    ZRIOEResult r{};
+    return static_cast<uint32_t>(io_->zrioeCopy(ext_, a.data(), len(a), b.data(), len(b), &r));
+  }
+  static ZRIOEOpenParms write_parms() {
+    ZRIOEOpenParms parms{};
+    parms.mode = ZRIOE_MODE_WRITE;
+    parms.lock = ZRIOE_LOCK_NONE;
+    parms.buffer_size = 4;
+    parms.record_format = ZRIOE_RECORD_STREAM;
+    parms.record_modifier = ZRIOE_RECMOD_NONE;
+    return parms;
+  }
+  ZRIOEFile* open(const std::string& p, const ZRIOEOpenParms& parms, uint32_t* status) {
+    auto w = wide(p);
+    ZRStatus s = -1;
+    ZRIOEResult r{};
+    ZRIOEFile* f = io_->zrioeOpen(ext_, w.data(), len(w), &parms, nullptr, nullptr, "t", &s, &r);
+    *status = static_cast<uint32_t>(s);
+    return f;
+  }
+
+  ZRExtension* ext_ = nullptr;
+  const ZRIOEInterface* io_ = nullptr;
+  fs::path dir_;
+};
+
+TEST_F(Zrioe_Test, SystemErrorsBecomeStatusCodes) {
+  write_file("f", "data");
+  write_file("g", "other");
+  fs::create_directories(dir_ / "d/inner");
+  fs::create_directory(dir_ / "e");
+  struct Case {
+    const char* what;
+    uint32_t status;
+    uint32_t expected;
+  } cases[] = {
+      {"exists: file", exists("f"), 0},
+      {"exists: directory", exists("d"), 0},
+      {"exists: missing", exists("none"), 0x80BFE801},
+      {"exists: directory missing", exists("none/f"), 0x80BFE816},
+      {"make: new", make_directory("n"), 0},
+      {"make: exists", make_directory("d"), 0x80BFE81E},
+      {"make: over a file", make_directory("f"), 0x80BFE81E},
+      {"make: parent missing", make_directory("none/n"), 0x80BFE816},
+      {"make: parent is a file", make_directory("f/n"), 0x80BFE816},
+      {"remove: not empty", remove("d"), 0x80BFE81D},
+      {"remove: missing", remove("none"), 0x80BFE801},
+      {"remove: directory missing", remove("none/x"), 0x80BFE816},
+      {"remove: empty directory", remove("e"), 0},
+      {"copy: onto existing", copy("f", "g"), 0x80BFE81E},
+      {"copy: source missing", copy("none", "h"), 0x80BFE801},
+      {"copy: source directory missing", copy("none/x", "h"), 0x80BFE816},
+      {"copy: destination directory missing", copy("f", "none/h"), 0x80BFE816},
+      {"copy: new", copy("f", "h"), 0},
+      {"remove: file", remove("g"), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.what << std::hex;
+  EXPECT_FALSE(fs::exists(dir_ / "e"));
+  EXPECT_FALSE(fs::exists(dir_ / "g"));
+  EXPECT_EQ(read_file("h"), "data");
+  EXPECT_EQ(read_file("f"), "data");
+}
+
+TEST_F(Zrioe_Test, PathsThatCannotBeUsed) {
+  std::u16string too_long(ZRIOE_MAXPATH_LENGTH + 1, u'a');
+  EXPECT_EQ(static_cast<uint32_t>(io_->zrioeExists(ext_, too_long.data(), len(too_long), 0)),
+            0x80BFE812u);
+  // One name longer than the system allows.
+  EXPECT_EQ(make_directory(std::string(300, 'n')), 0x80BFE812u);
+  std::u16string with_nul = wide("a");
+  with_nul += u'\0';
+  with_nul += u"b";
+  EXPECT_EQ(static_cast<uint32_t>(io_->zrioeExists(ext_, with_nul.data(), len(with_nul), 0)),
+            0x80BFE813u);
+  EXPECT_EQ(static_cast<uint32_t>(io_->zrioeExists(ext_, u"", 0, 0)), 0x80BFE813u);
+}
+
+TEST_F(Zrioe_Test, OpenChecksItsParametersAndWritesThroughTheBuffer) {
+  struct Case {
+    const char* what;
+    void (*change)(ZRIOEOpenParms&);
+    uint32_t expected;
+  } cases[] = {
+      {"mode", [](ZRIOEOpenParms& p) { p.mode = 3; }, 0x80BFE819},
+      {"lock", [](ZRIOEOpenParms& p) { p.lock = 2; }, 0x80BFE824},
+      {"record format", [](ZRIOEOpenParms& p) { p.record_format = 1; }, 0x80BFE810},
+      {"record modifier", [](ZRIOEOpenParms& p) { p.record_modifier = 0; }, 0x80BFE81C},
+      {"flags", [](ZRIOEOpenParms& p) { p.flags = 0x10; }, 0x80BFE804},
+  };
+  for (const Case& c : cases) {
+    ZRIOEOpenParms parms = write_parms();
+    c.change(parms);
+    uint32_t status = 0;
+    EXPECT_EQ(open("x", parms, &status), nullptr) << c.what;
+    EXPECT_EQ(status, c.expected) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+
+  uint32_t status = 1;
+  ZRIOEFile* file = open("out", write_parms(), &status);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(status, 0u);
+  int64_t written = 0;
+  // Longer than the 4-byte buffer, so part reaches the file before the close.
+  EXPECT_EQ(io_->zrioeWrite(file, "hello, world", 12, 0, 0, &written), ZR_OK);
+  EXPECT_EQ(written, 12);
+  EXPECT_EQ(io_->zrioeClose(file), ZR_OK);
+  EXPECT_EQ(read_file("out"), "hello, world");
+
+  ZRIOEOpenParms exclusive = write_parms();
+  exclusive.flags = ZRIOEFAILEXISTS;
+  EXPECT_EQ(open("out", exclusive, &status), nullptr);
+  EXPECT_EQ(status, 0x80BFE81Eu);
+  EXPECT_EQ(open("none/out", write_parms(), &status), nullptr);
+  EXPECT_EQ(status, 0x80BFE816u);
+  fs::create_directory(dir_ / "dir");
+  EXPECT_EQ(open("dir", write_parms(), &status), nullptr);
+  EXPECT_EQ(status, 0x80BFE815u);  // details go to the journal
+
+  EXPECT_EQ(static_cast<uint32_t>(io_->zrioeWrite(nullptr, "x", 1, 0, 0, &written)), 0x80BFE80Eu);
+  EXPECT_EQ(static_cast<uint32_t>(io_->zrioeClose(nullptr)), 0x80BFE80Eu);
+}
+
+TEST_F(Zrioe_Test, InfoGivesTheSizeOfFilesOnly) {
+  write_file("f", "12345");
+  fs::create_directory(dir_ / "d");
+  ZRHandle* h = zr::host::handle();
+  unsigned char attributes[24] = {};
+  ZRPool* pool = h->zrPoolCreate(h, attributes, nullptr, "info");
+  for (ZRPool* p : {pool, static_cast<ZRPool*>(nullptr)}) {
+    ZRIOEInfoWork work{};
+    ZRStatus status = -1;
+    auto w = wide("f");
+    ZRIOEInfo* info = io_->zrioeInfo(ext_, p, w.data(), len(w), &status, &work);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(status, ZR_OK);
+    int64_t size = 0, bytes = 8;
+    EXPECT_EQ(io_->zrioeInfoGetAttribute(info, u"FILESIZE", 16, &size, &bytes), ZR_OK);
+    EXPECT_EQ(size, 5);
+    io_->zrioeInfoRelease(info);
+
+    w = wide("d");
+    info = io_->zrioeInfo(ext_, p, w.data(), len(w), &status, &work);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(io_->zrioeInfoGetAttribute(info, u"FILESIZE", 16, &size, &bytes), ZR_E_NOTFOUND);
+    io_->zrioeInfoRelease(info);
+
+    w = wide("none");
+    EXPECT_EQ(io_->zrioeInfo(ext_, p, w.data(), len(w), &status, &work), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(status), 0x80BFE801u);
+  }
+  h->zrPoolDestroy(pool);
+}
+
+TEST_F(Zrioe_Test, MembersComeSortedWithTheirTypes) {
+  fs::create_directory(dir_ / "list");
+  fs::create_directory(dir_ / "list/b_dir");
+  std::ofstream(dir_ / "list/a_file") << "";
+  std::ofstream(dir_ / "list/\xC3\xA9t\xC3\xA9") << "";
+  ASSERT_EQ(mkfifo((dir_ / "list/c_pipe").c_str(), 0600), 0);
+  auto w = wide("list");
+  int64_t count = -1;
+  ZRStatus status = -1;
+  ZRIOEMembers* members =
+      io_->zrioeOpenMembers(ext_, w.data(), len(w), 0, ZRIOE_MEMBERS_ALL, &count, &status, 0);
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(status, ZR_OK);
+  EXPECT_EQ(count, 4);
+  std::vector<std::pair<std::u16string, int32_t>> seen;
+  while (ZRIOEMember* m = io_->zrioeNextMember(members, ZRIOE_MEMBER_INFO, 0, 0)) {
+    seen.emplace_back(std::u16string(m->info->membername, m->info->membernameL), m->info->filetype);
+    io_->zrioeReleaseMember(members, m);
+  }
+  EXPECT_EQ(io_->zrioeCloseMembers(members), ZR_OK);
+  using Seen = std::vector<std::pair<std::u16string, int32_t>>;
+  EXPECT_EQ(seen, (Seen{{u"a_file", ZRIOEInfoFileIsFile},
+                        {u"b_dir", ZRIOEInfoFileIsDir},
+                        {u"c_pipe", ZRIOEInfoFileIsOther},
+                        {u"\u00E9t\u00E9", ZRIOEInfoFileIsFile}}));
+
+  for (const char* p : {"none", "list/a_file"}) {
+    w = wide(p);
+    EXPECT_EQ(
+        io_->zrioeOpenMembers(ext_, w.data(), len(w), 0, ZRIOE_MEMBERS_ALL, &count, &status, 0),
+        nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(status), std::string(p) == "none" ? 0x80BFE801u : 0x80BFE816u)
+        << p;
+  }
+}
+
+TEST_F(Zrioe_Test, InjectedFailureHitsOnlyTheNextCallOfItsOperation) {
+  write_file("f", "x");
+  zr::host::fail_next_zrioe("zrioeRemove", static_cast<ZRStatus>(0x80BFE809));
+  zr::host::fail_next_zrioe("zrioeRemove", static_cast<ZRStatus>(0x80BFE803));
+  EXPECT_EQ(exists("f"), 0u);  // another operation is not affected
+  EXPECT_EQ(remove("f"), 0x80BFE809u);
+  EXPECT_EQ(remove("f"), 0x80BFE803u);
+  EXPECT_TRUE(fs::exists(dir_ / "f"));  // a failed call does nothing
+  EXPECT_EQ(remove("f"), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "f"));
+
+  zr::host::fail_next_zrioe("zrioeOpen", static_cast<ZRStatus>(0x80BFE82B));
+  uint32_t status = 0;
+  EXPECT_EQ(open("o", write_parms(), &status), nullptr);
+  EXPECT_EQ(status, 0x80BFE82Bu);
+  EXPECT_FALSE(fs::exists(dir_ / "o"));
+
+  zr::host::fail_next_zrioe("zrioeCopy", static_cast<ZRStatus>(0x80BFE817));
+  zr::host::clear_zrioe_failures();
+  write_file("s", "s");
+  EXPECT_EQ(copy("s", "t"), 0u);
+}
+
+}  // namespace
