@@ -2,18 +2,26 @@
 # catalog, and end-to-end runs of zr.
 file(GLOB PROCS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/procs/*_test.cpp)
 if(PROCS_TESTS)
-  add_executable(procs_tests ${PROCS_TESTS} $<TARGET_OBJECTS:belu_procs_support>)
-  target_include_directories(procs_tests PRIVATE ${PROJECT_SOURCE_DIR}/belu/src)
+  add_executable(procs_tests ${PROCS_TESTS}
+                 ${PROJECT_SOURCE_DIR}/belu/src/procs/text_helpers.cpp
+                 ${PROJECT_SOURCE_DIR}/belu/src/procs/belu_grammar.cpp)
+  target_include_directories(procs_tests PRIVATE ${PROJECT_SOURCE_DIR}/belu/src
+                                               ${CMAKE_CURRENT_LIST_DIR}/procs)
   target_link_libraries(procs_tests PRIVATE zrhost GTest::gtest_main GTest::gmock)
-  target_compile_definitions(procs_tests PRIVATE
-    PROCS_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/procs")
   add_dependencies(procs_tests belu belucat)
   gtest_discover_tests(procs_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS procs)
 endif()
 
+# A stand-in engine that prints the Command it receives, in a module folder of its own.
+add_library(belu_echo_engine SHARED ${CMAKE_CURRENT_LIST_DIR}/e2e_belu/command_echo_engine.cpp)
+target_include_directories(belu_echo_engine PRIVATE ${PROJECT_SOURCE_DIR}/belu/src
+                                                    ${PROJECT_SOURCE_DIR}/host/include)
+set_target_properties(belu_echo_engine PROPERTIES OUTPUT_NAME zrbelu
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/echo_engine)
+
 if(TARGET zr)
   add_test(NAME belu_e2e_statements
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_belu/run.sh $<TARGET_FILE:zr>
-                   ${CMAKE_CURRENT_LIST_DIR}/e2e_belu)
+                   ${BELU_MODULE_DIR} $<TARGET_FILE:belu_echo_engine>)
   set_tests_properties(belu_e2e_statements PROPERTIES LABELS e2e TIMEOUT 300)
 endif()

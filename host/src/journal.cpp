@@ -4,6 +4,8 @@
 // they keep their order with the engine's own printf output). A journal made without an
 // output extension still formats and looks up message texts, which is what
 // zrux_exception_handler makes one for.
+#include <zr/zrhostproc.h>
+
 #include <cstdio>
 #include <map>
 #include <shared_mutex>
@@ -116,7 +118,8 @@ ZRStatus journal_write(ZRJournal*, int32_t type, const char16_t* text, int32_t c
 
 bool message_format(uint32_t id, std::u16string& out, va_list args) {
   std::string text;
-  if (!message_text(id, &text)) return false;
+  // Host texts first; the engine's numbered messages come from its catalog module.
+  if (!message_text(id, &text)) return catalog_format(id, out, args) == ZR_OK;
   std::u16string format = utf8_to_utf16(text);
   detail::format16(out, format.c_str(), args);
   return true;

@@ -6,11 +6,11 @@
 //
 // Layout: blocks up to 64 KiB come in 44 size classes (16-byte steps up to 128 bytes, then
 // four steps per power of two) and are carved from large anonymous mappings, which start
-// zeroed. A pool has a few shards, each with its own mutex, free lists and current mapping; a
-// thread allocates from "its" shard (the least used one when it first allocates), so threads
-// sharing a pool rarely meet on a mutex. A freed block goes back to the shard that carved it, which
-// keeps memory bounded when one thread allocates and another frees. Larger blocks come from
-// calloc and sit on a list for destroy.
+// zeroed. A pool has a few shards, each with its own spin lock, free lists and current
+// mapping. A thread allocates from "its" shard (the least used one when it first allocates),
+// so threads sharing a pool rarely meet on a lock. A freed block goes back to the shard that
+// carved it, which keeps memory bounded when one thread allocates and another frees. Larger
+// blocks come from calloc and sit on a list for destroy.
 //
 // Every block has a 16-byte header before it (zrPoolFree gets no size). The header also keeps
 // how far the block may have been written ("dirty"): a reused block is cleared only up to

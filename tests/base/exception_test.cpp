@@ -67,7 +67,10 @@ TEST_F(Exception_Test, NestedFramesEndOnlyTheInnermost) {
   // After the inner block has gone, the outer one catches.
   Guarded_Block outer;
   const bool ok = outer.run_quiet([&] {
-    { Guarded_Block inner; EXPECT_TRUE(inner.run([] {})); }
+    {
+      Guarded_Block inner;
+      EXPECT_TRUE(inner.run([] {}));
+    }
     BASE_ASSERT_MSG(false, "outer");
   });
   EXPECT_FALSE(ok);

@@ -44,8 +44,7 @@ TEST_F(Host_Glue_Test, TimerElapsedSeconds) {
       // Low half wraps: 2^32 - 10 + 20 ticks = 2^32 + 10; dh = 0 after the borrow.
       {{0xFFFFFFF6u, 0}, {20, 1}, 30 / 10000000.0},
   };
-  for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(timer_elapsed_seconds(&c.start, &c.end), c.seconds);
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(timer_elapsed_seconds(&c.start, &c.end), c.seconds);
 }
 
 TEST_F(Host_Glue_Test, TimeOfDayFromClock) {

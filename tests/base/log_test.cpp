@@ -124,17 +124,11 @@ TEST_F(Log_Test, DebugComponentsShowOnlyWhenListed) {
     int enabled;
   };
   const Case cases[] = {
-      {nullptr, "INFO", 0},
-      {"", "INFO", 0},
-      {"", "_all_", 1},
-      {"opt", "opt_debug_rlp", 1},
-      {"opt", "cpool", 0},
-      {"opt_perf cpool", "cpool", 1},
-      {"_all_", "PERF", 1},
-      {"x _all_", "PERF", 1},
-      {"perf", "PERF", 0},       // case-sensitive
-      {"opt  cpool", "zz", 1},   // two blanks: an empty token matches everything
-      {"opt ", "zz", 1},         // trailing blank
+      {nullptr, "INFO", 0},        {"", "INFO", 0},        {"", "_all_", 1},
+      {"opt", "opt_debug_rlp", 1}, {"opt", "cpool", 0},    {"opt_perf cpool", "cpool", 1},
+      {"_all_", "PERF", 1},        {"x _all_", "PERF", 1}, {"perf", "PERF", 0},  // case-sensitive
+      {"opt  cpool", "zz", 1},      // two blanks: an empty token matches everything
+      {"opt ", "zz", 1},            // trailing blank
       {"opt_debug_rlp", "opt", 0},  // the token must occur inside the component
   };
   make_context(true);

@@ -28,7 +28,8 @@ int record_job(void* context, void* argument) {
   ZRThread* thread = h->zrGetThreadHandle(h);
   {
     std::lock_guard lock(log->mutex);
-    log->thread_names.insert(thread != nullptr ? h->zrThreadGetName(thread) : "(not a host thread)");
+    log->thread_names.insert(thread != nullptr ? h->zrThreadGetName(thread)
+                                               : "(not a host thread)");
   }
   const auto kind = reinterpret_cast<intptr_t>(argument);
   if (kind == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -100,9 +101,9 @@ TEST_P(Zrepdl_Threads, RunsEveryJobOnHostWorkers) {
   ZREPDLPool* pool = make(GetParam().workers, GetParam().queue_limit);
   ASSERT_NE(pool, nullptr);
   for (int i = 0; i < 200; ++i)
-    ASSERT_EQ(pool->ops->zrepdlSubmit(pool, reinterpret_cast<void*>(intptr_t{i % 4 == 0}), 0, 0,
-                                      nullptr),
-              ZR_OK);
+    ASSERT_EQ(
+        pool->ops->zrepdlSubmit(pool, reinterpret_cast<void*>(intptr_t{i % 4 == 0}), 0, 0, nullptr),
+        ZR_OK);
   EXPECT_EQ(pool->ops->zrepdlWaitJobs(pool, 0, 0, nullptr), ZR_OK);
   EXPECT_EQ(log_.ran.load(), 200);
   ZREPDLStatistics stats{};
@@ -131,8 +132,10 @@ TEST_P(Zrepdl_Threads, FailedJobReachesErrorCallbackAndWorkerLivesOn) {
   ZREPDLPool* pool = make(GetParam().workers, GetParam().queue_limit);
   ASSERT_NE(pool, nullptr);
   void* failing = reinterpret_cast<void*>(intptr_t{2});
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(pool->ops->zrepdlSubmit(pool, failing, 0, 0, nullptr), ZR_OK);
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(pool->ops->zrepdlSubmit(pool, nullptr, 0, 0, nullptr), ZR_OK);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(pool->ops->zrepdlSubmit(pool, failing, 0, 0, nullptr), ZR_OK);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(pool->ops->zrepdlSubmit(pool, nullptr, 0, 0, nullptr), ZR_OK);
   EXPECT_EQ(pool->ops->zrepdlWaitThreads(pool, 0), ZR_OK);
   EXPECT_EQ(log_.failures.load(), 3);
   EXPECT_EQ(log_.last_code.load(), ZR_EXC_ASSERTION);

@@ -1,6 +1,7 @@
 // Token lists and the partition of an instance list into chunks.
-#include <gtest/gtest.h>
+#include "service/chunk.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "base/command.h"
-#include "service/chunk.h"
 #include "service/main_instance.h"
 #include "service/pending_services.h"
 #include "support/base_fixture.h"
@@ -41,9 +41,9 @@ TEST_P(Tokens, CountsAndConverts) {
 INSTANTIATE_TEST_SUITE_P(
     Predecessor_Lists, Tokens,
     ::testing::Values(Token_Case{"12,13", 2, {12, 13}}, Token_Case{"12,", 1, {12}},
-                      Token_Case{" 7 ", 1, {7}}, Token_Case{nullptr, 0, {}},
-                      Token_Case{"", 0, {}}, Token_Case{"1,,2", 3, {1, 0, 2}},
-                      Token_Case{"'4,5',6", 2, {0, 6}}, Token_Case{"-3, +8 ,x9", 3, {-3, 8, 0}},
+                      Token_Case{" 7 ", 1, {7}}, Token_Case{nullptr, 0, {}}, Token_Case{"", 0, {}},
+                      Token_Case{"1,,2", 3, {1, 0, 2}}, Token_Case{"'4,5',6", 2, {0, 6}},
+                      Token_Case{"-3, +8 ,x9", 3, {-3, 8, 0}},
                       Token_Case{"10101,10102,10103", 3, {10101, 10102, 10103}},
                       Token_Case{"99999999999", 1, {2147483647}}));
 
@@ -77,9 +77,7 @@ class Chunking : public belu_test::Base_Test {
     cmd_.max_num_instances = max_per_chunk;
   }
 
-  Chunk* chunk(int i) {
-    return static_cast<Chunk*>(static_cast<void**>(cmd_.chunk_list.data)[i]);
-  }
+  Chunk* chunk(int i) { return static_cast<Chunk*>(static_cast<void**>(cmd_.chunk_list.data)[i]); }
 
   // The chunk's Multi_Instances in instance-list order, each as the ids it holds and its path.
   struct Group {
@@ -97,7 +95,8 @@ class Chunking : public belu_test::Base_Test {
       auto* m = static_cast<Multi_Instance*>(e->value);
       Group g{{}, m->path};
       for (int k = 0; k < m->instances.size; ++k) {
-        auto* instance = static_cast<Belu_Instance_Head*>(static_cast<void**>(m->instances.data)[k]);
+        auto* instance =
+            static_cast<Belu_Instance_Head*>(static_cast<void**>(m->instances.data)[k]);
         g.ids.push_back(instance->id);
       }
       EXPECT_EQ(m->write_locks, nullptr);
@@ -131,8 +130,7 @@ TEST_F(Chunking, InterruptedPathOpensAnotherMultiInstance) {
   list({{1, "/A"}, {2, "/A"}, {3, "/B"}, {4, "/A"}}, 4);
   ASSERT_TRUE(guarded([&] { belu_setup_instances(&cmd_); }));
   ASSERT_EQ(cmd_.chunk_list.size, 1);
-  EXPECT_EQ(groups(chunk(0)),
-            (std::vector<Group>{{{1, 2}, "/A"}, {{3}, "/B"}, {{4}, "/A"}}));
+  EXPECT_EQ(groups(chunk(0)), (std::vector<Group>{{{1, 2}, "/A"}, {{3}, "/B"}, {{4}, "/A"}}));
 }
 
 // Runs of one path are cut at chunk borders: five entries, at most two per chunk.
@@ -169,7 +167,10 @@ TEST_F(Write_Locks, EntriesOfOneFolderShareTheirLocks) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string same = std::string(folder) + "/";
   const std::string other = std::string(folder) + "/../" + (std::strrchr(folder, '/') + 1);
-  list({{1, folder}, {2, same.c_str()}, {3, other.c_str()}, {4, "/no/such/Folder"},
+  list({{1, folder},
+        {2, same.c_str()},
+        {3, other.c_str()},
+        {4, "/no/such/Folder"},
         {5, "/no/such/folder"}},
        10);
   ASSERT_TRUE(guarded([&] { belu_setup_instances(&cmd_); }));
@@ -183,10 +184,10 @@ TEST_F(Write_Locks, EntriesOfOneFolderShareTheirLocks) {
   ASSERT_NE(lower, nullptr);
   EXPECT_NE(upper, lower);
   EXPECT_EQ(cmd_.all_instances->write_locks_by_path.count, 3);
-  for (Write_Lock_Slot* slot : {&a->bid_price_slot, &a->bid_price_vector_slot,
-                                &a->ocpn_rev_fcst_slot, &a->overbooking_slot,
-                                &a->price_decision_slot, &a->protection_level_slot,
-                                &a->status_slot, &a->dq_messages_slot}) {
+  for (Write_Lock_Slot* slot :
+       {&a->bid_price_slot, &a->bid_price_vector_slot, &a->ocpn_rev_fcst_slot, &a->overbooking_slot,
+        &a->price_decision_slot, &a->protection_level_slot, &a->status_slot,
+        &a->dq_messages_slot}) {
     EXPECT_NE(slot->lock, nullptr);
     EXPECT_EQ(slot->first_write, 1);
   }
@@ -199,9 +200,9 @@ TEST_F(Write_Locks, MapsHoldEveryInstanceById) {
   Hash_Map& by_id = cmd_.all_instances->instances_by_id;
   EXPECT_EQ(by_id.count, 3);
   for (int id : {1, 2, 3}) {
-    auto* instance = static_cast<Belu_Instance_Head*>(hash_map_get(
-        &by_id.buckets, &by_id.count, &by_id.bucket_count, static_cast<Hash_Map_Key>(id),
-        by_id.hash_fn, by_id.equal_fn));
+    auto* instance = static_cast<Belu_Instance_Head*>(
+        hash_map_get(&by_id.buckets, &by_id.count, &by_id.bucket_count,
+                     static_cast<Hash_Map_Key>(id), by_id.hash_fn, by_id.equal_fn));
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->id, id);
   }

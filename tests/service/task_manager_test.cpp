@@ -23,6 +23,9 @@
 
 namespace {
 
+// Tasks open their data path: an existing folder.
+const char* const kDataPath = "/tmp";
+
 // What the tasks did, in the order they did it.
 struct Recorder {
   std::mutex mutex;
@@ -107,7 +110,7 @@ class Task_Graph : public belu_test::Base_Test {
   void add(Task_Manager* tm, const std::vector<Node>& nodes) {
     for (const Node& n : nodes) {
       probes_[n.id] = Probe{&recorder_, n.id, n.sleep_ms, n.fails, nullptr};
-      task_manager_add_task(n.id, probe_task, n.name, n.predecessors, "/data/path", &probes_[n.id],
+      task_manager_add_task(n.id, probe_task, n.name, n.predecessors, kDataPath, &probes_[n.id],
                             tm);
     }
   }
@@ -149,7 +152,7 @@ TEST_F(Task_Manager_Inline, RunsInListOrderOnTheCallingThread) {
   EXPECT_EQ(tm->puddle, nullptr);
   EXPECT_EQ(tm->tpdl, nullptr);
   add(tm, kLoadGraph);
-  ASSERT_TRUE(guarded([&] { task_manager_run(tm); }));
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
   std::vector<int> expected;
   for (const Node& n : kLoadGraph) expected.push_back(n.id);
   EXPECT_EQ(recorder_.started(), expected);
@@ -164,15 +167,15 @@ TEST_F(Task_Manager_Inline, RunsInListOrderOnTheCallingThread) {
 
 TEST_F(Task_Manager_Inline, EmptySetReturnsAtOnce) {
   Task_Manager* tm = make(0);
-  ASSERT_TRUE(guarded([&] { task_manager_run(tm); }));
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
   EXPECT_EQ(tm->num_tasks, 0);
   task_manager_destroy(tm);
 }
 
 TEST_F(Task_Manager_Inline, FailingTaskEndsTheSetThroughTheCaller) {
   Task_Manager* tm = make(1);
-  std::vector<Node> nodes = {{1, "a", nullptr}, {2, "b", "1", 0, true}, {3, "c", "1"},
-                             {4, "d", "2"}};
+  std::vector<Node> nodes = {
+      {1, "a", nullptr}, {2, "b", "1", 0, true}, {3, "c", "1"}, {4, "d", "2"}};
   add(tm, nodes);
   EXPECT_FALSE(guarded([&] { task_manager_run(tm); }));
   EXPECT_EQ(recorder_.started(), (std::vector<int>{1, 2}));
@@ -206,7 +209,7 @@ TEST_P(Task_Manager_Threads, LoadGraphRunsPredecessorsFirst) {
   Task_Manager* tm = make(GetParam(), 0);
   ASSERT_NE(tm->puddle, nullptr);
   add(tm, kLoadGraph);
-  ASSERT_TRUE(guarded([&] { task_manager_run(tm); }));
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
   EXPECT_EQ(recorder_.started().size(), kLoadGraph.size());
   expect_predecessors_first(kLoadGraph);
   for (const Node& n : kLoadGraph) {
@@ -234,7 +237,7 @@ TEST_P(Task_Manager_Threads, RandomGraphRunsEveryTaskAfterItsPredecessors) {
   }
   Task_Manager* tm = make(GetParam(), 0);
   add(tm, nodes);
-  ASSERT_TRUE(guarded([&] { task_manager_run(tm); }));
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
   EXPECT_EQ(recorder_.started().size(), nodes.size());
   expect_predecessors_first(nodes);
   task_manager_destroy(tm);
@@ -242,16 +245,16 @@ TEST_P(Task_Manager_Threads, RandomGraphRunsEveryTaskAfterItsPredecessors) {
 
 TEST_P(Task_Manager_Threads, EmptySetReturnsAtOnce) {
   Task_Manager* tm = make(GetParam(), 0);
-  ASSERT_TRUE(guarded([&] { task_manager_run(tm); }));
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
   task_manager_destroy(tm);
 }
 
 // A task failing while its siblings still run: nothing more starts, the siblings end before
 // the run does, the failure ends the caller's block.
 TEST_P(Task_Manager_Threads, FailureWaitsForStartedTasksThenEndsTheRun) {
-  std::vector<Node> nodes = {{1, "root", nullptr},       {2, "slow_a", "1", 150},
+  std::vector<Node> nodes = {{1, "root", nullptr},          {2, "slow_a", "1", 150},
                              {3, "failing", "1", 10, true}, {4, "slow_b", "1", 150},
-                             {5, "after_failing", "3"},  {6, "after_all", "2,3,4"}};
+                             {5, "after_failing", "3"},     {6, "after_all", "2,3,4"}};
   Task_Manager* tm = make(GetParam(), 0);
   add(tm, nodes);
   EXPECT_FALSE(guarded([&] { task_manager_run(tm); }));
@@ -287,9 +290,8 @@ void rendezvous_task(void* argument, Command*) {
   std::unique_lock lock(state->first);
   arrived += 1;
   state->second.notify_all();
-  const bool met = state->second.wait_for(lock, std::chrono::seconds(20), [] {
-    return arrived >= 2;
-  });
+  const bool met =
+      state->second.wait_for(lock, std::chrono::seconds(20), [] { return arrived >= 2; });
   if (!met) base_log("ERROR", "tasks did not run concurrently");
 }
 
@@ -297,8 +299,8 @@ TEST_F(Task_Graph, ConcurrentIndependentTasksRunAtOnce) {
   cmd_.max_cpu_threads = 2;
   Task_Manager* tm = task_manager_create(&cmd_, pool(), 1, 0, 1);
   std::pair<std::mutex, std::condition_variable> state;
-  task_manager_add_task(1, rendezvous_task, "left", nullptr, "/p", &state, tm);
-  task_manager_add_task(2, rendezvous_task, "right", nullptr, "/p", &state, tm);
+  task_manager_add_task(1, rendezvous_task, "left", nullptr, kDataPath, &state, tm);
+  task_manager_add_task(2, rendezvous_task, "right", nullptr, kDataPath, &state, tm);
   EXPECT_TRUE(guarded([&] { task_manager_run(tm); }));
   task_manager_destroy(tm);
 }

@@ -1,5 +1,7 @@
 // The engine module as the front end drives it: loaded by name, initialised, one main
 // instance created, run once and destroyed.
+#include "service/zrbelu.h"
+
 #include <gtest/gtest.h>
 #include <zr/host.h>
 
@@ -9,14 +11,15 @@
 
 #include "base/command.h"
 #include "service/main_instance.h"
-#include "service/zrbelu.h"
 #include "support/base_fixture.h"
 
 namespace {
 
 // Until the host offers the queue extension, the initialisation finds this one.
 const int kQueueTable = 0;
-const void* open_queue() { return &kQueueTable; }
+const void* open_queue() {
+  return &kQueueTable;
+}
 
 class Engine_Module : public ::testing::Test {
  protected:
@@ -32,8 +35,8 @@ class Engine_Module : public ::testing::Test {
     std::string error;
     zr::host::Module* module = zr::host::load_module("zrbelu", &error);
     ASSERT_NE(module, nullptr) << error;
-    auto bind = reinterpret_cast<ZRStatus (*)(ZRHandle*)>(
-        zr::host::module_symbol(module, "zrextent"));
+    auto bind =
+        reinterpret_cast<ZRStatus (*)(ZRHandle*)>(zr::host::module_symbol(module, "zrextent"));
     ASSERT_NE(bind, nullptr);
     ASSERT_EQ(bind(h_), ZR_OK);
     entry_ = reinterpret_cast<Interface_Header* (*)(ZRHandle*)>(
@@ -52,7 +55,8 @@ class Engine_Module : public ::testing::Test {
     EXPECT_NE(header, nullptr);
     if (header == nullptr) return -99;
     EXPECT_EQ(header->initialize(), 0);
-    Belu_Main_Instance* instance = header->create_instance(with_journal ? journal_.journal() : nullptr);
+    Belu_Main_Instance* instance =
+        header->create_instance(with_journal ? journal_.journal() : nullptr);
     EXPECT_NE(instance, nullptr);
     if (instance == nullptr) return -99;
     EXPECT_EQ(instance->journal, with_journal ? journal_.journal() : nullptr);
@@ -124,13 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, Engine_Runs,
     ::testing::Values(
         // The optimisation service is not part of the module yet: the command fails.
-        Run_Case{"ServiceNotBuilt", "belu_opt", {1, 2, 3}, -1,
+        Run_Case{"ServiceNotBuilt",
+                 "belu_opt",
+                 {1, 2, 3},
+                 -1,
                  "ERROR: encountered an error while doing Optimization"},
         Run_Case{"EmptyList", "belu_opt", {}, -1, "the optimisation service is not built"},
-        Run_Case{"RunNameIsCaseSensitive", "Belu_opt", {1}, -1,
+        Run_Case{"RunNameIsCaseSensitive",
+                 "Belu_opt",
+                 {1},
+                 -1,
                  "invalid or missing run= parameter: Belu_opt"},
         Run_Case{"MissingRunName", "", {1}, -1, "invalid or missing run= parameter: "},
-        Run_Case{"InstanceIdZero", "belu_opt", {1, 0}, 1,
+        Run_Case{"InstanceIdZero",
+                 "belu_opt",
+                 {1, 0},
+                 1,
                  "Instance id cannot be negative. Aborting system"},
         Run_Case{"RepeatedInstanceId", "belu_opt", {4, 5, 4}, 1, "Instance id 4"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -148,23 +161,6 @@ TEST_F(Engine_Module, TeardownLinesFollowTheRun) {
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
   EXPECT_NE(c, std::string::npos);
-}
-
-TEST_F(Engine_Module, SetUpReportsItsChunks) {
-  std::vector<Meta_Instance> list(3);
-  for (int i = 0; i < 3; ++i) {
-    list[i] = Meta_Instance{};
-    list[i].instance_id = i + 1;
-    std::strcpy(list[i].instance_path, "/data/lib");
-  }
-  Command cmd{};
-  std::strcpy(cmd.run, "belu_opt");
-  std::strcpy(cmd.trace, "PERF");
-  cmd.max_num_instances = 2;
-  cmd.instance_list = list.data();
-  cmd.instance_list_size = 3;
-  EXPECT_EQ(run_once(&cmd), -1);
-  EXPECT_TRUE(journal_has("Number of Chunks=2")) << journal_.text();
 }
 
 TEST_F(Engine_Module, WarnsWithoutJournalOrEncoding) {

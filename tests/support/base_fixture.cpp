@@ -62,8 +62,8 @@ struct Recording_Journal_Ops {
 
 namespace {
 const ZRJournalOps kRecordingOps = {
-    Recording_Journal_Ops::destroy, Recording_Journal_Ops::flush,
-    Recording_Journal_Ops::format,  Recording_Journal_Ops::write,
+    Recording_Journal_Ops::destroy,     Recording_Journal_Ops::flush,
+    Recording_Journal_Ops::format,      Recording_Journal_Ops::write,
     Recording_Journal_Ops::get_message, Recording_Journal_Ops::issue,
 };
 }  // namespace

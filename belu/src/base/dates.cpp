@@ -10,6 +10,8 @@
 
 #include "base/exception.h"
 #include "base/memory.h"
+#include "base/thread_context.h"
+#include "service/adapter_params.h"
 
 namespace {
 
@@ -52,8 +54,7 @@ int64_t day_before_year(int64_t year) {
   return year * 365 + p / 4 - p / 100 + p / 400 - p / 4000 - kEpochShift;
 }
 
-// First year of the window that two-digit years fall into.
-// TODO: read through the settings module once it provides integer settings.
+// First year of the window that two-digit years fall into; 1950 when the host has no setting.
 int64_t year_cutoff() {
   static constexpr char16_t kName[] = u"ZR_NAME_YEARCUTOFF";
   constexpr int32_t kNameLength = static_cast<int32_t>(std::char_traits<char16_t>::length(kName));
@@ -66,10 +67,12 @@ int64_t year_cutoff() {
   return value;
 }
 
-// The database dialect of the thread. Until the data-access layer answers for it, every
-// thread works on native table files, whose vendor text is empty.
+// The database dialect of the thread's data access; native table files have an empty one.
 const char* rdbms_vendor() {
-  return "";
+  const Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx == nullptr || ctx->adapter_params == nullptr) return "";
+  const char* vendor = adapter_get_rdbms_vendor();
+  return vendor != nullptr ? vendor : "";
 }
 
 bool vendor_is(const char* vendor, const char* name) {

@@ -137,7 +137,9 @@ Guarded_Block::Guarded_Block() : frame_{} {
   token_ = h->zrThreadPushHandler(thread_, zrux_exception_handler, &frame_, 0);
 }
 
-Guarded_Block::~Guarded_Block() { zrGetHandle()->zrThreadPopHandler(thread_, token_); }
+Guarded_Block::~Guarded_Block() {
+  zrGetHandle()->zrThreadPopHandler(thread_, token_);
+}
 
 void Guarded_Block::report() const {
   (void)get_thread_status();

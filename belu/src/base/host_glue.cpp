@@ -31,9 +31,13 @@ void fill_field(char* field, const char* key) {
 
 }  // namespace
 
-extern "C" ZRHandle* zrGetHandle(void) { return g_handle; }
+extern "C" ZRHandle* zrGetHandle(void) {
+  return g_handle;
+}
 
-void base_bind_host(ZRHandle* handle) { g_handle = handle; }
+void base_bind_host(ZRHandle* handle) {
+  g_handle = handle;
+}
 
 ZRStatus zrextent(ZRHandle* handle) {
   g_handle = handle;
@@ -74,7 +78,9 @@ void zrvercn1(void** record) {
   std::memcpy(record, words, sizeof(words));
 }
 
-size_t string_length(const char* text) { return text ? std::strlen(text) : 0; }
+size_t string_length(const char* text) {
+  return text ? std::strlen(text) : 0;
+}
 
 size_t wide_string_length(const char16_t* text) {
   if (text == nullptr) return 0;
@@ -86,8 +92,7 @@ size_t wide_string_length(const char16_t* text) {
 ZRStatus get_system_info(ZRSystemInfo* buffer) {
   ZRHandle* h = zrGetHandle();
   if (h == nullptr) return ZR_E_NOTSET;
-  return h->zrSystemControl(ZR_SC_SYSINFO, reinterpret_cast<intptr_t>(buffer),
-                            ZR_SC_SYSINFO_FLAGS);
+  return h->zrSystemControl(ZR_SC_SYSINFO, reinterpret_cast<intptr_t>(buffer), ZR_SC_SYSINFO_FLAGS);
 }
 
 int get_thread_status(void) {
@@ -134,6 +139,7 @@ double timer_elapsed_seconds(const Timer_Stamp* start, const Timer_Stamp* end) {
   // Whole seconds of the high part only: its fraction is dropped, as the counter's users
   // have always seen it.
   const double high_seconds = static_cast<double>(dh) * 4294967296.0 / f;
-  const uint32_t w = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(high_seconds)));
+  const uint32_t w =
+      static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(high_seconds)));
   return static_cast<double>(dl) / f + w;
 }

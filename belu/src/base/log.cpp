@@ -1,9 +1,10 @@
 #include "base/log.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "base/exception.h"
 #include "base/host_glue.h"
@@ -86,9 +87,8 @@ ZRStatus write_journal(ZRJournal* journal, int32_t type, const char16_t* text, i
 // Writes text to the journal as one write, or in pieces of 1,024 characters.
 void write_pieces(ZRJournal* journal, int32_t type, const char* text, size_t length) {
   const size_t wide_bytes = 2 * (length + 1);
-  auto* wide = static_cast<char16_t*>(Scratch_Text::allocate(wide_bytes < 2 * kPrintScratch
-                                                                  ? 2 * kPrintScratch
-                                                                  : wide_bytes));
+  auto* wide = static_cast<char16_t*>(
+      Scratch_Text::allocate(wide_bytes < 2 * kPrintScratch ? 2 * kPrintScratch : wide_bytes));
   std::memset(wide, 0, wide_bytes);
   base_to_wide(text, wide);
   const int32_t n = static_cast<int32_t>(wide_string_length(wide));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/exception.h"
+#include "base/hash_map.h"
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/thread_context.h"
@@ -22,8 +23,7 @@ ZRThread* current_thread(ZRHandle* h) {
 void assert_thread_alive() {
   ZRHandle* h = zrGetHandle();
   const bool done = (h->zrThreadGetState(current_thread(h)) & ZRT_STATE_DONE) != 0;
-  base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__,
-              nullptr);
+  base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__, nullptr);
 }
 
 // Callers write into the block at once and most never test for NULL, so running out of
@@ -114,5 +114,24 @@ void base_print_memory_usage(void) {
   g_total_calls.store(0.0);
 }
 
-double base_memory_total_bytes(void) { return g_total_bytes.load(); }
-double base_memory_total_calls(void) { return g_total_calls.load(); }
+double base_memory_total_bytes(void) {
+  return g_total_bytes.load();
+}
+double base_memory_total_calls(void) {
+  return g_total_calls.load();
+}
+
+void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record) {
+  if (record->kind[0] != 0 || record->kind[1] != 1 || record->kind[2] != 0 ||
+      record->kind[3] != 1) {
+    std::fputs("ERROR: base_memory_pool_assert_isa failed\n", stdout);
+    std::fflush(stdout);
+    set_thread_status(ZR_THREAD_STATUS_ABORT);
+  }
+  Hash_Map* map = record->thread_map;
+  if (map == nullptr) return nullptr;
+  ZRHandle* h = zrGetHandle();
+  const auto key = static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(current_thread(h)));
+  return hash_map_get(&map->buckets, &map->count, &map->bucket_count, key, map->hash_fn,
+                      map->equal_fn);
+}

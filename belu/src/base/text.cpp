@@ -34,8 +34,8 @@ char* base_from_wide(const char16_t* text, size_t n, char* buffer) {
   const ZRNLSService* nls = zrGetHandle()->zrNLSService;
   ZRConverter* encoder = nls->zrnlsOpenEncoder(base_thread_encoding(), 0, context_journal());
   int64_t written = 0;
-  nls->zrnlsTranscode(encoder, text, static_cast<int64_t>(2 * n), buffer,
-                      static_cast<int64_t>(n), &written, 0);
+  nls->zrnlsTranscode(encoder, text, static_cast<int64_t>(2 * n), buffer, static_cast<int64_t>(n),
+                      &written, 0);
   // A character that does not fit stops the conversion early; the rest of the buffer must
   // not keep whatever bytes it held before.
   if (written < 0) written = 0;

@@ -10,8 +10,8 @@ namespace {
 
 // The built-in upper-case table, used where the host offers no national-language service:
 // the simple upper-case mappings of ASCII, Latin-1 and the blocks U+0100-02FF, 0380-05FF,
-// 1080-10FF, 1E00-1FFF, 2100-217F, 2480-24FF and FF00-FF7F. U+00B5 and U+0131 stay as they
-// are: their upper cases lie outside Latin-1 and would not survive a trip back to it.
+// 1080-10FF, 1E00-1FFF, 2100-217F, 2480-24FF and FF00-FF7F. U+00B5 (micro sign) and U+0131
+// (dotless i) stay as they are: upper-cased they would compare equal to unrelated letters.
 // A page index per 128 code points (0: nothing changes on the page) and a signed byte per
 // code point.
 // clang-format off

@@ -11,7 +11,7 @@
 
 // The data-access layer gives a worker its own parameters on a data path. It lives in the
 // service layer, which a module may be built without.
-extern "C" __attribute__((weak)) int adapter_init(const char* data_path);
+extern "C" __attribute__((weak)) int adapter_init(const char* data_path, int hier_assoc_cd);
 extern "C" __attribute__((weak)) void adapter_set_read_buffer_count(int count);
 
 namespace {
@@ -30,8 +30,7 @@ ZRThread* current_thread(ZRHandle* h) {
 
 void assert_thread_alive(ZRHandle* h) {
   const bool done = (h->zrThreadGetState(current_thread(h)) & ZRT_STATE_DONE) != 0;
-  base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__,
-              nullptr);
+  base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__, nullptr);
 }
 
 void bind_context(ZRHandle* h, Base_Thread_Local* ctx) {
@@ -60,8 +59,7 @@ Base_Thread_Local* make_worker(const char* name, ZRPool* pool, Base_Thread_Local
     own_pool = 1;
   }
   assert_thread_alive(h);
-  auto* ctx = static_cast<Base_Thread_Local*>(
-      BASE_POOL_MALLOC(pool, sizeof(Base_Thread_Local)));
+  auto* ctx = static_cast<Base_Thread_Local*>(BASE_POOL_MALLOC(pool, sizeof(Base_Thread_Local)));
   ctx->thread = thread;
   std::strncpy(ctx->name, name ? name : "", sizeof(ctx->name) - 1);
   ctx->pool = pool;
@@ -86,9 +84,15 @@ Base_Thread_Local* make_worker(const char* name, ZRPool* pool, Base_Thread_Local
 
 extern "C" {
 
-ZRExtension* base_file_extension(void) { return g_file_extension; }
-ZRExtension* base_queue_extension(void) { return g_queue_extension; }
-void base_set_queue_extension(ZRExtension* extension) { g_queue_extension = extension; }
+ZRExtension* base_file_extension(void) {
+  return g_file_extension;
+}
+ZRExtension* base_queue_extension(void) {
+  return g_queue_extension;
+}
+void base_set_queue_extension(ZRExtension* extension) {
+  g_queue_extension = extension;
+}
 
 int base_init_io(void) {
   ZRHandle* h = zrGetHandle();
@@ -137,8 +141,7 @@ Base_Thread_Local* base_init(ZRPool* pool, ZRJournal* journal, int32_t encoding_
   }
   ZRHandle* h = zrGetHandle();
   assert_thread_alive(h);
-  auto* ctx = static_cast<Base_Thread_Local*>(
-      BASE_POOL_MALLOC(pool, sizeof(Base_Thread_Local)));
+  auto* ctx = static_cast<Base_Thread_Local*>(BASE_POOL_MALLOC(pool, sizeof(Base_Thread_Local)));
   ctx->thread = current_thread(h);
   std::strcpy(ctx->name, "main");
   ctx->pool = pool;
@@ -161,7 +164,7 @@ Base_Thread_Local* base_init_thread_with_path(const char* name, ZRPool* pool,
   Base_Thread_Local* ctx = make_worker(name, pool, parent);
   if (ctx != nullptr && data_path != nullptr) {
     ctx->adapter_params = nullptr;
-    if (adapter_init != nullptr) adapter_init(data_path);
+    if (adapter_init != nullptr) adapter_init(data_path, 1);
     if (adapter_set_read_buffer_count != nullptr) adapter_set_read_buffer_count(0);
   }
   return ctx;

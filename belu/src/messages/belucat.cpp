@@ -101,9 +101,17 @@ ZR_EXPORT ZRStatus zrextver(ZRHandle* handle, int64_t* major, int64_t* minor) {
 }
 
 ZR_EXPORT int32_t zrvercn1(void** buffer) {
-  static const void* const kVersion[26] = {
-      "belu 0.1", "belu/src/messages", "belu", nullptr, "belu message catalog", "belucat",
-      "belu",     "belucat",           "",     "version", "::"};
+  static const void* const kVersion[26] = {"belu 0.1",
+                                           "belu/src/messages",
+                                           "belu",
+                                           nullptr,
+                                           "belu message catalog",
+                                           "belucat",
+                                           "belu",
+                                           "belucat",
+                                           "",
+                                           "version",
+                                           "::"};
   if (buffer != nullptr) std::memcpy(buffer, kVersion, sizeof kVersion);
   return 0;
 }
@@ -133,4 +141,6 @@ ZR_EXPORT Message_Catalog* belucat(void* context, ZRErrorObject* error) {
 
 }  // extern "C"
 
-ZRHandle* zrGetHandle(void) { return g_handle; }
+ZRHandle* zrGetHandle(void) {
+  return g_handle;
+}

@@ -44,7 +44,9 @@ struct Row_Buffer {
   char path[kPathBufferBytes];
 };
 
-[[noreturn]] void end_step(int32_t code) { mcn_set_return_code(code, 0); }
+[[noreturn]] void end_step(int32_t code) {
+  mcn_set_return_code(code, 0);
+}
 
 [[noreturn]] void fail(const char* message, int32_t code) {
   mcn_log_error(message);
@@ -174,7 +176,8 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
     end_step(kRcInstanceTable);
   }
   auto named = [&](const char* name) {
-    return std::strcmp(info1->name, name) == 0 || (has_second && std::strcmp(info2->name, name) == 0);
+    return std::strcmp(info1->name, name) == 0 ||
+           (has_second && std::strcmp(info2->name, name) == 0);
   };
   if (!named("instance_path") || !named("instance_id")) {
     fail("ERROR: Instance_path or instance_id is missing Instance_table= data set.",
@@ -188,22 +191,22 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
     fail("ERROR: instance_id in Instance_table= data set must be numeric.", kRcInstanceTable);
   }
   if (path_info->type == MCN_VAR_NUMERIC) {
-    fail("ERROR: instance_path in Instance_table= data set must be character.",
-         kRcInstanceTable);
+    fail("ERROR: instance_path in Instance_table= data set must be character.", kRcInstanceTable);
   }
   const int32_t path_width = path_info->length;
   if (path_width > kMaxPathLength) {
-    fail("ERROR: BELUA_LIB_PATH in OPTIMIZATION_INSTANCE_TABLE= data set is exceeding 255 "
-         "characters in length",
-         kRcInstanceTable);
+    fail(
+        "ERROR: BELUA_LIB_PATH in OPTIMIZATION_INSTANCE_TABLE= data set is exceeding 255 "
+        "characters in length",
+        kRcInstanceTable);
   }
   if (path_width < 1) end_step(kRcInstanceTable);
 
   for (int32_t number = 1; number <= 2; ++number) {
     const bool is_id = (number == 1) == id_first;
     void* buffer = is_id ? static_cast<void*>(&row->id) : static_cast<void*>(row->path);
-    if (mcn_ds_bind_variable(table->reader, number, 0, buffer, is_id ? 8 : path_width, 8, 0,
-                             0) != 0) {
+    if (mcn_ds_bind_variable(table->reader, number, 0, buffer, is_id ? 8 : path_width, 8, 0, 0) !=
+        0) {
       end_step(kRcInstanceTable);
     }
   }
@@ -235,8 +238,8 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t id = command->instance_list[i].instance_id;
     if (!seen.insert(id).second) {
-      const std::string message = "ERROR: instance_id " + std::to_string(id) +
-                                  " is repeated in Instance_table= data set.";
+      const std::string message =
+          "ERROR: instance_id " + std::to_string(id) + " is repeated in Instance_table= data set.";
       fail(message.c_str(), kRcInstanceTable);
     }
   }
@@ -290,13 +293,18 @@ void belu_statement_handler(void);
 
 }  // extern "C"
 
-MCN_Host_Vector* mcn_host_vector(void) { return g_vector; }
-ZRHandle* zrGetHandle(void) { return g_handle; }
-void* belu_module_data(void) { return g_module_data; }
+MCN_Host_Vector* mcn_host_vector(void) {
+  return g_vector;
+}
+ZRHandle* zrGetHandle(void) {
+  return g_handle;
+}
+void* belu_module_data(void) {
+  return g_module_data;
+}
 
 void belu_statement_handler(void) {
-  auto* command =
-      static_cast<Command*>(mcn_step_alloc(sizeof(Command), MCN_STEP_ALLOC_FLAGS));
+  auto* command = static_cast<Command*>(mcn_step_alloc(sizeof(Command), MCN_STEP_ALLOC_FLAGS));
   if (command == nullptr) {
     mcn_report_no_memory(0);
     end_step(kRcNoMemory);
@@ -328,9 +336,17 @@ namespace {
 constexpr const char* kRelease = "belu 0.1";
 constexpr const char* kBuildDate = __DATE__;
 
-const Procedure_Descriptor kDescriptor = {
-    0, -1, 1024, 1024, {'b', 'e', 'l', 'u', ' ', ' ', ' ', ' '}, {0, 0, 0, 0},
-    belu_statement_handler, 3, 9683, 0x00666601u, 15};
+const Procedure_Descriptor kDescriptor = {0,
+                                          -1,
+                                          1024,
+                                          1024,
+                                          {'b', 'e', 'l', 'u', ' ', ' ', ' ', ' '},
+                                          {0, 0, 0, 0},
+                                          belu_statement_handler,
+                                          3,
+                                          9683,
+                                          0x00666601u,
+                                          15};
 
 // Key-word fields of the version record: the key with its equals sign, then blanks.
 constexpr char kHotfixField[] = "QDX_VERSION_HOTFIX_NUMBER=                                       ";
@@ -349,10 +365,23 @@ QDX_Image_Information make_image() {
   std::memcpy(image.level, "001", 4);
   image.descriptor_list[0] = &kDescriptor;
   image.descriptor_list[1] = nullptr;
-  const void* words[26] = {kRelease,    "belu/src/procs", "belu", nullptr, "belu procedure",
-                           "belu",      "belu",           "belu", "",      "version",
-                           "::",        "",               kHotfixField,    "",
-                           kDescriptionField, "LINUX_X64", kBuildDate};
+  const void* words[26] = {kRelease,
+                           "belu/src/procs",
+                           "belu",
+                           nullptr,
+                           "belu procedure",
+                           "belu",
+                           "belu",
+                           "belu",
+                           "",
+                           "version",
+                           "::",
+                           "",
+                           kHotfixField,
+                           "",
+                           kDescriptionField,
+                           "LINUX_X64",
+                           kBuildDate};
   std::memcpy(image.version_record, words, sizeof words);
   return image;
 }

@@ -12,8 +12,8 @@ Parse_State* g_current_state = nullptr;
 }  // namespace
 
 Parse_State* belu_parse_setup(void) {
-  auto* state = static_cast<Parse_State*>(
-      mcn_alloc(sizeof(Parse_State), MCN_PARSE_STATE_ALLOC_FLAGS));
+  auto* state =
+      static_cast<Parse_State*>(mcn_alloc(sizeof(Parse_State), MCN_PARSE_STATE_ALLOC_FLAGS));
   if (state == nullptr) {
     mcn_report_no_memory(0);
     mcn_set_return_code(kRcNoMemory, 0);

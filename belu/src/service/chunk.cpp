@@ -25,15 +25,14 @@ Chunk* new_chunk(Command* cmd, int32_t id, ZRPool* pool) {
   return chunk;
 }
 
-Multi_Instance* new_multi_instance(Chunk* chunk, int32_t position, const char* path,
-                                   ZRPool* pool) {
+Multi_Instance* new_multi_instance(Chunk* chunk, int32_t position, const char* path, ZRPool* pool) {
   auto* multi = static_cast<Multi_Instance*>(BASE_MALLOC(sizeof(Multi_Instance)));
   multi->write_locks = nullptr;
   const size_t length = strnlen(path, sizeof(Meta_Instance::instance_path));
   // The entry's field need not hold a NUL; the copy always does.
-  multi->path = static_cast<char*>(base_malloc(
-      length + 1, __FILE__, __LINE__,
-      "sizeof(char) * (strlen(cmd->instance_list[i].instance_path) +1)"));
+  multi->path = static_cast<char*>(
+      base_malloc(length + 1, __FILE__, __LINE__,
+                  "sizeof(char) * (strlen(cmd->instance_list[i].instance_path) +1)"));
   std::memcpy(multi->path, path, length);
   multi->path[length] = '\0';
   Array_List_Struct& instances = multi->instances;
@@ -49,7 +48,9 @@ Multi_Instance* new_multi_instance(Chunk* chunk, int32_t position, const char* p
   return multi;
 }
 
-bool is_blank(char c) { return c == ' '; }
+bool is_blank(char c) {
+  return c == ' ';
+}
 
 // Calls visit(begin, end) for each token, blanks trimmed; returns the number of tokens.
 template <typename Visit>
@@ -105,16 +106,15 @@ void utility_build_chunks(Command* cmd) {
   const char* previous_path = nullptr;
   for (int32_t i = 0; i < cmd->instance_list_size; ++i) {
     const Meta_Instance& entry = cmd->instance_list[i];
-    void* instance = hash_map_get(&by_id.buckets, &by_id.count, &by_id.bucket_count,
-                                  static_cast<Hash_Map_Key>(entry.instance_id), by_id.hash_fn,
-                                  by_id.equal_fn);
+    void* instance =
+        hash_map_get(&by_id.buckets, &by_id.count, &by_id.bucket_count,
+                     static_cast<Hash_Map_Key>(entry.instance_id), by_id.hash_fn, by_id.equal_fn);
     entries += 1;
     if (chunk == nullptr || entries > cmd->max_num_instances) {
       chunk = new_chunk(cmd, chunk_number++, pool);
       entries = 1;
       multi = new_multi_instance(chunk, i, entry.instance_path, pool);
-    } else if (std::strncmp(entry.instance_path, previous_path,
-                                   sizeof(entry.instance_path)) != 0) {
+    } else if (std::strncmp(entry.instance_path, previous_path, sizeof(entry.instance_path)) != 0) {
       multi = new_multi_instance(chunk, i, entry.instance_path, pool);
     }
     Array_List_Struct& list = multi->instances;
@@ -130,8 +130,8 @@ int utility_count_tokens(const char* text, char delimiter) {
 
 int* utility_split_int_tokens(const char* text, char delimiter, int count) {
   if (text == nullptr || count < 1) return nullptr;
-  auto* values = static_cast<int*>(base_malloc(sizeof(int) * static_cast<uint64_t>(count),
-                                               __FILE__, __LINE__, "sizeof(int) * num_delim"));
+  auto* values = static_cast<int*>(base_malloc(sizeof(int) * static_cast<uint64_t>(count), __FILE__,
+                                               __LINE__, "sizeof(int) * num_delim"));
   int k = 0;
   // A count that does not match the text never writes past the array.
   for_each_token(text, delimiter, [&](const char* begin, const char* end) {

@@ -32,13 +32,12 @@ void init_map(Hash_Map& map, int32_t buckets, Hash_Map_Hash_Fn hash, Hash_Map_Eq
 }
 
 void* map_get(Hash_Map& map, Hash_Map_Key key) {
-  return hash_map_get(&map.buckets, &map.count, &map.bucket_count, key, map.hash_fn,
-                      map.equal_fn);
+  return hash_map_get(&map.buckets, &map.count, &map.bucket_count, key, map.hash_fn, map.equal_fn);
 }
 
 void map_put(Hash_Map& map, Hash_Map_Key key, void* value) {
-  hash_map_put(&map.buckets, &map.count, &map.bucket_count, key, value, map.hash_fn,
-               map.equal_fn, map.pool, nullptr, __FILE__, __LINE__);
+  hash_map_put(&map.buckets, &map.count, &map.bucket_count, key, value, map.hash_fn, map.equal_fn,
+               map.pool, nullptr, __FILE__, __LINE__);
 }
 
 // The folder a data path names, resolved, when it exists; otherwise the text as it stands.
@@ -52,10 +51,10 @@ void canonical_path(const char* path, char (&resolved)[PATH_MAX]) {
 }
 
 constexpr Write_Lock_Slot Instance_Write_Locks::*kSlots[] = {
-    &Instance_Write_Locks::bid_price_slot,        &Instance_Write_Locks::bid_price_vector_slot,
-    &Instance_Write_Locks::ocpn_rev_fcst_slot,    &Instance_Write_Locks::overbooking_slot,
-    &Instance_Write_Locks::price_decision_slot,   &Instance_Write_Locks::protection_level_slot,
-    &Instance_Write_Locks::status_slot,           &Instance_Write_Locks::dq_messages_slot};
+    &Instance_Write_Locks::bid_price_slot,      &Instance_Write_Locks::bid_price_vector_slot,
+    &Instance_Write_Locks::ocpn_rev_fcst_slot,  &Instance_Write_Locks::overbooking_slot,
+    &Instance_Write_Locks::price_decision_slot, &Instance_Write_Locks::protection_level_slot,
+    &Instance_Write_Locks::status_slot,         &Instance_Write_Locks::dq_messages_slot};
 
 void destroy_write_locks(All_Instances_Wrapper* all) {
   ZRHandle* h = zrGetHandle();
@@ -73,7 +72,9 @@ void destroy_write_locks(All_Instances_Wrapper* all) {
 }
 
 // The command's fixed-size texts need not end in a NUL within their field.
-int field_length(const char (&field)[1024]) { return static_cast<int>(strnlen(field, 1024)); }
+int field_length(const char (&field)[1024]) {
+  return static_cast<int>(strnlen(field, 1024));
+}
 
 }  // namespace
 
@@ -205,8 +206,8 @@ void belu_setup_instances(Command* cmd) {
   chunks.by_value = 0;
   chunks.type_size = sizeof(void*);
   chunks.pool = pool;
-  init_array_list(&chunks.data, &chunks.size, &chunks.capacity, chunks.type_size, 0, pool,
-                  __FILE__, __LINE__);
+  init_array_list(&chunks.data, &chunks.size, &chunks.capacity, chunks.type_size, 0, pool, __FILE__,
+                  __LINE__);
 
   auto* all = static_cast<All_Instances_Wrapper*>(base_malloc(
       sizeof(All_Instances_Wrapper), __FILE__, __LINE__, "sizeof(All_Instances_Wrapper)"));
@@ -223,7 +224,8 @@ void belu_setup_instances(Command* cmd) {
     if (entry.instance_id < 1) base_log("ERROR", "Instance id cannot be negative. Aborting system");
     // One instance listed twice would be loaded, optimised and written twice, concurrently.
     if (map_get(all->instances_by_id, static_cast<Hash_Map_Key>(entry.instance_id)) != nullptr) {
-      base_log("ERROR", "Instance id %d appears more than once in the instance list. Aborting system",
+      base_log("ERROR",
+               "Instance id %d appears more than once in the instance list. Aborting system",
                entry.instance_id);
     }
     Belu_Instance* instance =
@@ -232,11 +234,12 @@ void belu_setup_instances(Command* cmd) {
     if (belu_write_locks_for_path(cmd, entry.instance_path) == nullptr) {
       char resolved[PATH_MAX];
       char entry_path[sizeof(entry.instance_path) + 1] = {};
-      std::memcpy(entry_path, entry.instance_path, strnlen(entry.instance_path, sizeof(entry.instance_path)));
+      std::memcpy(entry_path, entry.instance_path,
+                  strnlen(entry.instance_path, sizeof(entry.instance_path)));
       canonical_path(entry_path, resolved);
       const size_t length = std::strlen(resolved);
-      auto* key = static_cast<char*>(base_malloc(length + 1, __FILE__, __LINE__,
-                                                 "sizeof(char) * (strlen(path)+1)"));
+      auto* key = static_cast<char*>(
+          base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
       std::memcpy(key, resolved, length + 1);
       map_put(all->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(key),
               belu_opt_service_create_write_locks());
@@ -280,8 +283,8 @@ Instance_Write_Locks* belu_write_locks_for_path(Command* cmd, const char* path) 
   std::memcpy(entry_path, path, strnlen(path, sizeof(Meta_Instance::instance_path)));
   char resolved[PATH_MAX];
   canonical_path(entry_path, resolved);
-  return static_cast<Instance_Write_Locks*>(map_get(cmd->all_instances->write_locks_by_path,
-                                                    reinterpret_cast<Hash_Map_Key>(resolved)));
+  return static_cast<Instance_Write_Locks*>(
+      map_get(cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(resolved)));
 }
 
 }  // extern "C"

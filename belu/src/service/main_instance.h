@@ -7,16 +7,10 @@
 #include <cstdint>
 
 #include "base/hash_map.h"
+#include "service/interface_header.h"
 
 struct Command;
 struct Belu_Instance;
-
-struct Belu_Main_Instance {
-  ZRPool* pool;  // holds the instance, the main context and all run-long data
-  ZRJournal* journal;
-  void (*destroy)(Belu_Main_Instance* instance);
-  int (*run)(Belu_Main_Instance* instance, Command* cmd, void* reserved);
-};
 
 // One result table's lock of a data path, and whether the next write is the path's first.
 struct Write_Lock_Slot {

@@ -21,14 +21,6 @@ __attribute__((weak)) Belu_Instance* belu_instance_create(int32_t id, int32_t, i
   return reinterpret_cast<Belu_Instance*>(instance);
 }
 
-__attribute__((weak)) void adapter_load_queue_extension(void) {
-  if (base_queue_extension() != nullptr) return;
-  ZRHandle* h = zrGetHandle();
-  ZRExtension* zrequfh = h->zrLoadExtension(h, u"zrequ", 5, 0);
-  BASE_ASSERT_MSG(zrequfh != NULL, "Error loading ZREQU extension\n");
-  base_set_queue_extension(zrequfh);
-}
-
 // Until the service is built, a command ends here as a failure rather than pretending to
 // have optimised anything.
 __attribute__((weak)) void belu_opt_service_process_chunks(Command*) {

@@ -26,9 +26,8 @@ struct Belu_Instance_Head {
 extern "C" {
 
 // A new instance from the calling thread's pool.
-Belu_Instance* belu_instance_create(int32_t id, int32_t opt_start_period,
-                                    int32_t opt_end_period, int32_t current_period,
-                                    int32_t workflow);
+Belu_Instance* belu_instance_create(int32_t id, int32_t opt_start_period, int32_t opt_end_period,
+                                    int32_t current_period, int32_t workflow);
 // Loads the queue extension once; a failure is a failed check.
 void adapter_load_queue_extension(void);
 // Carries the command through its chunks.

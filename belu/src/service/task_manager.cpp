@@ -36,9 +36,13 @@ void increment(int32_t& field) {
   std::atomic_ref<int32_t>(field).fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool pool_mode(const Task_Manager* tm) { return tm->puddle != nullptr; }
+bool pool_mode(const Task_Manager* tm) {
+  return tm->puddle != nullptr;
+}
 
-Task** tasks_of(Task_Manager* tm) { return static_cast<Task**>(tm->task_list.data); }
+Task** tasks_of(Task_Manager* tm) {
+  return static_cast<Task**>(tm->task_list.data);
+}
 
 void open_data_path(const char* path) {
   if (adapter_init != nullptr) adapter_init(path, 1);
@@ -220,9 +224,8 @@ Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool
   return tm;
 }
 
-void task_manager_add_task(int32_t id, Task_Function fn, const char* name,
-                           const char* predecessors, const char* path, void* arg,
-                           Task_Manager* tm) {
+void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const char* predecessors,
+                           const char* path, void* arg, Task_Manager* tm) {
   auto* task = static_cast<Task*>(base_malloc(sizeof(Task), __FILE__, __LINE__, "sizeof(Task)*1"));
   task->id = id;
   task->fn = fn;
@@ -252,8 +255,8 @@ void task_manager_add_task(int32_t id, Task_Function fn, const char* name,
   hash_map_put(&map.buckets, &map.count, &map.bucket_count, static_cast<Hash_Map_Key>(id), task,
                map.hash_fn, map.equal_fn, map.pool, nullptr, __FILE__, __LINE__);
   Array_List_Struct& list = tm->task_list;
-  insert_array_list(&list.data, &list.size, &list.capacity, task, -1, list.type_size,
-                    list.by_value, list.pool, __FILE__, __LINE__);
+  insert_array_list(&list.data, &list.size, &list.capacity, task, -1, list.type_size, list.by_value,
+                    list.pool, __FILE__, __LINE__);
   tm->num_tasks += 1;
 }
 
@@ -311,7 +314,14 @@ void task_manager_submit_task(Task_Manager* tm, int32_t id) {
     Timer_Stamp start{};
     timer_read(&start);
     open_data_path(task->path);
-    task->fn(task->arg, task->command);
+    try {
+      task->fn(task->arg, task->command);
+    } catch (...) {
+      // The failure goes on to the caller's guarded block; the task's data path (its
+      // connections and locks) is closed first so nothing of it outlives the task.
+      close_data_path();
+      throw;
+    }
     finish(tm, task);
     Timer_Stamp end{};
     timer_read(&end);
@@ -328,8 +338,8 @@ void task_manager_submit_task(Task_Manager* tm, int32_t id) {
     error = !block.run_quiet([&] {
       task = task_manager_find_task(tm, id);
       if (task == nullptr) base_log("ERROR", "Unable to find the task_id %d", id);
-      const ZRStatus zrs = tm->puddle->ops->zrepdlSubmit(tm->puddle, task, 0, 0,
-                                                         tm->parent ? tm->parent->journal : nullptr);
+      const ZRStatus zrs = tm->puddle->ops->zrepdlSubmit(
+          tm->puddle, task, 0, 0, tm->parent ? tm->parent->journal : nullptr);
       base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__,
                   "Error adding job to thread pool\n");
     });
@@ -349,10 +359,9 @@ int task_manager_execute_job(void* manager, void* argument) {
   auto* tm = static_cast<Task_Manager*>(manager);
   auto* task = static_cast<Task*>(argument);
   ZRPool* pool = tm->share_pool == 1 ? tm->pool : nullptr;
-  Base_Thread_Local* ctx =
-      tm->inherit_adapter == 1
-          ? base_init_thread(task->name, pool, tm->parent)
-          : base_init_thread_with_path(task->name, pool, tm->parent, task->path);
+  Base_Thread_Local* ctx = tm->inherit_adapter == 1 ? base_init_thread(task->name, pool, tm->parent)
+                                                    : base_init_thread_with_path(
+                                                          task->name, pool, tm->parent, task->path);
   base_assert(ctx != nullptr, "ctx != NULL", __FILE__, __LINE__, nullptr);
   store(task->status, TASK_RUNNING);
   Timer_Stamp start{};
@@ -395,8 +404,7 @@ void task_manager_job_error(void* manager, void* argument, void*, int32_t code, 
 Task* task_manager_find_task(Task_Manager* tm, int32_t id) {
   Hash_Map& map = tm->tasks_by_id;
   return static_cast<Task*>(hash_map_get(&map.buckets, &map.count, &map.bucket_count,
-                                         static_cast<Hash_Map_Key>(id), map.hash_fn,
-                                         map.equal_fn));
+                                         static_cast<Hash_Map_Key>(id), map.hash_fn, map.equal_fn));
 }
 
 void task_manager_destroy(Task_Manager* tm) {

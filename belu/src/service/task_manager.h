@@ -61,16 +61,14 @@ extern "C" {
 Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool,
                                   int32_t inherit_adapter, int32_t run_inline);
 // predecessors: decimal ids separated by commas, or NULL.
-void task_manager_add_task(int32_t id, Task_Function fn, const char* name,
-                           const char* predecessors, const char* path, void* arg,
-                           Task_Manager* tm);
+void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const char* predecessors,
+                           const char* path, void* arg, Task_Manager* tm);
 // Runs every task. Returns when every task has finished; when a task failed, waits for every
 // started task to end and then ends the caller's unit of work.
 void task_manager_run(Task_Manager* tm);
 void task_manager_submit_task(Task_Manager* tm, int32_t id);
 int task_manager_execute_job(void* manager, void* task);
-void task_manager_job_error(void* manager, void* task, void* reserved, int32_t code,
-                            int32_t flag);
+void task_manager_job_error(void* manager, void* task, void* reserved, int32_t code, int32_t flag);
 Task* task_manager_find_task(Task_Manager* tm, int32_t id);
 void task_manager_destroy(Task_Manager* tm);
 }

@@ -146,6 +146,9 @@ bool Database::open(const std::string& path, bool writable, std::string* error) 
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Quoted names are always identifiers: an unknown column must fail, not compare as text.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
   return true;
 }
@@ -290,7 +293,11 @@ bool PendingTable::create(const std::string& folder, std::string_view table,
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) sql += ", ";
     sql += quote_identifier(columns[i].name) + " " + declared_type(columns[i].type);
-    if (columns[i].type == ColumnType::Char) sql += "(" + std::to_string(columns[i].width) + ")";
+    if (columns[i].type == ColumnType::Char) {
+      sql += '(';
+      sql += std::to_string(columns[i].width);
+      sql += ')';
+    }
   }
   sql += ")";
   // The file is private until publish() renames it, so its writes need no journal on disk

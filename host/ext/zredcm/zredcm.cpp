@@ -1016,7 +1016,8 @@ ZRStatus prepare_insert(Statement* s) {
       values += ", ";
     }
     names += quote_identifier(column->name);
-    values += "?" + std::to_string(i + 1);
+    values += '?';
+    values += std::to_string(i + 1);
   }
   const std::string sql = "INSERT INTO " + quote_identifier(s->actual_table) + " (" + names +
                           ") VALUES (" + values + ")";

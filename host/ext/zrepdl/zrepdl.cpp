@@ -116,9 +116,8 @@ ZRStatus submit(ZREPDLPool* handle, void* argument, int64_t, int64_t, ZRJournal*
   {
     std::unique_lock lock(pool->mutex);
     if (pool->queue_limit != 0) {
-      pool->room.wait(lock, [pool] {
-        return pool->stopping || pool->queue.size() < pool->queue_limit;
-      });
+      pool->room.wait(lock,
+                      [pool] { return pool->stopping || pool->queue.size() < pool->queue_limit; });
     }
     if (pool->stopping) return ZREPDL_E_STOPPED;
     pool->queue.push_back(argument);
@@ -175,7 +174,8 @@ ZREPDLPool* create_pool(ZRExtension*, const ZREPDLAttributes* attributes, int32_
   pool->job = attributes->job;
   pool->error = attributes->error;
   pool->context = attributes->context;
-  pool->queue_limit = attributes->queue_limit > 0 ? static_cast<size_t>(attributes->queue_limit) : 0;
+  pool->queue_limit =
+      attributes->queue_limit > 0 ? static_cast<size_t>(attributes->queue_limit) : 0;
   pool->name = name != nullptr ? name : "zrepdl";
   const int64_t count = attributes->workers > 0 ? attributes->workers : 1;
   ZRHandle* h = zr::host::handle();
@@ -198,7 +198,9 @@ ZREPDLPool* create_pool(ZRExtension*, const ZREPDLAttributes* attributes, int32_
 
 const ZREPDLInterface kInterface = {sizeof(ZREPDLInterface), create_pool};
 
-const void* open_extension() { return &kInterface; }
+const void* open_extension() {
+  return &kInterface;
+}
 
 struct Registration {
   Registration() { zr::host::register_extension({"zrepdl", open_extension, nullptr}); }

@@ -28,19 +28,19 @@ typedef void (*ZREPDLErrorFunction)(void* context, void* argument, void* reserve
 
 /* The creation record: 128 bytes, zeroed by the caller before it fills what it needs. */
 typedef struct ZREPDLAttributes {
-  int64_t version;             /* +0: 1 */
-  int64_t workers;             /* +8: worker threads, at least 1 */
-  int64_t start_workers;       /* +16: 1 starts every worker at creation (0 does the same) */
-  ZREPDLJobFunction job;       /* +24 */
-  ZREPDLErrorFunction error;   /* +32: may be NULL */
-  void* context;               /* +40: first argument of job and error */
-  uint32_t options;            /* +48: accepted and ignored */
-  uint32_t reserved0;          /* +52 */
-  int64_t reserved1;           /* +56 */
-  int32_t queue_limit;         /* +64: most jobs waiting; a submit beyond it waits for room;
-                                  0 or below: no limit */
-  int32_t reserved2;           /* +68 */
-  uint8_t reserved3[56];       /* +72 */
+  int64_t version;           /* +0: 1 */
+  int64_t workers;           /* +8: worker threads, at least 1 */
+  int64_t start_workers;     /* +16: 1 starts every worker at creation (0 does the same) */
+  ZREPDLJobFunction job;     /* +24 */
+  ZREPDLErrorFunction error; /* +32: may be NULL */
+  void* context;             /* +40: first argument of job and error */
+  uint32_t options;          /* +48: accepted and ignored */
+  uint32_t reserved0;        /* +52 */
+  int64_t reserved1;         /* +56 */
+  int32_t queue_limit;       /* +64: most jobs waiting; a submit beyond it waits for room;
+                                0 or below: no limit */
+  int32_t reserved2;         /* +68 */
+  uint8_t reserved3[56];     /* +72 */
 } ZREPDLAttributes;
 
 /* Statistics: 128 bytes, 64-bit counts. */
@@ -50,9 +50,9 @@ typedef struct ZREPDLStatistics {
   int64_t completed; /* +16: jobs ended since creation or the last zrepdlClearCounts */
   int64_t failed;    /* +24: of those, ended by an exception */
   int64_t reserved0[3];
-  int64_t queued;    /* +56: jobs waiting for a worker */
-  int64_t active;    /* +64: workers running a job */
-  int64_t idle;      /* +72: workers waiting for a job */
+  int64_t queued; /* +56: jobs waiting for a worker */
+  int64_t active; /* +64: workers running a job */
+  int64_t idle;   /* +72: workers waiting for a job */
   int64_t reserved1[6];
 } ZREPDLStatistics;
 
@@ -62,8 +62,8 @@ typedef struct ZREPDLPoolOps {
   /* Waits for every submitted job, ends the workers and frees the pool. */
   ZRStatus (*zrepdlDestroyPool)(ZREPDLPool* pool);
   /* Queues a job; 0 when it was queued. */
-  ZRStatus (*zrepdlSubmit)(ZREPDLPool* pool, void* argument, int64_t reserved1,
-                           int64_t reserved2, ZRJournal* journal);
+  ZRStatus (*zrepdlSubmit)(ZREPDLPool* pool, void* argument, int64_t reserved1, int64_t reserved2,
+                           ZRJournal* journal);
   /* Returns when every job submitted so far has ended (its error callback included). */
   ZRStatus (*zrepdlWaitJobs)(ZREPDLPool* pool, int64_t reserved1, int64_t reserved2,
                              ZRJournal* journal);

@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 /* ---- step allocation flags ------------------------------------------------------------ */
-#define MCN_STEP_ALLOC_FLAGS 8198       /* zero-filled memory of the step */
+#define MCN_STEP_ALLOC_FLAGS 8198 /* zero-filled memory of the step */
 #define MCN_DESCRIPTOR_ALLOC_FLAGS 0x2004
 #define MCN_PARSE_STATE_ALLOC_FLAGS 0x3006
 
@@ -262,7 +262,8 @@ static inline void mcn_free(void* block, int32_t reserved1, int32_t reserved2) {
 #ifdef __cplusplus
 [[noreturn]]
 #endif
-static inline void mcn_set_return_code(int32_t code, int32_t reserved) {
+static inline void
+mcn_set_return_code(int32_t code, int32_t reserved) {
   MCN_USE_(MCN_GROUP_STEP)->set_return_code(code, reserved);
 #ifdef __cplusplus
   __builtin_unreachable();
@@ -277,7 +278,9 @@ static inline void mcn_log_error(const char* text) {
 static inline void mcn_issue_message(int32_t group, int32_t number) {
   MCN_USE_(MCN_GROUP_MESSAGES)->issue_message(group, number);
 }
-static inline void mcn_step_complete(void) { MCN_USE_(MCN_GROUP_STEP)->step_complete(); }
+static inline void mcn_step_complete(void) {
+  MCN_USE_(MCN_GROUP_STEP)->step_complete();
+}
 static inline const char* mcn_get_option(const char* name, int32_t* length) {
   return MCN_USE_(MCN_GROUP_OPTIONS)->get_option(name, length);
 }
@@ -296,8 +299,8 @@ static inline void* mcn_parse_handle(int32_t kind) {
 static inline void mcn_parse_mode(int32_t mode, int32_t value) {
   MCN_USE_(MCN_GROUP_PARSER)->parse_mode(mode, value);
 }
-static inline int32_t mcn_make_callback(void (*function)(void), void** handle,
-                                        void* host_context, void* module_data) {
+static inline int32_t mcn_make_callback(void (*function)(void), void** handle, void* host_context,
+                                        void* module_data) {
   return MCN_USE_(MCN_GROUP_PARSER)->make_callback(function, handle, host_context, module_data);
 }
 static inline void* mcn_parse_token_source(void) {
@@ -331,13 +334,11 @@ static inline int32_t mcn_ds_reader_create(MCN_Data_Set* data_set, int32_t count
 static inline int32_t mcn_ds_var_info(MCN_Data_Set* data_set, int32_t number, MCN_Var_Info* info) {
   return MCN_USE_(MCN_GROUP_DATA_SETS)->ds_var_info(data_set, number, info);
 }
-static inline int32_t mcn_ds_bind_variable(MCN_DS_Reader* reader, int32_t number,
-                                           int32_t reserved1, void* buffer, int32_t width,
-                                           int32_t reserved2, int32_t reserved3,
-                                           int32_t reserved4) {
+static inline int32_t mcn_ds_bind_variable(MCN_DS_Reader* reader, int32_t number, int32_t reserved1,
+                                           void* buffer, int32_t width, int32_t reserved2,
+                                           int32_t reserved3, int32_t reserved4) {
   return MCN_USE_(MCN_GROUP_DATA_SETS)
-      ->ds_bind_variable(reader, number, reserved1, buffer, width, reserved2, reserved3,
-                         reserved4);
+      ->ds_bind_variable(reader, number, reserved1, buffer, width, reserved2, reserved3, reserved4);
 }
 static inline int32_t mcn_ds_reader_start(MCN_DS_Reader* reader) {
   return MCN_USE_(MCN_GROUP_DATA_SETS)->ds_reader_start(reader);

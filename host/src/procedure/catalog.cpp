@@ -4,6 +4,7 @@
 #include <zr/zrcat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,10 +31,21 @@ std::mutex& groups_mutex() {
 }
 Catalog_Group g_groups[] = {{0x88FFC800u, "belucat", nullptr, false}};
 
+// Catalogs live until the process ends; their pools are given back then.
+void destroy_catalogs() {
+  std::lock_guard lock(groups_mutex());
+  for (Catalog_Group& group : g_groups) {
+    if (group.catalog != nullptr) group.catalog->destroy(group.catalog);
+    group.catalog = nullptr;
+  }
+}
+
 Message_Catalog* catalog_of(Catalog_Group& group) {
   std::lock_guard lock(groups_mutex());
   if (!group.tried) {
     group.tried = true;
+    static const bool registered = std::atexit(destroy_catalogs) == 0;
+    (void)registered;
     std::string why;
     Module* module = load_module(group.module, &why);
     auto entry = reinterpret_cast<ZRCatalogEntry>(module_symbol(module, group.module));
@@ -60,10 +72,12 @@ struct Conversion {
 // one this service formats.
 size_t parse_conversion(std::u16string_view text, size_t i, Conversion* c) {
   ++i;
-  while (i < text.size() && std::u16string_view(u"-+ #0").find(text[i]) != std::u16string_view::npos) {
+  while (i < text.size() &&
+         std::u16string_view(u"-+ #0").find(text[i]) != std::u16string_view::npos) {
     c->flags.push_back(static_cast<char>(text[i++]));
   }
-  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') c->width.push_back(static_cast<char>(text[i++]));
+  while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+    c->width.push_back(static_cast<char>(text[i++]));
   if (i < text.size() && text[i] == u'.') {
     c->has_precision = true;
     ++i;
@@ -85,7 +99,8 @@ size_t parse_conversion(std::u16string_view text, size_t i, Conversion* c) {
 }
 
 void append_ascii(std::u16string& out, const char* text) {
-  for (; *text != '\0'; ++text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+  for (; *text != '\0'; ++text)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
 }
 
 // A number through the C library, with a format built only from the parsed pieces.

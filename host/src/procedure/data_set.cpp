@@ -49,7 +49,9 @@ std::vector<std::unique_ptr<MCN_Data_Set>>& open_sets() {
   return sets;
 }
 
-std::u16string wide(std::string_view text) { return zr::host::utf8_to_utf16(text); }
+std::u16string wide(std::string_view text) {
+  return zr::host::utf8_to_utf16(text);
+}
 
 // The first diagnostic record of a handle, for an error line.
 std::string diagnostic(ZRTSHandle* handle) {
@@ -75,12 +77,11 @@ bool connect(MCN_Data_Set* ds) {
     folder.push_back(c);
     if (c == '\'') folder.push_back('\'');
   }
-  std::u16string text =
-      wide("(DRIVER=BASE;LOCKTABLE=SHRREAD;CATALOG=y;schema=(name=DS;primarypath='" + folder +
-           "'))");
+  std::u16string text = wide(
+      "(DRIVER=BASE;LOCKTABLE=SHRREAD;CATALOG=y;schema=(name=DS;primarypath='" + folder + "'))");
   return ZRTS_SUCCEEDED(ZRTSConnectDriver(ds->connection, nullptr, text.c_str(),
-                                          static_cast<int32_t>(text.size()), nullptr, 0,
-                                          nullptr, 0));
+                                          static_cast<int32_t>(text.size()), nullptr, 0, nullptr,
+                                          0));
 }
 
 // Reads the table's columns. False when the table file is not there; a file that is there
@@ -221,12 +222,12 @@ int32_t ds_reader_start(MCN_DS_Reader* reader) {
     const Variable& v = ds->variables[static_cast<size_t>(b.number - 1)];
     ZRStatus status;
     if (v.type == MCN_VAR_NUMERIC) {
-      status = ZRTSBindCol(reader->statement, column, ZRTS_C_DOUBLE, &b.number_value, 8,
-                           &b.indicator);
+      status =
+          ZRTSBindCol(reader->statement, column, ZRTS_C_DOUBLE, &b.number_value, 8, &b.indicator);
     } else {
       b.text_value.assign(static_cast<size_t>(b.width) + 1, '\0');
-      status = ZRTSBindCol(reader->statement, column, ZRTS_C_TEXT, b.text_value.data(),
-                           b.width + 1, &b.indicator);
+      status = ZRTSBindCol(reader->statement, column, ZRTS_C_TEXT, b.text_value.data(), b.width + 1,
+                           &b.indicator);
     }
     if (!ZRTS_SUCCEEDED(status)) return 1;
   }
@@ -322,7 +323,9 @@ MCN_Data_Set* open_data_set(int kind, const std::string& text, std::string* erro
   return result;
 }
 
-void close_data_sets() { open_sets().clear(); }
+void close_data_sets() {
+  open_sets().clear();
+}
 
 void fill_data_set_services(MCN_Host_Vector* v) {
   v->ds_var_count = ds_var_count;

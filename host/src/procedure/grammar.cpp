@@ -75,8 +75,8 @@ class Scanner {
         advance();
       }
       if (pos_ + 1 < text_.size() && text_[pos_] == '/' && text_[pos_ + 1] == '*') {
-        while (pos_ < text_.size() && !(text_[pos_] == '*' && pos_ + 1 < text_.size() &&
-                                         text_[pos_ + 1] == '/')) {
+        while (pos_ < text_.size() &&
+               !(text_[pos_] == '*' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/')) {
           advance();
         }
         if (pos_ < text_.size()) {
@@ -216,9 +216,8 @@ struct Grammar {
   }
 
   bool load(const Grammar_Descriptor* g) {
-    if (g == nullptr || g->rules == nullptr || g->rule_start == nullptr ||
-        g->rule_lhs == nullptr || g->token_names == nullptr ||
-        g->token_name_offsets == nullptr) {
+    if (g == nullptr || g->rules == nullptr || g->rule_start == nullptr || g->rule_lhs == nullptr ||
+        g->token_names == nullptr || g->token_name_offsets == nullptr) {
       return false;
     }
     token_count = g->header[2];
@@ -335,33 +334,58 @@ struct Grammar {
         named(t.text, true);
         c.push_back(MCN_TOKEN_NAMEX);
         break;
-      case Kind::Punct: named(t.text, false); break;
-      case Kind::String: c.push_back(MCN_TOKEN_QS); break;
-      case Kind::VLiteral: c.push_back(MCN_TOKEN_VLITERAL); break;
+      case Kind::Punct:
+        named(t.text, false);
+        break;
+      case Kind::String:
+        c.push_back(MCN_TOKEN_QS);
+        break;
+      case Kind::VLiteral:
+        c.push_back(MCN_TOKEN_VLITERAL);
+        break;
       case Kind::Int:
         c.push_back(MCN_TOKEN_INT);
         c.push_back(MCN_TOKEN_NBR);
         break;
-      case Kind::Nbr: c.push_back(MCN_TOKEN_NBR); break;
-      case Kind::Compound: c.push_back(MCN_TOKEN_COMPOUND); break;
-      case Kind::Fmt: c.push_back(MCN_TOKEN_FMT); break;
-      case Kind::End: c.push_back(MCN_TOKEN_ENDJB); break;
-      case Kind::Eof: c.push_back(end_token); break;
+      case Kind::Nbr:
+        c.push_back(MCN_TOKEN_NBR);
+        break;
+      case Kind::Compound:
+        c.push_back(MCN_TOKEN_COMPOUND);
+        break;
+      case Kind::Fmt:
+        c.push_back(MCN_TOKEN_FMT);
+        break;
+      case Kind::End:
+        c.push_back(MCN_TOKEN_ENDJB);
+        break;
+      case Kind::Eof:
+        c.push_back(end_token);
+        break;
     }
     return c;
   }
 
   std::string display(int token) const {
     switch (token) {
-      case MCN_TOKEN_ENDJB: return ";";
-      case MCN_TOKEN_NAMEX: return "a name";
-      case MCN_TOKEN_QS: return "a quoted string";
-      case MCN_TOKEN_INT: return "an integer";
-      case MCN_TOKEN_NBR: return "a number";
-      case MCN_TOKEN_COMPOUND: return "a two-level name";
-      case MCN_TOKEN_FMT: return "a format name";
-      case MCN_TOKEN_VLITERAL: return "a name literal";
-      default: break;
+      case MCN_TOKEN_ENDJB:
+        return ";";
+      case MCN_TOKEN_NAMEX:
+        return "a name";
+      case MCN_TOKEN_QS:
+        return "a quoted string";
+      case MCN_TOKEN_INT:
+        return "an integer";
+      case MCN_TOKEN_NBR:
+        return "a number";
+      case MCN_TOKEN_COMPOUND:
+        return "a two-level name";
+      case MCN_TOKEN_FMT:
+        return "a format name";
+      case MCN_TOKEN_VLITERAL:
+        return "a name literal";
+      default:
+        break;
     }
     if (token == end_token) return "the end of the statement";
     return token_names[static_cast<size_t>(token)];
@@ -370,9 +394,12 @@ struct Grammar {
 
 std::string describe(const Token& t) {
   switch (t.kind) {
-    case Kind::Eof: return "the end of the statement";
-    case Kind::String: return "'" + t.text + "'";
-    default: return "\"" + t.text + "\"";
+    case Kind::Eof:
+      return "the end of the statement";
+    case Kind::String:
+      return "'" + t.text + "'";
+    default:
+      return "\"" + t.text + "\"";
   }
 }
 
@@ -395,7 +422,11 @@ class Parser {
       }
       const std::vector<int> c = g_.candidates(current_);
       if (g_.is_token(top)) {
-        if (std::find(c.begin(), c.end(), top) == c.end()) return expected({top});
+        if (std::find(c.begin(), c.end(), top) == c.end()) {
+          pending_.insert(top);
+          return expected();
+        }
+        pending_.clear();
         if (trace_ & MCN_TRACE_SYNTAX) {
           write_line("SYN: token " + g_.token_names[static_cast<size_t>(top)] + " " +
                      describe(current_));
@@ -408,11 +439,14 @@ class Parser {
         if (!advance()) return 1;
         continue;
       }
-      const int rule = choose(top, c);
-      if (rule < 0) {
-        const auto& f = g_.first[static_cast<size_t>(top - g_.first_nonterminal)];
-        return expected(std::vector<int>(f.begin(), f.end()));
+      const auto& first = g_.first[static_cast<size_t>(top - g_.first_nonterminal)];
+      bool empty = false;
+      const int rule = choose(top, c, &empty);
+      if (rule < 0 || empty) {
+        // What could have come instead of nothing belongs in an error at the next token.
+        pending_.insert(first.begin(), first.end());
       }
+      if (rule < 0) return expected();
       if (trace_ & MCN_TRACE_SYNTAX) write_line("SYN: rule " + std::to_string(rule + 1));
       const auto& symbols = g_.rules[static_cast<size_t>(rule)];
       for (auto it = symbols.rbegin(); it != symbols.rend(); ++it) stack.push_back(*it);
@@ -428,7 +462,9 @@ class Parser {
     return false;
   }
 
-  int choose(int nonterminal, const std::vector<int>& candidates) const {
+  // The rule for nonterminal that the token starts, else its empty rule (empty is set then).
+  int choose(int nonterminal, const std::vector<int>& candidates, bool* empty_rule) const {
+    *empty_rule = false;
     for (int c : candidates) {
       for (size_t r = 0; r < g_.rules.size(); ++r) {
         if (g_.lhs[r] != nonterminal) continue;
@@ -438,14 +474,16 @@ class Parser {
     for (size_t r = 0; r < g_.rules.size(); ++r) {
       bool empty = false;
       if (g_.lhs[r] == nonterminal && (g_.first_of(g_.rules[r], 0, &empty), empty)) {
+        *empty_rule = true;
         return static_cast<int>(r);
       }
     }
     return -1;
   }
 
-  int expected(std::vector<int> tokens) {
-    std::sort(tokens.begin(), tokens.end());
+  // Reports the tokens that could have come here; the parse stops at the first error.
+  int expected() {
+    const std::vector<int> tokens(pending_.begin(), pending_.end());
     std::string list;
     for (size_t i = 0; i < tokens.size(); ++i) {
       if (i > 0) list += ", ";
@@ -498,6 +536,7 @@ class Parser {
   Token current_;
   Token value_;
   int value_token_ = 0;
+  std::set<int> pending_;  // tokens that could have come at the current one
   MCN_Option_Slot* options_ = nullptr;
 };
 

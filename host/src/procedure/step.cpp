@@ -32,9 +32,9 @@ Settings& settings() {
 
 // Services that --fail can reach, by the name the user writes.
 constexpr const char* kFailableServices[] = {
-    "mcn_step_alloc",      "mcn_alloc",       "mcn_make_callback", "mcn_create_io_handle",
-    "zrJournalCreate",     "zrLoadExtension", "mcn_ds_var_count",  "mcn_ds_validate",
-    "mcn_ds_attribute",    "mcn_ds_read",     "mcn_ds_reader_create"};
+    "mcn_step_alloc",   "mcn_alloc",       "mcn_make_callback",   "mcn_create_io_handle",
+    "zrJournalCreate",  "zrLoadExtension", "mcn_ds_var_count",    "mcn_ds_validate",
+    "mcn_ds_attribute", "mcn_ds_read",     "mcn_ds_reader_create"};
 
 // ---- the step
 struct Journal_Proxy;
@@ -113,8 +113,8 @@ ZRStatus proxy_issue(ZRJournal* journal, int32_t severity, uint32_t id, va_list 
 const ZRJournalOps kProxyOps = {proxy_destroy, proxy_flush,       proxy_format,
                                 proxy_write,   proxy_get_message, proxy_issue};
 
-ZRJournal* module_journal_create(ZRHandle*, const ZRJournalAttributes* attributes,
-                                 int32_t reserved, const char* name) {
+ZRJournal* module_journal_create(ZRHandle*, const ZRJournalAttributes* attributes, int32_t reserved,
+                                 const char* name) {
   if (injected_failure("zrJournalCreate")) return nullptr;
   ZRHandle* h = zr::host::handle();
   ZRJournal* inner = h->zrJournalCreate(h, attributes, reserved, name);
@@ -182,11 +182,17 @@ void svc_free(void* block, int32_t, int32_t) {
   if (block != nullptr && step().general.count(block) != 0) release(block);
 }
 
-[[noreturn]] void svc_set_return_code(int32_t code, int32_t) { throw Step_End{code}; }
+[[noreturn]] void svc_set_return_code(int32_t code, int32_t) {
+  throw Step_End{code};
+}
 
-void svc_report_no_memory(int32_t) { write_line("ERROR: Out of memory."); }
+void svc_report_no_memory(int32_t) {
+  write_line("ERROR: Out of memory.");
+}
 
-void svc_log_error(const char* text) { write_line(text != nullptr ? text : ""); }
+void svc_log_error(const char* text) {
+  write_line(text != nullptr ? text : "");
+}
 
 void svc_issue_message(int32_t group, int32_t number) {
   if (group == 129 && number == 54) {
@@ -198,7 +204,9 @@ void svc_issue_message(int32_t group, int32_t number) {
   }
 }
 
-void svc_step_complete() { step().completed = true; }
+void svc_step_complete() {
+  step().completed = true;
+}
 
 const char* svc_get_option(const char* name, int32_t* length) {
   if (length != nullptr) *length = 0;
@@ -226,7 +234,9 @@ void svc_parse_prepare(void*) {}
 void svc_parse_attach(void*, void** input) {
   if (input != nullptr) *input = const_cast<char*>(step().statement.c_str());
 }
-void* svc_parse_handle(int32_t) { return &g_parse_handle_marker; }
+void* svc_parse_handle(int32_t) {
+  return &g_parse_handle_marker;
+}
 void svc_parse_mode(int32_t, int32_t) {}
 
 struct Callback {
@@ -243,10 +253,12 @@ int32_t svc_make_callback(void (*function)(void), void** handle, void*, void* mo
 }
 void svc_parse_hook_1() {}
 void svc_parse_hook_2() {}
-void* svc_parse_token_source() { return &g_parse_handle_marker; }
+void* svc_parse_token_source() {
+  return &g_parse_handle_marker;
+}
 
-int32_t svc_parse_statement(Grammar_Descriptor* grammar, Parse_State* state, int32_t trace,
-                            int32_t, int32_t, int32_t) {
+int32_t svc_parse_statement(Grammar_Descriptor* grammar, Parse_State* state, int32_t trace, int32_t,
+                            int32_t, int32_t) {
   return parse_statement(grammar, state, trace);
 }
 
@@ -315,8 +327,8 @@ std::string upper(std::string_view text) {
 
 const Procedure_Descriptor* find_procedure(const QDX_Image_Information* image,
                                            const std::string& name) {
-  if (image == nullptr || std::memcmp(image->marker, MCN_IMAGE_MARKER,
-                                      sizeof(MCN_IMAGE_MARKER)) != 0 ||
+  if (image == nullptr ||
+      std::memcmp(image->marker, MCN_IMAGE_MARKER, sizeof(MCN_IMAGE_MARKER)) != 0 ||
       image->stamp != MCN_IMAGE_STAMP || image->procedures == nullptr) {
     return nullptr;
   }
@@ -359,7 +371,9 @@ void write_line(std::string_view text) {
   }
 }
 
-const std::string& step_statement() { return step().statement; }
+const std::string& step_statement() {
+  return step().statement;
+}
 
 bool injected_failure(std::string_view service) {
   auto& s = settings();
@@ -389,7 +403,8 @@ bool set_failure(std::string_view spec, std::string* error) {
     char* end = nullptr;
     n = std::strtoll(count.c_str(), &end, 10);
     if (count.empty() || *end != '\0' || n < 1) {
-      if (error != nullptr) *error = "the call number in '" + std::string(spec) + "' is not a positive number";
+      if (error != nullptr)
+        *error = "the call number in '" + std::string(spec) + "' is not a positive number";
       return false;
     }
   }
@@ -402,7 +417,8 @@ bool set_failure(std::string_view spec, std::string* error) {
       return true;
     }
   }
-  if (error != nullptr) *error = "'" + std::string(name) + "' is not a service that can be made to fail";
+  if (error != nullptr)
+    *error = "'" + std::string(name) + "' is not a service that can be made to fail";
   return false;
 }
 
@@ -423,8 +439,14 @@ int32_t parse_statement_text(
 
 int32_t run_statement(std::string_view text, std::string* procedure_name) {
   using namespace procedure;
+  // The procedure name is the first word after blanks and comments.
   size_t start = 0;
-  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  for (;;) {
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (text.substr(start, 2) != "/*") break;
+    const size_t close = text.find("*/", start + 2);
+    start = close == std::string_view::npos ? text.size() : close + 2;
+  }
   size_t end = start;
   while (end < text.size() &&
          (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {

@@ -1,0 +1,175 @@
+// The output table writer against raw SQLite in the same run: 1,000,000 rows of the 8-column
+// bid_price table (3 int and 5 double columns), written
+//   - by the writer in replace mode where no table exists yet,
+//   - by the writer in replace mode over an existing table (written aside, then moved in),
+//   - by prepared INSERTs in one transaction on a new SQLite file (the baseline).
+// The run ends with the throughput ratios (writer / raw SQLite).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <zr/host.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/host_glue.h"
+#include "base/thread_context.h"
+#include "service/adapter_params.h"
+#include "service/output_adapter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 1000000;
+
+// Row i, the same for the writer and the baseline.
+struct Row_Values {
+  int ints[3];
+  double doubles[5];
+};
+inline void row_values(int i, Row_Values* v) {
+  v->ints[0] = 1000 + i / 7300;
+  v->ints[1] = i % 365;
+  v->ints[2] = i % 20;
+  for (int c = 0; c < 5; ++c) v->doubles[c] = i * 0.25 + c;
+}
+
+// One host thread with a base context and a data path, as a writer task has.
+struct Engine {
+  ZRHandle* h;
+  ZRPool* pool;
+  fs::path folder;
+  Engine() {
+    h = zr::host::handle();
+    base_bind_host(h);
+    zr::host::adopt_current_thread("main");
+    base_init_io();
+    unsigned char attributes[24] = {};
+    pool = h->zrPoolCreate(h, attributes, nullptr, "bench pool");
+    base_init(pool, nullptr, 29, nullptr);
+    folder = fs::temp_directory_path() / ("output_writer_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    Guarded_Block block;
+    if (!block.run([&] { adapter_init(folder.c_str(), 1); })) std::abort();
+  }
+  ~Engine() { fs::remove_all(folder); }
+};
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+void writer_write() {
+  Guarded_Block block;
+  const bool ok = block.run([] {
+    Output_Adapter_Params params = output_template_bid_price;
+    Output_Adapter* a = output_adapter_create(&params, nullptr);
+    Row_Values v;
+    for (int i = 0; i < kRows; ++i) {
+      row_values(i, &v);
+      for (int c = 0; c < 3; ++c) io_set_int(a, c, v.ints[c]);
+      for (int c = 0; c < 5; ++c) io_set_double(a, 3 + c, v.doubles[c]);
+      output_adapter_add_row(a);
+    }
+    output_adapter_close(a);
+    output_adapter_destroy(a);
+  });
+  if (!ok) std::abort();
+}
+
+void raw_write(const std::string& path) {
+  fs::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE raw (optimization_instance_id DOUBLE, service_period DOUBLE, "
+               "resource_id DOUBLE, bid_Price DOUBLE, authorized_capacity DOUBLE, "
+               "bid_price_delta DOUBLE, ceiling DOUBLE, capacity_shift DOUBLE)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO raw VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", -1, &insert,
+                     nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  Row_Values v;
+  for (int i = 0; i < kRows; ++i) {
+    row_values(i, &v);
+    for (int c = 0; c < 3; ++c) sqlite3_bind_double(insert, c + 1, v.ints[c]);
+    for (int c = 0; c < 5; ++c) sqlite3_bind_double(insert, 4 + c, v.doubles[c]);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+void BM_RawSqliteInserts(benchmark::State& state) {
+  const std::string path = (engine().folder / "raw.sqlite").string();
+  for (auto _ : state) raw_write(path);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_WriterReplaceNewTable(benchmark::State& state) {
+  const fs::path table = engine().folder / "bid_price.qdxdat";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(table);
+    state.ResumeTiming();
+    writer_write();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_WriterReplaceExistingTable(benchmark::State& state) {
+  writer_write();
+  for (auto _ : state) writer_write();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriterReplaceNewTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriterReplaceExistingTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Console output plus the ratios at the end.
+class Ratio_Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ratio = [&](const char* what, const char* ours) {
+      const char* raw = "BM_RawSqliteInserts";
+      if (times_.count(ours) && times_.count(raw) && times_[ours] > 0) {
+        std::printf("%s: writer / raw SQLite throughput = %.3f\n", what,
+                    times_[raw] / times_[ours]);
+      }
+    };
+    ratio("write 1M rows x 8 columns, replace (no table yet)", "BM_WriterReplaceNewTable");
+    ratio("write 1M rows x 8 columns, replace an existing table", "BM_WriterReplaceExistingTable");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  engine();
+  Ratio_Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

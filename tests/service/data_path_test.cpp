@@ -1,0 +1,167 @@
+// Data paths of a thread: set-up and tear-down, partition folders, refused path texts and the
+// table-file operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/data_access/data_access_fixture.h"
+#include "service/adapter_params.h"
+#include "service/connection_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using belu_test::Data_Access_Test;
+
+std::vector<int> partitions() {
+  std::vector<int> ids;
+  Array_List_Iterator it = adapter_partition_iterator();
+  while (it.has_next) ids.push_back(*static_cast<int*>(it.next(&it)));
+  return ids;
+}
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+class DataPath : public Data_Access_Test {};
+
+TEST_F(DataPath, PartitionFoldersOfFolderOneInListingOrder) {
+  const fs::path path = root() / "data";
+  for (const char* sub : {"3", "n2", "x", "0"}) fs::create_directories(path / "1" / sub);
+  touch(path / "1" / "7");  // a file, not a folder
+  ASSERT_TRUE(init(path.string()));
+  EXPECT_EQ(partitions(), (std::vector<int>{0, 3, -2}));
+  EXPECT_EQ(std::string(adapter_get_data_path()), path.string());
+  EXPECT_EQ(std::string(adapter_get_trans_path()), path.string() + "/_trans");
+}
+
+TEST_F(DataPath, WithoutFolderOneOnlyPartitionZero) {
+  const fs::path path = root() / "flat";
+  fs::create_directories(path / "2" / "3");
+  ASSERT_TRUE(init(path.string()));
+  EXPECT_EQ(partitions(), (std::vector<int>{0}));
+}
+
+TEST_F(DataPath, SwitchingPathRediscoversPartitions) {
+  const fs::path a = root() / "a";
+  const fs::path b = root() / "b";
+  fs::create_directories(a / "1" / "4");
+  fs::create_directories(b / "1" / "n9");
+  fs::create_directories(b / "1" / "12abc");
+  ASSERT_TRUE(init(a.string()));
+  EXPECT_EQ(partitions(), (std::vector<int>{0, 4}));
+  ASSERT_TRUE(guarded([&] { adapter_set_data_path(b.string().c_str()); }));
+  EXPECT_EQ(partitions(), (std::vector<int>{0, 12, -9}));
+  EXPECT_EQ(std::string(adapter_get_data_path()), b.string());
+}
+
+TEST_F(DataPath, MissingDataPathFails) {
+  const std::string missing = (root() / "nowhere").string();
+  EXPECT_FALSE(init(missing));
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("QDX data path '" + missing + "' does not exist"), std::string::npos) << text;
+}
+
+TEST_F(DataPath, PathTextThatCouldChangeConnectionOptionsIsRefused) {
+  const std::vector<std::string> bad = {"q'uote", "dq\"uote",   "par(en",
+                                        "paren)", "semi;colon", std::string("tab\tbed")};
+  for (const std::string& name : bad) {
+    SCOPED_TRACE(name);
+    journal().clear();
+    const fs::path path = root() / name;
+    fs::create_directories(path);
+    EXPECT_FALSE(init(path.string()));
+    const std::string text = journal().text();
+    EXPECT_NE(text.find("holds a quote, parenthesis, semicolon or control character"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("QDX data path '" + (root() / "").string()), std::string::npos) << text;
+  }
+}
+
+TEST_F(DataPath, GettersNeedAPath) {
+  ASSERT_TRUE(guarded([] { adapter_init(nullptr, 1); }));
+  EXPECT_FALSE(guarded([] { adapter_get_data_path(); }));
+  EXPECT_NE(journal().text().find("qdx_data_path_set == 1"), std::string::npos);
+  EXPECT_EQ(partitions(), (std::vector<int>{0}));
+  EXPECT_STREQ(adapter_get_rdbms_vendor(), "");
+  EXPECT_EQ(adapter_get_rdbms_output(), 0);
+}
+
+TEST_F(DataPath, TermWithoutInitDoesNothing) {
+  ASSERT_EQ(context()->adapter_params, nullptr);
+  EXPECT_TRUE(guarded([] { adapter_term(); }));
+  EXPECT_EQ(context()->adapter_params, nullptr);
+}
+
+TEST_F(DataPath, RepeatedInitAndTermOnOneThreadKeepsWorking) {
+  const std::string path = install("path_a");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(init(path));
+    Adapter_Params* p = context()->adapter_params;
+    EXPECT_NE(p->zrets, nullptr);
+    EXPECT_NE(p->henv, nullptr);
+    ConnectionHandle* c = nullptr;
+    ASSERT_TRUE(guarded([&] { c = adapter_get_connection(QDX, 0, CONNECTION_MODE_SHRREAD); }));
+    ASSERT_TRUE(guarded([&] { adapter_release_connection(c); }));
+    ASSERT_TRUE(guarded([] { adapter_term(); }));
+    // Everything released is cleared, so the next init makes it anew.
+    EXPECT_EQ(p->zrets, nullptr);
+    EXPECT_EQ(p->henv, nullptr);
+    EXPECT_EQ(p->shared_access_lck, nullptr);
+    EXPECT_EQ(p->out_path_to_part_id_lck, nullptr);
+    EXPECT_EQ(p->qdx_data_path_set, 0);
+    EXPECT_EQ(p->hier_assoc_cd, 1);
+  }
+}
+
+TEST_F(DataPath, TableFilesExistDeleteAndCopy) {
+  const std::string path = install("path_a");
+  ASSERT_TRUE(init(path));
+  EXPECT_EQ(adapter_table_exists(nullptr, "items"), 1);
+  EXPECT_EQ(adapter_table_exists(nullptr, "nothing"), 0);
+  EXPECT_EQ(adapter_table_exists((fs::path(path) / "1" / "2").string().c_str(), "items"), 1);
+
+  // Copy with an index: the destination's old files go first.
+  const fs::path out = root() / "out";
+  fs::create_directories(out);
+  touch(fs::path(path) / "items.qdxndx");
+  touch(out / "copy.qdxndx");
+  std::ofstream(out / "copy.qdxdat") << "old";
+  EXPECT_EQ(adapter_copy_table(path.c_str(), "items", out.string().c_str(), "copy"), 1);
+  EXPECT_EQ(fs::file_size(out / "copy.qdxdat"), fs::file_size(fs::path(path) / "items.qdxdat"));
+  EXPECT_TRUE(fs::exists(out / "copy.qdxndx"));
+
+  // Without an index at the source, an old destination index does not survive.
+  touch(out / "plain.qdxndx");
+  EXPECT_EQ(adapter_copy_table(path.c_str(), "only_top", out.string().c_str(), "plain"), 1);
+  EXPECT_TRUE(fs::exists(out / "plain.qdxdat"));
+  EXPECT_FALSE(fs::exists(out / "plain.qdxndx"));
+
+  // A missing source copies nothing.
+  EXPECT_EQ(adapter_copy_table(path.c_str(), "nothing", out.string().c_str(), "none"), 0);
+  EXPECT_FALSE(fs::exists(out / "none.qdxdat"));
+
+  // Delete takes the index along; a NULL folder is the data path.
+  EXPECT_EQ(adapter_delete_table(nullptr, "items"), 1);
+  EXPECT_FALSE(fs::exists(fs::path(path) / "items.qdxdat"));
+  EXPECT_FALSE(fs::exists(fs::path(path) / "items.qdxndx"));
+  EXPECT_EQ(adapter_delete_table(out.string().c_str(), "copy"), 1);
+  EXPECT_FALSE(fs::exists(out / "copy.qdxdat"));
+  EXPECT_FALSE(fs::exists(out / "copy.qdxndx"));
+}
+
+TEST_F(DataPath, ReadBufferCountIsProcessWide) {
+  adapter_set_read_buffer_count(4);
+  EXPECT_EQ(adapter_get_read_buffer_count(), 4);
+  adapter_set_read_buffer_count(0);
+  EXPECT_EQ(adapter_get_read_buffer_count(), 0);
+}
+
+}  // namespace
