@@ -293,7 +293,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     ratio("read 1M rows, block fetch", "BM_ReadServicesBlockFetch", "BM_ReadRawSqlite");
     ratio("write 1M rows, replace with bulk adds", "BM_WriteServicesReplace", "BM_WriteRawSqlite");
-    ratio("append 1M rows, one transaction per 2,048-row add", "BM_AppendServices",
+    ratio("append 1M rows, bulk adds of 2,048 rows in one transaction", "BM_AppendServices",
           "BM_WriteRawSqlite");
   }
 

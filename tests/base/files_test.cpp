@@ -138,6 +138,24 @@ TEST_F(Files_Test, CopyFileCopiesAndNeverReplaces) {
                                 path("none.txt") + "' does not exist\n");
 }
 
+TEST_F(Files_Test, RenameFileReplacesTheDestination) {
+  write_file("new.txt", "new");
+  write_file("old.txt", "old");
+  fs::create_directory(dir_ / "sub");
+  write_file("sub/staged.txt", "staged");
+  Stdout_Capture capture;
+  EXPECT_EQ(base_rename_file(path().c_str(), "new.txt", path().c_str(), "old.txt"), 1);
+  EXPECT_EQ(read_file("old.txt"), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
+  EXPECT_EQ(
+      base_rename_file(nullptr, path("sub/staged.txt").c_str(), nullptr, path("old.txt").c_str()),
+      1);
+  EXPECT_EQ(read_file("old.txt"), "staged");
+  EXPECT_EQ(base_rename_file(path().c_str(), "none.txt", path().c_str(), "old.txt"), 0);
+  EXPECT_EQ(read_file("old.txt"), "staged");
+  EXPECT_EQ(capture.take(), "ERROR: '" + path("none.txt") + "' does not exist\n");
+}
+
 // Paths longer than any fixed buffer are used whole: a shortened path would name another file.
 TEST_F(Files_Test, LongPathsAreNeverShortened) {
   fs::path deep = dir_;
@@ -153,6 +171,13 @@ TEST_F(Files_Test, LongPathsAreNeverShortened) {
       1);
   EXPECT_TRUE(fs::exists(deep / "table2.qdxdat"));
   EXPECT_EQ(base_get_file_size((deep / "table2.qdxdat").string().c_str()), 4);
+  EXPECT_EQ(base_rename_file(deep.string().c_str(), "table2.qdxdat", deep.string().c_str(),
+                             "table.qdxdat"),
+            1);
+  EXPECT_EQ(base_get_file_size((deep / "table.qdxdat").string().c_str()), 4);
+  EXPECT_FALSE(fs::exists(deep / "table2.qdxdat"));
+  ASSERT_TRUE(base_copy_file(deep.string().c_str(), "table.qdxdat", deep.string().c_str(),
+                             "table2.qdxdat"));
   EXPECT_EQ(base_remove(deep.string().c_str(), "table2.qdxdat"), 1);
   EXPECT_FALSE(fs::exists(deep / "table2.qdxdat"));
   capture.take();
@@ -252,6 +277,27 @@ TEST_F(Files_Test, EachFailureStatusPrintsItsMessage) {
     EXPECT_EQ(capture.take(),
               replace_all(replace_all(c.message, "{s}", path("r.txt")), "{d}", path("c.txt")));
     EXPECT_FALSE(fs::exists(dir_ / "c.txt"));
+  }
+
+  const Failure_Case rename_cases[] = {
+      {0x80BFE801, "ERROR: '{s}' does not exist\n"},
+      {0x80BFE816, "ERROR: '{s}' does not exist\n"},
+      {0x80BFE803, "ERROR: no permissions to rename file\n"},
+      {0x80BFE807, "ERROR: file '{s}' is in use\n"},
+      {0x80BFE811, "ERROR: out of disk space\n"},
+      {0x80BFE817, "ERROR: device is not ready\n"},
+      {0x80BFE81E, "ERROR: file '{d}' already exists\n"},
+      {0x80BFE815, "ERROR: unexpected zrioeRename return code = 0x80BFE815\n"},
+  };
+  write_file("n.txt", "n");
+  for (const Failure_Case& c : rename_cases) {
+    zr::host::fail_next_zrioe("zrioeRename", static_cast<ZRStatus>(c.status));
+    Stdout_Capture capture;
+    EXPECT_EQ(base_rename_file(path().c_str(), "r.txt", path().c_str(), "n.txt"), 0);
+    EXPECT_EQ(capture.take(),
+              replace_all(replace_all(c.message, "{s}", path("r.txt")), "{d}", path("n.txt")));
+    EXPECT_EQ(read_file("r.txt"), "r");
+    EXPECT_EQ(read_file("n.txt"), "n");
   }
 
   const Failure_Case open_cases[] = {
@@ -356,6 +402,8 @@ TEST_F(Files_Test, BrokenPreconditionsEndTheUnitOfWork) {
       {"remove without names", [] { base_remove(nullptr, nullptr); },
        "Assertion failed: path != NULL || name != NULL"},
       {"copy without names", [] { base_copy_file(nullptr, nullptr, nullptr, "x"); },
+       "Assertion failed: src_filename != NULL && dst_filename != NULL"},
+      {"rename without names", [] { base_rename_file(nullptr, "x", nullptr, nullptr); },
        "Assertion failed: src_filename != NULL && dst_filename != NULL"},
       {"listing that cannot open",
        [&] {

@@ -117,7 +117,10 @@ TEST_F(Thread_Context_Test, WorkerContextsInheritFromParent) {
       {nullptr, false, "host-worker", true, 1},  // no name: the host thread's
   };
   for (const Case& c : cases) {
-    Worker_Result r{context(), c.name, c.own_pool_given};
+    Worker_Result r{};
+    r.parent = context();
+    r.name = c.name;
+    r.own_pool_given = c.own_pool_given;
     run_on_host_thread(&r, "host-worker");
     EXPECT_EQ(r.seen_name, c.expected_name);
     EXPECT_EQ(r.seen_parent, c.has_parent ? context() : nullptr) << c.expected_name;

@@ -756,6 +756,44 @@ TEST_F(zredcmServices, AReplacedTableAppearsOnlyWhenWholeAndNotAfterAFailedAdd) 
   }
 }
 
+TEST_F(zredcmServices, AnAppendKeepsAllItsBlocksOrNone) {
+  write_table("log", 3);
+  std::vector<char> rec(10 * 2048);
+  ZRTS_BIND_ARRAY_STRUCT b = {
+      1, ZRTS_ARRAY_DOUBLE, 12, 0, rec.data(), 8, reinterpret_cast<int16_t*>(rec.data() + 8), {},
+      2};
+  for (int i = 0; i < 2048; ++i) {
+    const double v = 1000 + i;
+    const int16_t ind = 8;
+    std::memcpy(rec.data() + 10 * i, &v, 8);
+    std::memcpy(rec.data() + 10 * i + 8, &ind, 2);
+  }
+  auto append = [&](bool fail_last) {
+    ZRTSHandle* s = statement(write_);
+    b.value_type = ZRTS_ARRAY_DOUBLE;
+    EXPECT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+    EXPECT_EQ(exec(s, "SELECT id FROM log {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS);
+    EXPECT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 2048, -5), ZRTS_SUCCESS);
+    EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+    EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+    if (fail_last) {
+      b.value_type = ZRTS_ARRAY_TEXT;  // a text for a number column
+      EXPECT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+      EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_ERROR);
+    }
+    return s;
+  };
+  // Two good blocks, then a bad one: the table keeps its 3 rows, nothing of the append.
+  ZRTSHandle* s = append(true);
+  ZRTSFreeStmt(s);
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"), std::vector<std::string>{"3"});
+  // Two good blocks appear together once the statement is done with them.
+  s = append(false);
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"),
+            std::vector<std::string>{"4099"});
+}
+
 // ---- failures -------------------------------------------------------------------------------
 
 TEST_F(zredcmServices, RefusedTextsLeaveARecordNamingTheText) {

@@ -69,6 +69,11 @@ class Zrioe_Test : public ::testing::Test {
     ZRIOEResult r{};
     return static_cast<uint32_t>(io_->zrioeCopy(ext_, a.data(), len(a), b.data(), len(b), &r));
   }
+  uint32_t rename(const std::string& from, const std::string& to) {
+    auto a = wide(from), b = wide(to);
+    ZRIOEResult r{};
+    return static_cast<uint32_t>(io_->zrioeRename(ext_, a.data(), len(a), b.data(), len(b), &r));
+  }
   static ZRIOEOpenParms write_parms() {
     ZRIOEOpenParms parms{};
     parms.mode = ZRIOE_MODE_WRITE;
@@ -127,6 +132,52 @@ TEST_F(Zrioe_Test, SystemErrorsBecomeStatusCodes) {
   EXPECT_FALSE(fs::exists(dir_ / "g"));
   EXPECT_EQ(read_file("h"), "data");
   EXPECT_EQ(read_file("f"), "data");
+}
+
+TEST_F(Zrioe_Test, RenameMovesAFileAndReplacesAnExistingOne) {
+  write_file("new", "new rows");
+  write_file("table", "old rows");
+  fs::create_directories(dir_ / ".replace");
+  write_file(".replace/t", "staged");
+  fs::create_directories(dir_ / "d/inner");
+  fs::create_directory(dir_ / "e");
+  // The function table is only ever appended to: the new entry is the last one.
+  EXPECT_EQ(reinterpret_cast<const char*>(&io_->zrioeRename) + sizeof io_->zrioeRename,
+            reinterpret_cast<const char*>(io_) + io_->size);
+
+  struct Case {
+    const char* what;
+    uint32_t status;
+    uint32_t expected;
+  } cases[] = {
+      {"onto an existing file", rename("new", "table"), 0},
+      {"out of a sub-folder onto a new name", rename(".replace/t", "t"), 0},
+      {"source missing", rename("none", "x"), 0x80BFE801},
+      {"source directory missing", rename("none/x", "x"), 0x80BFE816},
+      {"destination directory missing", rename("t", "none/x"), 0x80BFE816},
+      {"destination below a file", rename("t", "table/x"), 0x80BFE816},
+      {"directory onto a non-empty directory", rename("e", "d"), 0x80BFE81E},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.what << std::hex;
+  EXPECT_EQ(read_file("table"), "new rows");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  EXPECT_EQ(read_file("t"), "staged");
+  EXPECT_FALSE(fs::exists(dir_ / ".replace/t"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "e"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "d/inner"));
+
+  // A file onto a directory has no status of its own: the journal tells the system's reason.
+  EXPECT_EQ(rename("t", "d"), 0x80BFE815u);
+  EXPECT_EQ(read_file("t"), "staged");
+
+  std::u16string too_long(ZRIOE_MAXPATH_LENGTH + 1, u'a');
+  auto w = wide("t");
+  ZRIOEResult r{};
+  EXPECT_EQ(static_cast<uint32_t>(
+                io_->zrioeRename(ext_, w.data(), len(w), too_long.data(), len(too_long), &r)),
+            0x80BFE812u);
+  EXPECT_EQ(static_cast<uint32_t>(io_->zrioeRename(ext_, u"", 0, w.data(), len(w), &r)),
+            0x80BFE813u);
 }
 
 TEST_F(Zrioe_Test, PathsThatCannotBeUsed) {
@@ -277,6 +328,15 @@ TEST_F(Zrioe_Test, InjectedFailureHitsOnlyTheNextCallOfItsOperation) {
   zr::host::clear_zrioe_failures();
   write_file("s", "s");
   EXPECT_EQ(copy("s", "t"), 0u);
+
+  // A failed rename leaves both files as they were.
+  zr::host::fail_next_zrioe("zrioeRename", static_cast<ZRStatus>(0x80BFE807));
+  EXPECT_EQ(copy("s", "u"), 0u);  // another operation is not affected
+  EXPECT_EQ(rename("s", "t"), 0x80BFE807u);
+  EXPECT_TRUE(fs::exists(dir_ / "s"));
+  EXPECT_TRUE(fs::exists(dir_ / "t"));
+  EXPECT_EQ(rename("s", "t"), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "s"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <zr/zrcat.h>
 #include <zr/zrhostproc.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -196,6 +198,33 @@ TEST(Catalog_Test, CreatedCatalogIsDestroyedWithItsPool) {
   EXPECT_EQ(c->context, &context);
   EXPECT_NE(c->pool, nullptr);
   EXPECT_EQ(c->destroy(c), ZR_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A journal finds the engine's numbered messages in the catalog, as the engine's data-quality
+// reporting relies on: the text comes out formatted, with the severity's prefix.
+void issue(ZRJournal* journal, int32_t severity, uint32_t id, ...) {
+  va_list args;
+  va_start(args, id);
+  EXPECT_EQ(journal->ops->zrJournalIssue(journal, severity, id, args), ZR_OK);
+  va_end(args);
+}
+
+TEST(Catalog_Test, JournalIssuesEngineMessagesWithTheirCatalogText) {
+  ZRJournal* journal = zr::host::stdout_journal();
+  testing::internal::CaptureStdout();
+  issue(journal, 4, kGroupBase + 2, int64_t{7});
+  issue(journal, 3, kGroupBase + 20, u"PRICE", u"PRICE_GRID_FORECAST", int64_t{4});
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "ERROR: The following optimization instance is set to a fatal error state: "
+            "OPTIMIZATION_INSTANCE_ID=7. Processing will be stopped for this optimization "
+            "instance.\n"
+            "WARNING: Unexpected missing value for PRICE in Table PRICE_GRID_FORECAST, Row 4.\n");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "service/output_adapter.h"
 
 #include <gtest/gtest.h>
+#include <zr/zrioe.h>
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../host/ext/zredcm/csv.h"
@@ -435,6 +438,95 @@ TEST_F(OutputAdapter, AReplaceThatFailsHalfWayLeavesTheOldTable) {
   }
 
   // A replacement after the failures is whole, and leaves nothing beside the table.
+  ASSERT_TRUE(write(all_types("kept", 2), 50, 2));
+  EXPECT_EQ(exported("kept"), (std::vector<std::string>{export_line(50), export_line(51)}));
+  for (const auto& entry : fs::recursive_directory_iterator(data_)) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().filename(), "kept.qdxdat");
+    }
+  }
+}
+
+TEST_F(OutputAdapter, ReadersSeeTheOldTableOrTheNewOneWhileItIsReplaced) {
+  ASSERT_TRUE(write(all_types("swap", 2), 0, 3));
+  const std::vector<std::string> old = exported("swap");
+  ASSERT_EQ(old.size(), 3u);
+  std::vector<std::string> fresh;
+  for (int i = 100; i < 100 + 5000; ++i) fresh.push_back(export_line(i));
+
+  // A reader opens the table again and again while the replacement is written and put in place.
+  std::atomic<bool> done{false};
+  int reads = 0, olds = 0;
+  std::vector<std::string> wrong;  // what a read saw that was neither table
+  std::thread reader([&] {
+    const std::string file = data_ + "/swap.qdxdat";
+    do {
+      std::string csv, error;
+      if (!zr::zredcm::export_csv(file, &csv, &error)) {
+        wrong.push_back(error);
+        continue;
+      }
+      std::vector<std::string> lines;
+      std::istringstream in(csv);
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) lines.push_back(line);
+      ++reads;
+      if (lines == old) {
+        ++olds;
+      } else if (lines != fresh) {
+        wrong.push_back(std::to_string(lines.size()) + " rows");
+      }
+    } while (!done.load());
+  });
+  const bool written = write(all_types("swap", 2), 100, 5000);
+  done = true;
+  reader.join();
+  ASSERT_TRUE(written) << journal_text();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " reads saw neither table, first: " << wrong[0];
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(exported("swap"), fresh);
+
+  // A journal left beside the old table is not kept for the new one.
+  std::ofstream(data_ + "/swap.qdxdat-journal") << "left by an interrupted writer";
+  ASSERT_TRUE(write(all_types("swap", 2), 7, 2));
+  EXPECT_FALSE(fs::exists(data_ + "/swap.qdxdat-journal"));
+  EXPECT_EQ(exported("swap"), (std::vector<std::string>{export_line(7), export_line(8)}));
+
+  // An old table under another spelling of the name goes once the new one is in place.
+  ASSERT_TRUE(write(all_types("CASED", 2), 0, 1));
+  ASSERT_TRUE(write(all_types("cased", 2), 1, 1));
+  EXPECT_EQ(exported("cased"), std::vector<std::string>{export_line(1)});
+  EXPECT_FALSE(fs::exists(data_ + "/CASED.qdxdat"));
+}
+
+TEST_F(OutputAdapter, AFailedRenameLeavesTheOldTableAndFailsTheUnitOfWork) {
+  ASSERT_TRUE(write(all_types("kept", 2), 0, 3));
+  const std::vector<std::string> old = exported("kept");
+  ASSERT_EQ(old.size(), 3u);
+
+  zr::host::fail_next_zrioe("zrioeRename", ZRIOE_E_INUSE);
+  journal().clear();
+  Output_Adapter* a = nullptr;
+  Output_Adapter_Params p = all_types("kept", 2);
+  EXPECT_FALSE(guarded([&] {
+    a = output_adapter_create(&p, nullptr);
+    for (int i = 100; i < 100 + 2500; ++i) {
+      fill(a, i);
+      output_adapter_add_row(a);
+    }
+    output_adapter_close(a);
+  }));
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(guarded([&] { output_adapter_destroy(a); }));
+  EXPECT_NE(journal_text().find("Error: could not rename the new table file '" + data_ +
+                                "/.replace/kept.qdxdat' to '" + data_ + "/kept.qdxdat'"),
+            std::string::npos)
+      << journal_text();
+  EXPECT_EQ(exported("kept"), old);
+
+  // The next replacement does not trip over what the failed one left in the staging folder.
   ASSERT_TRUE(write(all_types("kept", 2), 50, 2));
   EXPECT_EQ(exported("kept"), (std::vector<std::string>{export_line(50), export_line(51)}));
   for (const auto& entry : fs::recursive_directory_iterator(data_)) {

@@ -359,6 +359,49 @@ int base_copy_file(const char* src_directory, const char* src_filename, const ch
   return 0;
 }
 
+int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,
+                     const char* dst_filename) {
+  ZRExtension* ext;
+  const ZRIOEInterface* io = file_interface(&ext);
+  BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
+  Path_Text source;
+  source.join(src_directory, src_filename);
+  Path_Text destination;
+  destination.join(dst_directory, dst_filename);
+  Wide_Path wide_source(source.c_str());
+  Wide_Path wide_destination(destination.c_str());
+  ZRIOEResult result{};
+  const ZRStatus zrs = io->zrioeRename(ext, wide_source.text(), wide_source.length(),
+                                       wide_destination.text(), wide_destination.length(), &result);
+  switch (static_cast<uint32_t>(zrs)) {
+    case 0:
+      return 1;
+    case 0x80BFE801u:
+    case 0x80BFE816u:
+      report("ERROR: '%s' does not exist\n", source.c_str());
+      break;
+    case 0x80BFE803u:
+      report("ERROR: no permissions to rename file\n");
+      break;
+    case 0x80BFE807u:
+      report("ERROR: file '%s' is in use\n", source.c_str());
+      break;
+    case 0x80BFE811u:
+      report("ERROR: out of disk space\n");
+      break;
+    case 0x80BFE817u:
+      report("ERROR: device is not ready\n");
+      break;
+    case 0x80BFE81Eu:
+      report("ERROR: file '%s' already exists\n", destination.c_str());
+      break;
+    default:
+      report("ERROR: unexpected zrioeRename return code = 0x%X\n", hex(zrs));
+      break;
+  }
+  return 0;
+}
+
 ZRIOEFile* base_open_file(const char* path, int32_t mode) {
   ZRExtension* ext;
   const ZRIOEInterface* io = file_interface(&ext);

@@ -29,6 +29,9 @@ int base_make_dir(int n, const char* first, ...);
 int base_remove(const char* directory, const char* name);
 int base_copy_file(const char* src_directory, const char* src_filename, const char* dst_directory,
                    const char* dst_filename);
+// Moves a file to its new name, replacing a file of that name in one step.
+int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,
+                     const char* dst_filename);
 ZRIOEFile* base_open_file(const char* path, int32_t mode);
 int64_t base_get_file_size(const char* path);
 void base_close_file(ZRIOEFile* file);

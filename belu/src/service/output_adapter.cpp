@@ -22,6 +22,8 @@ namespace {
 
 // A table being replaced is written here, below the output folder, until the writer closes.
 constexpr const char* kStagingFolder = ".replace";
+constexpr const char* kTableExtension = "qdxdat";
+constexpr const char* kIndexExtension = "qdxndx";
 
 constexpr int16_t kMissingNumber = -88;
 constexpr int16_t kMissingText = -1;
@@ -260,19 +262,39 @@ void write_block(Output_Adapter* self) {
                             kStatementKind);
 }
 
-// The replacement is complete in the staging folder: it takes the old table's place.
+// The replacement is complete in the staging folder: one rename puts it in the old table's
+// place, so readers find the old table or the new one, never none and never part of one.
 void publish_replacement(Output_Adapter* self) {
-  if (!adapter_delete_table(self->out_path, self->replaced_table)) {
+  char* file = base_asprintf("%s.%s", self->table_name, kTableExtension);
+  char* target = base_asprintf("%s/%s", self->out_path, file);
+  char* journal = base_asprintf("%s-journal", target);
+  // A journal left by a writer of the old table must not be played back into the new one.
+  if (base_file_exists(journal) && !base_remove(nullptr, journal)) {
+    adapter_fail("rc == TRUE", __FILE__, __LINE__,
+                 "Error: could not delete the journal '%s' of table '%s'\n", journal,
+                 self->replaced_table);
+  }
+  if (!base_rename_file(self->staging_path, file, self->out_path, file)) {
+    char* message = base_asprintf("Error: could not rename the new table file '%s/%s' to '%s'\n",
+                                  self->staging_path, file, target);
+    base_assert(0, "rc == TRUE", __FILE__, __LINE__, message);
+  }
+  // The new table is in place; what is left of the old one describes rows that are gone: its
+  // file under another spelling of the name, or its index.
+  const bool same_name = std::strcmp(self->replaced_table, self->table_name) == 0;
+  char* index = base_asprintf("%s/%s.%s", self->out_path, self->table_name, kIndexExtension);
+  const bool leftover_removed = same_name
+                                    ? !base_file_exists(index) || base_remove(nullptr, index)
+                                    : adapter_delete_table(self->out_path, self->replaced_table);
+  if (!leftover_removed) {
     adapter_fail("rc == TRUE", __FILE__, __LINE__,
                  "Error: could not drop or delete table '%s' in directory '%s'\n",
                  self->replaced_table, self->out_path);
   }
-  if (!adapter_copy_table(self->staging_path, self->table_name, self->out_path, self->table_name)) {
-    adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                 "Error: could not move the new table '%s' from '%s' to '%s'\n", self->table_name,
-                 self->staging_path, self->out_path);
-  }
-  adapter_delete_table(self->staging_path, self->table_name);
+  base_free(index, std::strlen(index) + 1, __FILE__, __LINE__);
+  base_free(journal, std::strlen(journal) + 1, __FILE__, __LINE__);
+  base_free(target, std::strlen(target) + 1, __FILE__, __LINE__);
+  base_free(file, std::strlen(file) + 1, __FILE__, __LINE__);
 }
 
 // CSV texts are quoted when they hold a separator, a quote or a line break, so a text can

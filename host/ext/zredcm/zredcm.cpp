@@ -214,6 +214,9 @@ struct Statement : Handle {
   Database write_db;
   sqlite3_stmt* insert = nullptr;
   std::vector<TableColumn> insert_columns;  // per array binding
+  // The adds of one statement form one transaction, committed when the statement moves on
+  // or is freed: a writer's rows appear together, and a failure leaves none of them.
+  sqlite3* adding_db = nullptr;
 
   void close_cursor() {
     sqlite3_finalize(select);
@@ -221,6 +224,7 @@ struct Statement : Handle {
     sqlite3_finalize(insert);
     insert = nullptr;
     insert_columns.clear();
+    adding_db = nullptr;  // closing the file rolls back adds that were never committed
     write_db.close();
     db.close();
     cursor = Cursor::None;
@@ -259,8 +263,23 @@ T* as(ZRTSHandle* handle, int32_t kind) {
 
 // ---- publishing tables written by a statement -------------------------------------------------
 
+ZRStatus commit_adds(Statement* s, Handle* report) {
+  sqlite3* db = s->adding_db;
+  if (db == nullptr) return ZRTS_SUCCESS;
+  s->adding_db = nullptr;
+  const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return ZRTS_SUCCESS;
+  const std::string message = sqlite3_errmsg(db);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (s->on_pending) s->pending_failed = true;
+  return report->fail(
+      "HY000", rc,
+      "the rows added to table '" + s->actual_table + "' could not be kept: " + message);
+}
+
 ZRStatus finish_pending(Statement* s, Handle* report) {
-  if (!s->pending.active()) return ZRTS_SUCCESS;
+  const ZRStatus committed = commit_adds(s, report);
+  if (!s->pending.active()) return committed;
   if (s->select && s->on_pending) {
     sqlite3_finalize(s->select);
     s->select = nullptr;
@@ -271,6 +290,7 @@ ZRStatus finish_pending(Statement* s, Handle* report) {
     const std::string table = s->pending.table();
     s->pending.discard();
     s->pending_failed = false;
+    if (committed != ZRTS_SUCCESS) return committed;
     return report->fail("HY000", 0,
                         "table '" + table + "' was not written: adding rows to it failed");
   }
@@ -450,6 +470,7 @@ ZRStatus prepare(Statement* s, const char16_t* sql16, int32_t length) {
   if (sql16 == nullptr || !utf16_to_utf8(sql16, length, &text)) {
     return s->fail("HY090", 0, "the SQL text is missing or not valid 16-bit text");
   }
+  if (commit_adds(s, s) != ZRTS_SUCCESS) return ZRTS_ERROR;
   s->close_cursor();
   s->text = text;
   std::string error;
@@ -656,6 +677,7 @@ ZRStatus columns_op(const ZRTS*, ZRTSHandle* handle, const char16_t*, int32_t, c
     return s->fail("HY090", 0, "the table name is missing or not valid 16-bit text");
   }
   if (!is_identifier(table)) return s->fail("HY090", 0, "'" + table + "' is not a table name");
+  if (commit_adds(s, s) != ZRTS_SUCCESS) return ZRTS_ERROR;
   s->close_cursor();
   s->cursor = Cursor::Catalogue;
   std::string file = find_table_file(s->connection->target.folder, table);
@@ -1089,6 +1111,9 @@ ZRStatus bulk_operations(const ZRTS*, ZRTSHandle* handle, int32_t operation) {
   }
   if (s->array.empty()) return s->fail("HY010", 0, "adding rows needs bound columns");
   if (s->insert == nullptr && prepare_insert(s) != ZRTS_SUCCESS) {
+    // A failed add drops every row the statement added before it, too.
+    if (s->adding_db != nullptr) sqlite3_exec(s->adding_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    s->adding_db = nullptr;
     if (s->on_pending) s->pending_failed = true;
     return ZRTS_ERROR;
   }
@@ -1096,13 +1121,17 @@ ZRStatus bulk_operations(const ZRTS*, ZRTSHandle* handle, int32_t operation) {
   const std::string& path = s->on_pending ? s->pending.final_path() : s->file;
   auto failed = [&](int rc, std::string message) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    s->adding_db = nullptr;
     sqlite3_reset(s->insert);
     if (s->on_pending) s->pending_failed = true;
     return s->fail("HY000", rc, "adding rows to table file '" + path + "' failed: " + message);
   };
-  // One transaction per call: the rows of a block are added whole or not at all.
-  int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return failed(rc, sqlite3_errmsg(db));
+  int rc = SQLITE_OK;
+  if (s->adding_db == nullptr) {
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, sqlite3_errmsg(db));
+    s->adding_db = db;
+  }
   const int64_t stride = row_stride(s);
   for (int64_t row = 0; row < s->rows_per_block; ++row) {
     for (size_t i = 0; i < s->array.size(); ++i) {
@@ -1118,8 +1147,6 @@ ZRStatus bulk_operations(const ZRTS*, ZRTSHandle* handle, int32_t operation) {
     if (rc != SQLITE_DONE) return failed(rc, sqlite3_errmsg(db));
   }
   sqlite3_clear_bindings(s->insert);
-  rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return failed(rc, sqlite3_errmsg(db));
   return ZRTS_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -242,6 +243,28 @@ ZRStatus io_copy(ZRExtension*, const char16_t* source_text, int32_t source_lengt
   return map_error(error, Context::create, "zrioeCopy", destination, result);
 }
 
+ZRStatus io_rename(ZRExtension*, const char16_t* source_text, int32_t source_length,
+                   const char16_t* destination_text, int32_t destination_length,
+                   ZRIOEResult* result) {
+  ZRStatus status;
+  if (injected("zrioeRename", &status)) return status;
+  fs::path source, destination;
+  if ((status = make_path(source_text, source_length, &source)) != ZR_OK) return status;
+  if ((status = make_path(destination_text, destination_length, &destination)) != ZR_OK)
+    return status;
+  // As for a copy: a missing source is told apart from a missing destination directory.
+  std::error_code ec;
+  fs::file_status source_status = fs::symlink_status(source, ec);
+  if (ec && ec.value() != ENOENT && ec.value() != ENOTDIR)
+    return map_error(ec.value(), Context::other, "zrioeRename", source, result);
+  if (!fs::exists(source_status)) return not_found(source);
+  // One rename(2): readers of the destination see the old file or the new one, never neither.
+  // Across file systems it fails (EXDEV) rather than falling back to a copy.
+  if (::rename(source.c_str(), destination.c_str()) == 0) return ZR_OK;
+  const int error = errno;
+  return map_error(error, Context::create, "zrioeRename", destination, result);
+}
+
 ZRIOEFile* io_open(ZRExtension*, const char16_t* text, int32_t length, const ZRIOEOpenParms* parms,
                    void*, void*, const char*, ZRStatus* status_out, ZRIOEResult* result) {
   ZRStatus local;
@@ -471,6 +494,7 @@ const ZRIOEInterface kInterface = {
     io_next_member,
     io_release_member,
     io_close_members,
+    io_rename,
 };
 
 const void* open_extension() {

@@ -150,6 +150,12 @@ typedef struct ZRIOEInterface {
                                   int32_t reserved2);
   void (*zrioeReleaseMember)(ZRIOEMembers* members, ZRIOEMember* member);
   ZRStatus (*zrioeCloseMembers)(ZRIOEMembers* members);
+
+  /* Renames a file; an existing destination is replaced in one step, so that the name always
+   * gives either the old file or the new one. Both paths must be on the same file system. */
+  ZRStatus (*zrioeRename)(ZRExtension* ext, const char16_t* source, int32_t source_length,
+                          const char16_t* destination, int32_t destination_length,
+                          ZRIOEResult* result);
 } ZRIOEInterface;
 
 #ifdef __cplusplus
@@ -165,8 +171,8 @@ static_assert(offsetof(ZRIOEOpenParms, mode) == 16 && offsetof(ZRIOEOpenParms, l
 namespace zr::host {
 
 /* Test hook of the host library (modules never call it): the next call of the named
- * operation ("zrioeOpen", "zrioeMakeDirectory", ...) fails with status and does nothing
- * else. Calls queue up; clear_zrioe_failures() drops those not yet used. */
+ * operation ("zrioeOpen", "zrioeMakeDirectory", "zrioeRename", ...) fails with status and does
+ * nothing else. Calls queue up; clear_zrioe_failures() drops those not yet used. */
 ZR_EXPORT void fail_next_zrioe(const char* operation, ZRStatus status);
 ZR_EXPORT void clear_zrioe_failures();
 

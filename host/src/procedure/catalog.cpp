@@ -82,7 +82,7 @@ size_t parse_conversion(std::u16string_view text, size_t i, Conversion* c) {
     c->has_precision = true;
     ++i;
     if (i < text.size() && text[i] == u'*') {
-      c->precision = "*";
+      c->precision.assign(1, '*');
       ++i;
     } else {
       while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {

@@ -105,7 +105,8 @@ class Scanner {
       advance();
       if (pos_ < text_.size() &&
           (std::isalpha(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
-        t->text += "." + read_word();
+        t->text += '.';
+        t->text += read_word();
         t->kind = Kind::Compound;
       } else {
         t->text += ".";
