@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kGraphTasks = 10000;
-constexpr int kCpuTasks = 64;
+constexpr int kCpuTasks = 256;
 
 void no_op_task(void*, Command*) {
   benchmark::ClobberMemory();
