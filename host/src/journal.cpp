@@ -37,6 +37,15 @@ Messages& messages() {
     put(ZR_EXC_ASSERTION, "Assertion failed");
     put(ZR_EXC_ERROR_LOGGED, "Error logged");
     put(ZR_EXC_OUT_OF_MEMORY, "Out of memory");
+    put(0xE0000001u, "Math domain error");
+    put(0xC0000091u, "Floating-point overflow");
+    // Messages of the settings access, and the store's own statuses when they are issued.
+    r->texts[0x8C7FE864u] = "The value '%.*S' of setting %.*S is not a whole number from %d to %d.";
+    r->texts[0x8C7FE865u] = "The value '%.*S' of setting %.*S is not one of its keywords.";
+    r->texts[0x8C7FE866u] = "The limit set by %.*S has been reached.";
+    r->texts[static_cast<uint32_t>(ZR_E_ABSENT)] = "The setting is not set.";
+    r->texts[static_cast<uint32_t>(ZR_E_NOTSET)] = "The setting holds a value of another type.";
+    r->texts[static_cast<uint32_t>(ZR_E_WRONGTYPE)] = "The setting holds a value of another type.";
     return r;
   }();
   return *m;

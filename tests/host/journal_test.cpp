@@ -172,11 +172,11 @@ TEST(JournalMessageTest, HostExceptionTexts) {
   ZRJournalAttributes none{};
   ZRJournal* j = H()->zrJournalCreate(H(), &none, 0, "zrux_exception_handler");
   ASSERT_NE(j, nullptr);
-  const std::pair<int32_t, const char*> texts[] = {{ZR_EXC_CONTROL_BREAK, "Control break"},
-                                                   {ZR_EXC_ABORT, "Abort requested"},
-                                                   {ZR_EXC_ASSERTION, "Assertion failed"},
-                                                   {ZR_EXC_ERROR_LOGGED, "Error logged"},
-                                                   {ZR_EXC_OUT_OF_MEMORY, "Out of memory"}};
+  const std::pair<int32_t, const char*> texts[] = {
+      {ZR_EXC_CONTROL_BREAK, "Control break"},          {ZR_EXC_ABORT, "Abort requested"},
+      {ZR_EXC_ASSERTION, "Assertion failed"},           {ZR_EXC_ERROR_LOGGED, "Error logged"},
+      {ZR_EXC_OUT_OF_MEMORY, "Out of memory"},          {int32_t(0xE0000001u), "Math domain error"},
+      {int32_t(0xC0000091u), "Floating-point overflow"}};
   for (auto [code, text] : texts) {
     uint32_t id = static_cast<uint32_t>(code) + ZR_EXCEPTION_MESSAGE_BASE;
     std::string got;
@@ -188,6 +188,24 @@ TEST(JournalMessageTest, HostExceptionTexts) {
   EXPECT_EQ(get_message(j, static_cast<uint32_t>(8 - 2143305198), &got), ZR_OK);
   EXPECT_EQ(got, "Control break");
   EXPECT_EQ(get_message(j, 0x12345678u, &got), ZR_E_NOTFOUND);
+  j->ops->zrJournalDestroy(j);
+}
+
+TEST(JournalMessageTest, SettingsMessagesNameTheSettingAndItsValue) {
+  ZRJournal* j = H()->zrJournalCreate(H(), nullptr, 0, nullptr);
+  std::string got;
+  EXPECT_EQ(
+      get_message(j, 0x8C7FE864u, &got, 3, u"1x7", 10, u"RNG_LIMITS", -2147483647, 2147483647),
+      ZR_OK);
+  EXPECT_EQ(got,
+            "The value '1x7' of setting RNG_LIMITS is not a whole number from -2147483647 to "
+            "2147483647.");
+  EXPECT_EQ(get_message(j, 0x8C7FE865u, &got, 4, u"fast", 6, u"METHOD"), ZR_OK);
+  EXPECT_EQ(got, "The value 'fast' of setting METHOD is not one of its keywords.");
+  EXPECT_EQ(get_message(j, 0x8C7FE866u, &got, 5, u"NOTES"), ZR_OK);
+  EXPECT_EQ(got, "The limit set by NOTES has been reached.");
+  EXPECT_EQ(get_message(j, static_cast<uint32_t>(ZR_E_ABSENT), &got), ZR_OK);
+  EXPECT_EQ(got, "The setting is not set.");
   j->ops->zrJournalDestroy(j);
 }
 
