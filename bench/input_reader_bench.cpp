@@ -20,6 +20,7 @@
 #include "../host/ext/zredcm/csv.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
+#include "ratio_reporter.h"
 #include "service/adapter_params.h"
 #include "service/column_access.h"
 #include "service/input_adapter.h"
@@ -162,37 +163,11 @@ void BM_InputReader(benchmark::State& state) {
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_InputReader)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Console output plus the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (times_.count("BM_InputReader") && times_.count("BM_ReadRawSqlite") &&
-        times_["BM_InputReader"] > 0) {
-      std::printf(
-          "read 1M rows x 8 columns with typed getters: reader / raw SQLite throughput = "
-          "%.3f\n",
-          times_["BM_ReadRawSqlite"] / times_["BM_InputReader"]);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  belu_bench::Ratio_Reporter reporter;
+  reporter.add("read 1M rows x 8 columns with typed getters", "BM_InputReader", "BM_ReadRawSqlite",
+               "reader / raw SQLite");
+  return belu_bench::run_benchmarks(argc, argv, reporter);
 }

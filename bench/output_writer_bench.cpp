@@ -19,6 +19,7 @@
 #include "base/exception.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
+#include "ratio_reporter.h"
 #include "service/adapter_params.h"
 #include "service/output_adapter.h"
 
@@ -136,40 +137,14 @@ BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriterReplaceNewTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriterReplaceExistingTable)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Console output plus the ratios at the end.
-class Ratio_Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* what, const char* ours) {
-      const char* raw = "BM_RawSqliteInserts";
-      if (times_.count(ours) && times_.count(raw) && times_[ours] > 0) {
-        std::printf("%s: writer / raw SQLite throughput = %.3f\n", what,
-                    times_[raw] / times_[ours]);
-      }
-    };
-    ratio("write 1M rows x 8 columns, replace (no table yet)", "BM_WriterReplaceNewTable");
-    ratio("write 1M rows x 8 columns, replace an existing table", "BM_WriterReplaceExistingTable");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   engine();
-  Ratio_Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  belu_bench::Ratio_Reporter reporter;
+  reporter.add("write 1M rows x 8 columns, replace (no table yet)", "BM_WriterReplaceNewTable",
+               "BM_RawSqliteInserts", "writer / raw SQLite");
+  reporter.add("write 1M rows x 8 columns, replace an existing table",
+               "BM_WriterReplaceExistingTable", "BM_RawSqliteInserts", "writer / raw SQLite");
+  return belu_bench::run_benchmarks(argc, argv, reporter);
 }

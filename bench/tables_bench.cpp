@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,40 +275,15 @@ BENCHMARK(BM_WriteRawSqlite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WriteServicesReplace)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_AppendServices)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Console output plus the ratios of the pairs at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* what, const char* ours, const char* raw) {
-      if (times_.count(ours) && times_.count(raw) && times_[ours] > 0) {
-        std::printf("%s: services / raw SQLite throughput = %.3f\n", what,
-                    times_[raw] / times_[ours]);
-      }
-    };
-    ratio("read 1M rows, block fetch", "BM_ReadServicesBlockFetch", "BM_ReadRawSqlite");
-    ratio("write 1M rows, replace with bulk adds", "BM_WriteServicesReplace", "BM_WriteRawSqlite");
-    ratio("append 1M rows, bulk adds of 2,048 rows in one transaction", "BM_AppendServices",
-          "BM_WriteRawSqlite");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  belu_bench::Ratio_Reporter reporter;
+  const char* label = "services / raw SQLite";
+  reporter.add("read 1M rows, block fetch", "BM_ReadServicesBlockFetch", "BM_ReadRawSqlite", label);
+  reporter.add("write 1M rows, replace with bulk adds", "BM_WriteServicesReplace",
+               "BM_WriteRawSqlite", label);
+  reporter.add("append 1M rows, bulk adds of 2,048 rows in one transaction", "BM_AppendServices",
+               "BM_WriteRawSqlite", label);
+  return belu_bench::run_benchmarks(argc, argv, reporter);
 }

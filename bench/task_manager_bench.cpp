@@ -23,6 +23,7 @@
 #include "base/exception.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
+#include "ratio_reporter.h"
 #include "service/task_manager.h"
 
 namespace {
@@ -140,45 +141,30 @@ BENCHMARK(BM_CpuBoundTasks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Prints the ratios of the runs above after the table.
-class Ratio_Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double tm = times_["BM_TaskManagerFanOutFanIn/8/real_time"];
-    const double bare = times_["BM_BareSubmission/8/real_time"];
+}  // namespace
+
+int main(int argc, char** argv) {
+  belu_bench::Ratio_Reporter reporter;
+  reporter.on_finish([](const std::map<std::string, double>& times) {
+    auto time_of = [&](const std::string& name) {
+      const auto it = times.find(name);
+      return it == times.end() ? 0.0 : it->second;
+    };
+    const double tm = time_of("BM_TaskManagerFanOutFanIn/8/real_time");
+    const double bare = time_of("BM_BareSubmission/8/real_time");
     if (tm > 0 && bare > 0)
       std::printf("overhead per task: task manager / bare submission = %.2f (goal <= 2)\n",
                   tm / bare);
-    const double one = times_["BM_CpuBoundTasks/1/real_time"];
+    const double one = time_of("BM_CpuBoundTasks/1/real_time");
     const unsigned cores = std::thread::hardware_concurrency();
     for (int n : {1, 2, 4, 8}) {
-      const double t = times_["BM_CpuBoundTasks/" + std::to_string(n) + "/real_time"];
+      const double t = time_of("BM_CpuBoundTasks/" + std::to_string(n) + "/real_time");
       if (one > 0 && t > 0) {
         const unsigned usable = std::min<unsigned>(static_cast<unsigned>(n), cores);
         std::printf("speed-up on %d workers: %.2f (goal >= %.2f with %u cores)\n", n, one / t,
                     0.8 * usable, cores);
       }
     }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Ratio_Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  });
+  return belu_bench::run_benchmarks(argc, argv, reporter);
 }

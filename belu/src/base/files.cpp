@@ -316,11 +316,22 @@ int base_remove(const char* path, const char* name) {
   return 0;
 }
 
-int base_copy_file(const char* src_directory, const char* src_filename, const char* dst_directory,
-                   const char* dst_filename) {
-  ZRExtension* ext;
-  const ZRIOEInterface* io = file_interface(&ext);
-  BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
+namespace {
+
+// Copy and rename take the same paths and fail the same ways; only their words differ.
+struct Transfer_Messages {
+  const char* no_permission;
+  const char* in_use;  // takes the source path
+  const char* exists;  // takes the destination path
+  const char* unexpected;
+};
+
+using Transfer_Operation = ZRStatus (*)(ZRExtension*, const char16_t*, int32_t, const char16_t*,
+                                        int32_t, ZRIOEResult*);
+
+int transfer_file(Transfer_Operation operation, ZRExtension* ext, const Transfer_Messages& words,
+                  const char* src_directory, const char* src_filename, const char* dst_directory,
+                  const char* dst_filename) {
   Path_Text source;
   source.join(src_directory, src_filename);
   Path_Text destination;
@@ -328,8 +339,8 @@ int base_copy_file(const char* src_directory, const char* src_filename, const ch
   Wide_Path wide_source(source.c_str());
   Wide_Path wide_destination(destination.c_str());
   ZRIOEResult result{};
-  const ZRStatus zrs = io->zrioeCopy(ext, wide_source.text(), wide_source.length(),
-                                     wide_destination.text(), wide_destination.length(), &result);
+  const ZRStatus zrs = operation(ext, wide_source.text(), wide_source.length(),
+                                 wide_destination.text(), wide_destination.length(), &result);
   switch (static_cast<uint32_t>(zrs)) {
     case 0:
       return 1;
@@ -338,10 +349,10 @@ int base_copy_file(const char* src_directory, const char* src_filename, const ch
       report("ERROR: '%s' does not exist\n", source.c_str());
       break;
     case 0x80BFE803u:
-      report("ERROR: no permissions to copy file\n");
+      report("%s", words.no_permission);
       break;
     case 0x80BFE807u:
-      report("file '%s' is in use\n", source.c_str());
+      report(words.in_use, source.c_str());
       break;
     case 0x80BFE811u:
       report("ERROR: out of disk space\n");
@@ -350,13 +361,27 @@ int base_copy_file(const char* src_directory, const char* src_filename, const ch
       report("ERROR: device is not ready\n");
       break;
     case 0x80BFE81Eu:
-      report("ERROR: file '%s' already exists \n", destination.c_str());
+      report(words.exists, destination.c_str());
       break;
     default:
-      report("ERROR: unexpected zrioeCopy return code = 0x%X\n", hex(zrs));
+      report(words.unexpected, hex(zrs));
       break;
   }
   return 0;
+}
+
+}  // namespace
+
+int base_copy_file(const char* src_directory, const char* src_filename, const char* dst_directory,
+                   const char* dst_filename) {
+  ZRExtension* ext;
+  const ZRIOEInterface* io = file_interface(&ext);
+  BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
+  static constexpr Transfer_Messages kCopy = {
+      "ERROR: no permissions to copy file\n", "file '%s' is in use\n",
+      "ERROR: file '%s' already exists \n", "ERROR: unexpected zrioeCopy return code = 0x%X\n"};
+  return transfer_file(io->zrioeCopy, ext, kCopy, src_directory, src_filename, dst_directory,
+                       dst_filename);
 }
 
 int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,
@@ -364,42 +389,11 @@ int base_rename_file(const char* src_directory, const char* src_filename, const 
   ZRExtension* ext;
   const ZRIOEInterface* io = file_interface(&ext);
   BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
-  Path_Text source;
-  source.join(src_directory, src_filename);
-  Path_Text destination;
-  destination.join(dst_directory, dst_filename);
-  Wide_Path wide_source(source.c_str());
-  Wide_Path wide_destination(destination.c_str());
-  ZRIOEResult result{};
-  const ZRStatus zrs = io->zrioeRename(ext, wide_source.text(), wide_source.length(),
-                                       wide_destination.text(), wide_destination.length(), &result);
-  switch (static_cast<uint32_t>(zrs)) {
-    case 0:
-      return 1;
-    case 0x80BFE801u:
-    case 0x80BFE816u:
-      report("ERROR: '%s' does not exist\n", source.c_str());
-      break;
-    case 0x80BFE803u:
-      report("ERROR: no permissions to rename file\n");
-      break;
-    case 0x80BFE807u:
-      report("ERROR: file '%s' is in use\n", source.c_str());
-      break;
-    case 0x80BFE811u:
-      report("ERROR: out of disk space\n");
-      break;
-    case 0x80BFE817u:
-      report("ERROR: device is not ready\n");
-      break;
-    case 0x80BFE81Eu:
-      report("ERROR: file '%s' already exists\n", destination.c_str());
-      break;
-    default:
-      report("ERROR: unexpected zrioeRename return code = 0x%X\n", hex(zrs));
-      break;
-  }
-  return 0;
+  static constexpr Transfer_Messages kRename = {
+      "ERROR: no permissions to rename file\n", "ERROR: file '%s' is in use\n",
+      "ERROR: file '%s' already exists\n", "ERROR: unexpected zrioeRename return code = 0x%X\n"};
+  return transfer_file(io->zrioeRename, ext, kRename, src_directory, src_filename, dst_directory,
+                       dst_filename);
 }
 
 ZRIOEFile* base_open_file(const char* path, int32_t mode) {

@@ -487,11 +487,16 @@ void column_info_list_free(Column_Info_List* list) {
   }
 }
 
+// Column information is read on an output folder's connection when one is named, else on the
+// pooled connection of the partition.
+static ConnectionHandle* reading_connection(int db_type, int partition, const char* folder) {
+  return folder != nullptr ? adapter_get_output_connection(folder, CONNECTION_MODE_SHRREAD)
+                           : adapter_get_connection(db_type, partition, CONNECTION_MODE_SHRREAD);
+}
+
 void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, const char* folder,
                              const char* table) {
-  ConnectionHandle* conn =
-      folder != nullptr ? adapter_get_output_connection(folder, CONNECTION_MODE_SHRREAD)
-                        : adapter_get_connection(db_type, partition, CONNECTION_MODE_SHRREAD);
+  ConnectionHandle* conn = reading_connection(db_type, partition, folder);
   init_list(out, conn);
   ZRTSHandle* stmt = nullptr;
   bool ok;
@@ -550,9 +555,7 @@ void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, con
     base_log("WARNING", " sql string length (%d) is greater than limit of %d\n", sqllen, kSqlLimit);
     return;
   }
-  ConnectionHandle* conn =
-      folder != nullptr ? adapter_get_output_connection(folder, CONNECTION_MODE_SHRREAD)
-                        : adapter_get_connection(db_type, partition, CONNECTION_MODE_SHRREAD);
+  ConnectionHandle* conn = reading_connection(db_type, partition, folder);
   init_list(out, conn);
   ZRTSHandle* stmt = nullptr;
   bool ok;

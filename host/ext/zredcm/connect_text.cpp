@@ -3,14 +3,10 @@
 #include <cctype>
 #include <map>
 
+#include "text_util.h"
+
 namespace zr::zredcm {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -49,22 +45,9 @@ bool parse_items(std::string_view text, std::map<std::string, std::string>* item
       value = std::string(text.substr(start, i + 1 - start));
       ++i;
     } else if (i < text.size() && text[i] == '\'') {
-      ++i;
-      for (;;) {
-        if (i >= text.size()) {
-          *reason = "a quoted value is not closed";
-          return false;
-        }
-        if (text[i] == '\'') {
-          if (i + 1 < text.size() && text[i + 1] == '\'') {
-            value += '\'';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += text[i++];
+      if (!read_quoted(text, &i, &value)) {
+        *reason = "a quoted value is not closed";
+        return false;
       }
       value = "'" + value;  // marks a quoted value
     } else {

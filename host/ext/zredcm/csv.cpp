@@ -13,6 +13,7 @@
 #include "calendar.h"
 #include "sql_text.h"
 #include "table_store.h"
+#include "text_util.h"
 
 namespace zr::zredcm {
 namespace {
@@ -91,12 +92,6 @@ bool parse_csv(const std::string& path, std::string_view text, std::vector<Recor
     records->push_back(std::move(record));
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // A decimal number: [+-]digits[.digits][e[+-]digits] (or .digits).

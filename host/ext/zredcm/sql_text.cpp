@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "calendar.h"
+#include "text_util.h"
 
 namespace zr::zredcm {
 namespace {
@@ -25,12 +26,6 @@ bool is_word_char(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool same_word(std::string_view a, std::string_view b) {
@@ -69,22 +64,9 @@ bool tokenize(std::string_view text, std::vector<Token>* tokens, std::string* er
       tokens->push_back({Tok::Number, std::string(text.substr(start, i - start))});
     } else if (c == '\'') {
       std::string value;
-      ++i;
-      for (;;) {
-        if (i >= text.size()) {
-          *error = "a quoted literal is not closed";
-          return false;
-        }
-        if (text[i] == '\'') {
-          if (i + 1 < text.size() && text[i + 1] == '\'') {
-            value += '\'';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += text[i++];
+      if (!read_quoted(text, &i, &value)) {
+        *error = "a quoted literal is not closed";
+        return false;
       }
       tokens->push_back({Tok::String, value});
     } else if (c == '{') {

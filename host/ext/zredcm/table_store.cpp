@@ -12,14 +12,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "text_util.h"
+
 namespace zr::zredcm {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);

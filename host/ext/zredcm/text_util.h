@@ -1,0 +1,19 @@
+// Small text helpers shared by the table services' parsers.
+#ifndef ZR_ZREDCM_TEXT_UTIL_H
+#define ZR_ZREDCM_TEXT_UTIL_H
+
+#include <string>
+#include <string_view>
+
+namespace zr::zredcm {
+
+// ASCII lower case; names and keywords of the table services are ASCII.
+std::string lower(std::string_view s);
+
+// Reads a quoted text that starts at text[*i] == '\'', where '' stands for one quote. On
+// success *i is just past the closing quote; false when the quote is never closed.
+bool read_quoted(std::string_view text, size_t* i, std::string* value);
+
+}  // namespace zr::zredcm
+
+#endif
