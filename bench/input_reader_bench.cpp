@@ -20,7 +20,7 @@
 #include "../host/ext/zredcm/csv.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 #include "service/adapter_params.h"
 #include "service/column_access.h"
 #include "service/input_adapter.h"
@@ -45,12 +45,7 @@ struct Setup {
     fs::create_directories(folder);
     write_table();
     h = zr::host::handle();
-    base_bind_host(h);
-    zr::host::adopt_current_thread("main");
-    base_init_io();
-    unsigned char attributes[24] = {};
-    pool = h->zrPoolCreate(h, attributes, nullptr, "bench pool");
-    base_init(pool, nullptr, 29, nullptr);
+    pool = belu_bench::start_engine_thread();
     adapter_init(folder.string().c_str(), 1);
   }
   ~Setup() {

@@ -19,7 +19,7 @@
 #include "base/exception.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 #include "service/adapter_params.h"
 #include "service/output_adapter.h"
 
@@ -48,12 +48,7 @@ struct Engine {
   fs::path folder;
   Engine() {
     h = zr::host::handle();
-    base_bind_host(h);
-    zr::host::adopt_current_thread("main");
-    base_init_io();
-    unsigned char attributes[24] = {};
-    pool = h->zrPoolCreate(h, attributes, nullptr, "bench pool");
-    base_init(pool, nullptr, 29, nullptr);
+    pool = belu_bench::start_engine_thread();
     folder = fs::temp_directory_path() / ("output_writer_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     Guarded_Block block;

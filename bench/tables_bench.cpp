@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ratio_reporter.h"
+#include "bench_support.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "base/exception.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
-#include "ratio_reporter.h"
+#include "bench_support.h"
 #include "service/task_manager.h"
 
 namespace {
@@ -54,12 +54,7 @@ struct Engine {
   ZRPool* pool;
   Engine() {
     h = zr::host::handle();
-    base_bind_host(h);
-    zr::host::adopt_current_thread("main");
-    base_init_io();
-    unsigned char attributes[24] = {};
-    pool = h->zrPoolCreate(h, attributes, nullptr, "bench pool");
-    base_init(pool, nullptr, 29, nullptr);
+    pool = belu_bench::start_engine_thread();
   }
 };
 Engine& engine() {

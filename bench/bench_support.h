@@ -1,15 +1,19 @@
-// The console table of a benchmark run, then the ratios of chosen runs against their
-// baselines measured in the same run.
-#ifndef BELU_BENCH_RATIO_REPORTER_H
-#define BELU_BENCH_RATIO_REPORTER_H
+// What the engine's benchmarks share: the console table of a run followed by the ratios of
+// chosen runs against their baselines measured in the same run, and an engine thread to run on.
+#ifndef BELU_BENCH_BENCH_SUPPORT_H
+#define BELU_BENCH_BENCH_SUPPORT_H
 
 #include <benchmark/benchmark.h>
+#include <zr/host.h>
 
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "base/host_glue.h"
+#include "base/thread_context.h"
 
 namespace belu_bench {
 
@@ -55,6 +59,19 @@ class Ratio_Reporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> full_times_;
   std::function<void(const std::map<std::string, double>&)> finish_;
 };
+
+// The calling thread as an engine thread: bound to the host, with a base context on a pool of
+// its own, as a command's thread has it.
+inline ZRPool* start_engine_thread() {
+  ZRHandle* h = zr::host::handle();
+  base_bind_host(h);
+  zr::host::adopt_current_thread("main");
+  base_init_io();
+  unsigned char attributes[24] = {};
+  ZRPool* pool = h->zrPoolCreate(h, attributes, nullptr, "bench pool");
+  base_init(pool, nullptr, 29, nullptr);
+  return pool;
+}
 
 inline int run_benchmarks(int argc, char** argv, Ratio_Reporter& reporter) {
   benchmark::Initialize(&argc, argv);
