@@ -19,7 +19,7 @@ constexpr int kMaxField = 1 << 20;
 
 enum class Length { none, hh, h, l, ll, j, z, t, L };
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -33,27 +33,27 @@ void pad(std::u16string& out, size_t n) {
 }
 
 // Places text in its field: width pads with blanks, on the left unless '-'.
-void put_field(std::u16string& out, const Spec& spec, std::u16string_view text) {
-  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+void put_field(std::u16string& out, const Directive& directive, std::u16string_view text) {
+  size_t width = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
   size_t fill = width > text.size() ? width - text.size() : 0;
-  if (!spec.left()) pad(out, fill);
+  if (!directive.left()) pad(out, fill);
   out.append(text);
-  if (spec.left()) pad(out, fill);
+  if (directive.left()) pad(out, fill);
 }
 
 // Builds a narrow format for one conversion, with width and precision as numbers.
-std::string narrow_spec(const Spec& spec, const char* length) {
+std::string narrow_directive(const Directive& directive, const char* length) {
   char f[64];
-  int n = std::snprintf(f, sizeof f, "%%%s", spec.flags.c_str());
-  if (spec.width >= 0) n += std::snprintf(f + n, sizeof f - n, "%d", spec.width);
-  if (spec.precision >= 0) n += std::snprintf(f + n, sizeof f - n, ".%d", spec.precision);
-  std::snprintf(f + n, sizeof f - n, "%s%c", length, static_cast<char>(spec.conversion));
+  int n = std::snprintf(f, sizeof f, "%%%s", directive.flags.c_str());
+  if (directive.width >= 0) n += std::snprintf(f + n, sizeof f - n, "%d", directive.width);
+  if (directive.precision >= 0) n += std::snprintf(f + n, sizeof f - n, ".%d", directive.precision);
+  std::snprintf(f + n, sizeof f - n, "%s%c", length, static_cast<char>(directive.conversion));
   return f;
 }
 
 template <typename T>
-void put_number(std::u16string& out, const Spec& spec, const char* length, T value) {
-  std::string f = narrow_spec(spec, length);
+void put_number(std::u16string& out, const Directive& directive, const char* length, T value) {
+  std::string f = narrow_directive(directive, length);
   char small[128];
   int n = std::snprintf(small, sizeof small, f.c_str(), value);
   if (n < 0) return;
@@ -66,82 +66,82 @@ void put_number(std::u16string& out, const Spec& spec, const char* length, T val
   out.append(big.begin(), big.begin() + n);
 }
 
-void put_signed(std::u16string& out, const Spec& spec, va_list& args) {
-  switch (spec.length) {
+void put_signed(std::u16string& out, const Directive& directive, va_list& args) {
+  switch (directive.length) {
     case Length::hh:
-      put_number(out, spec, "hh", static_cast<signed char>(va_arg(args, int)));
+      put_number(out, directive, "hh", static_cast<signed char>(va_arg(args, int)));
       break;
     case Length::h:
-      put_number(out, spec, "h", static_cast<short>(va_arg(args, int)));
+      put_number(out, directive, "h", static_cast<short>(va_arg(args, int)));
       break;
     case Length::l:
-      put_number(out, spec, "l", va_arg(args, long));
+      put_number(out, directive, "l", va_arg(args, long));
       break;
     case Length::ll:
-      put_number(out, spec, "ll", va_arg(args, long long));
+      put_number(out, directive, "ll", va_arg(args, long long));
       break;
     case Length::j:
-      put_number(out, spec, "j", va_arg(args, intmax_t));
+      put_number(out, directive, "j", va_arg(args, intmax_t));
       break;
     case Length::z:
-      put_number(out, spec, "z", va_arg(args, ptrdiff_t));
+      put_number(out, directive, "z", va_arg(args, ptrdiff_t));
       break;
     case Length::t:
-      put_number(out, spec, "t", va_arg(args, ptrdiff_t));
+      put_number(out, directive, "t", va_arg(args, ptrdiff_t));
       break;
     default:
-      put_number(out, spec, "", va_arg(args, int));
+      put_number(out, directive, "", va_arg(args, int));
       break;
   }
 }
 
-void put_unsigned(std::u16string& out, const Spec& spec, va_list& args) {
-  switch (spec.length) {
+void put_unsigned(std::u16string& out, const Directive& directive, va_list& args) {
+  switch (directive.length) {
     case Length::hh:
-      put_number(out, spec, "hh", static_cast<unsigned char>(va_arg(args, unsigned)));
+      put_number(out, directive, "hh", static_cast<unsigned char>(va_arg(args, unsigned)));
       break;
     case Length::h:
-      put_number(out, spec, "h", static_cast<unsigned short>(va_arg(args, unsigned)));
+      put_number(out, directive, "h", static_cast<unsigned short>(va_arg(args, unsigned)));
       break;
     case Length::l:
-      put_number(out, spec, "l", va_arg(args, unsigned long));
+      put_number(out, directive, "l", va_arg(args, unsigned long));
       break;
     case Length::ll:
-      put_number(out, spec, "ll", va_arg(args, unsigned long long));
+      put_number(out, directive, "ll", va_arg(args, unsigned long long));
       break;
     case Length::j:
-      put_number(out, spec, "j", va_arg(args, uintmax_t));
+      put_number(out, directive, "j", va_arg(args, uintmax_t));
       break;
     case Length::z:
-      put_number(out, spec, "z", va_arg(args, size_t));
+      put_number(out, directive, "z", va_arg(args, size_t));
       break;
     case Length::t:
-      put_number(out, spec, "t", va_arg(args, size_t));
+      put_number(out, directive, "t", va_arg(args, size_t));
       break;
     default:
-      put_number(out, spec, "", va_arg(args, unsigned));
+      put_number(out, directive, "", va_arg(args, unsigned));
       break;
   }
 }
 
-void put_text8(std::u16string& out, const Spec& spec, const char* text) {
+void put_text8(std::u16string& out, const Directive& directive, const char* text) {
   if (text == nullptr) text = "(null)";
-  size_t n =
-      spec.precision >= 0 ? strnlen(text, static_cast<size_t>(spec.precision)) : std::strlen(text);
+  size_t n = directive.precision >= 0 ? strnlen(text, static_cast<size_t>(directive.precision))
+                                      : std::strlen(text);
   std::u16string wide;
   append_8bit(wide, text, n);
-  put_field(out, spec, wide);
+  put_field(out, directive, wide);
 }
 
-void put_text16(std::u16string& out, const Spec& spec, const char16_t* text) {
+void put_text16(std::u16string& out, const Directive& directive, const char16_t* text) {
   if (text == nullptr) text = u"(null)";
   size_t n = 0;
-  size_t limit = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+  size_t limit = directive.precision >= 0 ? static_cast<size_t>(directive.precision) : SIZE_MAX;
   while (n < limit && text[n] != u'\0') ++n;
-  put_field(out, spec, std::u16string_view(text, n));
+  put_field(out, directive, std::u16string_view(text, n));
 }
 
-void put_char(std::u16string& out, const Spec& spec, uint32_t c) {
+void put_char(std::u16string& out, const Directive& directive, uint32_t c) {
   std::u16string one;
   if (c >= 0x10000 && c <= 0x10FFFF) {
     c -= 0x10000;
@@ -150,7 +150,7 @@ void put_char(std::u16string& out, const Spec& spec, uint32_t c) {
   } else {
     one.push_back(static_cast<char16_t>(c));
   }
-  put_field(out, spec, one);
+  put_field(out, directive, one);
 }
 
 void format_list(std::u16string& out, const char16_t* format, va_list& args);
@@ -178,34 +178,34 @@ void format_list(std::u16string& out, const char16_t* format, va_list& args) {
       continue;
     }
     const char16_t* start = p++;
-    Spec spec;
+    Directive directive;
     while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
       char flag = static_cast<char>(*p++);
-      if (spec.flags.find(flag) == std::string::npos) spec.flags += flag;
+      if (directive.flags.find(flag) == std::string::npos) directive.flags += flag;
     }
     if (*p == u'*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        if (spec.flags.find('-') == std::string::npos) spec.flags += '-';
-        spec.width = spec.width == INT_MIN ? kMaxField : -spec.width;
+      directive.width = va_arg(args, int);
+      if (directive.width < 0) {
+        if (directive.flags.find('-') == std::string::npos) directive.flags += '-';
+        directive.width = directive.width == INT_MIN ? kMaxField : -directive.width;
       }
       ++p;
     } else {
       while (*p >= u'0' && *p <= u'9') {
-        int w = (spec.width < 0 ? 0 : spec.width) * 10 + (*p++ - u'0');
-        spec.width = w < kMaxField ? w : kMaxField;
+        int w = (directive.width < 0 ? 0 : directive.width) * 10 + (*p++ - u'0');
+        directive.width = w < kMaxField ? w : kMaxField;
       }
     }
     if (*p == u'.') {
       ++p;
-      spec.precision = 0;
+      directive.precision = 0;
       if (*p == u'*') {
-        spec.precision = va_arg(args, int);  // negative: as if none
+        directive.precision = va_arg(args, int);  // negative: as if none
         ++p;
       } else {
         while (*p >= u'0' && *p <= u'9') {
-          int q = spec.precision * 10 + (*p++ - u'0');
-          spec.precision = q < kMaxField ? q : kMaxField;
+          int q = directive.precision * 10 + (*p++ - u'0');
+          directive.precision = q < kMaxField ? q : kMaxField;
         }
       }
     }
@@ -213,49 +213,49 @@ void format_list(std::u16string& out, const char16_t* format, va_list& args) {
       case u'h':
         ++p;
         if (*p == u'h')
-          ++p, spec.length = Length::hh;
+          ++p, directive.length = Length::hh;
         else
-          spec.length = Length::h;
+          directive.length = Length::h;
         break;
       case u'l':
         ++p;
         if (*p == u'l')
-          ++p, spec.length = Length::ll;
+          ++p, directive.length = Length::ll;
         else
-          spec.length = Length::l;
+          directive.length = Length::l;
         break;
       case u'j':
-        ++p, spec.length = Length::j;
+        ++p, directive.length = Length::j;
         break;
       case u'z':
-        ++p, spec.length = Length::z;
+        ++p, directive.length = Length::z;
         break;
       case u't':
-        ++p, spec.length = Length::t;
+        ++p, directive.length = Length::t;
         break;
       case u'L':
-        ++p, spec.length = Length::L;
+        ++p, directive.length = Length::L;
         break;
       case u'q':
-        ++p, spec.length = Length::ll;
+        ++p, directive.length = Length::ll;
         break;
       default:
         break;
     }
     // Fields wider than any journal line are not kept apart from a bad format.
-    if (spec.width > kMaxField) spec.width = kMaxField;
-    if (spec.precision > kMaxField) spec.precision = kMaxField;
-    spec.conversion = *p;
+    if (directive.width > kMaxField) directive.width = kMaxField;
+    if (directive.precision > kMaxField) directive.precision = kMaxField;
+    directive.conversion = *p;
     switch (*p) {
       case u'd':
       case u'i':
-        put_signed(out, spec, args);
+        put_signed(out, directive, args);
         break;
       case u'u':
       case u'o':
       case u'x':
       case u'X':
-        put_unsigned(out, spec, args);
+        put_unsigned(out, directive, args);
         break;
       case u'f':
       case u'F':
@@ -265,35 +265,35 @@ void format_list(std::u16string& out, const char16_t* format, va_list& args) {
       case u'G':
       case u'a':
       case u'A':
-        if (spec.length == Length::L) {
-          put_number(out, spec, "L", va_arg(args, long double));
+        if (directive.length == Length::L) {
+          put_number(out, directive, "L", va_arg(args, long double));
         } else {
-          put_number(out, spec, "", va_arg(args, double));
+          put_number(out, directive, "", va_arg(args, double));
         }
         break;
       case u'c':
-        put_char(out, spec, static_cast<uint32_t>(va_arg(args, int)));
+        put_char(out, directive, static_cast<uint32_t>(va_arg(args, int)));
         break;
       case u'C':
-        put_char(out, spec, static_cast<uint32_t>(va_arg(args, int)));
+        put_char(out, directive, static_cast<uint32_t>(va_arg(args, int)));
         break;
       case u's':
-        if (spec.length == Length::l) {
-          put_text16(out, spec, va_arg(args, const char16_t*));
+        if (directive.length == Length::l) {
+          put_text16(out, directive, va_arg(args, const char16_t*));
         } else {
-          put_text8(out, spec, va_arg(args, const char*));
+          put_text8(out, directive, va_arg(args, const char*));
         }
         break;
       case u'S':
-        if (spec.length == Length::h) {
-          put_text8(out, spec, va_arg(args, const char*));
+        if (directive.length == Length::h) {
+          put_text8(out, directive, va_arg(args, const char*));
         } else {
-          put_text16(out, spec, va_arg(args, const char16_t*));
+          put_text16(out, directive, va_arg(args, const char16_t*));
         }
         break;
       case u'p':
-        spec.length = Length::none;
-        put_number(out, spec, "", va_arg(args, void*));
+        directive.length = Length::none;
+        put_number(out, directive, "", va_arg(args, void*));
         break;
       case u'n':
         (void)va_arg(args, void*);  // counts are not stored

@@ -326,12 +326,15 @@ struct Transfer_Messages {
   const char* unexpected;
 };
 
-using Transfer_Operation = ZRStatus (*)(ZRExtension*, const char16_t*, int32_t, const char16_t*,
-                                        int32_t, ZRIOEResult*);
+using Transfer_Operation = ZRStatus (*ZRIOEInterface::*)(ZRExtension*, const char16_t*, int32_t,
+                                                         const char16_t*, int32_t, ZRIOEResult*);
 
-int transfer_file(Transfer_Operation operation, ZRExtension* ext, const Transfer_Messages& words,
+int transfer_file(Transfer_Operation operation, const Transfer_Messages& words,
                   const char* src_directory, const char* src_filename, const char* dst_directory,
                   const char* dst_filename) {
+  ZRExtension* ext;
+  const ZRIOEInterface* io = file_interface(&ext);
+  BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
   Path_Text source;
   source.join(src_directory, src_filename);
   Path_Text destination;
@@ -339,8 +342,9 @@ int transfer_file(Transfer_Operation operation, ZRExtension* ext, const Transfer
   Wide_Path wide_source(source.c_str());
   Wide_Path wide_destination(destination.c_str());
   ZRIOEResult result{};
-  const ZRStatus zrs = operation(ext, wide_source.text(), wide_source.length(),
-                                 wide_destination.text(), wide_destination.length(), &result);
+  const ZRStatus zrs =
+      (io->*operation)(ext, wide_source.text(), wide_source.length(), wide_destination.text(),
+                       wide_destination.length(), &result);
   switch (static_cast<uint32_t>(zrs)) {
     case 0:
       return 1;
@@ -374,26 +378,20 @@ int transfer_file(Transfer_Operation operation, ZRExtension* ext, const Transfer
 
 int base_copy_file(const char* src_directory, const char* src_filename, const char* dst_directory,
                    const char* dst_filename) {
-  ZRExtension* ext;
-  const ZRIOEInterface* io = file_interface(&ext);
-  BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
   static constexpr Transfer_Messages kCopy = {
       "ERROR: no permissions to copy file\n", "file '%s' is in use\n",
       "ERROR: file '%s' already exists \n", "ERROR: unexpected zrioeCopy return code = 0x%X\n"};
-  return transfer_file(io->zrioeCopy, ext, kCopy, src_directory, src_filename, dst_directory,
-                       dst_filename);
+  return transfer_file(&ZRIOEInterface::zrioeCopy, kCopy, src_directory, src_filename,
+                       dst_directory, dst_filename);
 }
 
 int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,
                      const char* dst_filename) {
-  ZRExtension* ext;
-  const ZRIOEInterface* io = file_interface(&ext);
-  BASE_ASSERT(src_filename != NULL && dst_filename != NULL);
   static constexpr Transfer_Messages kRename = {
       "ERROR: no permissions to rename file\n", "ERROR: file '%s' is in use\n",
       "ERROR: file '%s' already exists\n", "ERROR: unexpected zrioeRename return code = 0x%X\n"};
-  return transfer_file(io->zrioeRename, ext, kRename, src_directory, src_filename, dst_directory,
-                       dst_filename);
+  return transfer_file(&ZRIOEInterface::zrioeRename, kRename, src_directory, src_filename,
+                       dst_directory, dst_filename);
 }
 
 ZRIOEFile* base_open_file(const char* path, int32_t mode) {

@@ -35,12 +35,12 @@ void assert_thread_alive() {
   base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory during malloc");
 }
 
-void* pool_alloc(ZRPool* pool, uint64_t size, const char* file, int line) {
+// ctx is the calling thread's context (NULL without one): its switch decides the trace.
+void* pool_alloc(Base_Thread_Local* ctx, ZRPool* pool, uint64_t size, const char* file, int line) {
   assert_thread_alive();
   ZRHandle* h = zrGetHandle();
   void* block = pool ? h->zrPoolAlloc(pool, size, ZR_POOL_ZERO) : nullptr;
   if (block == nullptr) out_of_memory();
-  Base_Thread_Local* ctx = base_get_thread_local();
   if (ctx != nullptr && ctx->alloc_trace) {
     std::atomic_ref<uint64_t>(ctx->alloc_bytes).fetch_add(size);
     std::printf("MALLOC: %s %d %X %d\n", file, line,
@@ -49,9 +49,9 @@ void* pool_alloc(ZRPool* pool, uint64_t size, const char* file, int line) {
   return block;
 }
 
-void pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int line) {
+void pool_free(Base_Thread_Local* ctx, ZRPool* pool, void* block, uint64_t size, const char* file,
+               int line) {
   zrGetHandle()->zrPoolFree(pool, block);
-  Base_Thread_Local* ctx = base_get_thread_local();
   if (ctx != nullptr && ctx->alloc_trace) {
     std::atomic_ref<uint64_t>(ctx->free_bytes).fetch_add(size);
     std::printf("MFREE: %s %d %X -%d\n", file, line,
@@ -59,11 +59,11 @@ void pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int l
   }
 }
 
-ZRPool* context_pool() {
+Base_Thread_Local* required_context() {
   Base_Thread_Local* ctx = base_get_thread_local();
   base_assert(ctx != nullptr, "base_get_thread_local() != NULL", __FILE__, __LINE__,
               "memory is allocated on a thread without a base context");
-  return ctx->pool;
+  return ctx;
 }
 
 }  // namespace
@@ -71,23 +71,25 @@ ZRPool* context_pool() {
 void* base_malloc(uint64_t size, const char* file, int line, const char* /*label*/) {
   g_total_calls.fetch_add(1.0);
   g_total_bytes.fetch_add(static_cast<double>(size));
-  return pool_alloc(context_pool(), size, file, line);
+  Base_Thread_Local* ctx = required_context();
+  return pool_alloc(ctx, ctx->pool, size, file, line);
 }
 
 void base_free(void* block, uint64_t size, const char* file, int line) {
   g_total_bytes.fetch_sub(static_cast<double>(size));
   if (block == nullptr) return;
-  pool_free(context_pool(), block, size, file, line);
+  Base_Thread_Local* ctx = required_context();
+  pool_free(ctx, ctx->pool, block, size, file, line);
 }
 
 void* base_pool_malloc(ZRPool* pool, uint64_t size, const char* file, int line,
                        const char* /*label*/) {
-  return pool_alloc(pool, size, file, line);
+  return pool_alloc(base_get_thread_local(), pool, size, file, line);
 }
 
 void base_pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int line) {
   if (block == nullptr) return;
-  pool_free(pool, block, size, file, line);
+  pool_free(base_get_thread_local(), pool, block, size, file, line);
 }
 
 ZRPool* base_create_memory_pool(void* /*unused1*/, void* /*unused2*/, const char* name) {

@@ -274,6 +274,31 @@ void empty_pool(ConnectionPool* pool, int* rdbms, int* oracle) {
   }
 }
 
+// Column information is read on an output folder's connection when one is named, else on the
+// pooled connection of the partition, through a statement of its own. The statement and the
+// connection go back before a failure is raised.
+template <typename Body>
+void read_columns(Column_Info_List* out, int db_type, int partition, const char* folder,
+                  Body&& body) {
+  ConnectionHandle* conn =
+      folder != nullptr ? adapter_get_output_connection(folder, CONNECTION_MODE_SHRREAD)
+                        : adapter_get_connection(db_type, partition, CONNECTION_MODE_SHRREAD);
+  init_list(out, conn);
+  ZRTSHandle* stmt = nullptr;
+  bool ok;
+  {
+    Guarded_Block block;
+    ok = block.run([&] {
+      adapter_print_diagnostics(ZRTSAllocStmt(conn->handle, &stmt, 0), conn->handle,
+                                ZRTS_HANDLE_CONNECT);
+      body(conn, stmt);
+    });
+  }
+  if (stmt != nullptr) free_statement(stmt);
+  adapter_release_connection(conn);
+  base_assert(ok, "! error", __FILE__, __LINE__, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -487,64 +512,46 @@ void column_info_list_free(Column_Info_List* list) {
   }
 }
 
-// Column information is read on an output folder's connection when one is named, else on the
-// pooled connection of the partition.
-static ConnectionHandle* reading_connection(int db_type, int partition, const char* folder) {
-  return folder != nullptr ? adapter_get_output_connection(folder, CONNECTION_MODE_SHRREAD)
-                           : adapter_get_connection(db_type, partition, CONNECTION_MODE_SHRREAD);
-}
-
 void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, const char* folder,
                              const char* table) {
-  ConnectionHandle* conn = reading_connection(db_type, partition, folder);
-  init_list(out, conn);
-  ZRTSHandle* stmt = nullptr;
-  bool ok;
-  {
-    Guarded_Block block;
-    ok = block.run([&] {
-      ZRStatus zrs = ZRTSAllocStmt(conn->handle, &stmt, 0);
-      adapter_print_diagnostics(zrs, conn->handle, ZRTS_HANDLE_CONNECT);
-      Column_Info row;
-      int32_t sql_type = 0, size = 0, digits = 0;
-      char nullable[129];
-      int64_t ind[5] = {};
-      zrs = ZRTSBindCol(stmt, 4, ZRTS_C_TEXT, row.name, sizeof row.name, &ind[0]);
+  read_columns(out, db_type, partition, folder, [&](ConnectionHandle* conn, ZRTSHandle* stmt) {
+    ZRStatus zrs;
+    Column_Info row;
+    int32_t sql_type = 0, size = 0, digits = 0;
+    char nullable[129];
+    int64_t ind[5] = {};
+    zrs = ZRTSBindCol(stmt, 4, ZRTS_C_TEXT, row.name, sizeof row.name, &ind[0]);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    zrs = ZRTSBindCol(stmt, 5, ZRTS_C_INT, &sql_type, sizeof sql_type, &ind[1]);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    zrs = ZRTSBindCol(stmt, 7, ZRTS_C_INT, &size, sizeof size, &ind[2]);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    zrs = ZRTSBindCol(stmt, 9, ZRTS_C_INT, &digits, sizeof digits, &ind[3]);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    zrs = ZRTSBindCol(stmt, 18, ZRTS_C_TEXT, nullable, sizeof nullable, &ind[4]);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    char name[129];
+    std::snprintf(name, sizeof name, "%s", table);
+    // The catalogue of native files and of the generic driver is upper case.
+    if (!conn->is_odbc) base_to_upper(name);
+    uint64_t bytes = 0;
+    char16_t* wide = to_wide(name, &bytes);
+    zrs = ZRTSColumns(stmt, nullptr, 0, nullptr, 0, wide, ZRTS_NTS, nullptr, 0);
+    base_free(wide, bytes, __FILE__, __LINE__);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    for (;;) {
+      std::memset(&row, 0, sizeof row);
+      nullable[0] = '\0';
+      zrs = ZRTSFetch(stmt);
+      if (zrs == ZRTS_NO_DATA) break;
       adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      zrs = ZRTSBindCol(stmt, 5, ZRTS_C_INT, &sql_type, sizeof sql_type, &ind[1]);
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      zrs = ZRTSBindCol(stmt, 7, ZRTS_C_INT, &size, sizeof size, &ind[2]);
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      zrs = ZRTSBindCol(stmt, 9, ZRTS_C_INT, &digits, sizeof digits, &ind[3]);
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      zrs = ZRTSBindCol(stmt, 18, ZRTS_C_TEXT, nullable, sizeof nullable, &ind[4]);
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      char name[129];
-      std::snprintf(name, sizeof name, "%s", table);
-      // The catalogue of native files and of the generic driver is upper case.
-      if (!conn->is_odbc) base_to_upper(name);
-      uint64_t bytes = 0;
-      char16_t* wide = to_wide(name, &bytes);
-      zrs = ZRTSColumns(stmt, nullptr, 0, nullptr, 0, wide, ZRTS_NTS, nullptr, 0);
-      base_free(wide, bytes, __FILE__, __LINE__);
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      for (;;) {
-        std::memset(&row, 0, sizeof row);
-        nullable[0] = '\0';
-        zrs = ZRTSFetch(stmt);
-        if (zrs == ZRTS_NO_DATA) break;
-        adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-        row.sql_type = sql_type;
-        row.column_size = size;
-        row.is_nullable = std::strcmp(nullable, "YES") == 0 ? 1 : 0;
-        classify(&row, digits);
-        append_column(out, &row);
-      }
-    });
-  }
-  if (stmt != nullptr) free_statement(stmt);
-  adapter_release_connection(conn);
-  base_assert(ok, "! error", __FILE__, __LINE__, nullptr);
+      row.sql_type = sql_type;
+      row.column_size = size;
+      row.is_nullable = std::strcmp(nullable, "YES") == 0 ? 1 : 0;
+      classify(&row, digits);
+      append_column(out, &row);
+    }
+  });
 }
 
 void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, const char* folder,
@@ -555,43 +562,31 @@ void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, con
     base_log("WARNING", " sql string length (%d) is greater than limit of %d\n", sqllen, kSqlLimit);
     return;
   }
-  ConnectionHandle* conn = reading_connection(db_type, partition, folder);
-  init_list(out, conn);
-  ZRTSHandle* stmt = nullptr;
-  bool ok;
-  {
-    Guarded_Block block;
-    ok = block.run([&] {
-      ZRStatus zrs = ZRTSAllocStmt(conn->handle, &stmt, 0);
-      adapter_print_diagnostics(zrs, conn->handle, ZRTS_HANDLE_CONNECT);
-      uint64_t bytes = 0;
-      char16_t* wide = to_wide(sql, &bytes);
-      zrs = ZRTSPrepare(stmt, wide, ZRTS_NTS);
-      base_free(wide, bytes, __FILE__, __LINE__);
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
-      for (int column = 1;; ++column) {
-        char16_t name16[129] = {};
-        int32_t name_length = 0, sql_type = 0, digits = 0, nullable = 0;
-        uint64_t size = 0;
-        zrs = ZRTSDescribeCol(stmt, column, name16, 129, &name_length, &sql_type, &size, &digits,
-                              &nullable);
-        if (zrs != ZRTS_SUCCESS && zrs != ZRTS_SUCCESS_WITH_INFO) break;
-        Column_Info row;
-        std::memset(&row, 0, sizeof row);
-        if (name_length > 128) name_length = 128;
-        if (name_length < 0) name_length = 0;
-        base_from_wide(name16, static_cast<size_t>(name_length), row.name);
-        row.sql_type = sql_type;
-        row.column_size = static_cast<int32_t>(size);
-        row.is_nullable = nullable == 1 ? 1 : 0;
-        classify(&row, digits);
-        append_column(out, &row);
-      }
-    });
-  }
-  if (stmt != nullptr) free_statement(stmt);
-  adapter_release_connection(conn);
-  base_assert(ok, "! error", __FILE__, __LINE__, nullptr);
+  read_columns(out, db_type, partition, folder, [&](ConnectionHandle*, ZRTSHandle* stmt) {
+    uint64_t bytes = 0;
+    char16_t* wide = to_wide(sql, &bytes);
+    ZRStatus zrs = ZRTSPrepare(stmt, wide, ZRTS_NTS);
+    base_free(wide, bytes, __FILE__, __LINE__);
+    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    for (int column = 1;; ++column) {
+      char16_t name16[129] = {};
+      int32_t name_length = 0, sql_type = 0, digits = 0, nullable = 0;
+      uint64_t size = 0;
+      zrs = ZRTSDescribeCol(stmt, column, name16, 129, &name_length, &sql_type, &size, &digits,
+                            &nullable);
+      if (zrs != ZRTS_SUCCESS && zrs != ZRTS_SUCCESS_WITH_INFO) break;
+      Column_Info row;
+      std::memset(&row, 0, sizeof row);
+      if (name_length > 128) name_length = 128;
+      if (name_length < 0) name_length = 0;
+      base_from_wide(name16, static_cast<size_t>(name_length), row.name);
+      row.sql_type = sql_type;
+      row.column_size = static_cast<int32_t>(size);
+      row.is_nullable = nullable == 1 ? 1 : 0;
+      classify(&row, digits);
+      append_column(out, &row);
+    }
+  });
 }
 
 void adapter_print_diagnostics(ZRStatus zrs, ZRTSHandle* handle, int handle_kind) {

@@ -20,9 +20,9 @@ void set_library(std::string_view name, std::string_view folder);
 void set_debug_option(std::string_view text);
 
 // Makes the N-th call (from 1) of a service fail, from now on counted over the whole process.
-// spec is "SERVICE" or "SERVICE:N". False with a reason when the service is not one that can
+// request is "SERVICE" or "SERVICE:N". False with a reason when the service is not one that can
 // be made to fail.
-bool set_failure(std::string_view spec, std::string* error);
+bool set_failure(std::string_view request, std::string* error);
 
 // Runs one statement (its text without the ending ';'): binds the procedure module named by
 // its first word, runs the statement handler as one step and returns the step's return code.

@@ -394,17 +394,17 @@ void set_debug_option(std::string_view text) {
   s.debug_given = true;
 }
 
-bool set_failure(std::string_view spec, std::string* error) {
-  std::string_view name = spec;
+bool set_failure(std::string_view request, std::string* error) {
+  std::string_view name = request;
   int64_t n = 1;
-  if (size_t colon = spec.find(':'); colon != std::string_view::npos) {
-    name = spec.substr(0, colon);
-    std::string count(spec.substr(colon + 1));
+  if (size_t colon = request.find(':'); colon != std::string_view::npos) {
+    name = request.substr(0, colon);
+    std::string count(request.substr(colon + 1));
     char* end = nullptr;
     n = std::strtoll(count.c_str(), &end, 10);
     if (count.empty() || *end != '\0' || n < 1) {
       if (error != nullptr)
-        *error = "the call number in '" + std::string(spec) + "' is not a positive number";
+        *error = "the call number in '" + std::string(request) + "' is not a positive number";
       return false;
     }
   }
