@@ -261,11 +261,11 @@ TEST_F(Dq_Table_Test, ConcurrentLoadTasksOfOnePathAppendTheirRowsTogether) {
   EXPECT_EQ(rows[0], (Table_Row{20, 1, "BOOKING_WINDOW_CONFIG", "ERROR", "before the chunk"}));
   // Each task's rows in one run and in their order; the tasks in either order.
   const bool one_first = rows[1].instance_id == 1;
+  const std::vector<Table_Row>& first = one_first ? one : two;
+  const std::vector<Table_Row>& second = one_first ? two : one;
   std::vector<Table_Row> want = {rows[0]};
-  for (const auto* part :
-       one_first ? std::initializer_list{&one, &two} : std::initializer_list{&two, &one}) {
-    want.insert(want.end(), part->begin(), part->end());
-  }
+  want.insert(want.end(), first.begin(), first.end());
+  want.insert(want.end(), second.begin(), second.end());
   for (size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i], want[i]) << "row " << i;
   }
