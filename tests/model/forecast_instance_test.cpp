@@ -101,9 +101,8 @@ TEST_F(ForecastInstances, MappedKeysResolveRowsAndForeignKeysDropThemSilently) {
   const auto resolve = [&](int32_t forecast_id, int32_t start) {
     const int32_t key[2] = {forecast_id, start};
     void* found = nullptr;
-    EXPECT_TRUE(guarded([&] {
-      found = resolve_row_entity(ENTITY_MAPPED_INSTANCE, key, nullptr, &row, &cmd_, 1);
-    }));
+    EXPECT_TRUE(guarded(
+        [&] { found = resolve_row_entity(ENTITY_MAPPED_INSTANCE, key, nullptr, &row, &cmd_, 1); }));
     return found;
   };
   EXPECT_EQ(resolve(10, 5), instance(1));
@@ -111,11 +110,11 @@ TEST_F(ForecastInstances, MappedKeysResolveRowsAndForeignKeysDropThemSilently) {
   EXPECT_EQ(take_findings(), std::vector<Finding>{});
   EXPECT_EQ(resolve(10, 6), nullptr);
   EXPECT_EQ(take_findings(),
-            std::vector<Finding>{
+            (std::vector<Finding>{
                 {-1, 2, "SOLD_INFORMATION", 2,
                  "The following combination in Table SOLD_INFORMATION, Row 4 is invalid: "
                  "FORECAST_INSTANCE_ID=10, SERVICE_START=6 because no optimization instance is "
-                 "mapped from these keys. The corresponding record is ignored."}});
+                 "mapped from these keys. The corresponding record is ignored."}}));
   EXPECT_EQ(instance(1)->status, 0u);
 }
 
@@ -125,9 +124,9 @@ TEST_F(ForecastInstances, ServiceStartsMustBeUniform) {
   dq_mode = 1;
   read_map(path);
   EXPECT_EQ(take_findings(),
-            std::vector<Finding>{{2, 2, "instance_map", 1,
-                                  "the service start should either be missing or a positive "
-                                  "value for all instances, it is not uniform here"}});
+            (std::vector<Finding>{{2, 2, "instance_map", 1,
+                                   "the service start should either be missing or a positive "
+                                   "value for all instances, it is not uniform here"}}));
   // Fatal in data-quality mode too, and the row is not read.
   EXPECT_TRUE(fatal(2));
   EXPECT_EQ(instance(2)->forecast_instance, nullptr);
@@ -144,10 +143,10 @@ TEST_F(ForecastInstances, DuplicateKeysKeepTheFirstRecord) {
   dq_mode = 1;
   read_map(path);
   EXPECT_EQ(take_findings(),
-            std::vector<Finding>{{2, 1, "INSTANCE_MAP", 2,
-                                  "The following combination has duplicate records in "
-                                  "INSTANCE_MAP table: FORECAST_INSTANCE_ID=10, SERVICE_START=5. "
-                                  "Only the first record is read in."}});
+            (std::vector<Finding>{{2, 1, "INSTANCE_MAP", 2,
+                                   "The following combination has duplicate records in "
+                                   "INSTANCE_MAP table: FORECAST_INSTANCE_ID=10, SERVICE_START=5. "
+                                   "Only the first record is read in."}}));
   EXPECT_EQ(mapped(10, 5), instance(1));
   EXPECT_EQ(instance(2)->forecast_instance, nullptr);
   EXPECT_EQ(instance(2)->status, 0u);
@@ -182,26 +181,38 @@ TEST_F(ForecastInstances, WorkflowThreeOptimisesTheMappedNight) {
 TEST_F(ForecastInstances, DataPathsKeepTheirOwnForecastInstances) {
   const std::string a = library("a", "1,1,-1\n");
   const std::string b = library("b", "2,1,4\n3,1,5\n1,1,4\n");
+  const std::string windows =
+      "booking_window_config_id:double,booking_window_id:double,booking_window_start:double,"
+      "booking_window_end:double\n";
   write_table(a, "instance_parameter", std::string(kParameterHeader) + "1,1,booking_horizon,7\n");
-  write_table(b, "instance_parameter", std::string(kParameterHeader) + "1,1,booking_horizon,8\n");
+  write_table(a, "booking_window_config", windows + "7,1,0,3\n");
+  write_table(b, "instance_parameter",
+              std::string(kParameterHeader) + "1,1,booking_horizon,7\n1,1,service_length,2\n");
+  write_table(b, "booking_window_config", windows + "7,1,0,5\n7,2,5,9\n");
   start_run({{1, a}, {2, b}, {3, b}});
   dq_mode = 1;
   for (const std::string& path : {a, b}) {
     read_map(path);
     ASSERT_TRUE(read(input_params_instance_parameter_fcst));
+    ASSERT_TRUE(read(input_params_booking_window_config));
   }
   EXPECT_EQ(take_findings(), std::vector<Finding>{});
   for (int id : {1, 2, 3}) EXPECT_EQ(instance(id)->status, 0u);
   // Instance 1 belongs to a; b's row naming it is a row of an instance outside b's run.
-  ASSERT_NE(instance(1)->forecast_instance, nullptr);
-  EXPECT_EQ(instance(1)->forecast_instance->booking_window_config_id, 7);
+  Forecast_Instance* of_a = instance(1)->forecast_instance;
+  ASSERT_NE(of_a, nullptr);
+  EXPECT_EQ(of_a->service_length_config_id, -1);
+  EXPECT_EQ(keys(of_a->booking_window_map), std::vector<int32_t>{1});
+  EXPECT_EQ(static_cast<Booking_Window*>(hash_map_record_get(&of_a->booking_windows, 1))->end, 3);
   ASSERT_NE(instance(2)->forecast_instance, nullptr);
-  EXPECT_NE(instance(2)->forecast_instance, instance(1)->forecast_instance);
-  EXPECT_EQ(forecast(1)->booking_window_config_id, 8);
+  EXPECT_NE(instance(2)->forecast_instance, of_a);
+  EXPECT_EQ(instance(3)->forecast_instance, forecast(1));
+  EXPECT_EQ(forecast(1)->service_length_config_id, 2);
+  EXPECT_EQ(keys(forecast(1)->booking_window_map), (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(mapped(1, 5), instance(3));
   EXPECT_EQ(mapped(1, 4), instance(2));
   ASSERT_TRUE(use_path(a));
-  EXPECT_EQ(forecast(1), instance(1)->forecast_instance);
+  EXPECT_EQ(forecast(1), of_a);
   EXPECT_EQ(mapped(1, 99), instance(1));
 }
 
@@ -280,11 +291,11 @@ TEST_F(ForecastInstances, ProductSegmentAttributes) {
   }
   EXPECT_EQ(f->prod_cs_attr_map.count, 2);
   EXPECT_EQ(take_findings(),
-            std::vector<Finding>{
+            (std::vector<Finding>{
                 {20, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR", 1,
                  "The following combination has duplicate records in "
                  "CUSTOMER_SEGMENT_PRODUCT_ATTR table: FORECAST_INSTANCE_ID=20, PRODUCT_ID=1, "
-                 "CUSTOMER_SEGMENT_ID=1."}});
+                 "CUSTOMER_SEGMENT_ID=1."}}));
   // The forecast instance's configuration is wrong: its instances cannot run, whatever mode.
   EXPECT_TRUE(fatal(3));
   EXPECT_FALSE(fatal(1));
@@ -332,8 +343,8 @@ class ProductDefinitions : public ForecastInstances {
 TEST_F(ProductDefinitions, InstancesOfAForecastInstanceAgreeToTwoDecimals) {
   load("1,1,1,1,50\n2,1,1,1,50.004\n1,1,2,2,50\n2,1,2,2,50\n3,1,1,1,20\n9,1,1,5,1\n");
   for (int id : {1, 2, 3}) EXPECT_EQ(instance(id)->status, 0u);
-  auto* value = static_cast<const char*>(hash_map_record_get(
-      &forecast(10)->prod_def_map, reinterpret_cast<Hash_Map_Key>("1_1")));
+  auto* value = static_cast<const char*>(
+      hash_map_record_get(&forecast(10)->prod_def_map, reinterpret_cast<Hash_Map_Key>("1_1")));
   ASSERT_NE(value, nullptr);
   EXPECT_STREQ(value, "1_5000");
   EXPECT_EQ(forecast(10)->prod_def_map.count, 2);

@@ -82,8 +82,8 @@ class Input_Rows_Test : public Data_Access_Test {
   }
 
   Belu_Instance* instance(int32_t id) {
-    return static_cast<Belu_Instance*>(hash_map_record_get(&cmd_.all_instances->instances_by_id,
-                                                           static_cast<Hash_Map_Key>(id)));
+    return static_cast<Belu_Instance*>(
+        hash_map_record_get(&cmd_.all_instances->instances_by_id, static_cast<Hash_Map_Key>(id)));
   }
 
   bool fatal(int32_t id) { return (instance(id)->status & BELU_STATUS_FATAL) != 0; }

@@ -44,11 +44,12 @@ TEST(InputTables, DescriptorsShareTheirSettings) {
     EXPECT_EQ(p.distinct, 0);
     EXPECT_EQ(p.sql_text, nullptr);
     EXPECT_EQ(p.input_subdir, nullptr);
-    if (p.required) required.insert(std::string(p.table_name) + "/" + std::to_string(p.num_columns));
+    if (p.required)
+      required.insert(std::string(p.table_name) + "/" + std::to_string(p.num_columns));
   }
-  EXPECT_EQ(required, (std::set<std::string>{"customer_segment_product_attr/4",
-                                             "price_grid_forecast/5", "product_definition/3",
-                                             "resource_capacity/3"}));
+  EXPECT_EQ(required,
+            (std::set<std::string>{"customer_segment_product_attr/4", "price_grid_forecast/5",
+                                   "product_definition/3", "resource_capacity/3"}));
 }
 
 class RevenueAdjustmentQuery : public belu_test::Input_Rows_Test {
@@ -58,7 +59,7 @@ class RevenueAdjustmentQuery : public belu_test::Input_Rows_Test {
     std::vector<double> row;
     for (int i = 0; i < a->num_columns; ++i) {
       row.push_back(a->column_types_cd[i] == IO_COLUMN_TYPE_CD_INT ? io_get_int(a, i)
-                                                                  : io_get_double(a, i));
+                                                                   : io_get_double(a, i));
     }
     rows->push_back(row);
     return 0;

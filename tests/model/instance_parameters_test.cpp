@@ -87,12 +87,8 @@ TEST_F(InstanceParameters, OtherGroupsAndUnknownNamesAreIgnored) {
     int32_t workflow;
     const char* name;
     const char* value;
-  } cases[] = {{1, "max_partitions", "50"},
-               {2, "decision_by_period", "1"},
-               {3, "max_iter", "3"},
-               {3, "opt_start_period", "4"},
-               {1, "no_such_parameter", "1"},
-               {1, "max_iter_", "2"}};
+  } cases[] = {{1, "max_partitions", "50"},  {2, "decision_by_period", "1"}, {3, "max_iter", "3"},
+               {3, "opt_start_period", "4"}, {1, "no_such_parameter", "1"},  {1, "max_iter_", "2"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Belu_Instance* inst = nullptr;
@@ -118,7 +114,8 @@ TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
   start_run({{1, a}, {2, a}, {3, a}, {4, b}});
   ASSERT_TRUE(use_path(a));
   ASSERT_TRUE(read(input_params_instance_parameter_default));
-  ASSERT_TRUE(read(input_params_instance_parameter, "where instance_type=2 and instance_id in (1,2)"));
+  ASSERT_TRUE(
+      read(input_params_instance_parameter, "where instance_type=2 and instance_id in (1,2)"));
   EXPECT_EQ(instance(1)->max_iter, 3);
   EXPECT_EQ(instance(2)->max_iter, 0);  // its own row, not a number
   EXPECT_EQ(instance(3)->max_iter, 8);

@@ -12,10 +12,12 @@
 
 #include "base/reverse_map.h"
 #include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
 #include "model/input_rows_fixture.h"
+#include "model/input_tables.h"
 #include "service/input_adapter.h"
 
 namespace {
@@ -95,9 +97,8 @@ const Rule_Values kMinusOneNotZero{true, {-1, 7}, {{0, "0"}, {-2, "-2"}}};
 const Rule_Values kOneOrTwo{true, {1, 2}, {{0, "0"}, {3, "3"}}};
 const Rule_Values kAnyInt{true, {-5, 0, 2}, {}};
 const Rule_Values kUnit{false, {0, 0.5, 1}, {{-0.001, "-0.001"}, {1.5, "1.5"}}};
-const Rule_Values kPercent{false,
-                           {0, 100},
-                           {{100.5, "100.5"}, {100.0000001, "100"}, {-1, "-1"}, {NAN, "nan"}}};
+const Rule_Values kPercent{
+    false, {0, 100}, {{100.5, "100.5"}, {100.0000001, "100"}, {-1, "-1"}, {NAN, "nan"}}};
 const Rule_Values kNonNegative{false, {0, 3.25}, {{-0.5, "-0.5"}, {NAN, "nan"}}};
 const Rule_Values kAnyDouble{false, {-7.5, 0, 1e300}, {}};
 
@@ -197,7 +198,7 @@ TEST_F(RowChecks, EveryItemAcceptsAndRefusesAtItsBoundaries) {
       int i = 0;
       double d = 0;
       EXPECT_EQ(validate(c.item, row.set(v), c.rule->is_int, &i, &d), CHECK_INVALID);
-      EXPECT_EQ(take_findings(), std::vector<Finding>{invalid(c.column, text)});
+      EXPECT_EQ(take_findings(), (std::vector<Finding>{invalid(c.column, text)}));
     }
   }
 }
@@ -245,7 +246,7 @@ TEST_F(RowChecks, ServiceLengthMustBeOneOfTheInstancesLengths) {
   // no length at all.
   EXPECT_EQ(validate(CHECK_SERVICE_LENGTH_CONFIGURED, row.set(1), true, &v, nullptr, inst),
             CHECK_INVALID);
-  EXPECT_EQ(take_findings(), std::vector<Finding>{invalid("SERVICE_LENGTH", "1", 7)});
+  EXPECT_EQ(take_findings(), (std::vector<Finding>{invalid("SERVICE_LENGTH", "1", 7)}));
   ASSERT_TRUE(guarded([&] {
     inst->service_key_map = reverse_map_create(10);
     reverse_map_add(inst->service_key_map, 1);
@@ -256,7 +257,7 @@ TEST_F(RowChecks, ServiceLengthMustBeOneOfTheInstancesLengths) {
   EXPECT_EQ(v, 3);
   EXPECT_EQ(validate(CHECK_SERVICE_LENGTH_CONFIGURED, row.set(2), true, &v, nullptr, inst),
             CHECK_INVALID);
-  EXPECT_EQ(take_findings(), std::vector<Finding>{invalid("SERVICE_LENGTH", "2", 7)});
+  EXPECT_EQ(take_findings(), (std::vector<Finding>{invalid("SERVICE_LENGTH", "2", 7)}));
   // The item cannot be checked without an instance.
   EXPECT_FALSE(guarded([&] {
     validate_column_value(CHECK_SERVICE_LENGTH_CONFIGURED, &v, row.adapter(), 0, nullptr);
@@ -302,10 +303,9 @@ TEST_F(RowChecks, ReportOnlyItemsHaveTheirOwnMessages) {
        "The following value in Table ITEM_TABLE, Row 3, is invalid: QUANTITY = -1."},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(guarded(
-        [&] { report_column_message(c.item, "-1", row.adapter(), nullptr, c.severity); }));
-    EXPECT_EQ(take_findings(),
-              std::vector<Finding>{{-1, 2, "ITEM_TABLE", c.severity, c.text}});
+    ASSERT_TRUE(
+        guarded([&] { report_column_message(c.item, "-1", row.adapter(), nullptr, c.severity); }));
+    EXPECT_EQ(take_findings(), (std::vector<Finding>{{-1, 2, "ITEM_TABLE", c.severity, c.text}}));
   }
 }
 
@@ -317,8 +317,7 @@ TEST_F(RowChecks, UnknownAndReportOnlyItemsAreProgrammingErrors) {
     journal().clear();
     double d = 0;
     EXPECT_FALSE(guarded([&] { validate_column_value(item, &d, row.adapter(), 0, nullptr); }));
-    EXPECT_NE(journal().text().find("Internal error: unknown data check item."),
-              std::string::npos);
+    EXPECT_NE(journal().text().find("Internal error: unknown data check item."), std::string::npos);
   }
   EXPECT_FALSE(guarded([&] { report_column_message(52, "1", row.adapter(), nullptr, 1); }));
 }
@@ -387,6 +386,146 @@ TEST_F(RowChecks, KeyColumnsWithoutAnItemAreCheckedForMissingAndFractionalValues
   EXPECT_EQ(read(row.set(1.25)), CHECK_FRACTIONAL);
   EXPECT_EQ(read(row.set_missing()), CHECK_MISSING);
   EXPECT_EQ(take_findings(), (std::vector<Finding>{fractional("1.25"), kMissing}));
+}
+
+}  // namespace
+
+namespace {
+
+// Key columns resolved against the run's maps and an instance's maps: found records, and the
+// message of each kind for an unknown key.
+class ResolveEntities : public belu_test::Input_Rows_Test {
+ protected:
+  void SetUp() override {
+    Input_Rows_Test::SetUp();
+    path_ = data_path("a");
+    write_table(path_, "instance_map",
+                "optimization_instance_id:double,forecast_instance_id:double,"
+                "service_start:double\n7,10,-1\n8,20,-1\n");
+    start_run({{7, path_}, {8, path_}});
+    ASSERT_TRUE(use_path(path_));
+    ASSERT_TRUE(read(input_params_instance_map));
+    inst_ = instance(7);
+    ASSERT_TRUE(guarded([&] {
+      belu_instance_initialize_maps(inst_, 1, nullptr);
+      hash_map_record_put(&inst_->res_map, 5, &resource_);
+      hash_map_record_put(&inst_->prod_map, 1, &product_);
+      hash_map_record_put(&inst_->prod_cs_map, reinterpret_cast<Hash_Map_Key>("1_2"), &pair_);
+      // A pair the instance holds but its forecast instance's attributes do not.
+      hash_map_record_put(&inst_->prod_cs_map, reinterpret_cast<Hash_Map_Key>("1_3"), &pair_);
+      hash_map_record_put(&inst_->forecast_instance->prod_cs_attr_map,
+                          reinterpret_cast<Hash_Map_Key>("1_2"), &attr_);
+    }));
+    row_.table_name = "demand_forecast";
+    row_.where_clause = "where optimization_instance_id in (7)";
+    row_.column_names = names_;
+    row_.total_rows = 2;
+  }
+
+  void* resolve(int32_t kind, std::vector<int32_t> keys, Belu_Instance* instance,
+                int32_t report = 1) {
+    void* found = nullptr;
+    EXPECT_TRUE(guarded([&] {
+      found = resolve_row_entity(kind, keys.data(), instance, &row_, &cmd_, report);
+    })) << journal().text();
+    return found;
+  }
+
+  std::string path_;
+  Belu_Instance* inst_ = nullptr;
+  Belu_Resource resource_{};
+  Belu_Product product_{};
+  Belu_Prod_Cs pair_{};
+  Prod_Cs_Attr attr_{1, 2, 1};
+  const char* names_[1] = {"key"};
+  Input_Adapter row_{};
+};
+
+Finding combination(const std::string& column, int32_t key) {
+  return {7, 2, "DEMAND_FORECAST", 1,
+          "The following combination in DEMAND_FORECAST table is invalid: "
+          "OPTIMIZATION_INSTANCE_ID=7, " +
+              column + "=" + std::to_string(key) + "."};
+}
+
+TEST_F(ResolveEntities, KnownKeysFindTheirRecords) {
+  dq_mode = 1;
+  EXPECT_EQ(resolve(ENTITY_FORECAST_INSTANCE, {10}, inst_), inst_->forecast_instance);
+  EXPECT_EQ(resolve(ENTITY_MAPPED_INSTANCE, {20, 3}, nullptr), instance(8));
+  EXPECT_EQ(resolve(ENTITY_INSTANCE, {8}, nullptr), instance(8));
+  for (int32_t kind : {ENTITY_RESOURCE, ENTITY_FROM_RESOURCE, ENTITY_TO_RESOURCE}) {
+    EXPECT_EQ(resolve(kind, {5}, inst_), &resource_);
+  }
+  EXPECT_EQ(resolve(ENTITY_PRODUCT, {1}, inst_), &product_);
+  EXPECT_EQ(resolve(ENTITY_PROD_CS, {1, 2}, inst_), &pair_);
+  EXPECT_EQ(take_findings(), std::vector<Finding>{});
+}
+
+TEST_F(ResolveEntities, UnknownKeysAreReportedByKind) {
+  dq_mode = 1;
+  EXPECT_EQ(resolve(ENTITY_FORECAST_INSTANCE, {11}, inst_), nullptr);
+  EXPECT_EQ(resolve(ENTITY_INSTANCE, {9}, nullptr), nullptr);
+  EXPECT_EQ(resolve(ENTITY_RESOURCE, {6}, inst_), nullptr);
+  EXPECT_EQ(resolve(ENTITY_FROM_RESOURCE, {6}, inst_), nullptr);
+  EXPECT_EQ(resolve(ENTITY_TO_RESOURCE, {6}, inst_), nullptr);
+  EXPECT_EQ(resolve(ENTITY_PRODUCT, {2}, inst_), nullptr);
+  EXPECT_EQ(resolve(ENTITY_PROD_CS, {1, 3}, inst_), nullptr);
+  EXPECT_EQ(resolve(ENTITY_PRICE, {4}, inst_), nullptr);
+  // A forecast instance read before any instance is known: a warning, nothing else.
+  EXPECT_EQ(resolve(ENTITY_FORECAST_INSTANCE, {12}, nullptr), nullptr);
+  const std::vector<Finding> expected = {
+      {7, 1, "DEMAND_FORECAST", 1,
+       "Invalid FORECAST_INSTANCE_ID in DEMAND_FORECAST table: FORECAST_INSTANCE_ID=11."},
+      {-1, 2, "DEMAND_FORECAST", 1,
+       "Invalid OPTIMIZATION_INSTANCE_ID in DEMAND_FORECAST table: OPTIMIZATION_INSTANCE_ID=9."},
+      combination("RESOURCE_ID", 6),
+      combination("FROM_RESOURCE_ID", 6),
+      combination("TO_RESOURCE_ID", 6),
+      combination("PRODUCT_ID", 2),
+      {7, 2, "DEMAND_FORECAST", 1,
+       "The following combination in DEMAND_FORECAST table is invalid: "
+       "OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=1, CUSTOMER_SEGMENT_ID=3."},
+      combination("PRICE_ID", 4),
+      {-1, 1, "DEMAND_FORECAST", 2,
+       "Invalid FORECAST_INSTANCE_ID in DEMAND_FORECAST table: FORECAST_INSTANCE_ID=12."}};
+  EXPECT_EQ(take_findings(), expected);
+  EXPECT_EQ(inst_->status, 0u);
+  // Looking up only reports nothing.
+  EXPECT_EQ(resolve(ENTITY_PRODUCT, {2}, inst_, 0), nullptr);
+  EXPECT_EQ(take_findings(), std::vector<Finding>{});
+}
+
+TEST_F(ResolveEntities, UnknownKeysMakeTheirInstanceFatal) {
+  EXPECT_EQ(resolve(ENTITY_FORECAST_INSTANCE, {12}, nullptr), nullptr);
+  EXPECT_EQ(inst_->status | instance(8)->status, 0u);
+  // The caller's own severity: a warning changes nothing.
+  ASSERT_TRUE(guarded([&] {
+    const int32_t key = 4;
+    resolve_rev_adjustment_entity(ENTITY_PRICE, &key, &row_, inst_, 0);
+  }));
+  EXPECT_EQ(inst_->status, 0u);
+  EXPECT_NE(journal().text().find("OPTIMIZATION_INSTANCE_ID=7, PRICE_ID=4."), std::string::npos);
+
+  EXPECT_EQ(resolve(ENTITY_PRODUCT, {2}, inst_), nullptr);
+  EXPECT_TRUE(fatal(7));
+  EXPECT_FALSE(fatal(8));
+  // A fatal instance's keys are not looked up any more.
+  EXPECT_EQ(resolve(ENTITY_PRODUCT, {1}, inst_), nullptr);
+  // An unknown instance id cannot be given to an instance: the data path's instances fail.
+  EXPECT_EQ(resolve(ENTITY_INSTANCE, {9}, nullptr), nullptr);
+  EXPECT_TRUE(fatal(8));
+}
+
+TEST_F(ResolveEntities, ProgrammingErrorsEndTheUnitOfWork) {
+  const int32_t key[2] = {1, 2};
+  EXPECT_FALSE(guarded([&] { resolve_row_entity(9, key, inst_, &row_, &cmd_, 1); }));
+  EXPECT_NE(journal().text().find("Internal error: unknown BELU entity."), std::string::npos);
+  EXPECT_FALSE(guarded([&] { resolve_row_entity(ENTITY_PRODUCT, key, nullptr, &row_, &cmd_, 1); }));
+  EXPECT_NE(journal().text().find("Null reference to optimization instance. Instance is always "
+                                  "part of the primary key!"),
+            std::string::npos);
+  EXPECT_FALSE(
+      guarded([&] { resolve_row_entity(ENTITY_PRODUCT, nullptr, inst_, &row_, &cmd_, 1); }));
 }
 
 }  // namespace

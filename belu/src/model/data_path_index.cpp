@@ -33,8 +33,10 @@ Data_Path_Index* build(Command* cmd, All_Instances_Wrapper* all) {
   const int32_t n = cmd->instance_list_size;
   auto* index = static_cast<Data_Path_Index*>(base_pool_malloc(
       pool, sizeof(Data_Path_Index), __FILE__, __LINE__, "sizeof(Data_Path_Index)"));
-  hash_map_record_init(&index->ordinal_by_path, 8, hash_map_string_hash, hash_map_string_equal, pool);
-  hash_map_record_init(&index->ordinal_by_instance, n > 0 ? n : 1, hash_map_int_hash, hash_map_int_equal, pool);
+  hash_map_record_init(&index->ordinal_by_path, 8, hash_map_string_hash, hash_map_string_equal,
+                       pool);
+  hash_map_record_init(&index->ordinal_by_instance, n > 0 ? n : 1, hash_map_int_hash,
+                       hash_map_int_equal, pool);
 
   auto* ordinal_of_entry = pool_array<int32_t>(pool, n, "sizeof(int32_t) * instance_list_size");
   for (int32_t i = 0; i < n; ++i) {
@@ -42,19 +44,20 @@ Data_Path_Index* build(Command* cmd, All_Instances_Wrapper* all) {
     // The list's texts need not end in a NUL within their field.
     char path[sizeof entry.instance_path + 1] = {};
     std::memcpy(path, entry.instance_path, strnlen(entry.instance_path, sizeof path - 1));
-    int32_t ordinal =
-        ordinal_of(hash_map_record_get(&index->ordinal_by_path, reinterpret_cast<Hash_Map_Key>(path)));
+    int32_t ordinal = ordinal_of(
+        hash_map_record_get(&index->ordinal_by_path, reinterpret_cast<Hash_Map_Key>(path)));
     if (ordinal < 0) {
       ordinal = index->path_count++;
       const size_t length = std::strlen(path) + 1;
       auto* key = static_cast<char*>(
           base_pool_malloc(pool, length, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
       std::memcpy(key, path, length);
-      hash_map_record_put(&index->ordinal_by_path, reinterpret_cast<Hash_Map_Key>(key), ordinal_value(ordinal));
+      hash_map_record_put(&index->ordinal_by_path, reinterpret_cast<Hash_Map_Key>(key),
+                          ordinal_value(ordinal));
     }
     ordinal_of_entry[i] = ordinal;
     hash_map_record_put(&index->ordinal_by_instance, static_cast<Hash_Map_Key>(entry.instance_id),
-            ordinal_value(ordinal));
+                        ordinal_value(ordinal));
   }
 
   const int32_t paths = index->path_count;
@@ -69,8 +72,8 @@ Data_Path_Index* build(Command* cmd, All_Instances_Wrapper* all) {
     index->service_start_mode[p] = -1;
   }
   for (int32_t i = 0; i < n; ++i) {
-    auto* instance = static_cast<Belu_Instance*>(
-        hash_map_record_get(&all->instances_by_id, static_cast<Hash_Map_Key>(cmd->instance_list[i].instance_id)));
+    auto* instance = static_cast<Belu_Instance*>(hash_map_record_get(
+        &all->instances_by_id, static_cast<Hash_Map_Key>(cmd->instance_list[i].instance_id)));
     if (instance == nullptr) continue;
     const int32_t p = ordinal_of_entry[i];
     index->instances[p][index->instance_counts[p]++] = instance;
@@ -110,7 +113,8 @@ Data_Path_Index* belu_data_path_index(Command* cmd) {
 int32_t belu_data_path_ordinal(Command* cmd, const char* path) {
   if (path == nullptr) return -1;
   Data_Path_Index* index = belu_data_path_index(cmd);
-  return ordinal_of(hash_map_record_get(&index->ordinal_by_path, reinterpret_cast<Hash_Map_Key>(path)));
+  return ordinal_of(
+      hash_map_record_get(&index->ordinal_by_path, reinterpret_cast<Hash_Map_Key>(path)));
 }
 
 int32_t belu_current_data_path_ordinal(Command* cmd) {
@@ -127,7 +131,7 @@ Belu_Instance* belu_data_path_instance(Command* cmd, int32_t instance_id) {
   const int32_t ordinal = belu_current_data_path_ordinal(cmd);
   if (ordinal < 0 || belu_instance_data_path_ordinal(cmd, instance_id) != ordinal) return nullptr;
   return static_cast<Belu_Instance*>(hash_map_record_get(&cmd->all_instances->instances_by_id,
-                                             static_cast<Hash_Map_Key>(instance_id)));
+                                                         static_cast<Hash_Map_Key>(instance_id)));
 }
 
 Belu_Instance** belu_data_path_instances(Command* cmd, int32_t* count) {

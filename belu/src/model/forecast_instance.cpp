@@ -87,8 +87,7 @@ Forecast_Instance* forecast_instance_create(int32_t forecast_instance_id) {
   f->booking_window_map = reverse_map_create(10);
   ZRPool* pool = base_get_pool();
   hash_map_record_init(&f->booking_windows, 5, hash_map_int_hash, hash_map_int_equal, pool);
-  hash_map_record_init(&f->prod_cs_attr_map, 10, hash_map_string_hash, hash_map_string_equal,
-                       pool);
+  hash_map_record_init(&f->prod_cs_attr_map, 10, hash_map_string_hash, hash_map_string_equal, pool);
   hash_map_record_init(&f->prod_def_map, 50, hash_map_string_hash, hash_map_string_equal, pool);
   ZRHandle* h = zrGetHandle();
   unsigned char attributes[24] = {};
@@ -122,8 +121,7 @@ char* belu_forecast_map_key(char* buffer, int32_t size, int32_t path_ordinal,
   if (path_ordinal == 0) {
     return base_snprintf(buffer, size, "%d_%d", forecast_instance_id, service_start);
   }
-  return base_snprintf(buffer, size, "%d/%d_%d", path_ordinal, forecast_instance_id,
-                       service_start);
+  return base_snprintf(buffer, size, "%d/%d_%d", path_ordinal, forecast_instance_id, service_start);
 }
 
 Belu_Instance* belu_find_mapped_instance(Command* cmd, int32_t forecast_instance_id,
@@ -186,18 +184,20 @@ int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
       hash_map_record_get(&all->instances_by_forecast_key, reinterpret_cast<Hash_Map_Key>(key)));
   if (instance == nullptr) {
     if (mapped == nullptr) {
-      hash_map_record_put(&all->instances_by_forecast_key,
-                          reinterpret_cast<Hash_Map_Key>(pool_copy(all->instances_by_forecast_key.pool, key)),
-                          belu_placeholder_instance);
+      hash_map_record_put(
+          &all->instances_by_forecast_key,
+          reinterpret_cast<Hash_Map_Key>(pool_copy(all->instances_by_forecast_key.pool, key)),
+          belu_placeholder_instance);
     }
     return 0;
   }
   if (mapped == nullptr) {
     instance->forecast_instance_id = forecast_instance_id;
     Forecast_Instance* f = forecast_instance_create(forecast_instance_id);
-    hash_map_record_put(&all->instances_by_forecast_key,
-                        reinterpret_cast<Hash_Map_Key>(pool_copy(all->instances_by_forecast_key.pool, key)),
-                        instance);
+    hash_map_record_put(
+        &all->instances_by_forecast_key,
+        reinterpret_cast<Hash_Map_Key>(pool_copy(all->instances_by_forecast_key.pool, key)),
+        instance);
     const Hash_Map_Key f_key = belu_forecast_instance_key(ordinal, forecast_instance_id);
     // The newest record of a forecast id wins; the instances are joined to it when they load.
     auto* replaced =
@@ -308,11 +308,10 @@ int customer_segment_product_attr_row_callback(void*, Input_Adapter* a, Command*
     return 0;
   }
   if (priceable != 0 && priceable != 1) {
-    belu_instance_report_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST,
-                                 DQ_SEVERITY_ERROR, kAttrTable, belu_message_id(42),
+    belu_instance_report_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
+                                 kAttrTable, belu_message_id(42),
                                  static_cast<int64_t>(forecast_instance_id),
-                                 static_cast<int64_t>(product_id),
-                                 static_cast<int64_t>(segment_id),
+                                 static_cast<int64_t>(product_id), static_cast<int64_t>(segment_id),
                                  static_cast<int64_t>(priceable));
     fail_forecast_instance();
     return 0;
@@ -373,10 +372,9 @@ int product_definition_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
     char* text = base_asprintf(
         "product_id %d resource_id %d quantity:%d revenue:%f are not consistent for all "
         "optimization instances belonging to forecast instance %d",
-        product_id, resource_id, quantity, static_cast<double>(pct100 / 100),
-        forecast_instance_id);
-    belu_instance_add_dq_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST,
-                                 DQ_SEVERITY_ERROR, "product_definition", text);
+        product_id, resource_id, quantity, static_cast<double>(pct100 / 100), forecast_instance_id);
+    belu_instance_add_dq_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
+                                 "product_definition", text);
     base_log("DQE", "%s", text);
     for_each_mapped_instance(cmd, forecast_instance_id,
                              [](Belu_Instance* i) { belu_instance_set_status(i, 4); });

@@ -84,8 +84,7 @@ void belu_forecast_instances_release(All_Instances_Wrapper* all);
 int instance_map_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int booking_window_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int service_length_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
-int customer_segment_product_attr_row_callback(void* context, Input_Adapter* adapter,
-                                               Command* cmd);
+int customer_segment_product_attr_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int product_definition_fcst_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 }
 

@@ -36,8 +36,7 @@ constexpr Input_Adapter_Params input_params_instance_parameter_fcst =
           "where instance_type=1", instance_parameter_fcst_row_callback, 0);
 constexpr Input_Adapter_Params input_params_instance_parameter_default =
     table("instance_parameter", {"instance_id", "parameter_name", "parameter_value"},
-          "where instance_id = -1 and instance_type=2", instance_parameter_default_row_callback,
-          0);
+          "where instance_id = -1 and instance_type=2", instance_parameter_default_row_callback, 0);
 constexpr Input_Adapter_Params input_params_instance_parameter =
     table("instance_parameter", {"instance_id", "parameter_name", "parameter_value"}, nullptr,
           instance_parameter_row_callback, 0);
@@ -62,12 +61,12 @@ constexpr Input_Adapter_Params input_params_product_definition =
           {"optimization_instance_id", "product_id", "resource_id", "quantity", "revenue_pct"},
           nullptr, product_definition_row_callback, 0);
 constexpr Input_Adapter_Params input_params_product_definition_dp =
-    table("product_definition", {"optimization_instance_id", "product_id", "resource_id"},
-          nullptr, product_definition_dp_row_callback, 1);
-constexpr Input_Adapter_Params input_params_resource_capacity = table(
-    "resource_capacity",
-    {"optimization_instance_id", "resource_id", "service_period", "effective_capacity"}, nullptr,
-    resource_capacity_row_callback, 0);
+    table("product_definition", {"optimization_instance_id", "product_id", "resource_id"}, nullptr,
+          product_definition_dp_row_callback, 1);
+constexpr Input_Adapter_Params input_params_resource_capacity =
+    table("resource_capacity",
+          {"optimization_instance_id", "resource_id", "service_period", "effective_capacity"},
+          nullptr, resource_capacity_row_callback, 0);
 constexpr Input_Adapter_Params input_params_resource_capacity_dp =
     table("resource_capacity", {"optimization_instance_id", "resource_id", "effective_capacity"},
           nullptr, resource_capacity_dp_row_callback, 1);
@@ -116,10 +115,9 @@ constexpr Input_Adapter_Params input_params_price_override =
           {"optimization_instance_id", "customer_segment_id", "product_id", "service_start",
            "service_length", "price_id"},
           nullptr, price_override_row_callback, 0);
-constexpr Input_Adapter_Params input_params_price_override_dp =
-    table("price_override",
-          {"optimization_instance_id", "customer_segment_id", "product_id", "price_id"}, nullptr,
-          price_override_dp_row_callback, 0);
+constexpr Input_Adapter_Params input_params_price_override_dp = table(
+    "price_override", {"optimization_instance_id", "customer_segment_id", "product_id", "price_id"},
+    nullptr, price_override_dp_row_callback, 0);
 constexpr Input_Adapter_Params input_params_demand_forecast =
     table("demand_forecast",
           {"optimization_instance_id", "customer_segment_id", "product_id", "service_start",
@@ -238,8 +236,7 @@ const char* const revenue_adjustment_sql_dp =
     "avg_revenue_adjustment, revenue_adjustment_type FROM revenue_adjustment %s ORDER BY "
     "price_id";
 const char* const input_params_revenue_adjustment_columns[8] = {
-    "optimization_instance_id", "product_id",      "customer_segment_id",
-    "service_start",            "service_length",  "price_id",
-    "avg_revenue_adjustment",   "revenue_adjustment_type"};
+    "optimization_instance_id", "product_id", "customer_segment_id",    "service_start",
+    "service_length",           "price_id",   "avg_revenue_adjustment", "revenue_adjustment_type"};
 
 }  // extern "C"

@@ -79,8 +79,7 @@ int cost_of_walk_config_dp_row_callback(void* context, Input_Adapter* adapter, C
 int overbooking_upgrade_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int upgrade_path_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int occupancy_target_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
-int customer_segment_rank_config_row_callback(void* context, Input_Adapter* adapter,
-                                              Command* cmd);
+int customer_segment_rank_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int decision_control_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int price_grid_forecast_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int price_grid_forecast_dp_row_callback(void* context, Input_Adapter* adapter, Command* cmd);

@@ -39,7 +39,8 @@ __attribute__((weak)) int cost_of_walk_config_dp_row_callback(void*, Input_Adapt
   return not_built(a);
 }
 
-__attribute__((weak)) int overbooking_upgrade_config_row_callback(void*, Input_Adapter* a, Command*) {
+__attribute__((weak)) int overbooking_upgrade_config_row_callback(void*, Input_Adapter* a,
+                                                                  Command*) {
   return not_built(a);
 }
 
@@ -51,7 +52,8 @@ __attribute__((weak)) int occupancy_target_config_row_callback(void*, Input_Adap
   return not_built(a);
 }
 
-__attribute__((weak)) int customer_segment_rank_config_row_callback(void*, Input_Adapter* a, Command*) {
+__attribute__((weak)) int customer_segment_rank_config_row_callback(void*, Input_Adapter* a,
+                                                                    Command*) {
   return not_built(a);
 }
 
@@ -91,15 +93,18 @@ __attribute__((weak)) int cancel_noshow_forecast_row_callback(void*, Input_Adapt
   return not_built(a);
 }
 
-__attribute__((weak)) int cancel_noshow_forecast_dp_row_callback(void*, Input_Adapter* a, Command*) {
+__attribute__((weak)) int cancel_noshow_forecast_dp_row_callback(void*, Input_Adapter* a,
+                                                                 Command*) {
   return not_built(a);
 }
 
-__attribute__((weak)) int cancel_noshow_refund_config_row_callback(void*, Input_Adapter* a, Command*) {
+__attribute__((weak)) int cancel_noshow_refund_config_row_callback(void*, Input_Adapter* a,
+                                                                   Command*) {
   return not_built(a);
 }
 
-__attribute__((weak)) int cancel_noshow_refund_config_dp_row_callback(void*, Input_Adapter* a, Command*) {
+__attribute__((weak)) int cancel_noshow_refund_config_dp_row_callback(void*, Input_Adapter* a,
+                                                                      Command*) {
   return not_built(a);
 }
 
@@ -115,7 +120,8 @@ __attribute__((weak)) int sold_information_dp_row_callback(void*, Input_Adapter*
   return not_built(a);
 }
 
-__attribute__((weak)) int remaining_demand_override_row_callback(void*, Input_Adapter* a, Command*) {
+__attribute__((weak)) int remaining_demand_override_row_callback(void*, Input_Adapter* a,
+                                                                 Command*) {
   return not_built(a);
 }
 

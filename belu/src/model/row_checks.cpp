@@ -23,16 +23,16 @@ enum class Read { Int, Double, Double_Missing_Zero, Report_Only };
 
 enum class Rule {
   Always,
-  Positive,             // > 0
-  Positive_Or_All,      // > 0 or = -1
-  Non_Negative,         // >= 0
-  At_Least_Minus_One,   // >= -1
-  Minus_One_Not_Zero,   // >= -1 and not 0
-  Unit,                 // 0 <= v <= 1
-  Percent,              // 0 <= v <= 100
-  One_Or_Two,           // 1 or 2
-  Configured_Length,    // one of the instance's service lengths
-  None,                 // report only
+  Positive,            // > 0
+  Positive_Or_All,     // > 0 or = -1
+  Non_Negative,        // >= 0
+  At_Least_Minus_One,  // >= -1
+  Minus_One_Not_Zero,  // >= -1 and not 0
+  Unit,                // 0 <= v <= 1
+  Percent,             // 0 <= v <= 100
+  One_Or_Two,          // 1 or 2
+  Configured_Length,   // one of the instance's service lengths
+  None,                // report only
 };
 
 struct Item_Spec {
@@ -264,7 +264,8 @@ void* lookup(int32_t kind, const int32_t* keys, Belu_Instance* instance, Command
     case ENTITY_MAPPED_INSTANCE:
       return belu_find_mapped_instance(cmd, keys[0], keys[1]);
     case ENTITY_INSTANCE:
-      return hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(keys[0]));
+      return hash_map_record_get(&cmd->all_instances->instances_by_id,
+                                 static_cast<Hash_Map_Key>(keys[0]));
     case ENTITY_RESOURCE:
     case ENTITY_FROM_RESOURCE:
     case ENTITY_TO_RESOURCE:
@@ -278,7 +279,7 @@ void* lookup(int32_t kind, const int32_t* keys, Belu_Instance* instance, Command
       char key[32];
       base_snprintf(key, sizeof key, "%d_%d", keys[0], keys[1]);
       if (hash_map_record_get(&instance->forecast_instance->prod_cs_attr_map,
-                  reinterpret_cast<Hash_Map_Key>(key)) == nullptr) {
+                              reinterpret_cast<Hash_Map_Key>(key)) == nullptr) {
         return nullptr;
       }
       return hash_map_record_get(&instance->prod_cs_map, reinterpret_cast<Hash_Map_Key>(key));
@@ -393,11 +394,10 @@ void report_column_message(int32_t item, const char* value, Input_Adapter* a,
   if (item == CHECK_PRICE_LINKED_PAIR) number = 75;
   if (item == CHECK_PRICE_ID_PRICEABLE) number = 25;
   if (item == CHECK_PRICE_ID_NON_PRICEABLE) number = 26;
-  belu_instance_report_message(instance != nullptr ? instance->id : -1,
-                               DQ_INSTANCE_TYPE_OPTIMIZATION, severity, t.name,
-                               belu_message_id(number), Wide<1024>(t.text).chars,
-                               static_cast<int64_t>(t.row), Wide<64>(spec.column).chars,
-                               Wide<1024>(value != nullptr ? value : "").chars);
+  belu_instance_report_message(
+      instance != nullptr ? instance->id : -1, DQ_INSTANCE_TYPE_OPTIMIZATION, severity, t.name,
+      belu_message_id(number), Wide<1024>(t.text).chars, static_cast<int64_t>(t.row),
+      Wide<64>(spec.column).chars, Wide<1024>(value != nullptr ? value : "").chars);
   if (severity != 0) make_fatal(instance);
 }
 
@@ -429,8 +429,7 @@ void* resolve_row_entity(int32_t kind, const int32_t* keys, Belu_Instance* insta
     return found;
   }
   if (report == 0) return nullptr;
-  const int32_t severity =
-      kind == ENTITY_MAPPED_INSTANCE ? DQ_SEVERITY_WARNING : DQ_SEVERITY_ERROR;
+  const int32_t severity = kind == ENTITY_MAPPED_INSTANCE ? DQ_SEVERITY_WARNING : DQ_SEVERITY_ERROR;
   report_unknown(kind, keys, a, instance, severity, kind != ENTITY_MAPPED_INSTANCE);
   return nullptr;
 }

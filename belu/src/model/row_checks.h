@@ -77,15 +77,15 @@ constexpr int32_t CHECK_MISSING = 8;          // message 20
 
 // What resolve_row_entity looks up.
 enum Belu_Entity : int32_t {
-  ENTITY_FORECAST_INSTANCE = 0,    // forecast_instance_id
-  ENTITY_MAPPED_INSTANCE = 1,      // forecast_instance_id, service_start (instance_map)
-  ENTITY_INSTANCE = 2,             // optimization_instance_id
-  ENTITY_RESOURCE = 3,             // resource_id
-  ENTITY_FROM_RESOURCE = 4,        // from_resource_id
-  ENTITY_TO_RESOURCE = 5,          // to_resource_id
-  ENTITY_PRODUCT = 6,              // product_id
-  ENTITY_PROD_CS = 7,              // product_id, customer_segment_id
-  ENTITY_PRICE = 8,                // price_id: report only
+  ENTITY_FORECAST_INSTANCE = 0,  // forecast_instance_id
+  ENTITY_MAPPED_INSTANCE = 1,    // forecast_instance_id, service_start (instance_map)
+  ENTITY_INSTANCE = 2,           // optimization_instance_id
+  ENTITY_RESOURCE = 3,           // resource_id
+  ENTITY_FROM_RESOURCE = 4,      // from_resource_id
+  ENTITY_TO_RESOURCE = 5,        // to_resource_id
+  ENTITY_PRODUCT = 6,            // product_id
+  ENTITY_PROD_CS = 7,            // product_id, customer_segment_id
+  ENTITY_PRICE = 8,              // price_id: report only
 };
 
 extern "C" {

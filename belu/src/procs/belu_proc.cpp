@@ -2,13 +2,12 @@
 // instance table into a Command, loads the engine extension zrbelu, runs one engine instance
 // with the Command and ends the step with a return code. Every road ends through
 // mcn_set_return_code, which does not return.
+#include <strings.h>
 #include <zr/zr.h>
 #include <zr/zrproc.h>
 
 #include <cmath>
 #include <cstring>
-
-#include <strings.h>
 #include <string>
 #include <unordered_set>
 

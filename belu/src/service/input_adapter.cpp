@@ -1,12 +1,12 @@
 #include "service/input_adapter.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include <strings.h>
 
 #include "base/exception.h"
 #include "base/files.h"
