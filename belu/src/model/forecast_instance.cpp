@@ -148,12 +148,10 @@ int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
   int32_t optimization_instance_id = 0;
   int32_t forecast_instance_id = 0;
   int32_t service_start = 0;
-  if (validate_column_value(CHECK_OPTIMIZATION_INSTANCE_ID, &optimization_instance_id, a, 0,
-                            nullptr) != CHECK_OK ||
-      validate_column_value(CHECK_FORECAST_INSTANCE_ID, &forecast_instance_id, a, 1, nullptr) !=
-          CHECK_OK ||
-      validate_column_value(CHECK_SERVICE_START_OR_ALL, &service_start, a, 2, nullptr) !=
-          CHECK_OK) {
+  if (validate_columns(a, nullptr, 0,
+                       {{CHECK_OPTIMIZATION_INSTANCE_ID, &optimization_instance_id},
+                        {CHECK_FORECAST_INSTANCE_ID, &forecast_instance_id},
+                        {CHECK_SERVICE_START_OR_ALL, &service_start}}) != CHECK_OK) {
     return 0;
   }
   // Only this data path's instances take their forecast instance from this data path's map.
@@ -226,11 +224,11 @@ int booking_window_config_row_callback(void*, Input_Adapter* a, Command* cmd) {
   int32_t window_id = 0;
   int32_t start = 0;
   int32_t end = 0;
-  if (validate_column_value(CHECK_BOOKING_WINDOW_CONFIG_ID, &config_id, a, 0, nullptr) !=
-          CHECK_OK ||
-      validate_column_value(CHECK_BOOKING_WINDOW_ID, &window_id, a, 1, nullptr) != CHECK_OK ||
-      validate_column_value(CHECK_BOOKING_WINDOW_START, &start, a, 2, nullptr) != CHECK_OK ||
-      validate_column_value(CHECK_BOOKING_WINDOW_END, &end, a, 3, nullptr) != CHECK_OK) {
+  if (validate_columns(a, nullptr, 0,
+                       {{CHECK_BOOKING_WINDOW_CONFIG_ID, &config_id},
+                        {CHECK_BOOKING_WINDOW_ID, &window_id},
+                        {CHECK_BOOKING_WINDOW_START, &start},
+                        {CHECK_BOOKING_WINDOW_END, &end}}) != CHECK_OK) {
     return 0;
   }
   if (!(config_id > 0 && window_id > 0 && start >= 0 && end >= 0)) {
@@ -272,9 +270,9 @@ int booking_window_config_row_callback(void*, Input_Adapter* a, Command* cmd) {
 int service_length_config_row_callback(void*, Input_Adapter* a, Command* cmd) {
   int32_t config_id = 0;
   int32_t service_length = 0;
-  if (validate_column_value(CHECK_SERVICE_LENGTH_CONFIG_ID, &config_id, a, 0, nullptr) !=
-          CHECK_OK ||
-      validate_column_value(CHECK_SERVICE_LENGTH, &service_length, a, 1, nullptr) != CHECK_OK) {
+  if (validate_columns(a, nullptr, 0,
+                       {{CHECK_SERVICE_LENGTH_CONFIG_ID, &config_id},
+                        {CHECK_SERVICE_LENGTH, &service_length}}) != CHECK_OK) {
     return 0;
   }
   for_each_loading_forecast_instance(cmd, [&](Forecast_Instance* f) {
@@ -301,9 +299,10 @@ int customer_segment_product_attr_row_callback(void*, Input_Adapter* a, Command*
   auto fail_forecast_instance = [&] {
     for_each_mapped_instance(cmd, forecast_instance_id, set_always_fatal);
   };
-  if (validate_column_value(CHECK_PRODUCT_ID, &product_id, a, 1, nullptr) != CHECK_OK ||
-      validate_column_value(CHECK_CUSTOMER_SEGMENT_ID, &segment_id, a, 2, nullptr) != CHECK_OK ||
-      validate_column_value(CHECK_PRICEABLE, &priceable, a, 3, nullptr) != CHECK_OK) {
+  if (validate_columns(a, nullptr, 1,
+                       {{CHECK_PRODUCT_ID, &product_id},
+                        {CHECK_CUSTOMER_SEGMENT_ID, &segment_id},
+                        {CHECK_PRICEABLE, &priceable}}) != CHECK_OK) {
     fail_forecast_instance();
     return 0;
   }
@@ -349,10 +348,11 @@ int product_definition_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
   int32_t resource_id = 0;
   int32_t quantity = 0;
   double revenue_pct = 0.0;
-  if (validate_column_value(CHECK_PRODUCT_ID, &product_id, a, 1, instance) != CHECK_OK ||
-      validate_column_value(CHECK_RESOURCE_ID, &resource_id, a, 2, instance) != CHECK_OK ||
-      validate_column_value(CHECK_QUANTITY, &quantity, a, 3, instance) != CHECK_OK ||
-      validate_column_value(CHECK_REVENUE_PCT, &revenue_pct, a, 4, instance) != CHECK_OK) {
+  if (validate_columns(a, instance, 1,
+                       {{CHECK_PRODUCT_ID, &product_id},
+                        {CHECK_RESOURCE_ID, &resource_id},
+                        {CHECK_QUANTITY, &quantity},
+                        {CHECK_REVENUE_PCT, &revenue_pct}}) != CHECK_OK) {
     return 0;
   }
   Forecast_Instance* f = belu_find_forecast_instance(cmd, instance->forecast_instance_id);

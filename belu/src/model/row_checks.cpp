@@ -379,6 +379,21 @@ int validate_column_value(int32_t item, void* out, Input_Adapter* a, int column,
   return CHECK_INVALID;
 }
 
+}  // extern "C"
+
+int validate_columns(Input_Adapter* a, Belu_Instance* instance, int first,
+                     std::initializer_list<Checked_Column> columns) {
+  int column = first;
+  for (const Checked_Column& c : columns) {
+    if (const int r = validate_column_value(c.item, c.out, a, column++, instance); r != CHECK_OK) {
+      return r;
+    }
+  }
+  return CHECK_OK;
+}
+
+extern "C" {
+
 int read_checked_int_column(int* out, Input_Adapter* a, int column, Belu_Instance* instance) {
   if (const int r = check_readable(a, column, instance, false); r != CHECK_OK) return r;
   return read_int(out, a, column, instance);

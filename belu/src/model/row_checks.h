@@ -6,6 +6,7 @@
 #define BELU_MODEL_ROW_CHECKS_H
 
 #include <cstdint>
+#include <initializer_list>
 
 struct Belu_Instance;
 struct Input_Adapter;
@@ -122,5 +123,17 @@ void resolve_rev_adjustment_entity(int32_t kind, const int32_t* keys, Input_Adap
 // The column name a check item's messages show.
 const char* check_item_column_name(int32_t item);
 }
+
+// One column of a row read under a check item into out (int or double by the item).
+struct Checked_Column {
+  int32_t item;
+  void* out;
+};
+
+// Reads consecutive columns from first on, one per entry, with validate_column_value; stops
+// at the first that fails and returns its result, else CHECK_OK. One bad value gives one
+// message and skips the row.
+int validate_columns(Input_Adapter* adapter, Belu_Instance* instance, int first,
+                     std::initializer_list<Checked_Column> columns);
 
 #endif
