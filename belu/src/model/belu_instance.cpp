@@ -55,6 +55,15 @@ void parameter_finding(Belu_Instance* instance, Effect effect, const char* short
   apply(instance, effect);
 }
 
+// A parameter outside its range; every such finding is fatal unless in data-quality mode.
+void invalid_parameter(Belu_Instance* instance, const char* name, const char* line_end) {
+  char* short_text = base_asprintf("invalid %s parameter value", name);
+  parameter_finding(instance, Effect::fatal_unless_dq, short_text,
+                    "invalid %s parameter value for instance_id %d%s", name, instance->id,
+                    line_end);
+  base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+}
+
 // A catalog finding of the instance itself (messages 13, 22, 31), then the effect.
 void instance_message(Belu_Instance* instance, Effect effect, const char* table, int32_t number) {
   belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
@@ -231,52 +240,25 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
   const int32_t id = in->id;
   const Effect unless_dq = Effect::fatal_unless_dq;
   const Effect always = Effect::always_fatal;
+  auto either = [](int32_t value, int32_t a, int32_t b) { return value == a || value == b; };
 
   if (in->workflow == 1) {
-    if (in->bid_price_delta_on < 0.0) {
-      parameter_finding(in, unless_dq, "invalid bid_price_delta_on parameter value",
-                        "invalid bid_price_delta_on parameter value for instance_id %d", id);
-    }
-    if (in->bid_price_threshold <= 0.0) {
-      parameter_finding(in, unless_dq, "invalid bid_price_threshold parameter value",
-                        "invalid bid_price_threshold parameter value for instance_id %d", id);
-    }
-    if (in->resource_opt_method != 1 && in->resource_opt_method != 2) {
-      parameter_finding(in, unless_dq, "invalid resource_opt_method parameter value",
-                        "invalid resource_opt_method parameter value for instance_id %d", id);
-    }
+    if (in->bid_price_delta_on < 0.0) invalid_parameter(in, "bid_price_delta_on", "");
+    if (in->bid_price_threshold <= 0.0) invalid_parameter(in, "bid_price_threshold", "");
+    if (!either(in->resource_opt_method, 1, 2)) invalid_parameter(in, "resource_opt_method", "");
   }
   if (in->workflow == 2) {
-    if (in->upgrade_by_service_length != 0 && in->upgrade_by_service_length != 1) {
-      parameter_finding(in, unless_dq, "invalid upgrade_by_service_length parameter value",
-                        "invalid upgrade_by_service_length parameter value for instance_id %d", id);
+    if (!either(in->upgrade_by_service_length, 0, 1)) {
+      invalid_parameter(in, "upgrade_by_service_length", "");
     }
-    if (in->num_overbooking_scenarios < 1) {
-      parameter_finding(in, unless_dq, "invalid num_overbooking_scenarios parameter value",
-                        "invalid num_overbooking_scenarios parameter value for instance_id %d", id);
-    }
-    if (in->num_rlp_scenarios < 1) {
-      parameter_finding(in, unless_dq, "invalid num_rlp_scenarios parameter value",
-                        "invalid num_rlp_scenarios parameter value for instance_id %d", id);
-    }
+    if (in->num_overbooking_scenarios < 1) invalid_parameter(in, "num_overbooking_scenarios", "");
+    if (in->num_rlp_scenarios < 1) invalid_parameter(in, "num_rlp_scenarios", "");
   }
   if (in->workflow != 3) {
-    if (in->max_iter < 1) {
-      parameter_finding(in, unless_dq, "invalid max_iter parameter value",
-                        "invalid max_iter parameter value for instance_id %d", id);
-    }
-    if (in->demand_distribution != 1 && in->demand_distribution != 2) {
-      parameter_finding(in, unless_dq, "invalid demand_distribution parameter value",
-                        "invalid demand_distribution parameter value for instance_id %d", id);
-    }
-    if (in->dynamic_price != 0 && in->dynamic_price != 1) {
-      parameter_finding(in, unless_dq, "invalid dynamic_price parameter value",
-                        "invalid dynamic_price parameter value for instance_id %d", id);
-    }
-    if (in->max_overbooking_limit < 0) {
-      parameter_finding(in, unless_dq, "invalid max_overbooking_limit parameter value",
-                        "invalid max_overbooking_limit parameter value for instance_id %d", id);
-    }
+    if (in->max_iter < 1) invalid_parameter(in, "max_iter", "");
+    if (!either(in->demand_distribution, 1, 2)) invalid_parameter(in, "demand_distribution", "");
+    if (!either(in->dynamic_price, 0, 1)) invalid_parameter(in, "dynamic_price", "");
+    if (in->max_overbooking_limit < 0) invalid_parameter(in, "max_overbooking_limit", "");
     if (in->opt_start_period < 1) {
       parameter_finding(in, always, "opt_start_period is not configured",
                         "opt_start_period is not configured for instance_id %d", id);
@@ -287,31 +269,21 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     }
   }
   if (in->workflow == 3) {
-    if (in->discretize_method != 1 && in->discretize_method != 2) {
-      parameter_finding(in, unless_dq, "invalid discretize_method parameter value",
-                        "invalid discretize_method parameter value for instance_id %d\n", id);
-    }
-    if (in->write_time_dp_revenue != 0 && in->write_time_dp_revenue != 1) {
-      parameter_finding(in, unless_dq, "invalid write_time_dp_revenue parameter value",
-                        "invalid write_time_dp_revenue parameter value for instance_id %d\n", id);
+    if (!either(in->discretize_method, 1, 2)) invalid_parameter(in, "discretize_method", "\n");
+    if (!either(in->write_time_dp_revenue, 0, 1)) {
+      invalid_parameter(in, "write_time_dp_revenue", "\n");
     }
     // Written so that a NaN fails too.
     if (!(in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1)) {
-      parameter_finding(in, unless_dq, "invalid discretize_threshold parameter value",
-                        "invalid discretize_threshold parameter value for instance_id %d\n", id);
+      invalid_parameter(in, "discretize_threshold", "\n");
     }
     if (in->max_partitions < 10 || in->max_partitions > 100000) {
-      parameter_finding(in, unless_dq, "invalid max_partitions parameter value",
-                        "invalid max_partitions parameter value for instance_id %d\n", id);
+      invalid_parameter(in, "max_partitions", "\n");
     }
     if (!(in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0)) {
-      parameter_finding(in, unless_dq, "invalid overbooking_multiplier parameter value",
-                        "invalid overbooking_multiplier parameter value for instance_id %d\n", id);
+      invalid_parameter(in, "overbooking_multiplier", "\n");
     }
-    if (in->decision_by_period != 0 && in->decision_by_period != 1) {
-      parameter_finding(in, unless_dq, "invalid decision_by_period parameter value",
-                        "invalid decision_by_period parameter value for instance_id %d\n", id);
-    }
+    if (!either(in->decision_by_period, 0, 1)) invalid_parameter(in, "decision_by_period", "\n");
   }
 
   if (in->current_period < 1) {
