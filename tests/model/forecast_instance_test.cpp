@@ -18,6 +18,7 @@
 namespace {
 
 using belu_test::Finding;
+using belu_test::take_findings;
 
 const char kMapHeader[] =
     "optimization_instance_id:double,forecast_instance_id:double,service_start:double\n";
@@ -111,7 +112,7 @@ TEST_F(ForecastInstances, MappedKeysResolveRowsAndForeignKeysDropThemSilently) {
   EXPECT_EQ(resolve(10, 6), nullptr);
   EXPECT_EQ(take_findings(),
             (std::vector<Finding>{
-                {-1, 2, "SOLD_INFORMATION", 2,
+                {-1, 2, 2, "SOLD_INFORMATION",
                  "The following combination in Table SOLD_INFORMATION, Row 4 is invalid: "
                  "FORECAST_INSTANCE_ID=10, SERVICE_START=6 because no optimization instance is "
                  "mapped from these keys. The corresponding record is ignored."}}));
@@ -124,7 +125,7 @@ TEST_F(ForecastInstances, ServiceStartsMustBeUniform) {
   dq_mode = 1;
   read_map(path);
   EXPECT_EQ(take_findings(),
-            (std::vector<Finding>{{2, 2, "instance_map", 1,
+            (std::vector<Finding>{{2, 2, 1, "instance_map",
                                    "the service start should either be missing or a positive "
                                    "value for all instances, it is not uniform here"}}));
   // Fatal in data-quality mode too, and the row is not read.
@@ -143,7 +144,7 @@ TEST_F(ForecastInstances, DuplicateKeysKeepTheFirstRecord) {
   dq_mode = 1;
   read_map(path);
   EXPECT_EQ(take_findings(),
-            (std::vector<Finding>{{2, 1, "INSTANCE_MAP", 2,
+            (std::vector<Finding>{{2, 1, 2, "INSTANCE_MAP",
                                    "The following combination has duplicate records in "
                                    "INSTANCE_MAP table: FORECAST_INSTANCE_ID=10, SERVICE_START=5. "
                                    "Only the first record is read in."}}));
@@ -158,9 +159,9 @@ TEST_F(ForecastInstances, BadMapValuesSkipTheRow) {
   dq_mode = 1;
   read_map(path);
   const std::vector<Finding> expected = {
-      {-1, 2, "INSTANCE_MAP", 1,
+      {-1, 2, 1, "INSTANCE_MAP",
        "The following value in Table INSTANCE_MAP, Row 1, is invalid: SERVICE_START = 0."},
-      {-1, -1, "INSTANCE_MAP", 1,
+      {-1, -1, 1, "INSTANCE_MAP",
        "Unexpected fractional value in Table INSTANCE_MAP, Row 2: OPTIMIZATION_INSTANCE_ID = "
        "2.5."}};
   EXPECT_EQ(take_findings(), expected);
@@ -255,14 +256,14 @@ TEST_F(ForecastInstances, BookingWindowsAndServiceLengthsFromTheirConfigurations
 
   // In the order of booking_window_start.
   const std::vector<Finding> expected = {
-      {-1, 1, "BOOKING_WINDOW_CONFIG", 1,
+      {-1, 1, 1, "BOOKING_WINDOW_CONFIG",
        "BOOKING_WINDOW_CONFIG_ID, BOOKING_WINDOW_ID, BOOKING_WINDOW_START, and "
        "BOOKING_WINDOW_END must be positive integers. Check BOOKING_WINDOW_CONFIG_ID 3 in "
        "BOOKING_WINDOW_CONFIG table for violation."},
-      {-1, 1, "BOOKING_WINDOW_CONFIG", 1,
+      {-1, 1, 1, "BOOKING_WINDOW_CONFIG",
        "BOOKING_WINDOW_START must be less than BOOKING_WINDOW_END. Check "
        "BOOKING_WINDOW_CONFIG_ID 2 in BOOKING_WINDOW_CONFIG table for violation."},
-      {10, 1, "BOOKING_WINDOW_CONFIG", 1,
+      {10, 1, 1, "BOOKING_WINDOW_CONFIG",
        "The following combination has duplicate records in BOOKING_WINDOW_CONFIG table: "
        "BOOKING_WINDOW_CONFIG_ID=1, BOOKING_WINDOW_ID=2. Only the first record for this "
        "combination is read in."}};
@@ -292,7 +293,7 @@ TEST_F(ForecastInstances, ProductSegmentAttributes) {
   EXPECT_EQ(f->prod_cs_attr_map.count, 2);
   EXPECT_EQ(take_findings(),
             (std::vector<Finding>{
-                {20, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR", 1,
+                {20, 1, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR",
                  "The following combination has duplicate records in "
                  "CUSTOMER_SEGMENT_PRODUCT_ATTR table: FORECAST_INSTANCE_ID=20, PRODUCT_ID=1, "
                  "CUSTOMER_SEGMENT_ID=1."}}));
@@ -313,10 +314,10 @@ TEST_F(ForecastInstances, BadAttributeValuesFailTheirForecastInstance) {
   read_map(path);
   ASSERT_TRUE(read(input_params_customer_segment_product_attr));
   const std::vector<Finding> expected = {
-      {10, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR", 1,
+      {10, 1, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR",
        "The following combination in CUSTOMER_SEGMENT_PRODUCT_ATTR table has invalid PRICEABLE: "
        "FORECAST_INSTANCE_ID=10, PRODUCT_ID=1, CUSTOMER_SEGMENT_ID=1, PRICEABLE=2."},
-      {-1, 2, "CUSTOMER_SEGMENT_PRODUCT_ATTR", 1,
+      {-1, 2, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR",
        "The following value in Table CUSTOMER_SEGMENT_PRODUCT_ATTR, Row 2, is invalid: "
        "PRODUCT_ID = 0."}};
   EXPECT_EQ(take_findings(), expected);
@@ -366,10 +367,10 @@ TEST_F(ProductDefinitions, DataQualityModeCollectsTheDisagreement) {
   dq_mode = 1;
   load("1,1,1,1,50\n2,1,1,3,50\n3,1,1,1,-5\n");
   const std::vector<Finding> expected = {
-      {10, 1, "product_definition", 1,
+      {10, 1, 1, "product_definition",
        "product_id 1 resource_id 1 quantity:3 revenue:50.000000 are not consistent for all "
        "optimization instances belonging to forecast instance 10"},
-      {3, 2, "PRODUCT_DEFINITION", 1,
+      {3, 2, 1, "PRODUCT_DEFINITION",
        "The following value in Table PRODUCT_DEFINITION ORDER BY OPTIMIZATION_INSTANCE_ID, Row "
        "3, is invalid: REVENUE_PCT = -5."}};
   EXPECT_EQ(take_findings(), expected);

@@ -16,26 +16,12 @@
 #include "base/thread_context.h"
 #include "fixtures/data_access/data_access_fixture.h"
 #include "model/belu_instance.h"
+#include "model/model_support.h"
 #include "service/adapter_params.h"
 #include "service/input_adapter.h"
 #include "service/main_instance.h"
 
 namespace belu_test {
-
-// A finding as data-quality mode collects it.
-struct Finding {
-  int32_t instance_id;
-  int32_t instance_type;
-  std::string table;
-  int32_t severity;
-  std::string message;
-  bool operator==(const Finding&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Finding& f) {
-  return out << "{" << f.instance_id << ", " << f.instance_type << ", " << f.table << ", "
-             << f.severity << ", \"" << f.message << "\"}";
-}
 
 class Input_Rows_Test : public Data_Access_Test {
  protected:
@@ -109,17 +95,6 @@ class Input_Rows_Test : public Data_Access_Test {
       input_adapter_read(a);
       input_adapter_destroy(a);
     });
-  }
-
-  // The findings collected so far on this thread, oldest first; the list is emptied.
-  std::vector<Finding> take_findings() {
-    std::vector<Finding> out;
-    for (DQ_Message* m = context()->dq_messages_head; m != nullptr; m = m->next) {
-      out.push_back({m->instance_id, m->instance_type, m->table_name, m->severity, m->message});
-    }
-    context()->dq_messages_head = nullptr;
-    context()->dq_messages_tail = nullptr;
-    return out;
   }
 
   Command cmd_{};

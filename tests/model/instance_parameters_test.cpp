@@ -18,6 +18,7 @@
 namespace {
 
 using belu_test::Finding;
+using belu_test::take_findings;
 
 const char kParameterHeader[] =
     "instance_id:double,instance_type:double,parameter_name:char(40),parameter_value:char(24)\n";
@@ -162,10 +163,10 @@ TEST_F(InstanceParameters, BadInstanceIdsAreReportedAndTheRowSkipped) {
   ASSERT_TRUE(read(input_params_instance_parameter, "where instance_type=2"));
   EXPECT_EQ(instance(1)->max_iter, 6);
   const std::vector<Finding> expected = {
-      {-1, -1, "INSTANCE_PARAMETER", 1,
+      {-1, -1, 1, "INSTANCE_PARAMETER",
        "Unexpected missing value for INSTANCE_ID in Table INSTANCE_PARAMETER WHERE "
        "INSTANCE_TYPE=2, Row 1."},
-      {-1, -1, "INSTANCE_PARAMETER", 1,
+      {-1, -1, 1, "INSTANCE_PARAMETER",
        "Unexpected fractional value in Table INSTANCE_PARAMETER WHERE INSTANCE_TYPE=2, Row 2: "
        "INSTANCE_ID = 1.5."}};
   EXPECT_EQ(take_findings(), expected);

@@ -23,6 +23,7 @@
 namespace {
 
 using belu_test::Finding;
+using belu_test::take_findings;
 
 // One numeric column of one row of table item_table, the third row read, laid out as the
 // reader lays out its block.
@@ -71,14 +72,14 @@ std::string invalid_text(const char* table_text, const char* column, const std::
 }
 
 Finding invalid(const char* column, const std::string& value, int32_t id = -1) {
-  return {id, 2, "ITEM_TABLE", 1, invalid_text("ITEM_TABLE", column, value)};
+  return {id, 2, 1, "ITEM_TABLE", invalid_text("ITEM_TABLE", column, value)};
 }
 
-const Finding kMissing{-1, -1, "ITEM_TABLE", 1,
+const Finding kMissing{-1, -1, 1, "ITEM_TABLE",
                        "Unexpected missing value for VALUE_COL in Table ITEM_TABLE, Row 3."};
 
 Finding fractional(const std::string& value) {
-  return {-1, -1, "ITEM_TABLE", 1,
+  return {-1, -1, 1, "ITEM_TABLE",
           "Unexpected fractional value in Table ITEM_TABLE, Row 3: VALUE_COL = " + value + "."};
 }
 
@@ -272,10 +273,10 @@ TEST_F(RowChecks, TableTextCarriesTheReadsClause) {
   row.set_missing();
   EXPECT_EQ(validate(CHECK_REVENUE_PCT, row, false, nullptr, &d), CHECK_MISSING);
   const std::vector<Finding> expected = {
-      {-1, 2, "PRODUCT_DEFINITION", 1,
+      {-1, 2, 1, "PRODUCT_DEFINITION",
        invalid_text("PRODUCT_DEFINITION ORDER BY OPTIMIZATION_INSTANCE_ID", "REVENUE_PCT",
                     "100.5")},
-      {-1, -1, "PRODUCT_DEFINITION", 1,
+      {-1, -1, 1, "PRODUCT_DEFINITION",
        "Unexpected missing value for VALUE_COL in Table PRODUCT_DEFINITION ORDER BY "
        "OPTIMIZATION_INSTANCE_ID, Row 3."}};
   EXPECT_EQ(take_findings(), expected);
@@ -305,7 +306,7 @@ TEST_F(RowChecks, ReportOnlyItemsHaveTheirOwnMessages) {
   for (const auto& c : cases) {
     ASSERT_TRUE(
         guarded([&] { report_column_message(c.item, "-1", row.adapter(), nullptr, c.severity); }));
-    EXPECT_EQ(take_findings(), (std::vector<Finding>{{-1, 2, "ITEM_TABLE", c.severity, c.text}}));
+    EXPECT_EQ(take_findings(), (std::vector<Finding>{{-1, 2, c.severity, "ITEM_TABLE", c.text}}));
   }
 }
 
@@ -442,7 +443,7 @@ class ResolveEntities : public belu_test::Input_Rows_Test {
 };
 
 Finding combination(const std::string& column, int32_t key) {
-  return {7, 2, "DEMAND_FORECAST", 1,
+  return {7, 2, 1, "DEMAND_FORECAST",
           "The following combination in DEMAND_FORECAST table is invalid: "
           "OPTIMIZATION_INSTANCE_ID=7, " +
               column + "=" + std::to_string(key) + "."};
@@ -474,19 +475,19 @@ TEST_F(ResolveEntities, UnknownKeysAreReportedByKind) {
   // A forecast instance read before any instance is known: a warning, nothing else.
   EXPECT_EQ(resolve(ENTITY_FORECAST_INSTANCE, {12}, nullptr), nullptr);
   const std::vector<Finding> expected = {
-      {7, 1, "DEMAND_FORECAST", 1,
+      {7, 1, 1, "DEMAND_FORECAST",
        "Invalid FORECAST_INSTANCE_ID in DEMAND_FORECAST table: FORECAST_INSTANCE_ID=11."},
-      {-1, 2, "DEMAND_FORECAST", 1,
+      {-1, 2, 1, "DEMAND_FORECAST",
        "Invalid OPTIMIZATION_INSTANCE_ID in DEMAND_FORECAST table: OPTIMIZATION_INSTANCE_ID=9."},
       combination("RESOURCE_ID", 6),
       combination("FROM_RESOURCE_ID", 6),
       combination("TO_RESOURCE_ID", 6),
       combination("PRODUCT_ID", 2),
-      {7, 2, "DEMAND_FORECAST", 1,
+      {7, 2, 1, "DEMAND_FORECAST",
        "The following combination in DEMAND_FORECAST table is invalid: "
        "OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=1, CUSTOMER_SEGMENT_ID=3."},
       combination("PRICE_ID", 4),
-      {-1, 1, "DEMAND_FORECAST", 2,
+      {-1, 1, 2, "DEMAND_FORECAST",
        "Invalid FORECAST_INSTANCE_ID in DEMAND_FORECAST table: FORECAST_INSTANCE_ID=12."}};
   EXPECT_EQ(take_findings(), expected);
   EXPECT_EQ(inst_->status, 0u);
