@@ -14,6 +14,7 @@
 #include "model/forecast_instance.h"
 #include "model/input_rows_fixture.h"
 #include "model/input_tables.h"
+#include "service/chunk.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
                            "2,2,max_iter,x\n-1,1,max_iter,9\n5,2,max_iter,1\n";
   write_table(a, "instance_parameter", rows);
   write_table(b, "instance_parameter", std::string(kParameterHeader) + "-1,2,max_iter,2\n");
-  start_run({{1, a}, {2, a}, {3, a}, {4, b}});
+  // Path a forms two groups of the chunk: (1, 2) and (3).
+  start_run({{1, a}, {2, a}, {4, b}, {3, a}});
   ASSERT_TRUE(use_path(a));
   ASSERT_TRUE(read(input_params_instance_parameter_default));
   ASSERT_TRUE(
@@ -127,6 +129,21 @@ TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
   ASSERT_TRUE(use_path(b));
   ASSERT_TRUE(read(input_params_instance_parameter_default));
   EXPECT_EQ(instance(4)->max_iter, 2);
+  EXPECT_EQ(instance(1)->max_iter, 3);
+
+  // A loader's group of the path takes the defaults alone: instance 1, loaded by another
+  // group, keeps its own value.
+  ASSERT_TRUE(use_path(a));
+  ASSERT_EQ(cmd_.chunk_list.size, 1);
+  auto* chunk = static_cast<Chunk**>(cmd_.chunk_list.data)[0];
+  auto* group = static_cast<Multi_Instance*>(hash_map_record_get(&chunk->multi_instances, 3));
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->instances.size, 1);
+  Input_Adapter_Params defaults = input_params_instance_parameter_default;
+  defaults.context = group;
+  instance(3)->max_iter = 1;
+  ASSERT_TRUE(read(defaults));
+  EXPECT_EQ(instance(3)->max_iter, 8);
   EXPECT_EQ(instance(1)->max_iter, 3);
 }
 

@@ -14,6 +14,7 @@
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
 #include "model/row_checks.h"
+#include "service/chunk.h"
 #include "service/column_access.h"
 #include "service/input_adapter.h"
 #include "service/main_instance.h"
@@ -160,13 +161,22 @@ int instance_parameter_row_callback(void*, Input_Adapter* a, Command* cmd) {
   return 0;
 }
 
-int instance_parameter_default_row_callback(void*, Input_Adapter* a, Command* cmd) {
+int instance_parameter_default_row_callback(void* context, Input_Adapter* a, Command* cmd) {
   Column_Text name(a, 1);
   Column_Text value(a, 2);
   if (name.text() == nullptr) return 0;
   // Other data paths' instances may be loading on other threads: only this path's are set.
+  // A loader that hands its Multi_Instance limits the defaults to it, so that a second group
+  // of the same path in a chunk does not overwrite the first group's own parameters.
   int32_t count = 0;
-  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
+  Belu_Instance** instances = nullptr;
+  if (context != nullptr) {
+    auto* group = static_cast<Multi_Instance*>(context);
+    instances = static_cast<Belu_Instance**>(group->instances.data);
+    count = group->instances.size;
+  } else {
+    instances = belu_data_path_instances(cmd, &count);
+  }
   for (int32_t i = 0; i < count; ++i) {
     apply_instance_parameter(instances[i], cmd->workflow, name.text(), value.value());
   }

@@ -24,7 +24,8 @@ void apply_instance_parameter(Belu_Instance* instance, int32_t workflow, char* n
                               const char* value);
 
 // Row callbacks of instance_parameter: an instance's own rows, the defaults of the data
-// path's instances (instance_id -1), and a forecast instance's rows.
+// path's instances (instance_id -1; with a Multi_Instance as context, of its instances only),
+// and a forecast instance's rows.
 int instance_parameter_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int instance_parameter_default_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int instance_parameter_fcst_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
