@@ -15,6 +15,7 @@
 #include "model/belu_product.h"
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
+#include "model/forecast_instance.h"
 #include "service/chunk.h"
 
 int32_t dq_mode = 0;
@@ -151,22 +152,6 @@ int32_t slot_of(const Belu_Instance* instance, int32_t period) {
   return slot;
 }
 
-// PENDING: the forecast instance's record.
-void* forecast_instance_booking_window_map(Forecast_Instance*) {
-  return nullptr;
-}
-bool forecast_instance_booking_windows_valid(Forecast_Instance*) {
-  return false;
-}
-struct Prod_Cs_Attr {
-  int32_t product_id;
-  int32_t customer_segment_id;
-  int32_t priceable;
-};
-Hash_Map* forecast_instance_prod_cs_attributes(Forecast_Instance*) {
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -296,7 +281,7 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
   }
   Forecast_Instance* forecast = in->forecast_instance;
   if (in->forecast_instance_id == -1 || forecast == nullptr) apply(in, always);
-  if (forecast != nullptr && forecast_instance_booking_window_map(forecast) == nullptr) {
+  if (forecast != nullptr && forecast->booking_windows.buckets == nullptr) {
     parameter_finding(
         in, unless_dq, "forecast instance booking window config is not configured",
         "forecast instance booking window config is not configured for instance_id %d", id);
@@ -317,7 +302,7 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
                       "start:%d current:%d \n",
                       id, in->opt_start_period, in->current_period);
   }
-  if (forecast != nullptr && !forecast_instance_booking_windows_valid(forecast)) {
+  if (forecast != nullptr && forecast->booking_windows_valid == 0) {
     instance_message(in, always, "BOOKING_WINDOW_CONFIG", 31);
   }
   if (in->service_start != -1 && in->service_start != 0 &&
@@ -333,8 +318,8 @@ Belu_Resource* belu_instance_add_resource(Belu_Instance* instance, int32_t resou
 }
 
 void belu_instance_add_products_and_segments(Belu_Instance* instance) {
-  Hash_Map* attributes = forecast_instance_prod_cs_attributes(instance->forecast_instance);
-  if (attributes == nullptr) return;
+  if (instance->forecast_instance == nullptr) return;
+  Hash_Map* attributes = &instance->forecast_instance->prod_cs_attr_map;
   for (Hash_Map_Iterator it = hash_map_iterator(attributes->buckets, attributes->bucket_count);
        it.has_next;) {
     const auto* attr = static_cast<const Prod_Cs_Attr*>(it.next(&it)->value);
