@@ -17,8 +17,7 @@ constexpr int kTokenCount = static_cast<int>(std::size(kTokenTexts));
 constexpr int kFirstNonterminal = kTokenCount + 1;
 constexpr int kLastSymbol = 30;
 
-constexpr auto kTokens =
-    make_grammar_token_table<grammar_token_bytes(kTokenTexts)>(kTokenTexts);
+constexpr auto kTokens = make_grammar_token_table<grammar_token_bytes(kTokenTexts)>(kTokenTexts);
 
 constexpr int16_t kRules[] = {
     2, 26, 28,          // program: statement "$$$"

@@ -127,8 +127,8 @@ void tst_registry_build(const Test_Registry_Entry* table) {
   g_registry.by_value = 1;
   g_registry.type_size = sizeof(Test_Registry_Entry);
   g_registry.pool = pool;
-  init_array_list(&g_registry.data, &g_registry.size, &g_registry.capacity, g_registry.type_size,
-                  1, pool, __FILE__, __LINE__);
+  init_array_list(&g_registry.data, &g_registry.size, &g_registry.capacity, g_registry.type_size, 1,
+                  pool, __FILE__, __LINE__);
   for (; table != nullptr && table->name != nullptr; ++table) {
     Test_Registry_Entry entry = *table;
     entry.status = 1;

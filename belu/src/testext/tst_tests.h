@@ -6,6 +6,7 @@
 #include <cstdint>
 
 extern "C" {
+// One declaration per test, in registry order: int32_t tst_<name>(void);
 }
 
 #endif
