@@ -13,8 +13,6 @@ constexpr std::string_view kTokenTexts[] = {
     "DATE",      "TIME",      "DATETIME",  "MISSING",   "VLITERAL",  "CATNAME",  "QDXDS",
     "RESERVED1", "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5", "=",        "INPUT",
     "OUTPUT",    "RUN",       "TRACE",     "TSTBELU$",  "$$$"};
-constexpr int kTokenCount = static_cast<int>(std::size(kTokenTexts));
-constexpr int kFirstNonterminal = kTokenCount + 1;
 constexpr int kLastSymbol = 30;
 
 constexpr auto kTokens = make_grammar_token_table<grammar_token_bytes(kTokenTexts)>(kTokenTexts);
@@ -43,27 +41,9 @@ constexpr int16_t kActionLists[] = {
 };
 constexpr int kActionCount = 4;
 
-const Grammar_Descriptor kTemplate = [] {
-  Grammar_Descriptor g{};
-  g.header[0] = 1;
-  g.header[1] = kFirstNonterminal;
-  g.header[2] = kTokenCount;
-  g.header[3] = kLastSymbol;
-  g.rules = kRules;
-  g.rule_start = kRuleStart;
-  g.rule_lhs = kRuleLhs;
-  g.action_offsets = kActionOffsets;
-  g.action_lists = kActionLists;
-  g.token_names = kTokens.names.data();
-  g.token_name_offsets = kTokens.offsets.data();
-  g.token_numbers = kTokens.numbers.data();
-  g.limits[0] = 127;
-  g.limits[1] = 63;
-  g.limits[2] = kRuleCount;
-  g.common_tokens = MCN_COMMON_TOKENS;
-  g.action_count = kActionCount;
-  return g;
-}();
+const Grammar_Descriptor kTemplate =
+    make_grammar_descriptor(kTokens, {kRules, kRuleStart, kRuleLhs, kRuleCount, kActionOffsets,
+                                      kActionLists, kActionCount, kLastSymbol});
 
 }  // namespace
 
