@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/text_case.h"
+#include "numeric/near.h"
 #include "numeric/root_search.h"
 #include "numeric/trapezoid.h"
 #include "support/base_fixture.h"
@@ -20,12 +21,7 @@ namespace {
 
 class Gamma_Dist_Test : public belu_test::Base_Test {};
 
-::testing::AssertionResult near(double got, double expected, double tol, double floor = 0.0) {
-  const double scale = std::fmax(std::fabs(expected), floor);
-  if (std::fabs(got - expected) <= tol * scale) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << got << ", expected " << expected
-                                       << ", relative error " << std::fabs(got - expected) / scale;
-}
+using belu_test::near;
 
 std::string six_decimals(double v) {
   char text[64];

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/format.h"
+#include "numeric/near.h"
 #include "support/base_fixture.h"
 
 namespace {
@@ -21,12 +22,7 @@ struct Value_Case {
   double x, expected;
 };
 
-::testing::AssertionResult near(double got, double expected, double tol, double floor = 0.0) {
-  const double scale = std::fmax(std::fabs(expected), floor);
-  if (std::fabs(got - expected) <= tol * scale) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << got << ", expected " << expected
-                                       << ", relative error " << std::fabs(got - expected) / scale;
-}
+using belu_test::near;
 
 // e^(-w^2) is taken in one piece, so the rounding of w^2 costs about w^2 * 2.2e-16 in the
 // tails; within |x| <= 5 that stays below 3e-15.

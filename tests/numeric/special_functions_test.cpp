@@ -10,6 +10,7 @@
 
 #include "base/checked_math.h"
 #include "base/exception.h"
+#include "numeric/near.h"
 #include "support/base_fixture.h"
 
 namespace {
@@ -20,13 +21,7 @@ struct Value_Case {
   double x, expected;
 };
 
-// |got - expected| within tol relative to max(|expected|, floor).
-::testing::AssertionResult near(double got, double expected, double tol, double floor = 0.0) {
-  const double scale = std::fmax(std::fabs(expected), floor);
-  if (std::fabs(got - expected) <= tol * scale) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << got << ", expected " << expected
-                                       << ", relative error " << std::fabs(got - expected) / scale;
-}
+using belu_test::near;
 
 TEST_F(Special_Functions_Test, LgammaMatchesReferenceAcrossBranches) {
   // Reduction into [1, 2] (both rational forms and the half-integer shortcut), and the

@@ -66,39 +66,56 @@ double raised_shape(Gamma_Dist_Record& r) {
   return a;
 }
 
-// Keeps the three-term recurrences of the continued fractions inside the doubles: exact
-// power-of-two scaling whenever the older numerator drifts far from 1.
-void rescale(double& a_prev, double& b_prev, double& a, double& b) {
-  const double m = std::fabs(a_prev);
-  if (m >= 1.491668147e-154 && m <= 1.3407807929943e154) return;
-  int e = 0;
-  std::frexp(a_prev, &e);
-  a_prev = std::ldexp(a_prev, -e);
-  b_prev = std::ldexp(b_prev, -e);
-  a = std::ldexp(a, -e);
-  b = std::ldexp(b, -e);
-}
+// The convergents A/B of a continued fraction 1 + t1/(1 + t2/(1 + ...)) (times a leading
+// factor held in the start values), by the three-term recurrence.
+class Convergents {
+ public:
+  Convergents(double a_prev, double a, double b_prev, double b)
+      : a_prev_(a_prev), a_(a), b_prev_(b_prev), b_(b) {}
 
-// Legendre's continued fraction for Gamma(a, x), in units of x^(a-1) e^-x.
-bool upper_fraction(double a, double x, double tolerance, double* v) {
-  double f_prev = 1.0;
-  double a_prev = 0.0, b_prev = 1.0, a_cur = 1.0, b_cur = 1.0;
-  for (int k = 0; k <= kFractionSteps; ++k) {
-    const double j = k / 2 + 1;
-    const double t = k % 2 == 0 ? (j - a) / x : j / x;
-    const double a_new = a_cur + t * a_prev;
-    const double b_new = b_cur + t * b_prev;
+  // Takes in the next partial numerator t; true when the value has settled, in *v.
+  bool next(double t, double tolerance, double* v) {
+    const double a_new = a_ + t * a_prev_;
+    const double b_new = b_ + t * b_prev_;
     const double f = a_new / b_new;
-    if (std::fabs(f - f_prev) < tolerance * f) {
+    if (std::fabs(f - f_prev_) < tolerance * f) {
       *v = f;
       return true;
     }
-    f_prev = f;
-    a_prev = a_cur;
-    b_prev = b_cur;
-    a_cur = a_new;
-    b_cur = b_new;
-    rescale(a_prev, b_prev, a_cur, b_cur);
+    f_prev_ = f;
+    a_prev_ = a_;
+    b_prev_ = b_;
+    a_ = a_new;
+    b_ = b_new;
+    rescale();
+    return false;
+  }
+  void set_previous_value(double f) { f_prev_ = f; }
+
+ private:
+  // Exact power-of-two scaling whenever the older numerator drifts far from 1, so the
+  // recurrence stays inside the doubles.
+  void rescale() {
+    const double m = std::fabs(a_prev_);
+    if (m >= 1.491668147e-154 && m <= 1.3407807929943e154) return;
+    int e = 0;
+    std::frexp(a_prev_, &e);
+    a_prev_ = std::ldexp(a_prev_, -e);
+    b_prev_ = std::ldexp(b_prev_, -e);
+    a_ = std::ldexp(a_, -e);
+    b_ = std::ldexp(b_, -e);
+  }
+
+  double a_prev_, a_, b_prev_, b_;
+  double f_prev_ = 1.0;
+};
+
+// Legendre's continued fraction for Gamma(a, x), in units of x^(a-1) e^-x.
+bool upper_fraction(double a, double x, double tolerance, double* v) {
+  Convergents c(0.0, 1.0, 1.0, 1.0);
+  for (int k = 0; k <= kFractionSteps; ++k) {
+    const double j = k / 2 + 1;
+    if (c.next(k % 2 == 0 ? (j - a) / x : j / x, tolerance, v)) return true;
   }
   return false;
 }
@@ -107,9 +124,8 @@ bool upper_fraction(double a, double x, double tolerance, double* v) {
 bool lower_fraction(double a, double x, double tolerance, double* v) {
   double d = a + 1.0;
   double i = 0.0;
-  double a_prev = x / a, a_cur = x / a;
-  double b_prev = 1.0, b_cur = 1.0 - x / d;
-  double f_prev = a_cur / b_cur;
+  Convergents c(x / a, x / a, 1.0, 1.0 - x / d);
+  c.set_previous_value((x / a) / (1.0 - x / d));
   for (int k = 2; k <= kFractionSteps; ++k) {
     d += 1.0;
     double t;
@@ -119,19 +135,7 @@ bool lower_fraction(double a, double x, double tolerance, double* v) {
     } else {
       t = -(x / (d - 1.0)) * ((i + a) / d);
     }
-    const double a_new = a_cur + t * a_prev;
-    const double b_new = b_cur + t * b_prev;
-    const double f = a_new / b_new;
-    if (std::fabs(f - f_prev) < tolerance * f) {
-      *v = f;
-      return true;
-    }
-    f_prev = f;
-    a_prev = a_cur;
-    b_prev = b_cur;
-    a_cur = a_new;
-    b_cur = b_new;
-    rescale(a_prev, b_prev, a_cur, b_cur);
+    if (c.next(t, tolerance, v)) return true;
   }
   return false;
 }

@@ -97,13 +97,6 @@ constexpr double kQuantD2[] = {
     1.389640654034189e-05, 0.000977052221781334, 0.020255719894916695, 0.1775558927085442,
     0.7785719242838022,    1.8195065884540687,   2.152916059924272,    1.0};
 
-template <int N>
-double horner(const double (&c)[N], double t) {
-  double v = c[N - 1];
-  for (int i = N - 2; i >= 0; --i) v = v * t + c[i];
-  return v;
-}
-
 // Below 1e-16 the rational forms run out; Newton's method on log Phi reaches the far tail.
 double quantile_far_tail(double p) {
   const double lp = std::log(p);
@@ -145,10 +138,10 @@ double prob_normal_quantile(double p) {
   const double s = std::sqrt(-2.0 * std::log(r)) - 1.1774100225154747;
   double magnitude;
   if (r > 0.01) {
-    magnitude = s * horner(kQuantN1, s) / horner(kQuantD1, s);
+    magnitude = s * prob_polynomial(kQuantN1, s) / prob_polynomial(kQuantD1, s);
   } else {
     const double u = 1.0 / s;
-    magnitude = horner(kQuantN2, u) * s / horner(kQuantD2, u);
+    magnitude = prob_polynomial(kQuantN2, u) * s / prob_polynomial(kQuantD2, u);
   }
   // 0 - |z| rather than -|z|, so that p = 0.5 gives +0.
   return p > 0.5 ? magnitude : 0.0 - magnitude;

@@ -35,13 +35,6 @@ constexpr double kD2[] = {1.0,
                           0.0016767266689027731,
                           2.1326962979603636e-05};
 
-template <int N>
-double horner(const double (&c)[N], double t) {
-  double v = c[N - 1];
-  for (int i = N - 2; i >= 0; --i) v = v * t + c[i];
-  return v;
-}
-
 }  // namespace
 
 int32_t prob_trunc_int32(double x) {
@@ -84,10 +77,10 @@ double prob_lgamma(double x) {
   }
   if (y < 1.5) {
     const double t = y - 1.0;
-    return std::log(f) + t * horner(kN1, t) / horner(kD1, t);
+    return std::log(f) + t * prob_polynomial(kN1, t) / prob_polynomial(kD1, t);
   }
   const double t = y - 2.0;
-  return std::log(f) + t * horner(kN2, t) / horner(kD2, t);
+  return std::log(f) + t * prob_polynomial(kN2, t) / prob_polynomial(kD2, t);
 }
 
 double prob_log_beta(double a, double b) {

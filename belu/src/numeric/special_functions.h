@@ -9,6 +9,14 @@
 // log sqrt(2 pi), used throughout the probability code.
 constexpr double PROB_LOG_SQRT_2PI = 0.9189385332046728;
 
+// c[0] + c[1] t + ... + c[N-1] t^(N-1) by Horner's rule from the highest coefficient.
+template <int N>
+double prob_polynomial(const double (&c)[N], double t) {
+  double v = c[N - 1];
+  for (int i = N - 2; i >= 0; --i) v = v * t + c[i];
+  return v;
+}
+
 // Truncation of a double toward zero to a 32-bit integer as the processor does it: NaN and
 // values outside the 32-bit range give INT32_MIN.
 int32_t prob_trunc_int32(double x);
