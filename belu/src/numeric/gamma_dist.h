@@ -36,8 +36,9 @@ extern "C" {
 
 // out = P(shape, x); 0 for x <= 0, 1 for shape < 1e-8. 1 on failure, out untouched.
 int32_t Gamma_CDF(double x, double shape, double* out);
-// out = x with P(shape, x) = p; 0 for p or shape below 1e-8 and for shape < 0.1 with p < 0.2,
-// 100 * shape for p above 0.9999999894632878. 1 on failure, out untouched.
+// out = x with P(shape, x) = p; 0 for p or shape below 1e-8, for shape < 0.1 with p < 0.2 and
+// where the quantile lies below the smallest double; 100 * shape for p above
+// 0.9999999894632878. 1 on failure, out untouched.
 int32_t Gamma_INV(double p, double shape, double* out);
 // 0 on success, 1 on failure (the quantile for q passes on the root search's return).
 int32_t prob_gamma_dist(Gamma_Dist_Record* record);
