@@ -5,6 +5,7 @@
 #include <zr/host.h>
 #include <zr/zrelnqs.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <mutex>
@@ -313,54 +314,57 @@ TEST_F(zrelnqsProblem, AttachedSinkWritesTheSolverLinesToItsJournal) {
 }
 
 TEST_F(zrelnqsProblem, IrreducibleInfeasibleSetMarksRowsAndBounds) {
-  // x + y <= 1 (row 0), x >= 2 (row 1), x + 2y <= 100 (row 2), x <= 10, y >= 0. Rows 0 and 1
-  // together with y >= 0 cannot hold (y <= -1); dropping any one of the three makes it
-  // feasible, and row 2 and x's bounds play no part.
-  Row_Lp lp;
-  lp.add_column(1, 0, 10);
-  lp.add_column(1, 0, DBL_MAX);
-  lp.add_row('L', 1, {{0, 1}, {1, 1}});
-  lp.add_row('G', 2, {{0, 1}});
-  lp.add_row('L', 100, {{0, 1}, {1, 2}});
+  struct Case {
+    const char* what;
+    Row_Lp lp;
+    std::vector<char> row_marks, column_marks;
+  };
+  std::vector<Case> cases;
+  {
+    // x + y <= 1 (row 0), x >= 2 (row 1), x + 2y <= 100 (row 2), 0 <= x <= 10, y >= 0. Rows 0
+    // and 1 with y >= 0 cannot hold (y <= -1); without any one of the three they can. Row 2
+    // and x's bounds play no part.
+    Row_Lp lp;
+    lp.add_column(1, 0, 10);
+    lp.add_column(1, 0, DBL_MAX);
+    lp.add_row('L', 1, {{0, 1}, {1, 1}});
+    lp.add_row('G', 2, {{0, 1}});
+    lp.add_row('L', 100, {{0, 1}, {1, 2}});
+    cases.push_back({"rows and a lower bound", lp, {1, 2, 0}, {0, 2}});
+  }
+  {
+    // x fixed at 3 against x + y = 1 with y >= 0.
+    Row_Lp lp;
+    lp.add_column(0, 3, 3);
+    lp.add_column(0, 0, DBL_MAX);
+    lp.add_row('E', 1, {{0, 1}, {1, 1}});
+    cases.push_back({"E row and a fixed column", lp, {3}, {3, 2}});
+  }
+  cases.push_back({"feasible", two_rows(), {0, 0}, {0, 0}});
+
   ZRLNQSProblem* p = make();
-  ASSERT_EQ(load(p, lp), ZR_OK);
-  int32_t rows = -1, columns = -1;
-  char row_marks[3] = {9, 9, 9};
-  char column_marks[2] = {9, 9};
-  EXPECT_EQ(zrlnqsComputeIIS(p, 1, &rows, &columns, row_marks, column_marks), ZRLNQS_E_INVALID);
-  ASSERT_EQ(zrlnqsComputeIIS(p, 0, &rows, &columns, row_marks, column_marks), ZR_OK);
-  EXPECT_EQ(rows, 2);
-  EXPECT_EQ(columns, 1);
-  EXPECT_EQ(row_marks[0], ZRLNQS_IIS_UPPER);
-  EXPECT_EQ(row_marks[1], ZRLNQS_IIS_LOWER);
-  EXPECT_EQ(row_marks[2], ZRLNQS_IIS_NONE);
-  EXPECT_EQ(column_marks[0], ZRLNQS_IIS_NONE);
-  EXPECT_EQ(column_marks[1], ZRLNQS_IIS_LOWER);
-  // The problem's own solve is untouched by the search.
-  ASSERT_EQ(zrlnqsSolve(p), ZRLNQS_SOLVE_RAN);
-  int32_t status = 0;
-  ASSERT_EQ(zrlnqsGetIntAttr(p, ZRLNQS_ATTR_STATUS, &status), ZR_OK);
-  EXPECT_EQ(status, ZRLNQS_STATUS_INFEASIBLE);
-
-  // An 'E' row against a fixed column: x = 3 and x + y = 1 with y >= 0.
-  Row_Lp fixed;
-  fixed.add_column(0, 3, 3);
-  fixed.add_column(0, 0, DBL_MAX);
-  fixed.add_row('E', 1, {{0, 1}, {1, 1}});
-  ASSERT_EQ(load(p, fixed), ZR_OK);
-  ASSERT_EQ(zrlnqsComputeIIS(p, 0, &rows, &columns, row_marks, column_marks), ZR_OK);
-  EXPECT_EQ(rows, 1);
-  EXPECT_EQ(columns, 2);
-  EXPECT_EQ(row_marks[0], ZRLNQS_IIS_FIXED);
-  EXPECT_EQ(column_marks[0], ZRLNQS_IIS_FIXED);
-  EXPECT_EQ(column_marks[1], ZRLNQS_IIS_LOWER);
-
-  // A feasible programme marks nothing.
-  ASSERT_EQ(load(p, two_rows()), ZR_OK);
-  ASSERT_EQ(zrlnqsComputeIIS(p, 0, &rows, &columns, row_marks, column_marks), ZR_OK);
-  EXPECT_EQ(rows, 0);
-  EXPECT_EQ(columns, 0);
-  EXPECT_EQ(row_marks[0] | row_marks[1] | column_marks[0] | column_marks[1], 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(load(p, c.lp), ZR_OK);
+    int32_t rows = -1, columns = -1;
+    std::vector<char> row_marks(c.lp.rows, 9), column_marks(c.lp.columns, 9);
+    EXPECT_EQ(zrlnqsComputeIIS(p, 1, &rows, &columns, row_marks.data(), column_marks.data()),
+              ZRLNQS_E_INVALID);
+    ASSERT_EQ(zrlnqsComputeIIS(p, 0, &rows, &columns, row_marks.data(), column_marks.data()),
+              ZR_OK);
+    EXPECT_EQ(row_marks, c.row_marks);
+    EXPECT_EQ(column_marks, c.column_marks);
+    auto marked = [](const std::vector<char>& marks) {
+      return static_cast<int32_t>(marks.size() - std::count(marks.begin(), marks.end(), 0));
+    };
+    EXPECT_EQ(rows, marked(c.row_marks));
+    EXPECT_EQ(columns, marked(c.column_marks));
+    // The problem's own solve is untouched by the search.
+    ASSERT_EQ(zrlnqsSolve(p), ZRLNQS_SOLVE_RAN);
+    int32_t status = 0;
+    ASSERT_EQ(zrlnqsGetIntAttr(p, ZRLNQS_ATTR_STATUS, &status), ZR_OK);
+    EXPECT_EQ(status, c.row_marks[0] != 0 ? ZRLNQS_STATUS_INFEASIBLE : ZRLNQS_STATUS_OPTIMAL);
+  }
 }
 
 }  // namespace

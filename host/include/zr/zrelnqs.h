@@ -162,7 +162,7 @@ struct ZRLNQSProblemS {
 typedef struct ZRLNQSInterface {
   uint32_t size; /* bytes of this table */
   /* A new empty problem; *code is 0, or why there is none (version must be ZRLNQS_VERSION and
-   * kind ZRLNQS_KIND_LP, the reserved values 0). name is kept for the solver's log lines. */
+   * kind ZRLNQS_KIND_LP, the reserved values 0). name becomes the problem's name in the solver. */
   ZRLNQSProblem* (*zrlnqsCreateProblem)(ZRExtension* extension, int32_t* code, const char* name,
                                         int32_t version, int32_t kind, int32_t reserved1,
                                         int32_t reserved2);
