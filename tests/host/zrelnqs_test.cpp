@@ -181,6 +181,17 @@ TEST_F(zrelnqsProblem, LoadRefusesEachFaultUntilTheProgrammeIsValid) {
   ASSERT_EQ(zrlnqsGetIntAttr(p, ZRLNQS_ATTR_STATUS, &status), ZR_OK);
   EXPECT_EQ(status, ZRLNQS_STATUS_OPTIMAL);
 
+  // A programme without rows needs no row starts.
+  const double cost = 2, low = 0, high = 5;
+  ZRLNQSProblem* bounds_only = make();
+  ASSERT_EQ(zrlnqsLoadProblem(bounds_only, 1, 0, 0, -1, &cost, &low, &high, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 3),
+            ZR_OK);
+  ASSERT_EQ(zrlnqsSolve(bounds_only), ZRLNQS_SOLVE_RAN);
+  double best = 0;
+  ASSERT_EQ(zrlnqsGetDoubleAttr(bounds_only, ZRLNQS_ATTR_OBJECTIVE, &best), ZR_OK);
+  EXPECT_DOUBLE_EQ(best, 10);
+
   // A refused load later keeps the programme that was loaded, solved or not.
   lp.values[0] = NAN;
   EXPECT_EQ(load_with(2, 2, 4, -1, nullptr, nullptr, nullptr, 0, 3), ZRLNQS_E_DATA);
