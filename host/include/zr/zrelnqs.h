@@ -29,10 +29,10 @@ extern "C" {
 
 /* ---- results of the operations (ZRStatus; 0 is success) ---- */
 #define ZRLNQS_E_INVALID ((ZRStatus)0x80BFEB01) /* no problem, NULL array, bad count or code */
-#define ZRLNQS_E_DATA                                                                          \
-  ((ZRStatus)0x80BFEB02)                            /* NaN, a bound that excludes every value, \
-                                                       a row start or column index out of order */
-#define ZRLNQS_E_UNSUPPORTED ((ZRStatus)0x80BFEB03) /* ranges, row counts, names, another form */
+/* NaN, a bound that excludes every value, a row start or column index out of order */
+#define ZRLNQS_E_DATA ((ZRStatus)0x80BFEB02)
+#define ZRLNQS_E_UNSUPPORTED \
+  ((ZRStatus)0x80BFEB03) /* ranges, row counts, reserved pointers, another form */
 #define ZRLNQS_E_NOT_LOADED ((ZRStatus)0x80BFEB04)  /* nothing loaded yet */
 #define ZRLNQS_E_NOT_SOLVED ((ZRStatus)0x80BFEB05)  /* not solved since the last load */
 #define ZRLNQS_E_NO_SOLUTION ((ZRStatus)0x80BFEB06) /* the solve left no point to read */
