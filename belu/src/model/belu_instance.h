@@ -111,6 +111,12 @@ struct DQ_Message {
   DQ_Message* next;
 };
 
+// Slots of the per-period arrays: the periods of the horizon, none for an inverted horizon.
+inline int32_t belu_instance_periods(const Belu_Instance* instance) {
+  const int64_t n = static_cast<int64_t>(instance->opt_end_period) - instance->opt_start_period + 1;
+  return n > 0 ? static_cast<int32_t>(n) : 0;
+}
+
 extern "C" {
 
 // Data-quality mode of the running command: findings are collected and written to the

@@ -11,6 +11,7 @@
 #include "base/hash_map.h"
 
 struct Belu_Customer_Segment;
+struct Belu_Instance;
 struct Belu_Product;
 struct Prod_Cs_Ovrd;
 
@@ -105,5 +106,13 @@ struct Belu_Prod_Cs {
   int32_t anchored_prod_cs_idx;
   int32_t time_dp_id;
 };
+
+extern "C" {
+
+// A new pair of the product and segment, with its lists and cells for the instance's horizon
+// and service keys.
+Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
+                                  Belu_Customer_Segment* cs, int32_t priceable);
+}
 
 #endif
