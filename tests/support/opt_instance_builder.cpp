@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "base/array_list.h"
 #include "base/hash_map.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/thread_context.h"
+#include "decomposition/opt_tables.h"
 
 namespace belu_test {
 
@@ -27,31 +27,8 @@ T* filled(int32_t count, T value) {
   return array;
 }
 
-void init_ref_list(Array_List_Struct* list, int32_t capacity) {
-  list->capacity = capacity;
-  list->by_value = 0;
-  list->type_size = sizeof(void*);
-  list->pool = base_get_pool();
-  init_array_list(&list->data, &list->size, &list->capacity, list->type_size, 0, list->pool,
-                  __FILE__, __LINE__);
-}
-
-void append(Array_List_Struct* list, void* element) {
-  insert_array_list(&list->data, &list->size, &list->capacity, element, -1, list->type_size, 0,
-                    list->pool, __FILE__, __LINE__);
-}
-
 void init_int_map(Hash_Map* map, int32_t buckets) {
-  map->bucket_count = buckets;
-  map->hash_fn = hash_map_int_hash;
-  map->equal_fn = hash_map_int_equal;
-  map->pool = base_get_pool();
-  hash_map_init(&map->buckets, &map->count, &map->bucket_count, map->pool, __FILE__, __LINE__);
-}
-
-void put(Hash_Map* map, Hash_Map_Key key, void* value) {
-  hash_map_put(&map->buckets, &map->count, &map->bucket_count, key, value, map->hash_fn,
-               map->equal_fn, map->pool, nullptr, __FILE__, __LINE__);
+  hash_map_record_init(map, buckets, hash_map_int_hash, hash_map_int_equal, base_get_pool());
 }
 
 REVERSE_MAP* map_of(std::vector<int32_t> ids) {
@@ -103,9 +80,9 @@ Belu_Resource* Opt_Instance_Builder::add_resource(int32_t id) {
   r->ovbk_override = filled<int32_t>(periods, -1);
   r->upgrade_upper_bound = filled<int32_t>(periods, 0);
   r->occupancy_target = filled<double>(periods, 0.0);
-  init_ref_list(&r->upgrade_from, 1);
-  init_ref_list(&r->upgrade_to, 1);
-  put(&instance_->res_map, static_cast<Hash_Map_Key>(id), r);
+  opt_ref_list_init(&r->upgrade_from, 1);
+  opt_ref_list_init(&r->upgrade_to, 1);
+  hash_map_record_put(&instance_->res_map, static_cast<Hash_Map_Key>(id), r);
   resources_.push_back(r);
   return r;
 }
@@ -116,7 +93,7 @@ Belu_Customer_Segment* Opt_Instance_Builder::add_segment(int32_t id) {
   cs->id = id;
   cs->index = static_cast<int32_t>(segments_.size());
   cs->belu_instance = instance_;
-  put(&instance_->cs_map, static_cast<Hash_Map_Key>(id), cs);
+  hash_map_record_put(&instance_->cs_map, static_cast<Hash_Map_Key>(id), cs);
   segments_.push_back(cs);
   return cs;
 }
@@ -135,9 +112,10 @@ Belu_Product* Opt_Instance_Builder::add_product(
     attr->quantity = quantity;
     attr->revenue_pct = 100.0 / static_cast<double>(uses.size());
     attr->revenue_pct_base = attr->revenue_pct;
-    put(&p->resources, static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(resource)), attr);
+    hash_map_record_put(&p->resources,
+                        static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(resource)), attr);
   }
-  put(&instance_->prod_map, static_cast<Hash_Map_Key>(id), p);
+  hash_map_record_put(&instance_->prod_map, static_cast<Hash_Map_Key>(id), p);
   products_.push_back(p);
   return p;
 }
@@ -163,13 +141,13 @@ Control_Grp* Opt_Instance_Builder::add_group(int32_t id, int32_t configured, Bel
   group->id = id;
   group->configured = configured;
   group->anchor = anchor;
-  init_ref_list(&group->linked, 2);
+  opt_ref_list_init(&group->linked, 2);
   if (anchor != nullptr) anchor->control_grp_id = id;
   for (Belu_Prod_Cs* member : members) {
     member->control_grp_id = id;
-    append(&group->linked, member);
+    opt_ref_list_append(&group->linked, member);
   }
-  put(&instance_->control_grp_map, static_cast<Hash_Map_Key>(id), group);
+  hash_map_record_put(&instance_->control_grp_map, static_cast<Hash_Map_Key>(id), group);
   if (id > instance_->max_control_grp_id) instance_->max_control_grp_id = id;
   return group;
 }

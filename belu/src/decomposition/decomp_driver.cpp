@@ -3,7 +3,6 @@
 #include "base/atomics.h"
 #include "base/host_glue.h"
 #include "base/log.h"
-#include "base/memory.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "model/belu_instance.h"
@@ -29,21 +28,7 @@ class Step_Timer {
 // The leg demands of the finished iteration lived in one block, so the lists only forget
 // them; bid-price vectors and buckets are made anew by the next leg optimisation.
 void reset_iteration(Belu_Opt_Manager* m) {
-  if (m->leg_res_demand_mem_block != nullptr) {
-    BASE_FREE(m->leg_res_demand_mem_block, m->leg_res_demand_mem_block_size);
-    m->leg_res_demand_mem_block = nullptr;
-    m->leg_res_demand_mem_block_2 = nullptr;
-    m->leg_res_demand_mem_block_size = 0;
-  }
-  for (int32_t d = 0; d < m->num_od; ++d) {
-    for (int32_t r = 0; r < m->num_rc; ++r) {
-      if (m->leg_demand != nullptr) m->leg_demand[d][r].size = 0;
-      if (m->leg_demand_2 != nullptr) m->leg_demand_2[d][r].size = 0;
-      if (m->bid_price_matrix != nullptr) belu_opt_release_bid_prices(&m->bid_price_matrix[d][r]);
-      if (m->buckets != nullptr) belu_opt_release_buckets(&m->buckets[d][r]);
-      if (m->buckets_2 != nullptr) belu_opt_release_buckets(&m->buckets_2[d][r]);
-    }
-  }
+  belu_opt_release_iteration(m);
   const uint64_t cells = static_cast<uint64_t>(m->num_od) * static_cast<uint64_t>(m->num_rc);
   if (m->bar_decided == 0 && cells > 0 && m->bid_price != nullptr && m->prev_bid_price != nullptr) {
     copy_memory(m->prev_bid_price[0], m->bid_price[0], cells * sizeof(double));

@@ -52,11 +52,8 @@ bool same_resources_as(const Belu_Product* anchor, const Belu_Product* member) {
     Hash_Map_Entry* entry = it.next(&it);
     if (entry == nullptr) break;
     if (a.buckets == nullptr) return false;
-    Hash_Map_Entry** buckets = a.buckets;
-    int32_t count = a.count;
-    int32_t bucket_count = a.bucket_count;
     auto* own = static_cast<const Prod_Res_Attr*>(
-        hash_map_get(&buckets, &count, &bucket_count, entry->key, a.hash_fn, a.equal_fn));
+        hash_map_record_get(const_cast<Hash_Map*>(&a), entry->key));
     auto* theirs = static_cast<const Prod_Res_Attr*>(entry->value);
     if (own == nullptr || theirs == nullptr || own->quantity != theirs->quantity) return false;
   }
@@ -162,25 +159,13 @@ void allocate_decomposition_tables(Belu_Opt_Manager* m) {
 }
 
 void free_decomposition_tables(Belu_Opt_Manager* m) {
-  if (m->leg_res_demand_mem_block != nullptr) {
-    BASE_FREE(m->leg_res_demand_mem_block, m->leg_res_demand_mem_block_size);
-    m->leg_res_demand_mem_block = nullptr;
-    m->leg_res_demand_mem_block_2 = nullptr;
-    m->leg_res_demand_mem_block_size = 0;
-  }
+  belu_opt_release_iteration(m);
   for (int32_t d = 0; d < m->num_od && m->num_rc > 0; ++d) {
     for (int32_t r = 0; r < m->num_rc; ++r) {
       if (m->leg_demand != nullptr) opt_ref_list_free(&m->leg_demand[d][r]);
       if (m->leg_demand_2 != nullptr) opt_ref_list_free(&m->leg_demand_2[d][r]);
-      if (m->buckets != nullptr) {
-        belu_opt_release_buckets(&m->buckets[d][r]);
-        opt_ref_list_free(&m->buckets[d][r]);
-      }
-      if (m->buckets_2 != nullptr) {
-        belu_opt_release_buckets(&m->buckets_2[d][r]);
-        opt_ref_list_free(&m->buckets_2[d][r]);
-      }
-      if (m->bid_price_matrix != nullptr) belu_opt_release_bid_prices(&m->bid_price_matrix[d][r]);
+      if (m->buckets != nullptr) opt_ref_list_free(&m->buckets[d][r]);
+      if (m->buckets_2 != nullptr) opt_ref_list_free(&m->buckets_2[d][r]);
     }
   }
   OPT_TABLE_2D_FREE(double, m->prev_bid_price, m->num_od, m->num_rc);
@@ -329,6 +314,24 @@ void belu_opt_manager_delete(Belu_Opt_Manager* m) {
   if (m->bid_price_lock != nullptr) h->zrLockDestroy(m->bid_price_lock);
   if (m->solver_extension != nullptr) h->zrExtensionRelease(m->solver_extension);
   BASE_FREE(m, sizeof(Belu_Opt_Manager));
+}
+
+void belu_opt_release_iteration(Belu_Opt_Manager* m) {
+  if (m->leg_res_demand_mem_block != nullptr) {
+    BASE_FREE(m->leg_res_demand_mem_block, m->leg_res_demand_mem_block_size);
+    m->leg_res_demand_mem_block = nullptr;
+    m->leg_res_demand_mem_block_2 = nullptr;
+    m->leg_res_demand_mem_block_size = 0;
+  }
+  for (int32_t d = 0; d < m->num_od; ++d) {
+    for (int32_t r = 0; r < m->num_rc; ++r) {
+      if (m->leg_demand != nullptr) m->leg_demand[d][r].size = 0;
+      if (m->leg_demand_2 != nullptr) m->leg_demand_2[d][r].size = 0;
+      if (m->bid_price_matrix != nullptr) belu_opt_release_bid_prices(&m->bid_price_matrix[d][r]);
+      if (m->buckets != nullptr) belu_opt_release_buckets(&m->buckets[d][r]);
+      if (m->buckets_2 != nullptr) belu_opt_release_buckets(&m->buckets_2[d][r]);
+    }
+  }
 }
 
 void belu_opt_release_bid_prices(Belu_Opt_Bid_Price_Matrix* cell) {

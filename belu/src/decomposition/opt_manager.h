@@ -118,6 +118,9 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
 // Releases the manager and everything it owns; NULL is ignored.
 void belu_opt_manager_delete(Belu_Opt_Manager* manager);
 
+// Releases the leg demands, bid-price vectors and buckets of an iteration of workflow 1: the
+// leg-demand block goes, every list of leg demands and buckets is emptied but kept.
+void belu_opt_release_iteration(Belu_Opt_Manager* manager);
 // Releases a cell's bid-price vector (max_vc + 1 values), if it has one, and leaves the cell
 // without one and with max_vc 0.
 void belu_opt_release_bid_prices(Belu_Opt_Bid_Price_Matrix* cell);
