@@ -1,7 +1,5 @@
 // A copy of the host table bound to the engine for one test, whose extension loader and lock
-// service record every call and can be told to fail. The LP solver extension may not be in
-// this host; a load that the host refuses then gets a stand-in handle, so the manager's own
-// behaviour is tested either way.
+// service record every call and can be told to fail.
 #ifndef BELU_TESTS_DECOMPOSITION_OPT_HOST_PATCH_H
 #define BELU_TESTS_DECOMPOSITION_OPT_HOST_PATCH_H
 
@@ -62,23 +60,16 @@ class Opt_Host_Patch {
     static Opt_Host_Patch* patch = nullptr;
     return patch;
   }
-  static ZRExtension* stand_in() {
-    static char object;
-    return reinterpret_cast<ZRExtension*>(&object);
-  }
-
   static ZRExtension* load(ZRHandle*, const char16_t* name, int32_t length, int32_t reserved) {
     Opt_Host_Patch* self = active();
     self->loaded.push_back(zr::host::utf16_to_utf8(std::u16string_view(name, length)));
     self->loaded_lengths.push_back(length);
     if (self->fail_extension) return nullptr;
-    ZRExtension* extension = self->real_->zrLoadExtension(self->real_, name, length, reserved);
-    return extension != nullptr ? extension : stand_in();
+    return self->real_->zrLoadExtension(self->real_, name, length, reserved);
   }
   static ZRStatus release(ZRExtension* extension) {
     Opt_Host_Patch* self = active();
     self->extension_releases += 1;
-    if (extension == stand_in()) return ZR_OK;
     return self->real_->zrExtensionRelease(extension);
   }
   static ZRLock* lock_create(ZRHandle*, const void* attributes, int32_t reserved,

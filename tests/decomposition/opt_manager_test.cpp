@@ -131,7 +131,8 @@ TEST_F(Opt_Manager_Test, CreatesDimensionsTablesLocksAndSeedForEachWorkflow) {
     ASSERT_EQ(host_->loaded.size(), 1u);
     EXPECT_EQ(host_->loaded[0], "zrelnqs");
     EXPECT_EQ(host_->loaded_lengths[0], 7);
-    EXPECT_NE(m->solver_extension, nullptr);
+    ASSERT_NE(m->solver_extension, nullptr);
+    EXPECT_NE(zrGetHandle()->zrExtensionInterface(m->solver_extension), nullptr);
     EXPECT_NE(m->rlp_info, nullptr);
 
     // Two named locks from zeroed attributes, usable as the simulations use them.

@@ -10,6 +10,7 @@
 #include "base/thread_context.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
+#include "lp/lp_solver.h"
 #include "model/belu_control_grp.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int32_t kFatal = 4;
 constexpr int32_t kSeed = 123;
-constexpr char16_t kSolverExtension[] = u"zrelnqs";
-constexpr int32_t kSolverExtensionLength = 7;
 
 int32_t key_count(const REVERSE_MAP* map) {
   return map != nullptr ? map->max_keys : 0;
@@ -236,8 +235,7 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
   m->solver_time_limit = cmd != nullptr ? static_cast<double>(cmd->solver_time_limit) : -1.0;
   m->sampling_level = cmd != nullptr ? static_cast<uint8_t>(cmd->sampling_level) : 0;
 
-  ZRHandle* h = zrGetHandle();
-  m->solver_extension = h->zrLoadExtension(h, kSolverExtension, kSolverExtensionLength, 0);
+  m->solver_extension = lp_solver_load_extension();
   if (m->solver_extension == nullptr) {
     base_print("Error: Failed to create ZRLNQS extension.\n");
     belu_instance_set_status(instance, kFatal);
@@ -246,6 +244,7 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
 
   m->rlp_info = static_cast<RLP_Info*>(BASE_MALLOC(sizeof(RLP_Info)));
 
+  ZRHandle* h = zrGetHandle();
   std::memset(m->rng_lock_attributes, 0, sizeof(m->rng_lock_attributes));
   m->rng_lock = h->zrLockCreate(h, m->rng_lock_attributes, 0, "rng_lock");
   if (m->rng_lock == nullptr) {
@@ -312,7 +311,7 @@ void belu_opt_manager_delete(Belu_Opt_Manager* m) {
   ZRHandle* h = zrGetHandle();
   if (m->rng_lock != nullptr) h->zrLockDestroy(m->rng_lock);
   if (m->bid_price_lock != nullptr) h->zrLockDestroy(m->bid_price_lock);
-  if (m->solver_extension != nullptr) h->zrExtensionRelease(m->solver_extension);
+  if (m->solver_extension != nullptr) lp_solver_release_extension(m->solver_extension);
   BASE_FREE(m, sizeof(Belu_Opt_Manager));
 }
 
