@@ -15,6 +15,7 @@
 #include "model/belu_product.h"
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
+#include "model/forecast_instance.h"
 #include "service/chunk.h"
 
 int32_t dq_mode = 0;
@@ -53,6 +54,15 @@ void parameter_finding(Belu_Instance* instance, Effect effect, const char* short
   base_log("DQE", "%s", text);
   base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
   apply(instance, effect);
+}
+
+// A parameter outside its range; every such finding is fatal unless in data-quality mode.
+void invalid_parameter(Belu_Instance* instance, const char* name, const char* line_end) {
+  char* short_text = base_asprintf("invalid %s parameter value", name);
+  parameter_finding(instance, Effect::fatal_unless_dq, short_text,
+                    "invalid %s parameter value for instance_id %d%s", name, instance->id,
+                    line_end);
+  base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
 }
 
 // A catalog finding of the instance itself (messages 13, 22, 31), then the effect.
@@ -142,22 +152,6 @@ int32_t slot_of(const Belu_Instance* instance, int32_t period) {
   return slot;
 }
 
-// PENDING: the forecast instance's record.
-void* forecast_instance_booking_window_map(Forecast_Instance*) {
-  return nullptr;
-}
-bool forecast_instance_booking_windows_valid(Forecast_Instance*) {
-  return false;
-}
-struct Prod_Cs_Attr {
-  int32_t product_id;
-  int32_t customer_segment_id;
-  int32_t priceable;
-};
-Hash_Map* forecast_instance_prod_cs_attributes(Forecast_Instance*) {
-  return nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -231,52 +225,25 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
   const int32_t id = in->id;
   const Effect unless_dq = Effect::fatal_unless_dq;
   const Effect always = Effect::always_fatal;
+  auto either = [](int32_t value, int32_t a, int32_t b) { return value == a || value == b; };
 
   if (in->workflow == 1) {
-    if (in->bid_price_delta_on < 0.0) {
-      parameter_finding(in, unless_dq, "invalid bid_price_delta_on parameter value",
-                        "invalid bid_price_delta_on parameter value for instance_id %d", id);
-    }
-    if (in->bid_price_threshold <= 0.0) {
-      parameter_finding(in, unless_dq, "invalid bid_price_threshold parameter value",
-                        "invalid bid_price_threshold parameter value for instance_id %d", id);
-    }
-    if (in->resource_opt_method != 1 && in->resource_opt_method != 2) {
-      parameter_finding(in, unless_dq, "invalid resource_opt_method parameter value",
-                        "invalid resource_opt_method parameter value for instance_id %d", id);
-    }
+    if (in->bid_price_delta_on < 0.0) invalid_parameter(in, "bid_price_delta_on", "");
+    if (in->bid_price_threshold <= 0.0) invalid_parameter(in, "bid_price_threshold", "");
+    if (!either(in->resource_opt_method, 1, 2)) invalid_parameter(in, "resource_opt_method", "");
   }
   if (in->workflow == 2) {
-    if (in->upgrade_by_service_length != 0 && in->upgrade_by_service_length != 1) {
-      parameter_finding(in, unless_dq, "invalid upgrade_by_service_length parameter value",
-                        "invalid upgrade_by_service_length parameter value for instance_id %d", id);
+    if (!either(in->upgrade_by_service_length, 0, 1)) {
+      invalid_parameter(in, "upgrade_by_service_length", "");
     }
-    if (in->num_overbooking_scenarios < 1) {
-      parameter_finding(in, unless_dq, "invalid num_overbooking_scenarios parameter value",
-                        "invalid num_overbooking_scenarios parameter value for instance_id %d", id);
-    }
-    if (in->num_rlp_scenarios < 1) {
-      parameter_finding(in, unless_dq, "invalid num_rlp_scenarios parameter value",
-                        "invalid num_rlp_scenarios parameter value for instance_id %d", id);
-    }
+    if (in->num_overbooking_scenarios < 1) invalid_parameter(in, "num_overbooking_scenarios", "");
+    if (in->num_rlp_scenarios < 1) invalid_parameter(in, "num_rlp_scenarios", "");
   }
   if (in->workflow != 3) {
-    if (in->max_iter < 1) {
-      parameter_finding(in, unless_dq, "invalid max_iter parameter value",
-                        "invalid max_iter parameter value for instance_id %d", id);
-    }
-    if (in->demand_distribution != 1 && in->demand_distribution != 2) {
-      parameter_finding(in, unless_dq, "invalid demand_distribution parameter value",
-                        "invalid demand_distribution parameter value for instance_id %d", id);
-    }
-    if (in->dynamic_price != 0 && in->dynamic_price != 1) {
-      parameter_finding(in, unless_dq, "invalid dynamic_price parameter value",
-                        "invalid dynamic_price parameter value for instance_id %d", id);
-    }
-    if (in->max_overbooking_limit < 0) {
-      parameter_finding(in, unless_dq, "invalid max_overbooking_limit parameter value",
-                        "invalid max_overbooking_limit parameter value for instance_id %d", id);
-    }
+    if (in->max_iter < 1) invalid_parameter(in, "max_iter", "");
+    if (!either(in->demand_distribution, 1, 2)) invalid_parameter(in, "demand_distribution", "");
+    if (!either(in->dynamic_price, 0, 1)) invalid_parameter(in, "dynamic_price", "");
+    if (in->max_overbooking_limit < 0) invalid_parameter(in, "max_overbooking_limit", "");
     if (in->opt_start_period < 1) {
       parameter_finding(in, always, "opt_start_period is not configured",
                         "opt_start_period is not configured for instance_id %d", id);
@@ -287,31 +254,21 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     }
   }
   if (in->workflow == 3) {
-    if (in->discretize_method != 1 && in->discretize_method != 2) {
-      parameter_finding(in, unless_dq, "invalid discretize_method parameter value",
-                        "invalid discretize_method parameter value for instance_id %d\n", id);
-    }
-    if (in->write_time_dp_revenue != 0 && in->write_time_dp_revenue != 1) {
-      parameter_finding(in, unless_dq, "invalid write_time_dp_revenue parameter value",
-                        "invalid write_time_dp_revenue parameter value for instance_id %d\n", id);
+    if (!either(in->discretize_method, 1, 2)) invalid_parameter(in, "discretize_method", "\n");
+    if (!either(in->write_time_dp_revenue, 0, 1)) {
+      invalid_parameter(in, "write_time_dp_revenue", "\n");
     }
     // Written so that a NaN fails too.
     if (!(in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1)) {
-      parameter_finding(in, unless_dq, "invalid discretize_threshold parameter value",
-                        "invalid discretize_threshold parameter value for instance_id %d\n", id);
+      invalid_parameter(in, "discretize_threshold", "\n");
     }
     if (in->max_partitions < 10 || in->max_partitions > 100000) {
-      parameter_finding(in, unless_dq, "invalid max_partitions parameter value",
-                        "invalid max_partitions parameter value for instance_id %d\n", id);
+      invalid_parameter(in, "max_partitions", "\n");
     }
     if (!(in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0)) {
-      parameter_finding(in, unless_dq, "invalid overbooking_multiplier parameter value",
-                        "invalid overbooking_multiplier parameter value for instance_id %d\n", id);
+      invalid_parameter(in, "overbooking_multiplier", "\n");
     }
-    if (in->decision_by_period != 0 && in->decision_by_period != 1) {
-      parameter_finding(in, unless_dq, "invalid decision_by_period parameter value",
-                        "invalid decision_by_period parameter value for instance_id %d\n", id);
-    }
+    if (!either(in->decision_by_period, 0, 1)) invalid_parameter(in, "decision_by_period", "\n");
   }
 
   if (in->current_period < 1) {
@@ -324,7 +281,7 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
   }
   Forecast_Instance* forecast = in->forecast_instance;
   if (in->forecast_instance_id == -1 || forecast == nullptr) apply(in, always);
-  if (forecast != nullptr && forecast_instance_booking_window_map(forecast) == nullptr) {
+  if (forecast != nullptr && forecast->booking_windows.buckets == nullptr) {
     parameter_finding(
         in, unless_dq, "forecast instance booking window config is not configured",
         "forecast instance booking window config is not configured for instance_id %d", id);
@@ -345,7 +302,7 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
                       "start:%d current:%d \n",
                       id, in->opt_start_period, in->current_period);
   }
-  if (forecast != nullptr && !forecast_instance_booking_windows_valid(forecast)) {
+  if (forecast != nullptr && forecast->booking_windows_valid == 0) {
     instance_message(in, always, "BOOKING_WINDOW_CONFIG", 31);
   }
   if (in->service_start != -1 && in->service_start != 0 &&
@@ -361,8 +318,8 @@ Belu_Resource* belu_instance_add_resource(Belu_Instance* instance, int32_t resou
 }
 
 void belu_instance_add_products_and_segments(Belu_Instance* instance) {
-  Hash_Map* attributes = forecast_instance_prod_cs_attributes(instance->forecast_instance);
-  if (attributes == nullptr) return;
+  if (instance->forecast_instance == nullptr) return;
+  Hash_Map* attributes = &instance->forecast_instance->prod_cs_attr_map;
   for (Hash_Map_Iterator it = hash_map_iterator(attributes->buckets, attributes->bucket_count);
        it.has_next;) {
     const auto* attr = static_cast<const Prod_Cs_Attr*>(it.next(&it)->value);

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
+#include "model/forecast_instance.h"
 #include "service/chunk.h"
 #include "service/pending_services.h"
 
@@ -241,7 +242,10 @@ void belu_main_instance_teardown(Command* cmd) {
   base_log("INFO", "Tearing down ZRUX instance\n");
   // The host's locks are objects of their own that the pool does not free; no task of the
   // run is left to take them.
-  if (cmd != nullptr && cmd->all_instances != nullptr) destroy_write_locks(cmd->all_instances);
+  if (cmd != nullptr && cmd->all_instances != nullptr) {
+    destroy_write_locks(cmd->all_instances);
+    belu_forecast_instances_release(cmd->all_instances);
+  }
   base_log("INFO", "  Tearing down connection pool\n");
   base_log("INFO", "Finished tearing down ZRUX instance\n");
 }
