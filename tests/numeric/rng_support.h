@@ -20,12 +20,12 @@ namespace belu_test {
 // The state first, so the source finds the rest from the state it is handed.
 struct Test_Rng {
   Rng_State state;
-  Rng_Uniform inner;           // the generator's own source; null: the script only
-  const double* script;        // numbers handed out before the inner source's
+  Rng_Uniform inner;     // the generator's own source; null: the script only
+  const double* script;  // numbers handed out before the inner source's
   size_t script_size;
   size_t next;
   int64_t draws;
-  std::vector<double>* log;    // when set, every number handed out
+  std::vector<double>* log;  // when set, every number handed out
 };
 
 inline double test_rng_uniform(Rng_State* s) {

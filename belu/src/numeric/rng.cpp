@@ -112,25 +112,46 @@ Rng_Sampler entry(F* f) {
 }
 
 void fill_sampler_tables(Rng_State* s) {
-  const Rng_Sampler scalar[RNG_NUM_SAMPLERS] = {
-      entry(rng_bernoulli),         entry(rng_beta),      entry(rng_binomial),
-      entry(rng_cauchy),            entry(rng_chi_square), entry(rng_erlang),
-      entry(rng_exponential),       entry(rng_f),         entry(rng_gamma),
-      entry(rng_geometric),         entry(rng_hypergeometric), entry(rng_lognormal),
-      entry(rng_negative_binomial), entry(rng_normal),    entry(rng_poisson),
-      entry(rng_table),             entry(rng_t),         entry(rng_triangular),
-      entry(rng_uniform),           entry(rng_weibull)};
-  const Rng_Sampler array[RNG_NUM_SAMPLERS] = {
-      entry(rng_bernoulli_array),         entry(rng_beta_array),
-      entry(rng_binomial_array),          entry(rng_cauchy_array),
-      entry(rng_chi_square_array),        entry(rng_erlang_array),
-      entry(rng_exponential_array),       entry(rng_f_array),
-      entry(rng_gamma_array),             entry(rng_geometric_array),
-      entry(rng_hypergeometric_array),    entry(rng_lognormal_array),
-      entry(rng_negative_binomial_array), entry(rng_normal_array),
-      entry(rng_poisson_array),           entry(rng_table_array),
-      entry(rng_t_array),                 entry(rng_triangular_array),
-      entry(rng_uniform_array),           entry(rng_weibull_array)};
+  const Rng_Sampler scalar[RNG_NUM_SAMPLERS] = {entry(rng_bernoulli),
+                                                entry(rng_beta),
+                                                entry(rng_binomial),
+                                                entry(rng_cauchy),
+                                                entry(rng_chi_square),
+                                                entry(rng_erlang),
+                                                entry(rng_exponential),
+                                                entry(rng_f),
+                                                entry(rng_gamma),
+                                                entry(rng_geometric),
+                                                entry(rng_hypergeometric),
+                                                entry(rng_lognormal),
+                                                entry(rng_negative_binomial),
+                                                entry(rng_normal),
+                                                entry(rng_poisson),
+                                                entry(rng_table),
+                                                entry(rng_t),
+                                                entry(rng_triangular),
+                                                entry(rng_uniform),
+                                                entry(rng_weibull)};
+  const Rng_Sampler array[RNG_NUM_SAMPLERS] = {entry(rng_bernoulli_array),
+                                               entry(rng_beta_array),
+                                               entry(rng_binomial_array),
+                                               entry(rng_cauchy_array),
+                                               entry(rng_chi_square_array),
+                                               entry(rng_erlang_array),
+                                               entry(rng_exponential_array),
+                                               entry(rng_f_array),
+                                               entry(rng_gamma_array),
+                                               entry(rng_geometric_array),
+                                               entry(rng_hypergeometric_array),
+                                               entry(rng_lognormal_array),
+                                               entry(rng_negative_binomial_array),
+                                               entry(rng_normal_array),
+                                               entry(rng_poisson_array),
+                                               entry(rng_table_array),
+                                               entry(rng_t_array),
+                                               entry(rng_triangular_array),
+                                               entry(rng_uniform_array),
+                                               entry(rng_weibull_array)};
   for (int32_t i = 0; i < RNG_NUM_SAMPLERS; ++i) {
     s->sampler[i] = scalar[i];
     s->sampler_array[i] = array[i];
@@ -148,8 +169,8 @@ int32_t rng_get_method(void) {
   const char16_t* const end = nullptr;
   return zrnrlook(kMethodSetting, 0, RNG_METHOD_HYBRID, u"TRNG", 1, u"RDRAND", 1, u"HARDWARE", 1,
                   u"HARD", 1, u"MT1998", 2, u"MTHYBRID", 3, u"MT2002", 4, u"MT32", 4, u"MT64", 6,
-                  u"MH3", 7, u"XOR64", 8, u"XOR128", 9, u"XOR1024", 10, u"XOR4096", 11,
-                  u"XORGENS", 12, u"R123", 13, end);
+                  u"MH3", 7, u"XOR64", 8, u"XOR128", 9, u"XOR1024", 10, u"XOR4096", 11, u"XORGENS",
+                  12, u"R123", 13, end);
 }
 
 int32_t rng_init(Rng_State* s) {

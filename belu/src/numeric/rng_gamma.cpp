@@ -13,7 +13,7 @@ namespace {
 constexpr double kLog4 = 1.3862943611198906;
 constexpr double kExpMinusHalf = 0.606530659712633;
 constexpr double kLargestInt = 2147483647.0;
-constexpr double kCumLimit = 0.9999999999999999;  // the largest double below 1
+constexpr double kCumLimit = 0.9999999999999999;         // the largest double below 1
 constexpr double kSmallestTerm = 1.110223024625157e-16;  // 2^-53
 constexpr double kPoissonNormalFrom = 85.0;
 constexpr double kTwoPi = 6.283185307179586;

@@ -26,14 +26,14 @@ extern "C" int32_t rng_message(int32_t severity, int32_t code, ...) {
   if (journal == nullptr) return 0;
   const char16_t* const end = nullptr;
   if (severity == 0 || severity == 1) {
-    severity = zrnrlook(u"OSENV.QDX_RNG_SEVERITY", 0, severity, u"ERROR", 4, u"WARN", 3,
-                        u"WARNING", 3, u"NOTE", 2, u"CHANGE", 1, u"ZERO", 0, end);
+    severity = zrnrlook(u"OSENV.QDX_RNG_SEVERITY", 0, severity, u"ERROR", 4, u"WARN", 3, u"WARNING",
+                        3, u"NOTE", 2, u"CHANGE", 1, u"ZERO", 0, end);
   }
   if (severity == 0 || severity == 1) {
     const int32_t lowest =
         zrnrlook(u"OSENV.QDX_RNG_MESSAGES", 0, 1, u"NO", 9, u"NONE", 9, u"ERROR", 4, u"ERRORS", 4,
-                 u"WARN", 3, u"WARNING", 3, u"WARNINGS", 3, u"CHANGE", 1, u"CHANGED", 1,
-                 u"CHANGES", 1, u"NOTE", 0, u"NOTES", 0, u"YES", 0, u"ALL", 0, end);
+                 u"WARN", 3, u"WARNING", 3, u"WARNINGS", 3, u"CHANGE", 1, u"CHANGED", 1, u"CHANGES",
+                 1, u"NOTE", 0, u"NOTES", 0, u"YES", 0, u"ALL", 0, end);
     if (severity < lowest) return 0;
     if (!within_budget(u"OSENV.QDX_RNG_NOTE_LIMIT")) return 0;
     severity = kNote;
