@@ -115,15 +115,12 @@ void* linked_list_get(void* head, int32_t n) {
 }
 
 void linked_list_prepend(void** head, void** tail, void* node) {
-  auto* n = static_cast<Linked_List_Node*>(node);
   if (*head == nullptr) {
     BASE_ASSERT(*tail == NULL);
-    *head = n;
-    *tail = n;
-    n->prev = nullptr;
-    n->next = nullptr;
+    linked_list_append(head, tail, node);  // a list of one node either way
     return;
   }
+  auto* n = static_cast<Linked_List_Node*>(node);
   auto* first = static_cast<Linked_List_Node*>(*head);
   first->prev = n;
   n->next = first;

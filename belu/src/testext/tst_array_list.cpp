@@ -2,6 +2,7 @@
 // pointer and by value, then distinct and sort. The scenarios run in order and the first that
 // fails ends the test; a scenario reports its first failed check and gives up.
 #include <cstring>
+#include <type_traits>
 
 #include "base/array_list.h"
 #include "base/log.h"
@@ -43,17 +44,22 @@ void drop_list(Array_List_Struct& list) {
   free_array_list(&list.data, &list.size, &list.capacity, list.type_size, list.pool);
 }
 
+// The records of the scenarios, each with the label of its allocation.
 struct S1_Elem {
+  static constexpr const char* kLabel = "sizeof(S1_Elem)";
   int32_t x;
 };
 struct S3_Elem {
+  static constexpr const char* kLabel = "sizeof(S3_Elem)";
   int32_t x;
 };
 struct S5_Elem {
+  static constexpr const char* kLabel = "sizeof(S5_Elem)";
   int32_t date;
   int32_t x;
 };
 struct S7_Elem {
+  static constexpr const char* kLabel = "sizeof(S7_Elem)";
   int32_t start_dt;
   int32_t end_dt;
   int32_t x;
@@ -67,15 +73,15 @@ struct S10_Elem {
   int32_t x;
 };
 
-// The element of number i, as each scenario builds it.
-void fill(S1_Elem* e, int32_t i) {
-  e->x = i;
-}
-void fill(S3_Elem* e, int32_t i) {
-  e->x = i;
-}
-void fill(int32_t* e, int32_t i) {
-  *e = i;
+// The element of number i, as each scenario builds it: x = i, the date i, the period
+// [i, i + 10).
+template <typename Elem>
+void fill(Elem* e, int32_t i) {
+  if constexpr (std::is_class_v<Elem>) {
+    e->x = i;
+  } else {
+    *e = i;
+  }
 }
 void fill(S5_Elem* e, int32_t i) {
   e->date = i;
@@ -87,43 +93,13 @@ void fill(S7_Elem* e, int32_t i) {
   e->x = i;
 }
 
-int32_t x_of(const S1_Elem* e) {
-  return e->x;
-}
-int32_t x_of(const S3_Elem* e) {
-  return e->x;
-}
-int32_t x_of(const int32_t* e) {
-  return *e;
-}
-int32_t x_of(const S5_Elem* e) {
-  return e->x;
-}
-int32_t x_of(const S7_Elem* e) {
-  return e->x;
-}
-
 template <typename Elem>
-const char* label();
-template <>
-const char* label<S1_Elem>() {
-  return "sizeof(S1_Elem)";
-}
-template <>
-const char* label<S3_Elem>() {
-  return "sizeof(S3_Elem)";
-}
-template <>
-const char* label<S5_Elem>() {
-  return "sizeof(S5_Elem)";
-}
-template <>
-const char* label<S7_Elem>() {
-  return "sizeof(S7_Elem)";
-}
-template <>
-const char* label<int32_t>() {
-  return "sizeof(int)";
+int32_t x_of(const Elem* e) {
+  if constexpr (std::is_class_v<Elem>) {
+    return e->x;
+  } else {
+    return *e;
+  }
 }
 
 // An array list of the test in the calling thread's pool. A by-pointer list owns the records
@@ -145,13 +121,15 @@ class Test_List {
   // The element reference to hand to the list for element number i: a new record for a
   // by-pointer list, the bytes of a local one for a by-value list.
   void* make(int32_t i) {
-    if (list_.by_value) {
-      fill(&value_, i);
-      return &value_;
+    if constexpr (std::is_class_v<Elem>) {
+      if (!list_.by_value) {
+        auto* e = static_cast<Elem*>(base_malloc(sizeof(Elem), __FILE__, __LINE__, Elem::kLabel));
+        fill(e, i);
+        return e;
+      }
     }
-    auto* e = static_cast<Elem*>(base_malloc(sizeof(Elem), __FILE__, __LINE__, label<Elem>()));
-    fill(e, i);
-    return e;
+    fill(&value_, i);
+    return &value_;
   }
   void append(int32_t i) { insert_at(i, -1); }
   void insert_at(int32_t i, int32_t position) {

@@ -16,6 +16,10 @@ namespace {
 
 enum class Function { binomial_cdf, normal_pdf, gamma_cdf, gamma_inv, binomial_pdf };
 
+// The line of each function, by its place in Function.
+constexpr const char* kLineFormats[] = {"Binomial_CDF %f\n", "Normal_PDF %f\n", "Gamma_CDF %f\n",
+                                        "Gamma_INV %f\n", "Binomial_PDF %f\n"};
+
 struct Call {
   Function function;
   double args[3];  // in the function's own order
@@ -110,22 +114,6 @@ int32_t call(const Call& c, double* value) {
   return 1;
 }
 
-const char* line_format(Function f) {
-  switch (f) {
-    case Function::binomial_cdf:
-      return "Binomial_CDF %f\n";
-    case Function::normal_pdf:
-      return "Normal_PDF %f\n";
-    case Function::gamma_cdf:
-      return "Gamma_CDF %f\n";
-    case Function::gamma_inv:
-      return "Gamma_INV %f\n";
-    case Function::binomial_pdf:
-      return "Binomial_PDF %f\n";
-  }
-  return "%f\n";
-}
-
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_cdf_pdf(void) {
@@ -144,7 +132,7 @@ extern "C" int32_t tst_belu_opt_cdf_pdf(void) {
       if (call(c, &value) != 0) chain = 0;
     }
     char line[100];
-    base_snprintf(line, sizeof line, line_format(c.function), value);
+    base_snprintf(line, sizeof line, kLineFormats[static_cast<int>(c.function)], value);
     string_buffer_append(buffer, line);
     if (row >= kRcRowsFrom && row <= kFirstChainEnd) base_print("rc=%d\n", first_chain);
   }
