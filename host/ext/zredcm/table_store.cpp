@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zr/zrioe.h>
 
 #include <algorithm>
 #include <bit>
@@ -100,19 +101,10 @@ std::string table_path(const std::string& folder, std::string_view table) {
 }
 
 std::string find_table_file(const std::string& folder, std::string_view table) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::string exact = table_path(folder, table);
-  if (fs::is_regular_file(exact, ec)) return exact;
-  const std::string wanted = lower(std::string(table) + kTableExtension);
-  std::vector<std::string> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (lower(name) == wanted && it->is_regular_file(ec)) found.push_back(name);
-  }
-  if (found.empty()) return std::string();
-  std::sort(found.begin(), found.end());
-  return folder + "/" + found.front();
+  // The one lookup of the host's file extension, which the engine's reader and writer use too.
+  const std::string name =
+      zr::host::find_file_ignoring_case(folder, std::string(table) + kTableExtension);
+  return name.empty() ? std::string() : folder + "/" + name;
 }
 
 Database& Database::operator=(Database&& other) noexcept {
