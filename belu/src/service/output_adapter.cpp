@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <zr/zr.h>
+#include <zr/zrmissing.h>
 
 #include <cctype>
 #include <cmath>
@@ -587,9 +588,7 @@ void io_set_int(Output_Adapter* self, int i, int value) {
 
 void io_set_double(Output_Adapter* self, int i, double value) {
   check_column(self, i, IO_COLUMN_TYPE_CD_DOUBLE);
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if ((bits >> 48) == 0xFFFF) return;  // the host's missing values stay missing
+  if (zr_is_missing(value)) return;  // the host's missing values stay missing
   store_number(self, i, value);
 }
 

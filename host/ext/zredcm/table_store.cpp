@@ -57,21 +57,6 @@ std::string errno_text() {
 
 }  // namespace
 
-double missing_double(int code) {
-  uint64_t byte = code == 0 ? 0xD1 : code == 1 ? 0xD2 : 0xBE - static_cast<uint64_t>(code - 2);
-  return std::bit_cast<double>(0xFFFF000000000000ull | (byte << 40));
-}
-
-int missing_code(double value) {
-  if (!std::isnan(value)) return -1;
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  if ((bits >> 48) != 0xFFFF || (bits & 0xFFFFFFFFFFull) != 0) return 0;
-  const unsigned byte = static_cast<unsigned>((bits >> 40) & 0xFF);
-  if (byte == 0xD2) return 1;
-  if (byte >= 0xA5 && byte <= 0xBE) return 2 + static_cast<int>(0xBE - byte);
-  return 0;
-}
-
 int missing_indicator(int code) {
   return code == 0 ? -88 : code == 1 ? -89 : -87 + (code - 2);
 }

@@ -20,12 +20,7 @@ constexpr const char* kTableExtension = ".qdxdat";
 constexpr const char* kIndexExtension = ".qdxndx";
 
 // ---- missing values ------------------------------------------------------------------------
-// Codes: 0 the ordinary missing value, 1 "_", 2 to 27 the letters A to Z.
-constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
-double missing_double(int code);
-// The code of a missing-value double, or -1 when the double is not one (another NaN counts as
-// the ordinary missing value).
-int missing_code(double value);
+// Codes as in zr/zrmissing.h: 0 the ordinary missing value, 1 "_", 2 to 27 the letters A to Z.
 int missing_indicator(int code);               // -88, -89, -87 .. -62
 int missing_code_of_indicator(int indicator);  // -1 when it is not a missing indicator
 // "._", ".A" .. ".Z" (the stored and CSV texts); empty for the ordinary missing value.
