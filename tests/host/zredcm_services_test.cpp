@@ -7,11 +7,13 @@
 #include <zr/host.h>
 #include <zr/zrts.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -239,6 +241,35 @@ struct ReadBlock {
     return v;
   }
 };
+
+// ---- one environment, many threads ---------------------------------------------------------
+
+// The engine's threads share one environment: connections come and go on it from all of them
+// at once (run under ThreadSanitizer too).
+TEST(zredcmConcurrency, OneEnvironmentServesConnectionsOfManyThreads) {
+  ZRHandle* h = zr::host::handle();
+  ZRExtension* ext = h->zrLoadExtension(h, u"zredcm", 6, 0);
+  ASSERT_NE(ext, nullptr);
+  const auto* ts = static_cast<const ZRTS*>(h->zrExtensionInterface(ext));
+  ZRTSHandle* env = nullptr;
+  ASSERT_EQ(ZRTSAllocEnv(ts, &env, 0), ZRTS_SUCCESS);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        ZRTSHandle* c = nullptr;
+        if (ZRTSAllocConnect(env, &c, 0) != ZRTS_SUCCESS || ZRTSFreeConnect(c) != ZRTS_SUCCESS) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ZRTSFreeEnv(env), ZRTS_SUCCESS);
+  h->zrExtensionRelease(ext);
+}
 
 // ---- dispatch ---------------------------------------------------------------------------
 

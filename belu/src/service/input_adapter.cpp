@@ -670,8 +670,12 @@ int input_adapter_open_partition(Input_Adapter* a, int partition, const char* fo
     ConnectionHandle* c = a->hconn;
     a->hconn = nullptr;
     a->hstmt = nullptr;
+    // The reason is read while the connection is still this reader's: back in the pool,
+    // another thread may take it and use it at once.
+    base_log("INFO", "ZRStatus = 0x%x\n", static_cast<unsigned>(zrs));
+    adapter_print_connection_diag_recs(c->handle);
     adapter_release_connection(c);
-    adapter_print_diagnostics(zrs, c->handle, ZRTS_HANDLE_CONNECT);
+    base_assert(0, "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__, nullptr);
   }
   return 1;
 }

@@ -149,6 +149,8 @@ struct Statement;
 
 struct Environment : Handle {
   Environment() : Handle(ZRTS_HANDLE_ENV) {}
+  // The engine's threads share one environment and make and free connections on it at once.
+  std::mutex mutex;
   std::vector<Connection*> connections;
 };
 
@@ -337,8 +339,14 @@ ZRStatus free_env(const ZRTS*, ZRTSHandle* handle) {
   auto* e = as<Environment>(handle, ZRTS_HANDLE_ENV);
   if (e == nullptr) return ZRTS_INVALID_HANDLE;
   ZRStatus status = ZRTS_SUCCESS;
-  while (!e->connections.empty()) {
-    if (free_connection(e->connections.back()) != ZRTS_SUCCESS) status = ZRTS_ERROR;
+  for (;;) {
+    Connection* c = nullptr;
+    {
+      std::lock_guard lock(e->mutex);
+      if (e->connections.empty()) break;
+      c = e->connections.back();
+    }
+    if (free_connection(c) != ZRTS_SUCCESS) status = ZRTS_ERROR;
   }
   untrack(e);
   delete e;
@@ -350,7 +358,10 @@ ZRStatus alloc_connect(const ZRTS*, ZRTSHandle* handle, ZRTSHandle** connection,
   if (e == nullptr) return ZRTS_INVALID_HANDLE;
   if (connection == nullptr) return e->fail("HY009", 0, "no place for the connection handle");
   auto* c = new Connection(e);
-  e->connections.push_back(c);
+  {
+    std::lock_guard lock(e->mutex);
+    e->connections.push_back(c);
+  }
   track(c);
   *connection = c;
   return ZRTS_SUCCESS;
@@ -409,8 +420,11 @@ ZRStatus disconnect_op(const ZRTS*, ZRTSHandle* handle) {
 
 ZRStatus free_connection(Connection* c) {
   ZRStatus status = disconnect(c);
-  auto& list = c->env->connections;
-  list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  {
+    std::lock_guard lock(c->env->mutex);
+    auto& list = c->env->connections;
+    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  }
   untrack(c);
   delete c;
   return status;
