@@ -22,8 +22,9 @@ using zr::host::procedure::open_data_set;
 class DataSet : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("data_set_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("data_set_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     fill_data_set_services(&services_);
@@ -106,11 +107,12 @@ class DataSet : public ::testing::Test {
 // Numbers come whole, and each missing value as the host's missing value of its kind.
 TEST_F(DataSet, NumbersAndEveryKindOfMissingValueComeThroughTheRowFetch) {
   const std::string file =
-      make_table("vals", "CREATE TABLE vals (x DOUBLE); INSERT INTO vals VALUES (2.5), ('.A'), "
-                         "('._'), (NULL), ('.Z'), (-7)");
+      make_table("vals",
+                 "CREATE TABLE vals (x DOUBLE); INSERT INTO vals VALUES (2.5), ('.A'), "
+                 "('._'), (NULL), ('.Z'), (-7)");
   const auto rows = read_rows(file, {1});
   const std::vector<std::vector<std::string>> expected = {
-      {hex(2.5)},          {"ffffbe0000000000"}, {"ffffd20000000000"},
+      {hex(2.5)},           {"ffffbe0000000000"}, {"ffffd20000000000"},
       {"ffffd10000000000"}, {"ffffa50000000000"}, {hex(-7)}};
   EXPECT_EQ(rows, expected);
 }
@@ -123,8 +125,8 @@ TEST_F(DataSet, ColumnNamesFromTheFileAreQuotedInTheSelect) {
       "CREATE TABLE \"foreign\" (\"from\" DOUBLE, \"unit price\" DOUBLE, \"order\" CHAR(4)); "
       "INSERT INTO \"foreign\" VALUES (1, 9.5, 'ab'), (2, NULL, NULL)");
   const auto rows = read_rows(file, {1, 2, 3}, 4);
-  const std::vector<std::vector<std::string>> expected = {
-      {hex(1), hex(9.5), "ab  "}, {hex(2), "ffffd10000000000", "    "}};
+  const std::vector<std::vector<std::string>> expected = {{hex(1), hex(9.5), "ab  "},
+                                                          {hex(2), "ffffd10000000000", "    "}};
   EXPECT_EQ(rows, expected);
 }
 

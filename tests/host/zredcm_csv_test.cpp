@@ -1,6 +1,6 @@
 // zr import / zr export: CSV to table files and back.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,7 +115,8 @@ TEST_F(zredcmCsv, EveryHeaderColumnCarriesItsType) {
             std::string::npos)
       << error;
   EXPECT_FALSE(fs::exists(table("codes")));
-  ASSERT_TRUE(import_csv(write("in.csv", "id:double,code:char(3)\n1,007\n"), table("codes"), &error))
+  ASSERT_TRUE(
+      import_csv(write("in.csv", "id:double,code:char(3)\n1,007\n"), table("codes"), &error))
       << error;
   EXPECT_EQ(stored(table("codes"), "SELECT quote(code) FROM codes"),
             std::vector<std::string>{"'007'"});

@@ -747,8 +747,10 @@ TEST_F(zredcmServices, RowFetchIntoAnIntTakesWholeNumbersOnly) {
       {ZRTS_SUCCESS, -3, 4, nullptr},
       {ZRTS_SUCCESS, 0, ZRTS_NULL_DATA, nullptr},
       {ZRTS_SUCCESS, 0, -85, nullptr},
-      {ZRTS_ERROR, 0, 0, "column 'x' of table 'nums' in row 5 holds 2.5, which is not a whole number"},
-      {ZRTS_ERROR, 0, 0, "column 'x' of table 'nums' in row 6 holds 3000000000, which does not fit"},
+      {ZRTS_ERROR, 0, 0,
+       "column 'x' of table 'nums' in row 5 holds 2.5, which is not a whole number"},
+      {ZRTS_ERROR, 0, 0,
+       "column 'x' of table 'nums' in row 6 holds 3000000000, which does not fit"},
       {ZRTS_SUCCESS, -2147483647 - 1, 4, nullptr},
   };
   for (const Want& w : wanted) {
@@ -892,8 +894,7 @@ TEST_F(zredcmServices, AnAppendKeepsAllItsBlocksOrNone) {
   // Two good blocks appear together once the statement is done with them.
   s = append(false);
   ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
-  EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"),
-            std::vector<std::string>{"4099"});
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"), std::vector<std::string>{"4099"});
 }
 
 // ---- failures -------------------------------------------------------------------------------

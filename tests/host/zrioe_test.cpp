@@ -204,10 +204,10 @@ TEST_F(Zrioe_Test, FindFileMatchesTheNameWithoutRegardToCase) {
     uint32_t status;
     const char* found;  // the name, or the length told on failure
   } cases[] = {
-      {"mixed.qdxdat", 0, "Mixed.qdxdat"},    {"MIXED.QDXDAT", 0, "Mixed.qdxdat"},
-      {"two.qdxdat", 0, "TWO.qdxdat"},        {"Two.qdxdat", 0, "Two.qdxdat"},
-      {"exact.qdxdat", 0, "exact.qdxdat"},    {"Exact.qdxdat", 0, "EXACT.qdxdat"},
-      {"folder.qdxdat", 0x80BFE801, "0"},     {"none.qdxdat", 0x80BFE801, "0"},
+      {"mixed.qdxdat", 0, "Mixed.qdxdat"},   {"MIXED.QDXDAT", 0, "Mixed.qdxdat"},
+      {"two.qdxdat", 0, "TWO.qdxdat"},       {"Two.qdxdat", 0, "Two.qdxdat"},
+      {"exact.qdxdat", 0, "exact.qdxdat"},   {"Exact.qdxdat", 0, "EXACT.qdxdat"},
+      {"folder.qdxdat", 0x80BFE801, "0"},    {"none.qdxdat", 0x80BFE801, "0"},
       {"sub/mixed.qdxdat", 0x80BFE813, "0"},
   };
   for (const Case& c : cases) {

@@ -42,10 +42,9 @@ class ConnectionPoolConcurrency : public Data_Access_Test {
 
   ConnectionPool* shrread_pool(int partition) {
     Adapter_Params* p = context()->adapter_params;
-    return static_cast<ConnectionPool*>(
-        hash_map_get(&p->shrread_pools.buckets, &p->shrread_pools.count,
-                     &p->shrread_pools.bucket_count, static_cast<Hash_Map_Key>(partition),
-                     p->shrread_pools.hash_fn, p->shrread_pools.equal_fn));
+    return static_cast<ConnectionPool*>(hash_map_get(
+        &p->shrread_pools.buckets, &p->shrread_pools.count, &p->shrread_pools.bucket_count,
+        static_cast<Hash_Map_Key>(partition), p->shrread_pools.hash_fn, p->shrread_pools.equal_fn));
   }
 
   std::string path_;
@@ -54,21 +53,23 @@ class ConnectionPoolConcurrency : public Data_Access_Test {
 // A connection that fails half-way (its partition folder is missing) is freed while the pool's
 // lock is held, as every other change of the shared environment's connections is.
 TEST_F(ConnectionPoolConcurrency, HalfMadeConnectionsAreFreedUnderThePoolLock) {
-  std::thread failing = worker([] {
-    for (int i = 0; i < 40; ++i) {
-      Guarded_Block block;
-      block.run_quiet([] { adapter_get_connection(QDX, 77, CONNECTION_MODE_SHRREAD); });
-    }
-  });
-  std::vector<ConnectionHandle*> held;
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(guarded([&] {
-      held.push_back(adapter_get_connection(QDX, 0, CONNECTION_MODE_SHRREAD));
+  std::vector<std::thread> failing;
+  for (int t = 0; t < 3; ++t) {
+    failing.push_back(worker([] {
+      for (int i = 0; i < 60; ++i) {
+        Guarded_Block block;
+        block.run_quiet([] { adapter_get_connection(QDX, 77, CONNECTION_MODE_SHRREAD); });
+      }
     }));
   }
-  failing.join();
+  std::vector<ConnectionHandle*> held;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(
+        guarded([&] { held.push_back(adapter_get_connection(QDX, 0, CONNECTION_MODE_SHRREAD)); }));
+  }
+  for (std::thread& t : failing) t.join();
   for (ConnectionHandle* c : held) ASSERT_TRUE(guarded([&] { adapter_release_connection(c); }));
-  EXPECT_EQ(shrread_pool(0)->size, 40);
+  EXPECT_EQ(shrread_pool(0)->size, 120);
   EXPECT_EQ(shrread_pool(77)->size, 0);
   EXPECT_NE(journal().text().find("Path does not exist"), std::string::npos);
 }

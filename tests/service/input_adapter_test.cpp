@@ -462,8 +462,8 @@ TEST_F(InputAdapterTest, KeyFilterNarrowsTheWholeWhereClause) {
     SCOPED_TRACE(c.where != nullptr ? c.where : c.sql_text);
     seen_ = Seen{};
     int values[] = {1, 2, 3, 10};
-    Input_Adapter_Params p = params("items", c.sql_text != nullptr ? std::vector<const char*>{}
-                                                                    : std::vector{"id", "part"});
+    Input_Adapter_Params p = params(
+        "items", c.sql_text != nullptr ? std::vector<const char*>{} : std::vector{"id", "part"});
     p.where_clause = c.where;
     p.sql_text = c.sql_text;
     p.sk_filter_column = "id";

@@ -136,7 +136,8 @@ Guarded_Block::Guarded_Block() : frame_{}, token_(nullptr) {
   // none (a raise there never reaches a handler), and another thread's frames, the default
   // thread's included, are not this block's to stand on.
   thread_ = h->zrGetThreadHandle(h);
-  if (thread_ != nullptr) token_ = h->zrThreadPushHandler(thread_, zrux_exception_handler, &frame_, 0);
+  if (thread_ != nullptr)
+    token_ = h->zrThreadPushHandler(thread_, zrux_exception_handler, &frame_, 0);
 }
 
 Guarded_Block::~Guarded_Block() {

@@ -400,7 +400,7 @@ int base_find_file(const char* directory, const char* name, char* found, size_t 
   BASE_ASSERT(directory != NULL && name != NULL);
   Wide_Path wide_directory(directory);
   Wide_Path wide_name(name);
-  // Only the case of ASCII letters may differ, so the found name is as long as the given one.
+  // Only the case of letters may differ, so the found name is as long as the given one.
   const size_t n = static_cast<size_t>(wide_name.length());
   const size_t bytes = (n + 1) * sizeof(char16_t);
   auto* found16 = static_cast<char16_t*>(BASE_MALLOC(bytes));

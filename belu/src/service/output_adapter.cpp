@@ -483,8 +483,8 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
 void output_adapter_create_table(Output_Adapter* self) {
   const bool database = self->requested_connection_type == OUTPUT_CONNECTION_DATABASE;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
-  const bool exists =
-      self->create_table && adapter_find_table(self->out_path, self->table_name, found, sizeof found);
+  const bool exists = self->create_table &&
+                      adapter_find_table(self->out_path, self->table_name, found, sizeof found);
   if (self->connection == nullptr) {
     if (database) {
       self->connection = adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE);

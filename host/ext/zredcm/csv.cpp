@@ -207,8 +207,8 @@ std::string table_of(const std::string& table_file, std::string* error) {
 bool is_sqlite_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   char head[16] = {};
-  return in.read(head, sizeof head) && std::string_view(head, sizeof head) ==
-                                           std::string_view("SQLite format 3\0", 16);
+  return in.read(head, sizeof head) &&
+         std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
 }
 
 }  // namespace

@@ -137,10 +137,10 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
     if (fd < 0) return fail("cannot write", errno, error);
     // Locked while it is written, so that no other replacement takes it for a leftover. One
     // that did so between the open and the lock has removed it: then take another name.
-    struct stat mine {}, named {};
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &mine) != 0 ||
-        ::stat(temp.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
-        mine.st_dev != named.st_dev) {
+    struct stat mine {
+    }, named{};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &mine) != 0 || ::stat(temp.c_str(), &named) != 0 ||
+        mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
       ::close(fd);
       continue;
     }
@@ -180,8 +180,8 @@ bool Replacement_File::publish(std::string* error) {
   ::close(fd_);
   fd_ = -1;
   temp_.clear();
-  const fs::path folder = fs::path(final_).has_parent_path() ? fs::path(final_).parent_path()
-                                                              : fs::path(".");
+  const fs::path folder =
+      fs::path(final_).has_parent_path() ? fs::path(final_).parent_path() : fs::path(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

@@ -834,8 +834,8 @@ Cell cell_of_column(sqlite3_stmt* select, int c) {
       break;
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
-      cell.text = std::string_view(text ? text : "",
-                                   static_cast<size_t>(sqlite3_column_bytes(select, c)));
+      cell.text =
+          std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(select, c)));
       const int code = missing_code_of_text(cell.text);
       if (code > 0) {
         cell.missing = code;
@@ -871,8 +871,8 @@ bool cell_double(const Cell& cell, double* value, std::string* error) {
       *value = static_cast<double>(cell.integer);
       return true;
     case Cell::Kind::Text:
-      *error = "holds the text " + shown_value(cell.text) +
-               ", which is not a number or a missing value";
+      *error =
+          "holds the text " + shown_value(cell.text) + ", which is not a number or a missing value";
       return false;
     case Cell::Kind::Blob:
       *error = "holds binary data";
@@ -947,8 +947,8 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
     }
     put_int64(value, i);
   }
-  put_indicator(indicator, cell.kind == Cell::Kind::Missing ? missing_value_indicator(cell.missing)
-                                                            : 8);
+  put_indicator(indicator,
+                cell.kind == Cell::Kind::Missing ? missing_value_indicator(cell.missing) : 8);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // beyond the calls themselves is to turn what the system reports (errno values) into the
 // extension's status codes, which the engine turns into its messages.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrioe.h>
@@ -481,14 +482,6 @@ ZRStatus io_close_members(ZRIOEMembers* members) {
   return ZR_OK;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t directory_length,
                       const char16_t* name_text, int32_t name_length, char16_t* found,
                       int32_t capacity, int32_t* found_length) {
@@ -503,8 +496,8 @@ ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t dire
   if (name16.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) {
     return ZRIOE_E_BADPATH;
   }
-  const std::string name = zr::host::find_file_ignoring_case(
-      directory.string(), zr::host::utf16_to_utf8(name16));
+  const std::string name =
+      zr::host::find_file_ignoring_case(directory.string(), zr::host::utf16_to_utf8(name16));
   if (name.empty()) return ZRIOE_E_NOTFOUND;
   const std::u16string name_found = zr::host::utf8_to_utf16(name);
   if (found_length != nullptr) *found_length = static_cast<int32_t>(name_found.size());
@@ -551,13 +544,13 @@ namespace zr::host {
 
 std::string find_file_ignoring_case(const std::string& directory, std::string_view name) {
   std::error_code ec;
-  if (fs::is_regular_file(fs::path(directory) / std::string(name), ec)) return std::string(name);
-  const std::string wanted = ascii_lower(name);
+  const std::string wanted(name);
+  if (fs::is_regular_file(fs::path(directory) / wanted, ec)) return wanted;
   std::string first;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string member = it->path().filename().string();
     std::error_code type_ec;
-    if (ascii_lower(member) == wanted && it->is_regular_file(type_ec) &&
+    if (::strcasecmp(member.c_str(), wanted.c_str()) == 0 && it->is_regular_file(type_ec) &&
         (first.empty() || member < first)) {
       first = member;
     }

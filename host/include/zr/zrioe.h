@@ -157,7 +157,7 @@ typedef struct ZRIOEInterface {
                           const char16_t* destination, int32_t destination_length,
                           ZRIOEResult* result);
 
-  /* Finds a file of a directory by a name matched without regard to the case of ASCII letters:
+  /* Finds a file of a directory by a name matched without regard to case:
    * the name itself when it is a file there, else the first such file in name order. found
    * receives its name (NUL-terminated) and *found_length its length in characters; ZRIOE_E_NOSPACE
    * when it does not fit capacity characters and the terminator, ZRIOE_E_NOTFOUND when there

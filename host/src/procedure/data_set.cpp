@@ -2,14 +2,14 @@
 // table services (zredcm) over a read-only connection. A statement names it as lib.member
 // (a library given to the host), a quoted path to the table file, or a bare name in the
 // working directory.
+#include <zr/zrmissing.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
-
-#include <zr/zrmissing.h>
 
 #include "procedure_internal.h"
 
