@@ -170,6 +170,25 @@ void hash_map_free(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_co
   *bucket_count = 0;
 }
 
+void hash_map_record_init(Hash_Map* map, int32_t wanted_buckets, Hash_Map_Hash_Fn hash_fn,
+                          Hash_Map_Equal_Fn equal_fn, ZRPool* pool) {
+  map->bucket_count = wanted_buckets;
+  map->hash_fn = hash_fn;
+  map->equal_fn = equal_fn;
+  map->pool = pool;
+  hash_map_init(&map->buckets, &map->count, &map->bucket_count, pool, __FILE__, __LINE__);
+}
+
+void* hash_map_record_get(Hash_Map* map, Hash_Map_Key key) {
+  return hash_map_get(&map->buckets, &map->count, &map->bucket_count, key, map->hash_fn,
+                      map->equal_fn);
+}
+
+void hash_map_record_put(Hash_Map* map, Hash_Map_Key key, void* value) {
+  hash_map_put(&map->buckets, &map->count, &map->bucket_count, key, value, map->hash_fn,
+               map->equal_fn, map->pool, nullptr, __FILE__, __LINE__);
+}
+
 Hash_Map_Iterator hash_map_iterator(Hash_Map_Entry** buckets, int32_t bucket_count) {
   Hash_Map_Iterator it{};
   Hash_Map_Iterator* iter = &it;

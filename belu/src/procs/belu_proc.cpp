@@ -2,6 +2,7 @@
 // instance table into a Command, loads the engine extension zrbelu, runs one engine instance
 // with the Command and ends the step with a return code. Every road ends through
 // mcn_set_return_code, which does not return.
+#include <strings.h>
 #include <zr/zr.h>
 #include <zr/zrproc.h>
 
@@ -14,6 +15,7 @@
 #include "procs/belu_grammar.h"
 #include "procs/engine_link.h"
 #include "procs/parse_support.h"
+#include "procs/procedure_module.h"
 #include "procs/text_helpers.h"
 
 namespace {
@@ -29,8 +31,6 @@ constexpr int32_t kMaxPathLength = 255;
 constexpr size_t kPathBufferBytes = 256;
 constexpr size_t kVarInfoBytes = 192;
 
-MCN_Host_Vector* g_vector = nullptr;
-void* g_module_data = nullptr;
 ZRHandle* g_handle = nullptr;
 
 struct Instance_Table_Reader {
@@ -175,16 +175,16 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
   if (mcn_ds_var_info(ds, 1, info1) != 0 || (has_second && mcn_ds_var_info(ds, 2, info2) != 0)) {
     end_step(kRcInstanceTable);
   }
+  // Variable names are not case-sensitive: INSTANCE_ID is instance_id.
   auto named = [&](const char* name) {
-    return std::strcmp(info1->name, name) == 0 ||
-           (has_second && std::strcmp(info2->name, name) == 0);
+    return strcasecmp(info1->name, name) == 0 || (has_second && strcasecmp(info2->name, name) == 0);
   };
   if (!named("instance_path") || !named("instance_id")) {
     fail("ERROR: Instance_path or instance_id is missing Instance_table= data set.",
          kRcInstanceTable);
   }
   // Roles follow the names; each must have the type its role reads.
-  const bool id_first = std::strcmp(info1->name, "instance_id") == 0;
+  const bool id_first = strcasecmp(info1->name, "instance_id") == 0;
   const MCN_Var_Info* id_info = id_first ? info1 : info2;
   const MCN_Var_Info* path_info = id_first ? info2 : info1;
   if (id_info->type != MCN_VAR_NUMERIC) {
@@ -293,16 +293,6 @@ void belu_statement_handler(void);
 
 }  // extern "C"
 
-MCN_Host_Vector* mcn_host_vector(void) {
-  return g_vector;
-}
-ZRHandle* zrGetHandle(void) {
-  return g_handle;
-}
-void* belu_module_data(void) {
-  return g_module_data;
-}
-
 void belu_statement_handler(void) {
   auto* command = static_cast<Command*>(mcn_step_alloc(sizeof(Command), MCN_STEP_ALLOC_FLAGS));
   if (command == nullptr) {
@@ -333,9 +323,6 @@ void belu_statement_handler(void) {
 // ---- the image record
 namespace {
 
-constexpr const char* kRelease = "belu 0.1";
-constexpr const char* kBuildDate = __DATE__;
-
 const Procedure_Descriptor kDescriptor = {0,
                                           -1,
                                           1024,
@@ -348,57 +335,16 @@ const Procedure_Descriptor kDescriptor = {0,
                                           0x00666601u,
                                           15};
 
-// Key-word fields of the version record: the key with its equals sign, then blanks.
-constexpr char kHotfixField[] = "QDX_VERSION_HOTFIX_NUMBER=                                       ";
-constexpr char kDescriptionField[] =
-    "QDX_IMAGE_DESCRIPTION_00=                                        ";
-
-QDX_Image_Information make_image() {
-  QDX_Image_Information image{};
-  std::memcpy(image.marker, MCN_IMAGE_MARKER, sizeof(MCN_IMAGE_MARKER));
-  image.stamp = MCN_IMAGE_STAMP;
-  image.stamp_version = 8;
-  std::memcpy(image.host_version, "V.01", 4);
-  std::strncpy(image.release, kRelease, sizeof image.release - 1);
-  std::strncpy(image.build_date, kBuildDate, sizeof image.build_date - 1);
-  image.notice = "belu procedure module";
-  std::memcpy(image.level, "001", 4);
-  image.descriptor_list[0] = &kDescriptor;
-  image.descriptor_list[1] = nullptr;
-  const void* words[26] = {kRelease,
-                           "belu/src/procs",
-                           "belu",
-                           nullptr,
-                           "belu procedure",
-                           "belu",
-                           "belu",
-                           "belu",
-                           "",
-                           "version",
-                           "::",
-                           "",
-                           kHotfixField,
-                           "",
-                           kDescriptionField,
-                           "LINUX_X64",
-                           kBuildDate};
-  std::memcpy(image.version_record, words, sizeof words);
-  return image;
-}
-
-QDX_Image_Information g_image = make_image();
+const QDX_Image_Information* const g_image =
+    procedure_module_define(&kDescriptor, {"belu", "belu procedure module", "belu procedure"});
 
 }  // namespace
 
 const QDX_Image_Information* mcn_main(MCN_Host_Vector* vector, void* module_data) {
-  g_vector = vector;
-  g_module_data = module_data;
   g_handle = vector != nullptr ? vector->host : nullptr;
-  g_image.procedures = g_image.descriptor_list;
-  return &g_image;
+  return procedure_module_bind(vector, module_data);
 }
 
 int32_t zrvercn1(void** buffer) {
-  if (buffer != nullptr) std::memcpy(buffer, g_image.version_record, sizeof g_image.version_record);
-  return 0;
+  return procedure_module_version(buffer);
 }
