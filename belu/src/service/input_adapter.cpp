@@ -269,10 +269,7 @@ bool is_space(char c) {
 // Position of the keyword as a whole word at or after from, or npos.
 size_t find_word(std::string_view text, std::string_view word, size_t from) {
   for (size_t at = from; at + word.size() <= text.size(); ++at) {
-    bool same = true;
-    for (size_t k = 0; k < word.size() && same; ++k) {
-      same = std::tolower(static_cast<unsigned char>(text[at + k])) == word[k];
-    }
+    const bool same = strncasecmp(text.data() + at, word.data(), word.size()) == 0;
     const bool starts = at == 0 || !is_name_char(text[at - 1]);
     const bool ends = at + word.size() == text.size() || !is_name_char(text[at + word.size()]);
     if (same && starts && ends) return at;
