@@ -7,7 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The host's missing values (zr/zrmissing.h): "." is the ordinary one; "_" and .A to .Z follow.
+// The host's missing values (zr/zrmissing.h holds their bits): "." is the ordinary one; "_"
+// and .A (highest) to .Z follow. The engine's names for them:
+constexpr uint64_t BASE_MISSING_BITS = ZR_MISSING_BITS;
+constexpr uint64_t BASE_MISSING_UNDERSCORE_BITS = ZR_MISSING_UNDERSCORE_BITS;
+constexpr uint64_t BASE_MISSING_A_BITS = ZR_MISSING_A_BITS;
+
 inline double base_missing_value() {
   return zr_missing_value(0);
 }
