@@ -28,12 +28,7 @@
 
 namespace {
 
-constexpr double kRatioFloor = 1e-32;
 constexpr double kMinPrice = 0.001;
-
-double ratio_or_zero(double numerator, double denominator) {
-  return denominator > kRatioFloor ? numerator / denominator : 0.0;
-}
 
 Belu_Instance* instance_of(const Belu_Prod_Cs* pair) {
   if (pair->cs != nullptr && pair->cs->belu_instance != nullptr) return pair->cs->belu_instance;
@@ -370,10 +365,10 @@ Belu_Opt_Los_Prod_Demand* belu_opt_mr_fill_los_demand(Belu_Prod_Cs* pair, Anchor
     }
     d->demand = demand;
     d->demand_var = variance;
-    d->cancel_rate = demand > kRatioFloor ? 1.0 - kept / demand : 0.0;
-    d->noshow_rate = kept > kRatioFloor ? 1.0 - shows / kept : 0.0;
-    d->cancel_refund_pct = ratio_or_zero(cancel_refund, cancelled);
-    d->noshow_refund_pct = ratio_or_zero(noshow_refund, noshows);
+    d->cancel_rate = mr_loss_rate(kept, demand);
+    d->noshow_rate = mr_loss_rate(shows, kept);
+    d->cancel_refund_pct = mr_ratio(cancel_refund, cancelled);
+    d->noshow_refund_pct = mr_ratio(noshow_refund, noshows);
     return d;
   }
 

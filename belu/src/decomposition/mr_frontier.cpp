@@ -22,17 +22,12 @@
 
 namespace {
 
-constexpr double kRatioFloor = 1e-32;
 constexpr double kHullTolerance = 1e-6;
 constexpr double kMinDemand = 1e-6;
 constexpr double kRefundTolerance = 1e-9;
 
 int32_t three_way(double a, double b) {
   return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-double ratio_or_zero(double numerator, double denominator) {
-  return denominator > kRatioFloor ? numerator / denominator : 0.0;
 }
 
 bool is_ly_or_li(const Belu_Prod_Cs* pair) {
@@ -42,6 +37,31 @@ bool is_ly_or_li(const Belu_Prod_Cs* pair) {
 bool is_ay_or_an(const Belu_Prod_Cs* pair) {
   return mr_code_is(pair, "AY") || mr_code_is(pair, "AN");
 }
+
+// The booking quantities of a chain of members, cumulated member by member.
+struct Chain {
+  double kept = 0.0;  // demand not cancelled
+  double shows = 0.0;
+  double demand = 0.0;
+  double variance = 0.0;
+  double cancelled = 0.0;  // revenue of the cancelled demand
+  double cancelled_refund = 0.0;
+  double noshow = 0.0;  // revenue of the no-shows
+  double noshow_refund = 0.0;
+
+  void add(const Belu_Opt_Los_Prod_Demand& d) {
+    const double cr = d.cancel_rate;
+    const double nr = d.noshow_rate;
+    kept += (1.0 - cr) * d.demand;
+    shows += (1.0 - cr) * (1.0 - nr) * d.demand;
+    demand += d.demand;
+    variance += d.demand_var;
+    cancelled += d.demand * cr * d.price;
+    cancelled_refund += d.demand * cr * d.price * d.cancel_refund_pct;
+    noshow += (1.0 - cr) * d.demand * nr * d.price;
+    noshow_refund += (1.0 - cr) * d.demand * nr * d.price * d.noshow_refund_pct;
+  }
+};
 
 // The working storage of one call, sized for the largest cell of any group.
 class Mr_Work {
@@ -204,55 +224,34 @@ void Mr_Work::accumulate(int32_t linked, int32_t rates, bool consistent) {
       c.displacement_cost = unit_cost_[l] * demand;
       cost += c.displacement_cost;
       c.x = cost;
-      c.avg_rate = ratio_or_zero(c.revenue, demand);
-      c.avg_rev_adj = ratio_or_zero(c.rev_adj_amount, demand);
+      c.avg_rate = mr_ratio(c.revenue, demand);
+      c.avg_rev_adj = mr_ratio(c.rev_adj_amount, demand);
     }
     if (!consistent) continue;
 
     int32_t ay_an = 0;
-    double kept = 0.0;
-    double shows = 0.0;
-    double demand_sum = 0.0;
-    double variance = 0.0;
-    double cancelled = 0.0;
-    double cancelled_refund = 0.0;
-    double noshow = 0.0;
-    double noshow_refund = 0.0;
+    Chain chain;
     for (int32_t l = 0; l < linked; ++l) {
       Temp_Los_Demand& c = cell(r, l);
       // Each "LI" member starts a chain of its own.
       const bool starts_chain = l == 0 || mr_code_is(c.ld.prod_cs, "LI");
-      if (starts_chain) {
-        kept = shows = demand_sum = variance = 0.0;
-        cancelled = cancelled_refund = noshow = noshow_refund = 0.0;
-      }
-      const double d = c.ld.demand;
-      const double cr = c.ld.cancel_rate;
-      const double nr = c.ld.noshow_rate;
-      const double price = c.ld.price;
-      kept += (1.0 - cr) * d;
-      shows += (1.0 - cr) * (1.0 - nr) * d;
-      demand_sum += d;
-      variance += c.ld.demand_var;
-      cancelled += d * cr * price;
-      cancelled_refund += d * cr * price * c.ld.cancel_refund_pct;
-      noshow += (1.0 - cr) * d * nr * price;
-      noshow_refund += (1.0 - cr) * d * nr * price * c.ld.noshow_refund_pct;
+      if (starts_chain) chain = Chain();
+      chain.add(c.ld);
       ay_an += (is_ay_or_an(c.ld.prod_cs) ? 1 : 0) - (mr_code_is(c.ld.prod_cs, "LI") ? 1 : 0);
       c.ay_an_count = ay_an;
-      c.cum_non_cancelled = kept;
-      c.cum_shows = shows;
-      c.cum_demand = demand_sum;
-      c.cum_variance = variance;
-      c.cancelled_revenue = cancelled;
-      c.cancelled_refund = cancelled_refund;
-      c.noshow_revenue = noshow;
-      c.noshow_refund = noshow_refund;
+      c.cum_non_cancelled = chain.kept;
+      c.cum_shows = chain.shows;
+      c.cum_demand = chain.demand;
+      c.cum_variance = chain.variance;
+      c.cancelled_revenue = chain.cancelled;
+      c.cancelled_refund = chain.cancelled_refund;
+      c.noshow_revenue = chain.noshow;
+      c.noshow_refund = chain.noshow_refund;
       if (!starts_chain) {
-        c.avg_rate = ratio_or_zero(c.y, demand_sum);
-        c.avg_rev_adj = ratio_or_zero(c.cum_rev_adj, demand_sum);
-        c.ld.cancel_rate = demand_sum > kRatioFloor ? 1.0 - kept / demand_sum : 0.0;
-        c.ld.noshow_rate = kept > kRatioFloor ? 1.0 - shows / kept : 0.0;
+        c.avg_rate = mr_ratio(c.y, chain.demand);
+        c.avg_rev_adj = mr_ratio(c.cum_rev_adj, chain.demand);
+        c.ld.cancel_rate = mr_loss_rate(chain.kept, chain.demand);
+        c.ld.noshow_rate = mr_loss_rate(chain.shows, chain.kept);
       }
     }
   }
@@ -308,8 +307,8 @@ void Mr_Work::group_frontier(Belu_Prod_Cs* anchor, int32_t linked, int32_t rates
     const double noshow = rec.noshow_revenue - prev->noshow_revenue;
     rec.ld.demand = demand;
     rec.ld.demand_var = rec.cum_variance - prev->cum_variance;
-    rec.ld.price = ratio_or_zero(rec.y - prev->y, demand);
-    rec.ld.rev_adj = ratio_or_zero(rec.cum_rev_adj - prev->cum_rev_adj, demand);
+    rec.ld.price = mr_ratio(rec.y - prev->y, demand);
+    rec.ld.rev_adj = mr_ratio(rec.cum_rev_adj - prev->cum_rev_adj, demand);
     rec.ld.cancel_rate = demand > 0.0 ? 1.0 - kept / demand : 0.0;
     rec.ld.noshow_rate = kept > 0.0 ? 1.0 - shows / kept : 0.0;
     rec.ld.cancel_refund_pct = cancelled > kRefundTolerance || cancelled < -kRefundTolerance
@@ -374,8 +373,8 @@ void Mr_Work::own_frontier(int32_t member, int32_t rates) {
     Temp_Los_Demand rec = *hull_[k];
     const double demand = rec.ld.demand - prev->ld.demand;
     rec.ld.demand_var = rec.ld.demand_var - prev->ld.demand_var;
-    rec.ld.price = ratio_or_zero(rec.revenue - prev->revenue, demand);
-    rec.ld.rev_adj = ratio_or_zero(rec.rev_adj_amount - prev->rev_adj_amount, demand);
+    rec.ld.price = mr_ratio(rec.revenue - prev->revenue, demand);
+    rec.ld.rev_adj = mr_ratio(rec.rev_adj_amount - prev->rev_adj_amount, demand);
     rec.ld.demand = demand;
     emit(&rec);
   }

@@ -8,6 +8,16 @@ struct Belu_Instance;
 struct Belu_Prod_Cs;
 struct Price_Point_Demand;
 
+// Ratios of demands and revenues: none below this denominator.
+constexpr double kRatioFloor = 1e-32;
+inline double mr_ratio(double numerator, double denominator) {
+  return denominator > kRatioFloor ? numerator / denominator : 0.0;
+}
+// The share of total that is lost when retained is kept: a cancellation or no-show rate.
+inline double mr_loss_rate(double retained, double total) {
+  return total > kRatioFloor ? 1.0 - retained / total : 0.0;
+}
+
 // The pair's control type is exactly code.
 bool mr_code_is(const Belu_Prod_Cs* pair, const char* code);
 // The pair's demand and prices are held per booking window.
