@@ -169,6 +169,17 @@ TEST_F(Rng_Init_Test, MethodSettingChoosesTheSeeding) {
   EXPECT_EQ(messages(), Messages{fast_text});
 }
 
+// The settings come from the process environment unless set in the host's store.
+TEST_F(Rng_Init_Test, SettingsReadTheEnvironment) {
+  setenv("QDX_RNG_METHOD", "mt2002", 1);
+  EXPECT_EQ(rng_get_method(), 4);
+  zr::host::set_setting_text("OSENV.QDX_RNG_METHOD", u"MT1998");
+  EXPECT_EQ(rng_get_method(), 2);
+  setenv("QDX_RNG_MESSAGES", "ALL", 1);
+  EXPECT_EQ(rng_message(0, RNG_MSG_AUTO_SEED, 9, 9), 0);
+  EXPECT_EQ(messages(), Messages{auto_seed_text(9)});
+}
+
 TEST_F(Rng_Init_Test, Method2002WithSeed5489GivesThePublishedOutputs) {
   zr::host::set_setting_text("OSENV.QDX_RNG_METHOD", u"MT2002");
   Rng_State s{};
