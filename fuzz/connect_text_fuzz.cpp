@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ZRTSAllocConnect(environment, &c, 0) != ZRTS_SUCCESS) std::abort();
     char16_t out[64];
     int32_t out_length = 0;
-    ZRStatus st = ZRTSConnectDriver(c, nullptr, t->data(), static_cast<int32_t>(t->size()), out,
-                                    64, &out_length, 0);
+    ZRStatus st = ZRTSConnectDriver(c, nullptr, t->data(), static_cast<int32_t>(t->size()), out, 64,
+                                    &out_length, 0);
     if (!ZRTS_SUCCEEDED(st)) fuzz::drain_diagnostics(c);
     if (ZRTS_SUCCEEDED(st)) ZRTSDisconnect(c);
     ZRTSFreeConnect(c);

@@ -59,7 +59,8 @@ inline const ZRTS* table_services() {
 }
 
 inline std::u16string connect_text(const std::string& folder, bool writable) {
-  const std::string text = std::string("(DRIVER=BASE;LOCKTABLE=") + (writable ? "SHARE" : "SHRREAD") +
+  const std::string text = std::string("(DRIVER=BASE;LOCKTABLE=") +
+                           (writable ? "SHARE" : "SHRREAD") +
                            ";CATALOG=y;schema=(name=fuzz;primarypath='" + folder + "'))";
   return std::u16string(text.begin(), text.end());
 }

@@ -55,8 +55,8 @@ void fetch_all(ZRTSHandle* s) {
     char16_t name[130];
     int32_t name_length = 0, sql_type = 0, digits = 0, nullable = 0;
     uint64_t width = 0;
-    ZRStatus st = ZRTSDescribeCol(s, column, name, 130, &name_length, &sql_type, &width, &digits,
-                                  &nullable);
+    ZRStatus st =
+        ZRTSDescribeCol(s, column, name, 130, &name_length, &sql_type, &width, &digits, &nullable);
     if (st == ZRTS_NO_DATA) break;
     if (!ZRTS_SUCCEEDED(st)) return fuzz::drain_diagnostics(s);
     if (width < 1 || width > 32767) width = 8;
@@ -81,8 +81,8 @@ void fetch_all(ZRTSHandle* s) {
     bindings[i].value = buffers[i].data();
   }
   // Indicators advance with the stride too, so they get blocks of that stride.
-  std::vector<std::vector<char>> indicator_blocks(bindings.size(),
-                                                  std::vector<char>(static_cast<size_t>(stride) * kRows));
+  std::vector<std::vector<char>> indicator_blocks(
+      bindings.size(), std::vector<char>(static_cast<size_t>(stride) * kRows));
   for (size_t i = 0; i < bindings.size(); ++i) {
     bindings[i].indicator = reinterpret_cast<int16_t*>(indicator_blocks[i].data());
   }
@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u16string connect = fuzz::connect_text(fuzz::scratch(), true);
     if (ZRTSAllocEnv(fuzz::table_services(), &e, 0) != ZRTS_SUCCESS ||
         ZRTSAllocConnect(e, &c, 0) != ZRTS_SUCCESS ||
-        ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()),
-                          nullptr, 0, nullptr, 0) != ZRTS_SUCCESS) {
+        ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()), nullptr,
+                          0, nullptr, 0) != ZRTS_SUCCESS) {
       std::abort();
     }
     return c;

@@ -1,11 +1,11 @@
 // The statement grammar interpreter: any text parsed as a BELU and as a TSTBELU statement,
 // with a library "lib" that holds one table, so options naming data sets open them.
+#include <zr/zrhostproc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <zr/zrhostproc.h>
 
 #include "../host/ext/zredcm/csv.h"
 #include "fuzz_support.h"

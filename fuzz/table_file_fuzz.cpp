@@ -74,7 +74,8 @@ bool write_table(const std::string& path, const std::string& input) {
     const size_t colon = columns[c].find(':');
     std::string type = colon == std::string::npos ? "" : columns[c].substr(colon + 1);
     // The declared type goes in as written; keep it to what a type can hold.
-    if (type.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ()+-,._") !=
+    if (type.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ()+-,._") !=
         std::string::npos) {
       return false;
     }
@@ -115,8 +116,8 @@ void read_with_services(const std::string& table) {
     const std::u16string connect = fuzz::connect_text(fuzz::scratch(), false);
     if (ZRTSAllocEnv(fuzz::table_services(), &e, 0) != ZRTS_SUCCESS ||
         ZRTSAllocConnect(e, &c, 0) != ZRTS_SUCCESS ||
-        ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()),
-                          nullptr, 0, nullptr, 0) != ZRTS_SUCCESS) {
+        ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()), nullptr,
+                          0, nullptr, 0) != ZRTS_SUCCESS) {
       std::abort();
     }
     return c;

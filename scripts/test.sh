@@ -18,3 +18,25 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_TSAN=ON
 ninja -C "$ROOT/build/tsan"
 ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -R "Concurren|Threads"
+
+# Fuzzing: each libFuzzer target of fuzz/ runs for a bounded time from its seed corpus and the
+# inputs that once found a fault; a crash, hang, leak or sanitizer report fails the run.
+FUZZ_SECONDS="${BELU_FUZZ_SECONDS:-30}"
+cmake -S "$ROOT" -B "$ROOT/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_FUZZ=ON \
+  -DBELU_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ninja -C "$ROOT/build/fuzz"
+for target in "$ROOT"/build/fuzz/fuzz/*_fuzz; do
+  name="$(basename "$target" _fuzz)"
+  work="$ROOT/build/fuzz/runs/$name"
+  rm -rf "$work" && mkdir -p "$work/corpus"
+  inputs=("$ROOT/fuzz/corpus/$name")
+  [ -d "$ROOT/fuzz/regressions/$name" ] && inputs+=("$ROOT/fuzz/regressions/$name")
+  echo "fuzz: $name for ${FUZZ_SECONDS} s"
+  if ! "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work/corpus" "${inputs[@]}" >"$work/log" 2>&1; then
+    tail -n 80 "$work/log"
+    echo "fuzz: $name found a fault; the input is in $work (keep it in fuzz/regressions/$name)"
+    exit 1
+  fi
+  grep -h 'stat::number_of_executed_units' "$work/log" || true
+done
