@@ -58,11 +58,21 @@ inline const ZRTS* table_services() {
   return ts;
 }
 
-inline std::u16string connect_text(const std::string& folder, bool writable) {
+// A connection of the table services to the scratch folder; aborts when there is none.
+inline ZRTSHandle* connect_scratch(bool writable) {
   const std::string text = std::string("(DRIVER=BASE;LOCKTABLE=") +
                            (writable ? "SHARE" : "SHRREAD") +
-                           ";CATALOG=y;schema=(name=fuzz;primarypath='" + folder + "'))";
-  return std::u16string(text.begin(), text.end());
+                           ";CATALOG=y;schema=(name=fuzz;primarypath='" + scratch() + "'))";
+  const std::u16string connect(text.begin(), text.end());
+  ZRTSHandle *e = nullptr, *c = nullptr;
+  if (ZRTSAllocEnv(table_services(), &e, 0) != ZRTS_SUCCESS ||
+      ZRTSAllocConnect(e, &c, 0) != ZRTS_SUCCESS ||
+      ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()), nullptr,
+                        0, nullptr, 0) != ZRTS_SUCCESS) {
+    std::fprintf(stderr, "fuzz: the scratch folder cannot be connected\n");
+    std::abort();
+  }
+  return c;
 }
 
 // Reads every diagnostic record of a handle, as a caller reporting a failure does.

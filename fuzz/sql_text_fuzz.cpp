@@ -116,15 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static ZRTSHandle* connection = [] {
     table_bytes();
-    ZRTSHandle *e = nullptr, *c = nullptr;
-    const std::u16string connect = fuzz::connect_text(fuzz::scratch(), true);
-    if (ZRTSAllocEnv(fuzz::table_services(), &e, 0) != ZRTS_SUCCESS ||
-        ZRTSAllocConnect(e, &c, 0) != ZRTS_SUCCESS ||
-        ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()), nullptr,
-                          0, nullptr, 0) != ZRTS_SUCCESS) {
-      std::abort();
-    }
-    return c;
+    return fuzz::connect_scratch(true);
   }();
   reset_folder();
   ZRTSHandle* s = nullptr;

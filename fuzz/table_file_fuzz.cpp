@@ -111,17 +111,7 @@ bool write_table(const std::string& path, const std::string& input) {
 }
 
 void read_with_services(const std::string& table) {
-  static ZRTSHandle* connection = [] {
-    ZRTSHandle *e = nullptr, *c = nullptr;
-    const std::u16string connect = fuzz::connect_text(fuzz::scratch(), false);
-    if (ZRTSAllocEnv(fuzz::table_services(), &e, 0) != ZRTS_SUCCESS ||
-        ZRTSAllocConnect(e, &c, 0) != ZRTS_SUCCESS ||
-        ZRTSConnectDriver(c, nullptr, connect.data(), static_cast<int32_t>(connect.size()), nullptr,
-                          0, nullptr, 0) != ZRTS_SUCCESS) {
-      std::abort();
-    }
-    return c;
-  }();
+  static ZRTSHandle* connection = fuzz::connect_scratch(false);
   const std::u16string name(table.begin(), table.end());
 
   // The catalogue: one row per column.
