@@ -414,3 +414,16 @@ double missing_value_for_letter(char16_t letter) {
 }
 
 }  // extern "C"
+
+bool base_is_identifier(const char* text, size_t n) {
+  auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (text == nullptr || n == 0 || !start(text[0])) return false;
+  for (size_t i = 1; i < n; ++i) {
+    if (!start(text[i]) && !(text[i] >= '0' && text[i] <= '9')) return false;
+  }
+  return true;
+}
+
+bool base_is_identifier(const char* text) {
+  return text != nullptr && base_is_identifier(text, std::strlen(text));
+}
