@@ -24,7 +24,8 @@ __attribute__((weak)) Belu_Instance* belu_instance_create(int32_t id, int32_t, i
 // Until the service is built, a command ends here as a failure rather than pretending to
 // have optimised anything.
 __attribute__((weak)) void belu_opt_service_process_chunks(Command*) {
-  base_log("ERROR", "the optimisation service is not built\n");
+  base_print("ERROR: the optimisation service is not built\n");
+  base_raise(BELU_EXC_SERVICE_NOT_BUILT, "the optimisation service is not built");
 }
 
 }  // extern "C"

@@ -23,6 +23,10 @@ struct Belu_Instance_Head {
   int32_t workflow;
 };
 
+// The code the stand-in of the optimisation service ends a command with. Its one message
+// says what is missing; the run's usual failure report would only repeat it.
+constexpr int32_t BELU_EXC_SERVICE_NOT_BUILT = 0x7E0000B1;
+
 extern "C" {
 
 // A new instance from the calling thread's pool.
