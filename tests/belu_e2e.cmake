@@ -25,3 +25,12 @@ if(TARGET zr)
                    ${BELU_MODULE_DIR} $<TARGET_FILE:belu_echo_engine>)
   set_tests_properties(belu_e2e_statements PROPERTIES LABELS e2e TIMEOUT 300)
 endif()
+
+# The zr program as a user meets it: usage, statement files, names, encodings, the example,
+# a moved and an installed build.
+if(TARGET zr)
+  add_test(NAME zr_e2e_program
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/program.sh $<TARGET_FILE:zr>
+                   ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND})
+  set_tests_properties(zr_e2e_program PROPERTIES LABELS e2e TIMEOUT 300)
+endif()
