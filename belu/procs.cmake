@@ -5,6 +5,7 @@ set(BELU_PROCS_DIR ${CMAKE_CURRENT_LIST_DIR}/src/procs)
 # Parse scaffolding and text helpers that the procedure modules share.
 add_library(belu_procs_support OBJECT
   ${BELU_PROCS_DIR}/parse_support.cpp
+  ${BELU_PROCS_DIR}/procedure_module.cpp
   ${BELU_PROCS_DIR}/text_helpers.cpp
   ${BELU_PROCS_DIR}/belu_grammar.cpp)
 target_include_directories(belu_procs_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src

@@ -254,11 +254,15 @@ void base_log_file_write(const char* /*format*/, ...) {
 
 int base_debug_flag_enabled(const char* component) {
   Base_Thread_Local* ctx = base_get_thread_local();
-  if (ctx == nullptr || ctx->debug_flags == nullptr) return 0;
+  return ctx == nullptr ? 0 : base_debug_flag_in_list(component, ctx->debug_flags);
+}
+
+int base_debug_flag_in_list(const char* component, const char* list_text) {
+  if (list_text == nullptr) return 0;
   if (std::strcmp(component, "_all_") == 0) return 1;
-  if (ctx->debug_flags[0] == '\0') return 0;
+  if (list_text[0] == '\0') return 0;
   char list[1024];
-  std::strncpy(list, ctx->debug_flags, sizeof(list) - 1);
+  std::strncpy(list, list_text, sizeof(list) - 1);
   list[sizeof(list) - 1] = '\0';
   // Every blank ends a token, so two blanks in a row (or a trailing one) make an empty
   // token, which occurs in every component name.

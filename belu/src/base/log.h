@@ -15,6 +15,8 @@ void base_journal_log(int type, const char* format, ...) __attribute__((format(p
 void base_journal_write_text(const char* text, ZRJournal* journal, ZRPool* pool);
 void base_log_file_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int base_debug_flag_enabled(const char* component);
+// Whether component is enabled by list (the rule of base_debug_flag_enabled, for any list).
+int base_debug_flag_in_list(const char* component, const char* list);
 void base_set_debug_flags(const char* list);
 void base_add_error_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Records text as it stands (no formatting).

@@ -6,13 +6,11 @@
 // slot.
 #include "procs/belu_grammar.h"
 
-#include <array>
-#include <string_view>
+#include "procs/grammar_tables.h"
 
 namespace {
 
 constexpr int kTokenCount = 37;
-constexpr int kFirstNonterminal = 38;
 constexpr int kLastSymbol = 44;
 
 constexpr std::string_view kTokenTexts[kTokenCount] = {"ENDJB",
@@ -53,32 +51,8 @@ constexpr std::string_view kTokenTexts[kTokenCount] = {"ENDJB",
                                                        "WORKFLOW",
                                                        "$$$"};
 
-constexpr size_t token_bytes() {
-  size_t n = 0;
-  for (auto t : kTokenTexts) n += 1 + t.size();
-  return n;
-}
-
-// Each token name is a length byte and its text.
-struct Token_Table {
-  std::array<uint8_t, token_bytes()> names{};
-  std::array<int16_t, kTokenCount> offsets{};
-  std::array<int16_t, kTokenCount> numbers{};
-};
-
-constexpr Token_Table make_token_table() {
-  Token_Table t;
-  size_t at = 0;
-  for (int k = 0; k < kTokenCount; ++k) {
-    t.offsets[k] = static_cast<int16_t>(at);
-    t.numbers[k] = static_cast<int16_t>(k + 1);
-    t.names[at++] = static_cast<uint8_t>(kTokenTexts[k].size());
-    for (char c : kTokenTexts[k]) t.names[at++] = static_cast<uint8_t>(c);
-  }
-  return t;
-}
-constexpr Token_Table kTokens = make_token_table();
-static_assert(token_bytes() == 323);
+constexpr auto kTokens = make_grammar_token_table<grammar_token_bytes(kTokenTexts)>(kTokenTexts);
+static_assert(grammar_token_bytes(kTokenTexts) == 323);
 
 constexpr int16_t kRules[] = {
     2, 37,  39,          // program: statement "$$$"
@@ -171,27 +145,9 @@ constexpr int16_t kActionLists[] = {
 };
 constexpr int kActionCount = 13;
 
-const Grammar_Descriptor kTemplate = [] {
-  Grammar_Descriptor g{};
-  g.header[0] = 1;
-  g.header[1] = kFirstNonterminal;
-  g.header[2] = kTokenCount;
-  g.header[3] = kLastSymbol;
-  g.rules = kRules;
-  g.rule_start = kRuleStart;
-  g.rule_lhs = kRuleLhs;
-  g.action_offsets = kActionOffsets;
-  g.action_lists = kActionLists;
-  g.token_names = kTokens.names.data();
-  g.token_name_offsets = kTokens.offsets.data();
-  g.token_numbers = kTokens.numbers.data();
-  g.limits[0] = 127;
-  g.limits[1] = 63;
-  g.limits[2] = kRuleCount;
-  g.common_tokens = MCN_COMMON_TOKENS;
-  g.action_count = kActionCount;
-  return g;
-}();
+const Grammar_Descriptor kTemplate =
+    make_grammar_descriptor(kTokens, {kRules, kRuleStart, kRuleLhs, kRuleCount, kActionOffsets,
+                                      kActionLists, kActionCount, kLastSymbol});
 
 }  // namespace
 

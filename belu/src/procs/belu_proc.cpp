@@ -15,6 +15,7 @@
 #include "procs/belu_grammar.h"
 #include "procs/engine_link.h"
 #include "procs/parse_support.h"
+#include "procs/procedure_module.h"
 #include "procs/text_helpers.h"
 
 namespace {
@@ -30,8 +31,6 @@ constexpr int32_t kMaxPathLength = 255;
 constexpr size_t kPathBufferBytes = 256;
 constexpr size_t kVarInfoBytes = 192;
 
-MCN_Host_Vector* g_vector = nullptr;
-void* g_module_data = nullptr;
 ZRHandle* g_handle = nullptr;
 
 struct Instance_Table_Reader {
@@ -325,16 +324,6 @@ void belu_statement_handler(void);
 
 }  // extern "C"
 
-MCN_Host_Vector* mcn_host_vector(void) {
-  return g_vector;
-}
-ZRHandle* zrGetHandle(void) {
-  return g_handle;
-}
-void* belu_module_data(void) {
-  return g_module_data;
-}
-
 void belu_statement_handler(void) {
   auto* command = static_cast<Command*>(mcn_step_alloc(sizeof(Command), MCN_STEP_ALLOC_FLAGS));
   if (command == nullptr) {
@@ -365,9 +354,6 @@ void belu_statement_handler(void) {
 // ---- the image record
 namespace {
 
-constexpr const char* kRelease = "belu 0.1";
-constexpr const char* kBuildDate = __DATE__;
-
 const Procedure_Descriptor kDescriptor = {0,
                                           -1,
                                           1024,
@@ -380,57 +366,16 @@ const Procedure_Descriptor kDescriptor = {0,
                                           0x00666601u,
                                           15};
 
-// Key-word fields of the version record: the key with its equals sign, then blanks.
-constexpr char kHotfixField[] = "QDX_VERSION_HOTFIX_NUMBER=                                       ";
-constexpr char kDescriptionField[] =
-    "QDX_IMAGE_DESCRIPTION_00=                                        ";
-
-QDX_Image_Information make_image() {
-  QDX_Image_Information image{};
-  std::memcpy(image.marker, MCN_IMAGE_MARKER, sizeof(MCN_IMAGE_MARKER));
-  image.stamp = MCN_IMAGE_STAMP;
-  image.stamp_version = 8;
-  std::memcpy(image.host_version, "V.01", 4);
-  std::strncpy(image.release, kRelease, sizeof image.release - 1);
-  std::strncpy(image.build_date, kBuildDate, sizeof image.build_date - 1);
-  image.notice = "belu procedure module";
-  std::memcpy(image.level, "001", 4);
-  image.descriptor_list[0] = &kDescriptor;
-  image.descriptor_list[1] = nullptr;
-  const void* words[26] = {kRelease,
-                           "belu/src/procs",
-                           "belu",
-                           nullptr,
-                           "belu procedure",
-                           "belu",
-                           "belu",
-                           "belu",
-                           "",
-                           "version",
-                           "::",
-                           "",
-                           kHotfixField,
-                           "",
-                           kDescriptionField,
-                           "LINUX_X64",
-                           kBuildDate};
-  std::memcpy(image.version_record, words, sizeof words);
-  return image;
-}
-
-QDX_Image_Information g_image = make_image();
+const QDX_Image_Information* const g_image =
+    procedure_module_define(&kDescriptor, {"belu", "belu procedure module", "belu procedure"});
 
 }  // namespace
 
 const QDX_Image_Information* mcn_main(MCN_Host_Vector* vector, void* module_data) {
-  g_vector = vector;
-  g_module_data = module_data;
   g_handle = vector != nullptr ? vector->host : nullptr;
-  g_image.procedures = g_image.descriptor_list;
-  return &g_image;
+  return procedure_module_bind(vector, module_data);
 }
 
 int32_t zrvercn1(void** buffer) {
-  if (buffer != nullptr) std::memcpy(buffer, g_image.version_record, sizeof g_image.version_record);
-  return 0;
+  return procedure_module_version(buffer);
 }

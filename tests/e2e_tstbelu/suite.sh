@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the test extension's registered tests through zr and fails when its summary line
+# ("Total Tests: N,  Passed: N,  Failed: N") is missing or counts a failure: the statement
+# TSTBELU itself ends with 0 whatever its tests give.
+#
+# suite.sh ZR MODULE_DIR DATA_DIR [RUN_TEXT]
+#   DATA_DIR: stored test data as typed CSV; each file is imported into the INPUT= folder,
+#             keeping its sub-folders. RUN_TEXT selects the tests (default: every test).
+set -u
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+ZR=$(absolute "$1")
+MODULES=$(absolute "$2")
+DATA=$3
+RUN_TEXT=${4:-}
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/input" "$WORK/output"
+if [ -d "$DATA" ]; then
+  while IFS= read -r -d '' csv; do
+    relative=${csv#"$DATA"/}
+    target="$WORK/input/${relative%.csv}.qdxdat"
+    mkdir -p "$(dirname "$target")"
+    "$ZR" import "$csv" "$target" >/dev/null || { echo "cannot import $csv"; exit 1; }
+  done < <(find "$DATA" -name '*.csv' -print0 | sort -z)
+fi
+
+(cd "$WORK" && "$ZR" --modpath "$MODULES" \
+  -e "TSTBELU RUN='$RUN_TEXT' INPUT='$WORK/input' OUTPUT='$WORK/output';") >"$WORK/out" 2>&1
+status=$?
+cat "$WORK/out"
+
+summary=$(grep -E '^Total Tests: [0-9]+, +Passed: [0-9]+, +Failed: [0-9]+$' "$WORK/out" | tail -n 1)
+if [ -z "$summary" ]; then
+  echo "FAIL: no summary line (zr exit $status)"
+  exit 1
+fi
+failed=$(echo "$summary" | sed -E 's/.*Failed: ([0-9]+)$/\1/')
+if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
+  echo "FAIL: $summary (zr exit $status)"
+  exit 1
+fi
+echo "PASS: $summary"

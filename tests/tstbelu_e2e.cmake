@@ -1,0 +1,20 @@
+# Statement TSTBELU: end-to-end runs of its front end against a stand-in test extension, and
+# the test extension's registered tests, whose summary line decides the outcome.
+add_library(tstbelu_echo_extension SHARED
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/options_echo_extension.cpp)
+target_include_directories(tstbelu_echo_extension PRIVATE ${PROJECT_SOURCE_DIR}/belu/src
+                                                          ${PROJECT_SOURCE_DIR}/host/include)
+set_target_properties(tstbelu_echo_extension PROPERTIES OUTPUT_NAME zrtstbelu
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/echo_tstbelu)
+
+if(TARGET zr)
+  add_test(NAME tstbelu_e2e_statements
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/run.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} $<TARGET_FILE:tstbelu_echo_extension>)
+  set_tests_properties(tstbelu_e2e_statements PROPERTIES LABELS e2e TIMEOUT 300)
+  # Every registered test (an empty run text selects them all).
+  add_test(NAME tstbelu_suite
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu "")
+  set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
+endif()
