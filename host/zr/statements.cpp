@@ -129,6 +129,7 @@ void zr_print_usage(std::FILE* out) {
       "Runs statements, each ended by ';', from statement files and -e texts in the order\n"
       "given; the first word of a statement names its procedure, for example\n"
       "    zr --lib ex=DIR -e 'BELU INSTANCE_TABLE=ex.instances CURRENT_PERIOD=20;'\n"
+      "Procedures: BELU optimises; TSTBELU RUN='NAMES' INPUT='DIR' runs the engine's tests.\n"
       "The journal goes to standard output, then one line per step with its return code.\n"
       "The exit status is 0 when every step returned 0, else the largest return code (at\n"
       "most 255); 2 when the command line is wrong.\n"
