@@ -91,7 +91,8 @@ inline ZRPool* start_engine_thread() {
 // A new or replaced table is written into a file of its own with the journal in memory and no
 // syncs, then synced once and renamed into place, the folder synced after; an append goes into
 // the existing file with SQLite's own settings (rollback journal on disk, full syncs), as the
-// services open it, in one transaction. bind(statement, row) binds one row's values.
+// services open it, in one transaction. Connections are opened without SQLite's own mutex, as
+// the services open theirs. bind(statement, row) binds one row's values.
 inline void raw_sqlite_exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
@@ -125,8 +126,9 @@ void raw_sqlite_replace(const std::string& path, const std::string& create,
   const std::string temp = path + ".new";
   std::filesystem::remove(temp);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_open_v2(temp.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     std::abort();
   }
   raw_sqlite_exec(db, "PRAGMA journal_mode=MEMORY");
@@ -140,10 +142,10 @@ void raw_sqlite_replace(const std::string& path, const std::string& create,
 }
 
 template <typename Bind>
-void raw_sqlite_append(const std::string& path, const std::string& insert, int rows,
-                       Bind&& bind) {
+void raw_sqlite_append(const std::string& path, const std::string& insert, int rows, Bind&& bind) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     std::abort();
   }
   raw_sqlite_insert_rows(db, insert, rows, bind);

@@ -120,7 +120,10 @@ void BM_WriterReplaceExistingTable(benchmark::State& state) {
 }
 
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawSqliteInserts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
 BENCHMARK(BM_WriterReplaceNewTable)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -220,7 +220,7 @@ void BM_ReadRawSqlite(benchmark::State& state) {
   const std::string& path = read_table_file();
   for (auto _ : state) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, (std::string("SELECT ") + kColumnList + " FROM bench_read").c_str(), -1,
                        &st, nullptr);
@@ -279,18 +279,30 @@ void BM_ReadServicesBlockFetch(benchmark::State& state) {
 
 // Each write and append takes about a second: five of each, compared by their medians.
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions);
+BENCHMARK(BM_ReadRawSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(kRepetitions);
 BENCHMARK(BM_ReadServicesBlockFetch)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(kRepetitions);
-BENCHMARK(BM_WriteRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_WriteRawSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
 BENCHMARK(BM_WriteServicesReplace)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(kRepetitions);
-BENCHMARK(BM_AppendRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
-BENCHMARK(BM_AppendServices)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_AppendRawSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_AppendServices)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions);
 
 }  // namespace
 
@@ -300,7 +312,7 @@ int main(int argc, char** argv) {
   reporter.add("read 1M rows, block fetch", "BM_ReadServicesBlockFetch", "BM_ReadRawSqlite", label);
   reporter.add("write 1M rows, replace with bulk adds", "BM_WriteServicesReplace",
                "BM_WriteRawSqlite", label);
-  reporter.add("append 1M rows to a table of 1M rows, bulk adds of 2,048 rows",
-               "BM_AppendServices", "BM_AppendRawSqlite", label);
+  reporter.add("append 1M rows to a table of 1M rows, bulk adds of 2,048 rows", "BM_AppendServices",
+               "BM_AppendRawSqlite", label);
   return belu_bench::run_benchmarks(argc, argv, reporter);
 }

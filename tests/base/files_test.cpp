@@ -79,9 +79,9 @@ TEST_F(Files_Test, FileExistsAnswersSilently) {
 // finds a folder named in UTF-8; Latin-1 reads the same bytes as other letters, and finds the
 // folder only from the name's Latin-1 bytes.
 TEST_F(Files_Test, NonAsciiPathsAreReadInTheThreadEncoding) {
-  fs::create_directory(dir_ / "donn\xc3\xa9" "es \xc3\xb4");
-  const std::string utf8 = path("donn\xc3\xa9" "es \xc3\xb4");
-  const std::string latin1 = path("donn\xe9" "es \xf4");
+  fs::create_directory(dir_ / "donn\303\251es \303\264");
+  const std::string utf8 = path("donn\303\251es \303\264");
+  const std::string latin1 = path("donn\351es \364");
   context()->encoding_id = 20;
   EXPECT_EQ(base_file_exists(utf8.c_str()), 1);
   EXPECT_EQ(base_file_exists(latin1.c_str()), 0);

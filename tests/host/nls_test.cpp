@@ -135,7 +135,7 @@ TEST(TextTest, CheckedUtf16RefusesALoneSurrogate) {
   std::string out = "stale";
   EXPECT_TRUE(zr::host::utf16_to_utf8_checked(u"\u00e9\U0001F600", &out));
   EXPECT_EQ(out, "\xc3\xa9\xf0\x9f\x98\x80");
-  for (std::u16string text : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00" u"b"),
+  for (std::u16string text : {std::u16string(u"a\xD800"), std::u16string{u'\xDC00', u'b'},
                               std::u16string(u"\xD800\xD800\xDC00")}) {
     EXPECT_FALSE(zr::host::utf16_to_utf8_checked(text, &out)) << zr::host::utf16_to_utf8(text);
   }

@@ -215,8 +215,8 @@ void type_columns(Output_Adapter* self) {
   int32_t offset = 0;
   for (int i = 0; i < n; ++i) {
     const char* type = self->column_types[i] != nullptr ? self->column_types[i] : "(null)";
-    base_assert(base_is_identifier(self->column_names[i]), "base_is_identifier(column_name)", __FILE__,
-                __LINE__, "Error: invalid column name for output adapter\n");
+    base_assert(base_is_identifier(self->column_names[i]), "base_is_identifier(column_name)",
+                __FILE__, __LINE__, "Error: invalid column name for output adapter\n");
     int16_t kind = 0;
     for (const Kind& k : kNumeric) {
       if (std::strcmp(type, k.text) == 0) kind = k.kind;

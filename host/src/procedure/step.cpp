@@ -327,7 +327,8 @@ const Procedure_Descriptor* find_procedure(const QDX_Image_Information* image,
   std::string padded = name;
   padded.resize(8, ' ');
   for (auto p = image->procedures; *p != nullptr; ++p) {
-    if (to_upper_ascii(std::string_view((*p)->name, 8)) == padded && (*p)->handler != nullptr) return *p;
+    if (to_upper_ascii(std::string_view((*p)->name, 8)) == padded && (*p)->handler != nullptr)
+      return *p;
   }
   return nullptr;
 }
@@ -442,8 +443,8 @@ int32_t run_statement(std::string_view text, std::string* procedure_name) {
   // The whole first word, bytes of non-ASCII characters included, so that a name the host
   // cannot run is reported as it was written.
   size_t end = start;
-  while (end < text.size() && (is_identifier_char(text[end]) ||
-                               static_cast<unsigned char>(text[end]) >= 0x80)) {
+  while (end < text.size() &&
+         (is_identifier_char(text[end]) || static_cast<unsigned char>(text[end]) >= 0x80)) {
     ++end;
   }
   std::string name = to_upper_ascii(text.substr(start, end - start));
