@@ -31,7 +31,8 @@ class Ratio_Reporter : public benchmark::ConsoleReporter {
   void add(std::string what, std::string ours, std::string baseline, std::string label) {
     ratios_.push_back({std::move(what), std::move(ours), std::move(baseline), std::move(label)});
   }
-  // Called after the table with every run's real time, by its full name.
+  // Called after the table with every run's real time (the median of repeated runs), by its
+  // full name without "/repeats:N".
   void on_finish(std::function<void(const std::map<std::string, double>&)> fn) {
     finish_ = std::move(fn);
   }
@@ -42,7 +43,12 @@ class Ratio_Reporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
-      const std::string name = run.run_name.str();
+      // Full names leave out "/repeats:N", so that a run is found by its arguments alone.
+      std::string name = run.run_name.str();
+      if (const size_t at = name.find("/repeats:"); at != std::string::npos) {
+        const size_t next = name.find('/', at + 1);
+        name.erase(at, next == std::string::npos ? std::string::npos : next - at);
+      }
       const std::string base = name.substr(0, name.find('/'));
       if (!median && medians_.count(base) != 0) continue;
       if (median) medians_.insert(base);
