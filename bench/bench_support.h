@@ -158,7 +158,16 @@ void raw_sqlite_append(const std::string& path, const std::string& insert, int r
   sqlite3_close(db);
 }
 
+// Repetitions of all benchmarks run in a random interleaved order unless the command line says
+// otherwise, so that a change in the machine's load falls on subject and baseline alike.
 inline int run_benchmarks(int argc, char** argv, Ratio_Reporter& reporter) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* arg : args) given = given || std::string(arg).starts_with("--benchmark_enable_random");
+  if (!given) args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

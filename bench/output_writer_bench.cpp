@@ -119,7 +119,7 @@ void BM_WriterReplaceExistingTable(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 9;
 BENCHMARK(BM_RawSqliteInserts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

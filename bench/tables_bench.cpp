@@ -277,8 +277,8 @@ void BM_ReadServicesBlockFetch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// Each write and append takes about a second: five of each, compared by their medians.
-constexpr int kRepetitions = 5;
+// Each write and append takes about a second: nine of each, compared by their medians.
+constexpr int kRepetitions = 9;
 BENCHMARK(BM_ReadRawSqlite)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)

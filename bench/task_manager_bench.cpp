@@ -135,13 +135,13 @@ BENCHMARK(BM_TaskManagerFanOutFanIn)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)
-    ->Repetitions(5);
+    ->Repetitions(9);
 BENCHMARK(BM_BareSubmission)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5)
-    ->Repetitions(5);
+    ->Repetitions(9);
 BENCHMARK(BM_CpuBoundTasks)
     ->Arg(1)
     ->Arg(2)
