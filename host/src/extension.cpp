@@ -79,6 +79,16 @@ ZRStatus extension_release(ZRExtension* extension) {
   return ZR_OK;
 }
 
+const void* registered_interface(const void* object) {
+  if (object == nullptr) return nullptr;
+  auto& r = extensions();
+  std::lock_guard lock(r.mutex);
+  for (auto& e : r.entries) {
+    if (&e == object) return e.table;
+  }
+  return nullptr;
+}
+
 const void* extension_interface(ZRExtension* extension) {
   if (extension == nullptr) return nullptr;
   auto& r = extensions();

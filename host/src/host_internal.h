@@ -107,6 +107,9 @@ void pool_destroy(ZRPool* pool);
 ZRExtension* load_extension(ZRHandle* h, const char16_t* name, int32_t length, int32_t reserved);
 ZRStatus extension_release(ZRExtension* extension);
 const void* extension_interface(ZRExtension* extension);
+// The interface of object when it is a loaded extension of the registry, else NULL. Safe for
+// any address: object is compared, never read.
+const void* registered_interface(const void* object);
 
 // ---- settings (settings.cpp)
 int32_t name_value_exists(ZRHandle* h, const char16_t* name, int32_t length);
@@ -116,9 +119,15 @@ ZRStatus name_value_set(ZRHandle* h, const char16_t* name, int32_t length, int32
                         int32_t type, const void* value, int64_t bytes, int32_t reserved1,
                         int32_t reserved2);
 
-// ---- journals (journal.cpp, format.cpp)
+// ---- journals (journal.cpp, format.cpp) and the console (ext/zrconio)
+// A journal made with the console extension as its output writes through it; any other output
+// (such as a procedure's I/O handle) leaves the journal writing to standard output.
 ZRJournal* journal_create(ZRHandle* h, const ZRJournalAttributes* attributes, int32_t reserved,
                           const char* name);
+// One line (a newline is added) to standard output, in order with every other journal line.
+void console_write_line(std::u16string_view line);
+void console_flush();
+const struct ZRCONIOInterface* console_interface();
 // Appends the formatted text to out (no bound). args is consumed.
 void format16(std::u16string& out, const char16_t* format, va_list args);
 

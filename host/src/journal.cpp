@@ -4,6 +4,7 @@
 // they keep their order with the engine's own printf output). A journal made without an
 // output extension still formats and looks up message texts, which is what
 // zrux_exception_handler makes one for.
+#include <zr/zrconio.h>
 #include <zr/zrhostproc.h>
 
 #include <cstdio>
@@ -18,8 +19,20 @@ namespace {
 
 struct Journal : ZRJournal {
   std::string name;
-  bool is_default = false;  // the process's stdout journal: never freed
+  bool is_default = false;                   // the process's stdout journal: never freed
+  const ZRCONIOInterface* console = nullptr;  // the output extension's lines, when one was given
 };
+
+// Journals made on the console extension. Their makers hand them to a thread for its whole
+// life and may never destroy them, so the host keeps hold of them until they are destroyed.
+struct Console_Journals {
+  std::mutex mutex;
+  std::vector<Journal*> journals;
+};
+Console_Journals& console_journals() {
+  static Console_Journals* journals = new Console_Journals;
+  return *journals;
+}
 
 // Host message texts by full 32-bit id.
 struct Messages {
@@ -56,11 +69,12 @@ std::mutex& output_mutex() {
   return *m;
 }
 
-void write_line(std::u16string_view line) {
-  std::string text = utf16_to_utf8(line);
-  text.push_back('\n');
-  std::lock_guard lock(output_mutex());
-  std::fwrite(text.data(), 1, text.size(), stdout);
+void write_line(const Journal* journal, std::u16string_view line) {
+  if (journal->console != nullptr) {
+    journal->console->zrconioWriteLine(line.data(), static_cast<int32_t>(line.size()));
+  } else {
+    detail::console_write_line(line);
+  }
 }
 
 const char16_t* prefix_of(int32_t type) {
@@ -90,13 +104,20 @@ ZRStatus put_bounded(std::u16string_view text, char16_t* buffer, int32_t capacit
 ZRStatus journal_destroy(ZRJournal* journal) {
   if (journal == nullptr) return ZR_E_INVALID;
   auto* j = static_cast<Journal*>(journal);
-  if (!j->is_default) delete j;
+  if (j->is_default) return ZR_OK;
+  if (j->console != nullptr) {
+    Console_Journals& c = console_journals();
+    std::lock_guard lock(c.mutex);
+    std::erase(c.journals, j);
+  }
+  delete j;
   return ZR_OK;
 }
 
-ZRStatus journal_flush(ZRJournal*) {
-  std::lock_guard lock(output_mutex());
-  std::fflush(stdout);
+ZRStatus journal_flush(ZRJournal* journal) {
+  auto* j = static_cast<Journal*>(journal);
+  if (j != nullptr && j->console != nullptr) return j->console->zrconioFlush();
+  detail::console_flush();
   return ZR_OK;
 }
 
@@ -109,7 +130,7 @@ ZRStatus journal_format(ZRJournal*, const char16_t* format, int32_t, char16_t* b
 
 // count > 0: count characters taken literally; count == 0: text is a format for args (an
 // empty text writes an empty line); count < 0: a NUL-terminated text taken literally.
-ZRStatus journal_write(ZRJournal*, int32_t type, const char16_t* text, int32_t count,
+ZRStatus journal_write(ZRJournal* journal, int32_t type, const char16_t* text, int32_t count,
                        va_list args) {
   std::u16string line = prefix_of(type);
   if (text != nullptr) {
@@ -121,7 +142,7 @@ ZRStatus journal_write(ZRJournal*, int32_t type, const char16_t* text, int32_t c
       line.append(text);
     }
   }
-  write_line(line);
+  write_line(static_cast<Journal*>(journal), line);
   return ZR_OK;
 }
 
@@ -145,10 +166,10 @@ ZRStatus journal_get_message(ZRJournal*, uint32_t message_id, char16_t* buffer, 
 }
 
 // Severity 3 is written as a warning, 4 as an error, anything else as plain text.
-ZRStatus journal_issue(ZRJournal*, int32_t severity, uint32_t message_id, va_list args) {
+ZRStatus journal_issue(ZRJournal* journal, int32_t severity, uint32_t message_id, va_list args) {
   std::u16string line = prefix_of(severity);
   if (!message_format(message_id, line, args)) return ZR_E_NOTFOUND;
-  write_line(line);
+  write_line(static_cast<Journal*>(journal), line);
   return ZR_OK;
 }
 
@@ -185,12 +206,35 @@ bool message_text(uint32_t id, std::string* text) {
 
 namespace detail {
 
-// The output extension of the attributes is not used: all journals write to standard output.
-ZRJournal* journal_create(ZRHandle*, const ZRJournalAttributes*, int32_t, const char* name) {
+void console_write_line(std::u16string_view line) {
+  std::string text = utf16_to_utf8(line);
+  text.push_back('\n');
+  std::lock_guard lock(output_mutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void console_flush() {
+  std::lock_guard lock(output_mutex());
+  std::fflush(stdout);
+}
+
+// A journal on any other output, or none, writes to standard output as the default one does.
+ZRJournal* journal_create(ZRHandle*, const ZRJournalAttributes* attributes, int32_t,
+                          const char* name) {
+  const ZRCONIOInterface* console = nullptr;
+  if (attributes != nullptr && registered_interface(attributes->output) == console_interface()) {
+    console = console_interface();
+  }
   auto* j = new (std::nothrow) Journal;
   if (j == nullptr) return nullptr;
   j->ops = &kOps;
   if (name != nullptr) j->name = name;
+  j->console = console;
+  if (console != nullptr) {
+    Console_Journals& c = console_journals();
+    std::lock_guard lock(c.mutex);
+    c.journals.push_back(j);
+  }
   return j;
 }
 

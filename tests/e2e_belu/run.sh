@@ -130,6 +130,9 @@ check "path first, id second" 0 \
 check "path declared 255 wide" 0 \
   "$(engine "" 1 0 1 1 5 -1 -1 0 -1 0 0 -- 1 /data/one; teardown; step 0)" \
   -e "BELU INSTANCE_TABLE=fx.path255 CURRENT_PERIOD=5;"
+check "names in any case: INSTANCE_ID is instance_id" 0 \
+  "$(engine "" 1 0 1 1 5 -1 -1 0 -1 0 0 -- 1 /data/one; teardown; step 0)" \
+  -e "BELU INSTANCE_TABLE=fx.upper_id CURRENT_PERIOD=5;"
 check "a third variable is not read" 0 \
   "$(engine "" 1 0 1 1 5 -1 -1 0 -1 0 0 -- 3 /data/x; teardown; step 0)" \
   -e "BELU INSTANCE_TABLE=fx.extra_column CURRENT_PERIOD=5;"
@@ -138,7 +141,6 @@ while IFS='|' read -r name table message; do
   expected=$( [ -n "$message" ] && printf '%s\n' "$message"; step 1020)
   check "$name" 1020 "$expected" -e "BELU INSTANCE_TABLE=fx.$table CURRENT_PERIOD=5;"
 done <<'EOF'
-id named in upper case|upper_id|ERROR: Instance_path or instance_id is missing Instance_table= data set.
 no path variable|no_path|ERROR: Instance_path or instance_id is missing Instance_table= data set.
 character id|char_id|ERROR: instance_id in Instance_table= data set must be numeric.
 numeric path|numeric_path|ERROR: instance_path in Instance_table= data set must be character.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zr/host.h>
+#include <zr/zrconio.h>
 
 #include <climits>
 #include <cstdio>
@@ -240,6 +241,63 @@ TEST(JournalDefaultTest, DestroyOfTheDefaultJournalKeepsIt) {
   Capture capture;
   write(j, 0, u"still here", 0);
   EXPECT_EQ(capture.take(), "still here\n");
+}
+
+// The console extension: a journal made on it prints through it, in order with the default
+// journal, and looks message ids of the engine's group up in its catalog.
+TEST(JournalConsoleTest, JournalOnTheConsoleExtensionPrintsCatalogTexts) {
+  ZRExtension* console = H()->zrLoadExtension(H(), u"zrconio", 7, 0);
+  ASSERT_NE(console, nullptr);
+  const auto* api = static_cast<const ZRCONIOInterface*>(H()->zrExtensionInterface(console));
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->size, sizeof(ZRCONIOInterface));
+  ZRJournalAttributes attributes{};
+  attributes.output = console;
+  attributes.line_size = 1024;
+  ZRJournal* j = H()->zrJournalCreate(H(), &attributes, 0, nullptr);
+  ASSERT_NE(j, nullptr);
+
+  // Message 13 of the engine's catalog, with its one "i" argument.
+  std::string got;
+  EXPECT_EQ(get_message(j, 0x88ffc80du, &got, int64_t{7}), ZR_OK);
+  EXPECT_EQ(got,
+            "OPT_START_PERIOD or OPT_END_PERIOD is not equal to SERVICE_START value specified in "
+            "INSTANCE_MAP table for the following optimization instance: "
+            "OPTIMIZATION_INSTANCE_ID=7.");
+  // A 16-bit buffer shorter than the text keeps what fits.
+  char16_t small[16];
+  int32_t length = 0;
+  va_list none{};
+  EXPECT_EQ(j->ops->zrJournalGetMessage(j, 0x88ffc84fu, small, 16, &length, none), ZR_OK);
+  EXPECT_EQ(length, 15);
+  EXPECT_EQ(std::u16string(small, 15), u"PROCEDURE BELU ");
+
+  Capture capture;
+  write(j, ZR_JOURNAL_ERROR, u"first", 0);
+  write(H()->zrDefaultJournal, ZR_JOURNAL_PLAIN, u"second", 0);
+  EXPECT_EQ(issue(j, 3, 0x88ffc84fu), ZR_OK);
+  EXPECT_EQ(api->zrconioWriteLine(u"direct, cut here", 6), ZR_OK);
+  EXPECT_EQ(j->ops->zrJournalFlush(j), ZR_OK);
+  EXPECT_EQ(capture.take(),
+            "ERROR: first\nsecond\n"
+            "WARNING: PROCEDURE BELU detected a directed cycle in UPGRADE_PATH_CONFIG table.\n"
+            "direct\n");
+  EXPECT_EQ(j->ops->zrJournalDestroy(j), ZR_OK);
+  EXPECT_EQ(H()->zrExtensionRelease(console), ZR_OK);
+}
+
+// An output that is not the console (a procedure's I/O handle, say) is never read: such a
+// journal writes to standard output.
+TEST(JournalConsoleTest, OtherOutputsWriteToStandardOutput) {
+  int not_an_extension = 0;
+  ZRJournalAttributes attributes{};
+  attributes.output = reinterpret_cast<ZRExtension*>(&not_an_extension);
+  ZRJournal* j = H()->zrJournalCreate(H(), &attributes, 0, "procedure");
+  ASSERT_NE(j, nullptr);
+  Capture capture;
+  write(j, ZR_JOURNAL_WARNING, u"plain", 0);
+  EXPECT_EQ(capture.take(), "WARNING: plain\n");
+  EXPECT_EQ(j->ops->zrJournalDestroy(j), ZR_OK);
 }
 
 }  // namespace

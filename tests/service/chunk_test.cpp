@@ -12,7 +12,7 @@
 
 #include "base/command.h"
 #include "service/main_instance.h"
-#include "service/pending_services.h"
+#include "model/belu_instance.h"
 #include "support/base_fixture.h"
 
 namespace {
@@ -96,7 +96,7 @@ class Chunking : public belu_test::Base_Test {
       Group g{{}, m->path};
       for (int k = 0; k < m->instances.size; ++k) {
         auto* instance =
-            static_cast<Belu_Instance_Head*>(static_cast<void**>(m->instances.data)[k]);
+            static_cast<Belu_Instance*>(static_cast<void**>(m->instances.data)[k]);
         g.ids.push_back(instance->id);
       }
       EXPECT_EQ(m->write_locks, nullptr);
@@ -200,7 +200,7 @@ TEST_F(Write_Locks, MapsHoldEveryInstanceById) {
   Hash_Map& by_id = cmd_.all_instances->instances_by_id;
   EXPECT_EQ(by_id.count, 3);
   for (int id : {1, 2, 3}) {
-    auto* instance = static_cast<Belu_Instance_Head*>(
+    auto* instance = static_cast<Belu_Instance*>(
         hash_map_get(&by_id.buckets, &by_id.count, &by_id.bucket_count,
                      static_cast<Hash_Map_Key>(id), by_id.hash_fn, by_id.equal_fn));
     ASSERT_NE(instance, nullptr);

@@ -359,6 +359,17 @@ TEST_F(InputAdapterTest, MissingTable) {
   EXPECT_NE(journal().text().find("Fatal Data Quality Problem"), std::string::npos);
 }
 
+// Users write CSV headers in either case; SQL names match regardless of it, key filters too.
+TEST_F(InputAdapterTest, ColumnNamesMatchWithoutRegardToCase) {
+  Input_Adapter_Params p = params("items", {"ID", "Part"});
+  int values[] = {2, 3};
+  p.sk_filter_column = "Id";
+  p.sk_filter_values = values;
+  p.sk_filter_count = 2;
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{2, 3}));
+}
+
 TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
   struct Case {
     const char* name;
@@ -377,13 +388,6 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
        false,
        0,
        "column mismatch for table 'items': cnt = 1, this->num_columns = 2"},
-      {"column names are case-sensitive",
-       {"ID"},
-       "items",
-       nullptr,
-       false,
-       0,
-       "column mismatch for table 'items': cnt = 0, this->num_columns = 1"},
       {"count beside a column",
        {"count(*)", "id"},
        "items",

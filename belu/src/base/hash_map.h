@@ -45,6 +45,8 @@ struct Hash_Map_Iterator {
   Hash_Map_Entry* e;
 };
 
+// Spreads the caller's hash over the low bits that the bucket mask keeps; entries store it.
+uint32_t hash_map_mix(uint32_t h);
 uint32_t hash_map_int_hash(Hash_Map_Key key);
 int32_t hash_map_int_equal(Hash_Map_Key a, Hash_Map_Key b);
 uint32_t hash_map_string_hash(Hash_Map_Key key);
@@ -68,6 +70,12 @@ void* hash_map_get(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_co
 // key_fn, when given, is called once per entry; values are never touched.
 void hash_map_free(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_count, ZRPool* pool,
                    Hash_Map_Key_Fn key_fn);
+
+// The operations above on a whole Hash_Map record, with the record's own callbacks and pool.
+void hash_map_record_init(Hash_Map* map, int32_t wanted_buckets, Hash_Map_Hash_Fn hash_fn,
+                          Hash_Map_Equal_Fn equal_fn, ZRPool* pool);
+void* hash_map_record_get(Hash_Map* map, Hash_Map_Key key);
+void hash_map_record_put(Hash_Map* map, Hash_Map_Key key, void* value);
 
 // Must not be used across a put that may grow the map.
 Hash_Map_Iterator hash_map_iterator(Hash_Map_Entry** buckets, int32_t bucket_count);

@@ -2,6 +2,7 @@
 // instance table into a Command, loads the engine extension zrbelu, runs one engine instance
 // with the Command and ends the step with a return code. Every road ends through
 // mcn_set_return_code, which does not return.
+#include <strings.h>
 #include <zr/zr.h>
 #include <zr/zrproc.h>
 
@@ -202,16 +203,16 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
   if (mcn_ds_var_info(ds, 1, info1) != 0 || (has_second && mcn_ds_var_info(ds, 2, info2) != 0)) {
     end_step(kRcInstanceTable);
   }
+  // Variable names are not case-sensitive: INSTANCE_ID is instance_id.
   auto named = [&](const char* name) {
-    return std::strcmp(info1->name, name) == 0 ||
-           (has_second && std::strcmp(info2->name, name) == 0);
+    return strcasecmp(info1->name, name) == 0 || (has_second && strcasecmp(info2->name, name) == 0);
   };
   if (!named("instance_path") || !named("instance_id")) {
     fail("ERROR: Instance_path or instance_id is missing Instance_table= data set.",
          kRcInstanceTable);
   }
   // Roles follow the names; each must have the type its role reads.
-  const bool id_first = std::strcmp(info1->name, "instance_id") == 0;
+  const bool id_first = strcasecmp(info1->name, "instance_id") == 0;
   const MCN_Var_Info* id_info = id_first ? info1 : info2;
   const MCN_Var_Info* path_info = id_first ? info2 : info1;
   if (id_info->type != MCN_VAR_NUMERIC) {

@@ -1,5 +1,7 @@
 #include "service/input_adapter.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -196,10 +198,10 @@ void resolve_columns(Input_Adapter* a, const Column_Info_List* info) {
   bool matched[139] = {};
   for (int k = 0; k < info->list.size; ++k) {
     const Column_Info& c = columns[k];
-    if (a->sk_filter_column != nullptr && std::strcmp(a->sk_filter_column, c.name) == 0) {
+    if (a->sk_filter_column != nullptr && strcasecmp(a->sk_filter_column, c.name) == 0) {
       a->sk_filter_found = 1;
     }
-    if (a->sk_filter2_column != nullptr && std::strcmp(a->sk_filter2_column, c.name) == 0) {
+    if (a->sk_filter2_column != nullptr && strcasecmp(a->sk_filter2_column, c.name) == 0) {
       a->sk_filter2_found = 1;
     }
     if (count_column) continue;
@@ -208,7 +210,8 @@ void resolve_columns(Input_Adapter* a, const Column_Info_List* info) {
       const char* name = a->column_names[j];
       char inner[128];
       const bool has_inner = inner_text(name, inner, sizeof inner);
-      if (std::strcmp(name, c.name) == 0 || (has_inner && std::strcmp(inner, c.name) == 0)) {
+      // SQL names are not case-sensitive: a file may hold ID where the engine asks for id.
+      if (strcasecmp(name, c.name) == 0 || (has_inner && strcasecmp(inner, c.name) == 0)) {
         type_of_column(&c, &a->column_types_cd[j], &a->column_widths[j]);
         matched[j] = true;
         ++cnt;
@@ -382,10 +385,10 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
     auto** names = alloc_array<const char*>(a->num_columns, "column_names");
     for (int j = 0; j < a->num_columns; ++j) {
       const Column_Info& c = columns[j];
-      if (a->sk_filter_column != nullptr && std::strcmp(a->sk_filter_column, c.name) == 0) {
+      if (a->sk_filter_column != nullptr && strcasecmp(a->sk_filter_column, c.name) == 0) {
         a->sk_filter_found = 1;
       }
-      if (a->sk_filter2_column != nullptr && std::strcmp(a->sk_filter2_column, c.name) == 0) {
+      if (a->sk_filter2_column != nullptr && strcasecmp(a->sk_filter2_column, c.name) == 0) {
         a->sk_filter2_found = 1;
       }
       const size_t n = std::strlen(c.name) + 1;

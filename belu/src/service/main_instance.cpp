@@ -13,6 +13,8 @@
 #include "base/memory.h"
 #include "base/text.h"
 #include "base/thread_context.h"
+#include "model/belu_instance.h"
+#include "model/forecast_instance.h"
 #include "service/chunk.h"
 #include "service/pending_services.h"
 
@@ -21,24 +23,6 @@ Belu_Instance* belu_placeholder_instance = nullptr;
 namespace {
 
 constexpr int32_t kDefaultEncoding = 29;
-
-void init_map(Hash_Map& map, int32_t buckets, Hash_Map_Hash_Fn hash, Hash_Map_Equal_Fn equal,
-              ZRPool* pool) {
-  map.bucket_count = buckets;
-  map.hash_fn = hash;
-  map.equal_fn = equal;
-  map.pool = pool;
-  hash_map_init(&map.buckets, &map.count, &map.bucket_count, pool, __FILE__, __LINE__);
-}
-
-void* map_get(Hash_Map& map, Hash_Map_Key key) {
-  return hash_map_get(&map.buckets, &map.count, &map.bucket_count, key, map.hash_fn, map.equal_fn);
-}
-
-void map_put(Hash_Map& map, Hash_Map_Key key, void* value) {
-  hash_map_put(&map.buckets, &map.count, &map.bucket_count, key, value, map.hash_fn, map.equal_fn,
-               map.pool, nullptr, __FILE__, __LINE__);
-}
 
 // The folder a data path names, resolved, when it exists; otherwise the text as it stands.
 // Locks are shared by paths naming the same folder and by nothing else: on a case-sensitive
@@ -201,7 +185,7 @@ int belu_run_command(Command* cmd) {
 void belu_setup_instances(Command* cmd) {
   ZRPool* pool = base_get_pool();
   belu_placeholder_instance = static_cast<Belu_Instance*>(
-      base_malloc(sizeof(Belu_Instance_Head), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
+      base_malloc(sizeof(Belu_Instance), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
 
   Array_List_Struct& chunks = cmd->chunk_list;
   chunks.capacity = 1;
@@ -215,17 +199,20 @@ void belu_setup_instances(Command* cmd) {
       sizeof(All_Instances_Wrapper), __FILE__, __LINE__, "sizeof(All_Instances_Wrapper)"));
   cmd->all_instances = all;
   const int32_t buckets = cmd->instance_list_size;
-  init_map(all->instances_by_id, buckets, hash_map_int_hash, hash_map_int_equal, pool);
-  init_map(all->instances_by_forecast_key, buckets, hash_map_string_hash_nocase,
-           hash_map_string_equal_nocase, pool);
-  init_map(all->forecast_instances_by_id, buckets, hash_map_int_hash, hash_map_int_equal, pool);
-  init_map(all->write_locks_by_path, buckets, hash_map_string_hash, hash_map_string_equal, pool);
+  hash_map_record_init(&all->instances_by_id, buckets, hash_map_int_hash, hash_map_int_equal, pool);
+  hash_map_record_init(&all->instances_by_forecast_key, buckets, hash_map_string_hash_nocase,
+                       hash_map_string_equal_nocase, pool);
+  hash_map_record_init(&all->forecast_instances_by_id, buckets, hash_map_int_hash,
+                       hash_map_int_equal, pool);
+  hash_map_record_init(&all->write_locks_by_path, buckets, hash_map_string_hash,
+                       hash_map_string_equal, pool);
 
   for (int32_t i = 0; i < cmd->instance_list_size; ++i) {
     const Meta_Instance& entry = cmd->instance_list[i];
     if (entry.instance_id < 1) base_log("ERROR", "Instance id cannot be negative. Aborting system");
     // One instance listed twice would be loaded, optimised and written twice, concurrently.
-    if (map_get(all->instances_by_id, static_cast<Hash_Map_Key>(entry.instance_id)) != nullptr) {
+    if (hash_map_record_get(&all->instances_by_id, static_cast<Hash_Map_Key>(entry.instance_id)) !=
+        nullptr) {
       base_log("ERROR",
                "Instance id %d appears more than once in the instance list. Aborting system",
                entry.instance_id);
@@ -243,10 +230,11 @@ void belu_setup_instances(Command* cmd) {
       auto* key = static_cast<char*>(
           base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
       std::memcpy(key, resolved, length + 1);
-      map_put(all->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(key),
-              belu_opt_service_create_write_locks());
+      hash_map_record_put(&all->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(key),
+                          belu_opt_service_create_write_locks());
     }
-    map_put(all->instances_by_id, static_cast<Hash_Map_Key>(entry.instance_id), instance);
+    hash_map_record_put(&all->instances_by_id, static_cast<Hash_Map_Key>(entry.instance_id),
+                        instance);
   }
   utility_build_chunks(cmd);
   base_log("PERF", "Number of Chunks=%d\n", cmd->chunk_list.size);
@@ -256,7 +244,10 @@ void belu_main_instance_teardown(Command* cmd) {
   base_log("INFO", "Tearing down ZRUX instance\n");
   // The host's locks are objects of their own that the pool does not free; no task of the
   // run is left to take them.
-  if (cmd != nullptr && cmd->all_instances != nullptr) destroy_write_locks(cmd->all_instances);
+  if (cmd != nullptr && cmd->all_instances != nullptr) {
+    destroy_write_locks(cmd->all_instances);
+    belu_forecast_instances_release(cmd->all_instances);
+  }
   base_log("INFO", "  Tearing down connection pool\n");
   base_log("INFO", "Finished tearing down ZRUX instance\n");
 }
@@ -285,8 +276,8 @@ Instance_Write_Locks* belu_write_locks_for_path(Command* cmd, const char* path) 
   std::memcpy(entry_path, path, strnlen(path, sizeof(Meta_Instance::instance_path)));
   char resolved[PATH_MAX];
   canonical_path(entry_path, resolved);
-  return static_cast<Instance_Write_Locks*>(
-      map_get(cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(resolved)));
+  return static_cast<Instance_Write_Locks*>(hash_map_record_get(
+      &cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(resolved)));
 }
 
 }  // extern "C"

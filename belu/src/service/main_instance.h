@@ -11,6 +11,7 @@
 
 struct Command;
 struct Belu_Instance;
+struct Data_Path_Index;
 
 // One result table's lock of a data path, and whether the next write is the path's first.
 struct Write_Lock_Slot {
@@ -35,6 +36,8 @@ struct All_Instances_Wrapper {
   Hash_Map forecast_instances_by_id;
   // Keyed by the canonical form of each data path (see belu_write_locks_for_path).
   Hash_Map write_locks_by_path;
+  // Which instances belong to which data path; built by the data model on first use.
+  Data_Path_Index* data_path_index;
 };
 
 // Marker value of instances_by_forecast_key: a forecast key that maps to no instance.

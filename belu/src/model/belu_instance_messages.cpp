@@ -1,0 +1,179 @@
+// Findings: catalog messages formatted through the thread's journal and logged, and in
+// data-quality mode collected per thread and appended to the data path's dq_messages table.
+#include <zr/zr.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/text.h"
+#include "base/thread_context.h"
+#include "model/belu_instance.h"
+#include "service/chunk.h"
+#include "service/main_instance.h"
+#include "service/output_adapter.h"
+
+namespace {
+
+constexpr int32_t kMessageChars = 1024;  // the text the host formats, NUL included
+constexpr int32_t kTextBytes = 2048;     // the same text in the thread's encoding
+constexpr int32_t kCollectLimit = 5000;  // findings per thread and class
+
+// The thread's journal; a thread without one opens a console journal on its first finding.
+ZRJournal* thread_journal(Base_Thread_Local* ctx) {
+  ZRHandle* h = zrGetHandle();
+  if (ctx == nullptr) return h->zrDefaultJournal;
+  if (ctx->journal == nullptr) {
+    ZRExtension* console = h->zrLoadExtension(h, u"zrconio", 7, 0);
+    ZRJournalAttributes attributes{};
+    attributes.output = console;
+    attributes.line_size = kMessageChars;
+    ZRJournal* journal =
+        console != nullptr ? h->zrJournalCreate(h, &attributes, 0, nullptr) : nullptr;
+    if (journal == nullptr) {
+      if (console != nullptr) h->zrExtensionRelease(console);
+      return h->zrDefaultJournal;
+    }
+    ctx->journal = journal;
+  }
+  return ctx->journal;
+}
+
+char* copy_text(const char* text, const char* label) {
+  const size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(base_malloc(n, __FILE__, __LINE__, label));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+bool below_limit(const Base_Thread_Local* ctx, int32_t severity) {
+  const int32_t count = severity == DQ_SEVERITY_ERROR ? ctx->error_count : ctx->warning_count;
+  return count < kCollectLimit;
+}
+
+void collect(Base_Thread_Local* ctx, int32_t instance_id, int32_t instance_type, int32_t severity,
+             const char* table_name, const char* message) {
+  auto* m = static_cast<DQ_Message*>(
+      base_malloc(sizeof(DQ_Message), __FILE__, __LINE__, "sizeof(DQ_Message)"));
+  m->instance_id = instance_id;
+  m->instance_type = instance_type;
+  m->message = copy_text(message, "sizeof(char) * (strlen(message_str) +1)");
+  m->table_name = copy_text(table_name, "sizeof(char) * (strlen(table_nm) +1)");
+  m->severity = severity;
+  m->next = nullptr;
+  if (ctx->dq_messages_tail != nullptr) {
+    ctx->dq_messages_tail->next = m;
+  } else {
+    ctx->dq_messages_head = m;
+  }
+  ctx->dq_messages_tail = m;
+}
+
+// Appends the thread's findings to dq_messages in the thread's data path.
+// Texts longer than their columns are cut by the writer.
+void write_rows(Base_Thread_Local* ctx) {
+  Output_Adapter_Params params = output_template_dq_messages_append;
+  params.write_mode = OUTPUT_MODE_APPEND;
+  Output_Adapter* out = output_adapter_create(&params, nullptr);
+  for (DQ_Message* m = ctx->dq_messages_head; m != nullptr; m = m->next) {
+    io_set_int(out, 0, m->instance_id);
+    io_set_int(out, 1, m->instance_type);
+    io_set_char(out, 2, m->table_name);
+    io_set_char(out, 3, m->severity == DQ_SEVERITY_ERROR ? "ERROR" : "WARNING");
+    io_set_char(out, 4, m->message);
+    output_adapter_add_row(out);
+  }
+  output_adapter_close(out);
+  output_adapter_destroy(out);
+}
+
+void free_list(DQ_Message* m) {
+  while (m != nullptr) {
+    DQ_Message* next = m->next;
+    base_free(m, sizeof(DQ_Message), __FILE__, __LINE__);
+    m = next;
+  }
+}
+
+// Holds a host lock for its scope, so a unit of work that ends inside releases it.
+class Lock_Guard {
+ public:
+  explicit Lock_Guard(ZRLock* lock) : lock_(lock) { zrGetHandle()->zrLockAcquire(lock_, 1, 1); }
+  ~Lock_Guard() { zrGetHandle()->zrLockRelease(lock_); }
+  Lock_Guard(const Lock_Guard&) = delete;
+  Lock_Guard& operator=(const Lock_Guard&) = delete;
+
+ private:
+  ZRLock* lock_;
+};
+
+}  // namespace
+
+extern "C" {
+
+void belu_instance_report_message(int32_t instance_id, int32_t instance_type, int32_t severity,
+                                  const char* table_name, uint32_t message_id, ...) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  ZRJournal* journal = thread_journal(ctx);
+  // Twice the host's characters, zeroed: the conversion reads the whole buffer.
+  char16_t wide[kTextBytes] = {};
+  int32_t length = 0;
+  va_list args;
+  va_start(args, message_id);
+  const ZRStatus status =
+      journal->ops->zrJournalGetMessage(journal, message_id, wide, kMessageChars, &length, args);
+  va_end(args);
+  char text[kTextBytes];
+  if (status == ZR_OK) {
+    base_from_wide(wide, kTextBytes - 1, text);
+  } else {
+    // No catalog text: the finding is still reported, by its number.
+    std::snprintf(text, sizeof text, "message %u of the engine's catalog (no text found)",
+                  static_cast<unsigned>(message_id - BELU_MESSAGE_BASE));
+  }
+  if (dq_mode && ctx != nullptr && below_limit(ctx, severity)) {
+    collect(ctx, instance_id, instance_type, severity, table_name, text);
+  }
+  base_log(severity == DQ_SEVERITY_ERROR ? "DQE" : "DQW", "%s", text);
+}
+
+void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,
+                                  const char* table_name, const char* message) {
+  if (!dq_mode) return;
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx == nullptr || !below_limit(ctx, severity)) return;
+  collect(ctx, instance_id, instance_type, severity, table_name, message);
+}
+
+void belu_instance_flush_dq_messages(Multi_Instance* multi_instance) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  BASE_ASSERT(ctx != nullptr);
+  BASE_ASSERT(multi_instance != nullptr && multi_instance->write_locks != nullptr);
+  Write_Lock_Slot& slot = multi_instance->write_locks->dq_messages_slot;
+  DQ_Message* written = nullptr;
+  {
+    Lock_Guard hold(slot.lock);
+    // dq_messages is never replaced: every run's findings are added to it.
+    if (slot.first_write == 1) slot.first_write = 0;
+    write_rows(ctx);
+    written = ctx->dq_messages_head;
+    ctx->dq_messages_head = nullptr;
+    ctx->dq_messages_tail = nullptr;
+  }
+  free_list(written);
+}
+
+void belu_instance_flush_dq_messages_unlocked(void) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  BASE_ASSERT(ctx != nullptr);
+  write_rows(ctx);
+  DQ_Message* written = ctx->dq_messages_head;
+  ctx->dq_messages_head = nullptr;
+  ctx->dq_messages_tail = nullptr;
+  free_list(written);
+}
+
+}  // extern "C"

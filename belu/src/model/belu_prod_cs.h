@@ -1,0 +1,118 @@
+// The pair of a product and a customer segment: the unit for which demand is forecast,
+// prices are offered and decisions are made, with the records it holds: stays on the
+// books, demand forecast entries, price-point cells with their price points and
+// cancellation and no-show forecasts, and cancel-rebook terms.
+#ifndef BELU_MODEL_BELU_PROD_CS_H
+#define BELU_MODEL_BELU_PROD_CS_H
+
+#include <cstdint>
+
+#include "base/array_list.h"
+#include "base/hash_map.h"
+
+struct Belu_Customer_Segment;
+struct Belu_Instance;
+struct Belu_Product;
+struct Prod_Cs_Ovrd;
+
+// A list of Sold_Info pointers (one per service start slot).
+typedef Array_List_Struct Sold_List;
+// A list of Demand_Fcst pointers (one per service start slot and service key).
+typedef Array_List_Struct Demand_List;
+
+struct NoShowFcst {
+  double cancel_rate;
+  double noshow_rate;
+  double noshow_refund_pct;
+  double cancel_refund_pct;
+};
+
+// One price point of a cell.
+struct Price_Demand {
+  int32_t price_id;
+  double price;  // -1.0 for a point made by a price override until the price grid gives it
+  double revenue_adjustment;
+  double demand;      // remaining demand at this price
+  double demand_std;  // its standard deviation
+  double reserved;
+};
+
+// The cell of one service start slot, service key (and booking window).
+struct Price_Point_Demand {
+  int32_t overridden;        // 1 once a price override gave the cell's price ids
+  Array_List_Struct prices;  // Price_Demand pointers, ascending price id once sorted
+  NoShowFcst* noshow;
+};
+
+// One demand forecast entry.
+struct Demand_Fcst {
+  int32_t booking_window_id;  // -1 when the pair has no booking windows
+  int32_t price_id;           // -1 for a pair that is not priceable
+  double demand;
+  double demand_std;
+  // Filled only when the demand comes from the forecast extraction.
+  double beta;       // price elasticity
+  double ref_price;  // reference price
+  int32_t priceable;
+  double remdmd_multiplier;  // remaining-demand multiplier of the booking window
+  double noshow_rate;
+  double lookup_multiplier;  // taken as the cell's cancel rate by the remaining-demand step
+};
+
+// One stay on the books.
+struct Sold_Info {
+  int32_t sold;
+  double revenue;  // of all units and the whole stay
+  double rev_adj;  // revenue adjustment of all units
+  double cancel_rate;
+  double noshow_rate;
+  int32_t service_length;
+  int32_t service_start;
+  // Written by the randomized LP's set-up: the LP products the stay can be rebooked into and,
+  // in the same order, the cancel-rebook terms through which each was found.
+  int32_t rebook_count;
+  int32_t* rebook_products;
+  struct Cancel_Rebook_Info** rebook_infos;
+};
+
+struct Cancel_Rebook_Info {
+  struct Belu_Prod_Cs* prod_cs;
+  double cancel_rebook_rate;
+  double penalty;
+  int32_t penalty_type;  // 1 percent of the price, 2 an amount
+};
+
+struct Belu_Prod_Cs {
+  Belu_Product* product;
+  Belu_Customer_Segment* cs;         // cs->belu_instance is the owning instance
+  Sold_List** sold_lists;            // per service start slot
+  Array_List_Struct past_sold_list;  // Sold_Info pointers of stays begun before the horizon
+  int32_t ppd_allocated;
+  int32_t excluded;  // 1 only on the placeholders of the instance's matrix
+  int32_t priceable;
+  Price_Point_Demand*** ppd;      // [slot][service key], without booking windows
+  Price_Point_Demand**** ppd_bw;  // [slot][service key][booking window index]
+  Demand_List*** demand_lists;    // [slot][service key]
+  int32_t is_anchor;
+  char* control_type;
+  int32_t control_grp_id;                // -1 = none yet
+  Array_List_Struct cancel_rebook_list;  // Cancel_Rebook_Info pointers
+  Array_List_Struct rev_adjustments;     // Rev_Adjustment pointers
+  int32_t has_price_grid;
+  int32_t has_booking_windows;  // -1 not yet known, 0 without, 1 with booking windows
+  int32_t has_demand;
+  Hash_Map demand_overrides;  // "%d_%d" (slot, service key), any case -> Prod_Cs_Ovrd
+  // Working fields of the optimisers.
+  int32_t anchored_prod_cs_idx;
+  int32_t time_dp_id;
+};
+
+extern "C" {
+
+// A new pair of the product and segment, with its lists and cells for the instance's horizon
+// and service keys.
+Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
+                                  Belu_Customer_Segment* cs, int32_t priceable);
+}
+
+#endif

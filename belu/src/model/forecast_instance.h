@@ -1,0 +1,91 @@
+// Forecast instances: the forecast-side configuration that optimisation instances are mapped
+// from by the instance_map table (service lengths, booking windows, product-segment
+// attributes, product definitions), and the row callbacks of the tables that build them.
+//
+// Forecast instances and instance-map keys belong to the data path whose tables made them:
+// the run-wide maps are keyed with the path's ordinal (data_path_index.h), so two data
+// libraries of one run may both use forecast instance 1.
+#ifndef BELU_MODEL_FORECAST_INSTANCE_H
+#define BELU_MODEL_FORECAST_INSTANCE_H
+
+#include <zr/zr.h>
+
+#include <cstdint>
+
+#include "base/hash_map.h"
+#include "base/reverse_map.h"
+
+struct All_Instances_Wrapper;
+struct Belu_Instance;
+struct Belu_OPExtract_Helper;
+struct Command;
+struct Input_Adapter;
+
+// Days before the service start.
+struct Booking_Window {
+  int32_t booking_window_id;
+  int32_t start;
+  int32_t end;
+};
+
+struct Prod_Cs_Attr {
+  int32_t product_id;
+  int32_t customer_segment_id;
+  int32_t priceable;  // 0 or 1
+};
+
+struct Forecast_Instance {
+  // 1 once the forecast-instance loading has read all its tables; configuration rows only
+  // add to records still at 0.
+  int32_t loaded;
+  int32_t forecast_instance_id;
+  int32_t booking_window_config_id;  // -1 until the instance parameter gives it
+  int32_t service_length_config_id;  // -1 until the instance parameter gives it
+  int32_t booking_windows_valid;
+  REVERSE_MAP* service_key_map;     // the configured service lengths
+  REVERSE_MAP* booking_window_map;  // booking window ids in the order of their start
+  Hash_Map booking_windows;         // booking_window_id -> Booking_Window
+  Hash_Map prod_cs_attr_map;        // "%d_%d" (product, segment) -> Prod_Cs_Attr
+  // "%d_%d" (product, resource) -> text "%d_%d" (quantity, trunc(100 * revenue_pct)).
+  Hash_Map prod_def_map;
+  ZRLock* lock;  // held by the forecast extraction of this forecast instance
+  int32_t opextract_done;
+  Belu_OPExtract_Helper* opextract_result;
+};
+
+extern "C" {
+
+// A new record from the thread's pool with its maps and lock.
+Forecast_Instance* forecast_instance_create(int32_t forecast_instance_id);
+
+// Key of forecast_instances_by_id for a forecast instance of a data path. The first data path
+// (ordinal 0) keys by the id alone.
+Hash_Map_Key belu_forecast_instance_key(int32_t path_ordinal, int32_t forecast_instance_id);
+// The data path ordinal a key of forecast_instances_by_id was made for.
+int32_t belu_forecast_instance_key_path(Hash_Map_Key key);
+// The forecast instance of this id of the thread's data path, or NULL.
+Forecast_Instance* belu_find_forecast_instance(Command* cmd, int32_t forecast_instance_id);
+
+// Key text of instances_by_forecast_key: "%d_%d" of forecast id and service start, or "%d"
+// of the forecast id alone when the data path's service-start mode is 0; later data paths
+// put their ordinal and "/" in front. Returns buffer.
+char* belu_forecast_map_key(char* buffer, int32_t size, int32_t path_ordinal,
+                            int32_t service_start_mode, int32_t forecast_instance_id,
+                            int32_t service_start);
+// The value stored under the key of the thread's data path (an instance, or the placeholder
+// of an instance outside the run), or NULL.
+Belu_Instance* belu_find_mapped_instance(Command* cmd, int32_t forecast_instance_id,
+                                         int32_t service_start);
+
+// Destroys the host locks of the run's forecast instances (the records go with the pool).
+void belu_forecast_instances_release(All_Instances_Wrapper* all);
+
+// Row callbacks of the forecast-instance tables.
+int instance_map_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+int booking_window_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+int service_length_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+int customer_segment_product_attr_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+int product_definition_fcst_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+}
+
+#endif

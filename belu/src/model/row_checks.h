@@ -1,0 +1,139 @@
+// The checks every input row goes through: one checking reader for column values and one
+// resolver for key columns, so that a bad value, an unknown key or a missing value is
+// reported in the same words (table, row, column, value) and has the same effect on the
+// instances wherever it occurs.
+#ifndef BELU_MODEL_ROW_CHECKS_H
+#define BELU_MODEL_ROW_CHECKS_H
+
+#include <cstdint>
+#include <initializer_list>
+
+struct Belu_Instance;
+struct Input_Adapter;
+
+// Check items: how a column is read, the rule its value must meet and the column name the
+// messages show. "_OR_ALL" items also accept -1 (none or all).
+enum Check_Item : int32_t {
+  CHECK_AVG_REVENUE_ADJUSTMENT = 0,  // double, missing reads 0.0
+  CHECK_BOOKING_WINDOW_ID = 1,       // > 0 or -1
+  CHECK_BOOKING_WINDOW_CONFIG_ID = 2,
+  CHECK_BOOKING_WINDOW_START = 3,
+  CHECK_BOOKING_WINDOW_END = 4,
+  CHECK_CANCEL_RATE = 5,
+  CHECK_CANCEL_REBOOK_RATE = 6,
+  CHECK_CANCEL_REFUND_PCT = 7,
+  CHECK_CONTROL_GROUP_ID = 8,
+  CHECK_COST_OF_WALK = 9,
+  CHECK_CUSTOMER_SEGMENT_ID = 10,
+  CHECK_DEMAND = 11,
+  CHECK_DEMAND_STD = 12,
+  CHECK_EFFECTIVE_CAPACITY = 13,
+  CHECK_DEMAND_OVERRIDE = 14,
+  CHECK_FORECAST_INSTANCE_ID = 15,
+  CHECK_LAST_UPDATE_DTTM = 16,
+  CHECK_NOSHOW_RATE = 17,
+  CHECK_NOSHOW_REFUND_PCT = 18,
+  CHECK_OCCUPANCY_PCT = 19,
+  CHECK_OPTIMIZATION_INSTANCE_ID = 20,
+  CHECK_OVERBOOKING_OVERRIDE = 21,
+  CHECK_OVERBOOKING_UPPER_BOUND = 22,
+  CHECK_PENALTY = 23,
+  CHECK_PENALTY_TYPE = 24,
+  CHECK_PRICE = 25,
+  CHECK_PRICE_ID_OR_ALL = 26,
+  CHECK_PRICE_ID = 27,
+  CHECK_PRICE_ID_PRICEABLE = 28,      // report only (message 25)
+  CHECK_PRICE_ID_NON_PRICEABLE = 29,  // report only (message 26)
+  CHECK_OVERRIDE_PRICE = 30,
+  CHECK_PRICEABLE = 31,
+  CHECK_PRICE_LINKED_PAIR = 32,  // report only (message 75)
+  CHECK_PRODUCT_ID = 33,
+  CHECK_QUANTITY = 34,
+  CHECK_RANK = 35,
+  CHECK_RESOURCE_ID = 36,
+  CHECK_RESOURCE_ID_OR_ALL = 37,
+  CHECK_REVENUE = 38,  // double, missing reads 0.0
+  CHECK_REVENUE_ADJUSTMENT_TYPE = 39,
+  CHECK_REVENUE_PCT = 40,
+  CHECK_SCALE = 41,
+  CHECK_SERVICE_LENGTH_CONFIGURED = 42,  // one of the instance's service lengths
+  CHECK_SERVICE_LENGTH_OR_ALL = 43,
+  CHECK_SERVICE_LENGTH_CONFIG_ID = 44,
+  CHECK_SERVICE_LENGTH = 45,
+  CHECK_SERVICE_PERIOD = 46,
+  CHECK_SERVICE_PERIOD_OR_ALL = 47,
+  CHECK_SERVICE_START = 48,
+  CHECK_SERVICE_START_OR_ALL = 49,
+  CHECK_SOLD = 50,
+  CHECK_UPGRADE_UPPER_BOUND = 51,
+};
+constexpr int32_t CHECK_ITEM_COUNT = 52;
+
+// Results of validate_column_value; the caller skips the row on anything but CHECK_OK.
+constexpr int32_t CHECK_OK = 0;
+constexpr int32_t CHECK_INSTANCE_FAILED = 1;  // nothing read: the instance is already fatal
+constexpr int32_t CHECK_FRACTIONAL = 2;       // message 8
+constexpr int32_t CHECK_INVALID = 4;          // message 16 (25, 26, 75)
+constexpr int32_t CHECK_MISSING = 8;          // message 20
+
+// What resolve_row_entity looks up.
+enum Belu_Entity : int32_t {
+  ENTITY_FORECAST_INSTANCE = 0,  // forecast_instance_id
+  ENTITY_MAPPED_INSTANCE = 1,    // forecast_instance_id, service_start (instance_map)
+  ENTITY_INSTANCE = 2,           // optimization_instance_id
+  ENTITY_RESOURCE = 3,           // resource_id
+  ENTITY_FROM_RESOURCE = 4,      // from_resource_id
+  ENTITY_TO_RESOURCE = 5,        // to_resource_id
+  ENTITY_PRODUCT = 6,            // product_id
+  ENTITY_PROD_CS = 7,            // product_id, customer_segment_id
+  ENTITY_PRICE = 8,              // price_id: report only
+};
+
+extern "C" {
+
+// Reads column `column` of the adapter's current row under a check item into *out (int for
+// integer items, double for double items), checks it and reports a violation. instance is
+// the row's instance, or NULL for key columns read before it is known.
+int validate_column_value(int32_t item, void* out, Input_Adapter* adapter, int column,
+                          Belu_Instance* instance);
+// Reports a catalog message (16, or 25, 26, 75 for the report-only items) about one column of
+// the current row; value is the offending value already formatted. severity 1 is an error
+// (which makes the instance, or every instance of the data path, fatal outside data-quality
+// mode), 0 a warning.
+void report_column_message(int32_t item, const char* value, Input_Adapter* adapter,
+                           Belu_Instance* instance, int32_t severity);
+// The handler io_get_int_checked calls for an integer column holding another value
+// (argument: the row's instance or NULL): message 8.
+void report_fractional_column_value(Input_Adapter* adapter, int column, void* instance);
+// Reads an integer column with the checks of validate_column_value but no rule: a missing
+// value (message 20) or one that is not a whole int (message 8) gives its result, anything
+// else CHECK_OK. For key columns that no check item covers.
+int read_checked_int_column(int* out, Input_Adapter* adapter, int column, Belu_Instance* instance);
+
+// The record that one or two key columns name (keys[0], and keys[1] for kinds 1 and 7), or
+// NULL. instance is the parent for kinds 3 to 8 and the instance reported for kind 0;
+// context is the run's Command. With report 0 an unknown key is only looked up.
+void* resolve_row_entity(int32_t kind, const int32_t* keys, Belu_Instance* instance,
+                         Input_Adapter* adapter, void* context, int32_t report);
+// Issues the message resolve_row_entity issues for an unknown key of this kind, with the
+// given severity; the status rule applies only when severity is not 0.
+void resolve_rev_adjustment_entity(int32_t kind, const int32_t* keys, Input_Adapter* adapter,
+                                   Belu_Instance* instance, int32_t severity);
+
+// The column name a check item's messages show.
+const char* check_item_column_name(int32_t item);
+}
+
+// One column of a row read under a check item into out (int or double by the item).
+struct Checked_Column {
+  int32_t item;
+  void* out;
+};
+
+// Reads consecutive columns from first on, one per entry, with validate_column_value; stops
+// at the first that fails and returns its result, else CHECK_OK. One bad value gives one
+// message and skips the row.
+int validate_columns(Input_Adapter* adapter, Belu_Instance* instance, int first,
+                     std::initializer_list<Checked_Column> columns);
+
+#endif

@@ -1,0 +1,192 @@
+// Instance parameters: names in any case, value conversions, the parameter groups of the
+// workflows, defaults before each instance's own rows (only for the data path being read),
+// and the forecast-instance parameters.
+#include "model/instance_parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/belu_instance.h"
+#include "model/forecast_instance.h"
+#include "model/input_rows_fixture.h"
+#include "model/input_tables.h"
+#include "service/chunk.h"
+
+namespace {
+
+using belu_test::Finding;
+using belu_test::take_findings;
+
+const char kParameterHeader[] =
+    "instance_id:double,instance_type:double,parameter_name:char(40),parameter_value:char(24)\n";
+
+class InstanceParameters : public belu_test::Input_Rows_Test {};
+
+TEST_F(InstanceParameters, PairsSetTheFieldOfTheirName) {
+  struct Case {
+    int32_t workflow;
+    const char* name;
+    const char* value;
+    std::function<bool(const Belu_Instance&)> holds;
+  };
+  const Case cases[] = {
+      {1, "MAX_ITER", "12", [](auto& i) { return i.max_iter == 12; }},
+      {1, "Demand_Distribution", "GAMMA", [](auto& i) { return i.demand_distribution == 2; }},
+      {1, "demand_distribution", "normal", [](auto& i) { return i.demand_distribution == 1; }},
+      {1, "resource_opt_method", "Dp", [](auto& i) { return i.resource_opt_method == 2; }},
+      {1, "decision_by_iteration", "5", [](auto& i) { return i.decision_by_iteration == 1; }},
+      {1, "bid_price_delta_on", "0.25", [](auto& i) { return i.bid_price_delta_on == 0.25; }},
+      {1, "bid_price_threshold", "2.5e1x", [](auto& i) { return i.bid_price_threshold == 25.0; }},
+      {1, "dynamic_price", "1", [](auto& i) { return i.dynamic_price == 1; }},
+      {1, "linked_dmd_open_with_anchor", "1",
+       [](auto& i) { return i.linked_dmd_open_with_anchor == 1; }},
+      {1, "max_overbooking_limit", "40", [](auto& i) { return i.max_overbooking_limit == 40; }},
+      {2, "num_overbooking_scenarios", "3",
+       [](auto& i) { return i.num_overbooking_scenarios == 3; }},
+      {2, "num_rlp_scenarios", "25", [](auto& i) { return i.num_rlp_scenarios == 25; }},
+      {1, "opt_start_period", "3", [](auto& i) { return i.opt_start_period == 3; }},
+      {1, "opt_end_period", "9", [](auto& i) { return i.opt_end_period == 9; }},
+      {2, "upgrade_by_service_length", "0",
+       [](auto& i) { return i.upgrade_by_service_length == 0; }},
+      // Leading integers; no number converts to 0 (the validation then refuses max_iter 0).
+      {1, "max_iter", " 7 nights", [](auto& i) { return i.max_iter == 7; }},
+      {1, "max_iter", "abc", [](auto& i) { return i.max_iter == 0; }},
+      {1, "max_iter", "", [](auto& i) { return i.max_iter == 0; }},
+      {1, "max_overbooking_limit", "99999999999",
+       [](auto& i) { return i.max_overbooking_limit == INT_MAX; }},
+      {1, "bid_price_threshold", "nan", [](auto& i) { return i.bid_price_threshold == 0.0; }},
+      {1, "bid_price_threshold", "1e999", [](auto& i) { return i.bid_price_threshold == 0.0; }},
+      // Another text leaves the default.
+      {1, "demand_distribution", "poisson", [](auto& i) { return i.demand_distribution == 1; }},
+      {1, "resource_opt_method", "lp", [](auto& i) { return i.resource_opt_method == 1; }},
+      // The time-based DP's own group.
+      {3, "DISCRETIZE_METHOD", "2", [](auto& i) { return i.discretize_method == 2; }},
+      {3, "overbooking_multiplier", "2.5", [](auto& i) { return i.overbooking_multiplier == 2.5; }},
+      {3, "discretize_threshold", "0.01", [](auto& i) { return i.discretize_threshold == 0.01; }},
+      {3, "max_partitions", "50", [](auto& i) { return i.max_partitions == 50; }},
+      {3, "write_time_dp_revenue", "1", [](auto& i) { return i.write_time_dp_revenue == 1; }},
+      {3, "decision_by_period", "1", [](auto& i) { return i.decision_by_period == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    Belu_Instance* inst = nullptr;
+    ASSERT_TRUE(guarded([&] {
+      inst = belu_instance_create(1, 1, 7, 1, c.workflow);
+      std::string name = c.name;
+      apply_instance_parameter(inst, c.workflow, name.data(), c.value);
+    }));
+    EXPECT_TRUE(c.holds(*inst));
+  }
+}
+
+// Names of the other workflows' group and unknown names change nothing.
+TEST_F(InstanceParameters, OtherGroupsAndUnknownNamesAreIgnored) {
+  const struct {
+    int32_t workflow;
+    const char* name;
+    const char* value;
+  } cases[] = {{1, "max_partitions", "50"},  {2, "decision_by_period", "1"}, {3, "max_iter", "3"},
+               {3, "opt_start_period", "4"}, {1, "no_such_parameter", "1"},  {1, "max_iter_", "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Belu_Instance* inst = nullptr;
+    Belu_Instance* fresh = nullptr;
+    ASSERT_TRUE(guarded([&] {
+      inst = belu_instance_create(1, 1, 7, 1, c.workflow);
+      fresh = belu_instance_create(1, 1, 7, 1, c.workflow);
+      std::string name = c.name;
+      apply_instance_parameter(inst, c.workflow, name.data(), c.value);
+    }));
+    EXPECT_EQ(std::memcmp(inst, fresh, sizeof(Belu_Instance)), 0);
+  }
+}
+
+TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
+  const std::string a = data_path("a");
+  const std::string b = data_path("b");
+  const std::string rows = std::string(kParameterHeader) +
+                           "-1,2,MAX_ITER,8\n1,2,max_iter,3\n-1,2,num_rlp_scenarios,4\n"
+                           "2,2,max_iter,x\n-1,1,max_iter,9\n5,2,max_iter,1\n";
+  write_table(a, "instance_parameter", rows);
+  write_table(b, "instance_parameter", std::string(kParameterHeader) + "-1,2,max_iter,2\n");
+  // Path a forms two groups of the chunk: (1, 2) and (3).
+  start_run({{1, a}, {2, a}, {4, b}, {3, a}});
+  ASSERT_TRUE(use_path(a));
+  ASSERT_TRUE(read(input_params_instance_parameter_default));
+  ASSERT_TRUE(
+      read(input_params_instance_parameter, "where instance_type=2 and instance_id in (1,2)"));
+  EXPECT_EQ(instance(1)->max_iter, 3);
+  EXPECT_EQ(instance(2)->max_iter, 0);  // its own row, not a number
+  EXPECT_EQ(instance(3)->max_iter, 8);
+  for (int id : {1, 2, 3}) EXPECT_EQ(instance(id)->num_rlp_scenarios, 4);
+  // Another data path's instances are not touched by this path's defaults.
+  EXPECT_EQ(instance(4)->max_iter, 6);
+  EXPECT_EQ(instance(4)->num_rlp_scenarios, 10);
+  ASSERT_TRUE(use_path(b));
+  ASSERT_TRUE(read(input_params_instance_parameter_default));
+  EXPECT_EQ(instance(4)->max_iter, 2);
+  EXPECT_EQ(instance(1)->max_iter, 3);
+
+  // A loader's group of the path takes the defaults alone: instance 1, loaded by another
+  // group, keeps its own value.
+  ASSERT_TRUE(use_path(a));
+  ASSERT_EQ(cmd_.chunk_list.size, 1);
+  auto* chunk = static_cast<Chunk**>(cmd_.chunk_list.data)[0];
+  auto* group = static_cast<Multi_Instance*>(hash_map_record_get(&chunk->multi_instances, 3));
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->instances.size, 1);
+  Input_Adapter_Params defaults = input_params_instance_parameter_default;
+  defaults.context = group;
+  instance(3)->max_iter = 1;
+  ASSERT_TRUE(read(defaults));
+  EXPECT_EQ(instance(3)->max_iter, 8);
+  EXPECT_EQ(instance(1)->max_iter, 3);
+}
+
+TEST_F(InstanceParameters, ForecastInstanceParametersByWorkflow) {
+  for (int32_t workflow : {1, 3}) {
+    SCOPED_TRACE(workflow);
+    const std::string path = data_path("w" + std::to_string(workflow));
+    write_table(path, "instance_map",
+                "optimization_instance_id:double,forecast_instance_id:double,"
+                "service_start:double\n1,10,4\n");
+    write_table(path, "instance_parameter",
+                std::string(kParameterHeader) +
+                    "10,1,SERVICE_LENGTH,2\n10,1,Booking_Horizon,7\n10,1,reading_period,5\n"
+                    "-10,1,service_length,9\n11,1,service_length,9\n10,2,service_length,9\n");
+    if (cmd_.all_instances != nullptr) belu_main_instance_teardown(&cmd_);
+    start_run({{1, path}}, workflow);
+    ASSERT_TRUE(use_path(path));
+    ASSERT_TRUE(read(input_params_instance_map));
+    ASSERT_TRUE(read(input_params_instance_parameter_fcst));
+    Forecast_Instance* f = instance(1)->forecast_instance;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->service_length_config_id, 2);
+    EXPECT_EQ(f->booking_window_config_id, workflow == 3 ? 5 : 7);
+  }
+}
+
+TEST_F(InstanceParameters, BadInstanceIdsAreReportedAndTheRowSkipped) {
+  const std::string a = data_path("a");
+  write_table(a, "instance_parameter",
+              std::string(kParameterHeader) + ",2,max_iter,9\n1.5,2,max_iter,9\n1,2,,9\n");
+  start_run({{1, a}});
+  ASSERT_TRUE(use_path(a));
+  dq_mode = 1;
+  ASSERT_TRUE(read(input_params_instance_parameter, "where instance_type=2"));
+  EXPECT_EQ(instance(1)->max_iter, 6);
+  const std::vector<Finding> expected = {
+      {-1, -1, 1, "INSTANCE_PARAMETER",
+       "Unexpected missing value for INSTANCE_ID in Table INSTANCE_PARAMETER WHERE "
+       "INSTANCE_TYPE=2, Row 1."},
+      {-1, -1, 1, "INSTANCE_PARAMETER",
+       "Unexpected fractional value in Table INSTANCE_PARAMETER WHERE INSTANCE_TYPE=2, Row 2: "
+       "INSTANCE_ID = 1.5."}};
+  EXPECT_EQ(take_findings(), expected);
+}
+
+}  // namespace
