@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cerr);
+  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
   if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
   return zr_run_statements(argc, argv);
 }
