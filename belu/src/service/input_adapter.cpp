@@ -257,8 +257,8 @@ bool is_space(char c) {
 size_t find_word(std::string_view text, std::string_view word, size_t from) {
   for (size_t at = from; at + word.size() <= text.size(); ++at) {
     const bool same = strncasecmp(text.data() + at, word.data(), word.size()) == 0;
-    const bool starts = at == 0 || !is_name_char(text[at - 1]);
-    const bool ends = at + word.size() == text.size() || !is_name_char(text[at + word.size()]);
+    const bool starts = at == 0 || !base_is_name_char(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !base_is_name_char(text[at + word.size()]);
     if (same && starts && ends) return at;
   }
   return std::string_view::npos;
