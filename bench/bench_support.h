@@ -158,6 +158,13 @@ void raw_sqlite_append(const std::string& path, const std::string& insert, int r
   sqlite3_close(db);
 }
 
+// A benchmark whose run takes about a second or more: millisecond units, the given
+// iterations per run, nine runs compared by their median.
+template <int Iterations>
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(Iterations)->Repetitions(9);
+}
+
 // Repetitions of all benchmarks run in a random interleaved order unless the command line says
 // otherwise, so that a change in the machine's load falls on subject and baseline alike.
 inline int run_benchmarks(int argc, char** argv, Ratio_Reporter& reporter) {

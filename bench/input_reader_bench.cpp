@@ -155,8 +155,8 @@ void BM_InputReader(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(9);
-BENCHMARK(BM_InputReader)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(9);
+BENCHMARK(BM_ReadRawSqlite)->Apply(belu_bench::repeated<2>);
+BENCHMARK(BM_InputReader)->Apply(belu_bench::repeated<2>);
 
 }  // namespace
 

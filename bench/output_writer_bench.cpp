@@ -119,19 +119,9 @@ void BM_WriterReplaceExistingTable(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-constexpr int kRepetitions = 9;
-BENCHMARK(BM_RawSqliteInserts)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_WriterReplaceNewTable)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_WriterReplaceExistingTable)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
+BENCHMARK(BM_RawSqliteInserts)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_WriterReplaceNewTable)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_WriterReplaceExistingTable)->Apply(belu_bench::repeated<1>);
 
 }  // namespace
 

@@ -277,32 +277,12 @@ void BM_ReadServicesBlockFetch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// Each write and append takes about a second: nine of each, compared by their medians.
-constexpr int kRepetitions = 9;
-BENCHMARK(BM_ReadRawSqlite)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_ReadServicesBlockFetch)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_WriteRawSqlite)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_WriteServicesReplace)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_AppendRawSqlite)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_AppendServices)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions);
+BENCHMARK(BM_ReadRawSqlite)->Apply(belu_bench::repeated<3>);
+BENCHMARK(BM_ReadServicesBlockFetch)->Apply(belu_bench::repeated<3>);
+BENCHMARK(BM_WriteRawSqlite)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_WriteServicesReplace)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_AppendRawSqlite)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_AppendServices)->Apply(belu_bench::repeated<1>);
 
 }  // namespace
 
