@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev sqlite3)
+          libsqlite3-dev sqlite3 coinor-libclp-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
