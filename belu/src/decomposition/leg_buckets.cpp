@@ -54,8 +54,9 @@ void group(const OD_RC_Leg_Demand* demands, double tolerance, OD_RC_Bucket* buck
   for (int32_t i = 1; i < demands->size; ++i) {
     const auto* e = opt_ref_list_at<Belu_Opt_Leg_Res_Demand>(*demands, i);
     const bool new_rank = e->rank != previous->rank;
-    const bool apart = e->force_open == 0 && (std::fabs(e->leg_rate - open.first_rate) > tolerance ||
-                                              previous->force_open != 0);
+    const bool apart =
+        e->force_open == 0 &&
+        (std::fabs(e->leg_rate - open.first_rate) > tolerance || previous->force_open != 0);
     if (new_rank || apart) {
       close_into(open, previous, buckets);
       open = open_at(e, i);

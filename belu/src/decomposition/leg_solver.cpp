@@ -217,8 +217,8 @@ void belu_opt_leg_solve(OD_RC_Bucket* buckets, Belu_Opt_Bid_Price_Matrix* matrix
   belu_opt_release_bid_prices(matrix);
   const uint64_t entries = static_cast<uint64_t>(max_cap) + 1;
   matrix->max_vc = max_cap;
-  matrix->bid_prices = static_cast<double*>(base_malloc(
-      entries * sizeof(double), __FILE__, __LINE__, "(max_cap + 1) * sizeof(double)"));
+  matrix->bid_prices = static_cast<double*>(
+      base_malloc(entries * sizeof(double), __FILE__, __LINE__, "(max_cap + 1) * sizeof(double)"));
 
   if (method == OPT_METHOD_EMSRB) {
     emsrb(buckets, matrix->bid_prices, distribution, max_cap, instance);

@@ -42,6 +42,7 @@ int32_t total_bookings(double R, double A, double c, double n, double p, double 
 
   const double retained = c + n > 1e-6 ? (1.0 - fc) * c + (1.0 - c) * n * (1.0 - fn) : 0.0;
   const double ratio = (p * (R + A) + R * retained) / ((R + A + w) * show_rate);
+  if (!(ratio == ratio)) return truncate(L);
   const double z =
       prob_normal_quantile(smaller(kMaxProbability, larger(kMinProbability, 1.0 - ratio)));
 
@@ -83,8 +84,8 @@ int32_t belu_opt_func_ovbk(double avgRevenue, double avgRevAdj, double cancelRat
   } else if (w <= 0.0) {
     O = OPT_OVBK_UNLIMITED;
   } else {
-    const int32_t T0 = total_bookings(R, A, c, n, p, L, sum_s, sum_sq, sum_spq, w,
-                                      cancelRefundPct, noshowRefundPct);
+    const int32_t T0 = total_bookings(R, A, c, n, p, L, sum_s, sum_sq, sum_spq, w, cancelRefundPct,
+                                      noshowRefundPct);
     O = truncate(larger(0.0, std::floor(0.5 - L + T0)));
   }
   *total_booking = truncate(smaller(2147483647.0, std::floor(K + 0.5 + O)));
