@@ -17,6 +17,8 @@
 #include "base/memory.h"
 #include "decomposition/leg_fixture.h"
 #include "model/belu_instance.h"
+#include "numeric/gamma_dist.h"
+#include "numeric/normal_dist.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 
@@ -211,6 +213,32 @@ TEST_F(Leg_Solver_Test, OneBucketVectorInClosedForm) {
   }
 }
 
+TEST_F(Leg_Solver_Test, EmsrbVectorInTheFarTailIsExactlyTheDistributionsValue) {
+  // Units far beyond the demand are valued without evaluating the distribution once it has
+  // reached 1; the vector must be the same as evaluating it for every unit.
+  for (int32_t distribution : {OPT_DEMAND_NORMAL, OPT_DEMAND_GAMMA}) {
+    Leg leg;
+    leg.add_buckets({{200, 6, 8}, {120, 10, 15}});
+    solve(leg, OPT_METHOD_EMSRB, distribution, 300);
+    const double y = leg.bucket(0)->protection;
+    for (int k = 1; k <= 300; ++k) {
+      const bool first = k <= y + 1.110223024625157e-13;
+      const double mean = first ? 6 : 16;
+      const double variance = first ? 8 : 23;
+      const double fare = first ? 200 : (200 * 6 + 120 * 10) / 16.0;
+      double G = 0.0;
+      if (distribution == OPT_DEMAND_NORMAL) {
+        G = prob_normal_cdf((k - 1e-6 - mean) / std::sqrt(variance));
+      } else {
+        ASSERT_EQ(Gamma_CDF((k - 1e-6) * (mean / variance), mean * mean / variance, &G), 0);
+      }
+      EXPECT_EQ(leg.cell.bid_prices[k], std::min(first ? 200.0 : 120.0, fare * (1.0 - G)))
+          << distribution << " k=" << k;
+    }
+    EXPECT_EQ(leg.cell.bid_prices[300], 0.0);
+  }
+}
+
 // ---- the dynamic programme -----------------------------------------------------------------
 
 TEST_F(Leg_Solver_Test, DynamicProgrammePublishedProtectionLevels) {
@@ -307,6 +335,7 @@ TEST_F(Leg_Solver_Test, DynamicProgrammeMatchesABruteForceSearchOverProtectionLe
     int32_t distribution;
     int32_t capacity;
     std::vector<Bucket_Entry> buckets;
+    bool unique = true;  // one set of levels has the largest revenue
   };
   const Case cases[] = {
       {OPT_DEMAND_NORMAL, 8, {{200, 4, 4}, {120, 6, 9}}},
@@ -320,6 +349,10 @@ TEST_F(Leg_Solver_Test, DynamicProgrammeMatchesABruteForceSearchOverProtectionLe
       {OPT_DEMAND_NORMAL, 25, {{260, 6, 9}, {210, 8, 12}, {160, 15, 20}}},
       {OPT_DEMAND_GAMMA, 30, {{180, 10, 20}, {140, 15, 30}}},
       {OPT_DEMAND_GAMMA, 24, {{240, 5, 10}, {200, 7, 9}, {170, 12, 30}}},
+      // Capacity far beyond the demand: the distributions reach 1 well inside it, and the
+      // upper levels hardly change the revenue, so several levels reach the largest.
+      {OPT_DEMAND_NORMAL, 40, {{300, 3, 2}, {200, 5, 6}, {90, 8, 10}}, false},
+      {OPT_DEMAND_GAMMA, 40, {{300, 3, 2}, {200, 5, 6}, {90, 4, 10}}, false},
   };
   for (const Case& c : cases) {
     // No lowest fare caps the vector here.
@@ -335,11 +368,13 @@ TEST_F(Leg_Solver_Test, DynamicProgrammeMatchesABruteForceSearchOverProtectionLe
     for (size_t j = 0; j + 1 < c.buckets.size(); ++j) {
       got.push_back(static_cast<int>(leg.bucket(static_cast<int32_t>(j))->protection));
     }
-    EXPECT_EQ(got, expected) << c.distribution << " capacity " << c.capacity;
-    EXPECT_NEAR(brute.revenue(got), best, 1e-9 * best);
+    if (c.unique) {
+      EXPECT_EQ(got, expected) << c.distribution << " capacity " << c.capacity;
+    }
+    EXPECT_NEAR(brute.revenue(got), best, 1e-9 * best) << c.distribution << " " << c.capacity;
     EXPECT_EQ(leg.bucket(static_cast<int32_t>(c.buckets.size()) - 1)->protection, c.capacity);
     // The vector holds the value of each unit under these levels.
-    const std::vector<double> values = brute.values(expected);
+    const std::vector<double> values = brute.values(got);
     for (int k = 1; k <= c.capacity; ++k) {
       EXPECT_NEAR(leg.cell.bid_prices[k], values[k] - values[k - 1], 1e-9 * best) << k;
     }

@@ -111,10 +111,13 @@ void emsrb(const OD_RC_Bucket* buckets, double* vector, int32_t distribution, in
       b->protection = cap;
     }
 
+    // A distribution function that has reached 1 stays there: the far tail, where the
+    // functions cost most, needs no evaluation.
     const Demand_Cdf cdf(distribution, demand, variance, instance);
+    double below = 0.0;
     for (; k <= max_cap && k <= limit; ++k) {
-      const double value = average * (1.0 - cdf(k - kUnitOffset, 0.0));
-      vector[k] = min_of(b->lowest_fare, value);
+      if (below != 1.0) below = cdf(k - kUnitOffset, 0.0);
+      vector[k] = min_of(b->lowest_fare, average * (1.0 - below));
     }
   }
 }
@@ -138,14 +141,20 @@ void dynamic_programme(const OD_RC_Bucket* buckets, double* vector, int32_t dist
   auto* mass_table = static_cast<double*>(BASE_MALLOC(bytes));
   auto* value_table = static_cast<double*>(BASE_MALLOC(bytes));
 
+  // last_mass[j]: the largest demand with a probability that is not 0. The terms beyond it
+  // add exactly nothing to the sums below, so they are left out.
+  auto* last_mass = static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(m) * sizeof(int32_t)));
   for (int32_t j = 0; j < m; ++j) {
     const Belu_Opt_Bucket* b = bucket_at(buckets, j);
     const Demand_Cdf cdf(distribution, b->demand, b->variance, instance);
     double* F = cdf_table + j * n;
     double* P = mass_table + j * n;
+    last_mass[j] = 0;
     for (int32_t x = 0; x <= max_cap; ++x) {
-      F[x] = cdf(x + kHalfUnit, x > 0 ? F[x - 1] : 0.0);
+      const double previous = x > 0 ? F[x - 1] : 0.0;
+      F[x] = previous == 1.0 ? 1.0 : cdf(x + kHalfUnit, previous);
       P[x] = x > 0 ? F[x] - F[x - 1] : F[0];
+      if (P[x] != 0.0) last_mass[j] = x;
     }
   }
 
@@ -168,8 +177,9 @@ void dynamic_programme(const OD_RC_Bucket* buckets, double* vector, int32_t dist
       const int32_t protect = static_cast<int32_t>(bucket_at(buckets, j - 1)->protection);
       for (int32_t x = 1; x <= max_cap; ++x) {
         const int32_t t = x > protect ? x - protect : 0;
+        const int32_t last = t < last_mass[j] ? t : last_mass[j];
         double sum = 0.0;
-        for (int32_t d = 0; d <= t; ++d) sum += (d * f + below[x - d]) * P[d];
+        for (int32_t d = 0; d <= last; ++d) sum += (d * f + below[x - d]) * P[d];
         V[x] = (1.0 - F[t]) * (t * f + below[x - t]) + sum;
       }
     }
@@ -193,6 +203,7 @@ void dynamic_programme(const OD_RC_Bucket* buckets, double* vector, int32_t dist
     }
   }
 
+  BASE_FREE(last_mass, static_cast<uint64_t>(m) * sizeof(int32_t));
   BASE_FREE(cdf_table, bytes);
   BASE_FREE(mass_table, bytes);
   BASE_FREE(value_table, bytes);
