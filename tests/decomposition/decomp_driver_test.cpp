@@ -416,14 +416,13 @@ TEST_F(Decomp_Driver_Test, EngineStepsNotBuiltYetNeverPassForSuccess) {
       << journal().text();
   delete_and_check_memory(m);
 
-  // Creation with the engine's steps runs the on-the-books wash.
+  // Creation with the engine's steps runs the engine's on-the-books wash.
   belu_opt_manager_delete(make_manager(6, 1.0, 0));
   ASSERT_FALSE(belu_instance_is_failed(instance_));
   journal().clear();
   m = belu_opt_manager_create(instance_);
-  EXPECT_TRUE(belu_instance_is_failed(instance_));
-  EXPECT_NE(journal().text().find("belu_opt_onbook_wash_los: the on-the-books wash is not built"),
-            std::string::npos)
+  EXPECT_FALSE(belu_instance_is_failed(instance_));
+  EXPECT_EQ(journal().text().find("on-the-books wash is not built"), std::string::npos)
       << journal().text();
   belu_opt_manager_delete(m);
 }
