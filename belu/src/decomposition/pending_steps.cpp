@@ -41,10 +41,6 @@ __attribute__((weak)) int32_t belu_opt_mr_process_linked(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_mr_process_linked", "the marginal-revenue transformation");
 }
 
-__attribute__((weak)) int32_t belu_opt_rlp_bar_decision(Belu_Opt_Manager* m) {
-  return not_built(m, "belu_opt_rlp_bar_decision", "the best-available-rate decision");
-}
-
 __attribute__((weak)) int32_t belu_opt_decmps(Belu_Opt_Manager* m, Belu_Opt_Los_Prod_Demand**,
                                               int32_t) {
   return not_built(m, "belu_opt_decmps", "the stay decomposition");
