@@ -414,6 +414,10 @@ TEST_F(Decomp_Driver_Test, EngineStepsNotBuiltYetNeverPassForSuccess) {
   EXPECT_NE(journal().text().find("is not built yet, so instance 5 cannot be optimised"),
             std::string::npos)
       << journal().text();
+  // The price decision and the leg optimisation with its validation tables are built.
+  for (const char* built : {"belu_opt_rlp_bar_decision", "belu_opt_leg:", "belu_opt_leg_write"}) {
+    EXPECT_EQ(journal().text().find(built), std::string::npos) << built;
+  }
   // The marginal-revenue step prints the memory counters, which resets them.
   belu_opt_manager_delete(m);
 
