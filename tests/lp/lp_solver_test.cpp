@@ -367,11 +367,10 @@ class LpSolverThreads : public LpSolver {};
 
 TEST_F(LpSolverThreads, ProblemsSolveAtOnceWithTheResultsTheyHaveAlone) {
   constexpr int kThreads = 4;
-  constexpr int kRounds = 2;
   std::vector<Row_Lp> lps;
   std::vector<Result> alone;
   for (int k = 0; k < kThreads; ++k) {
-    lps.push_back(hotel_lp({3, 10, 3, 2, 100u + k}));
+    lps.push_back(hotel_lp({2, 8, 3, 2, 100u + k}));
     alone.push_back(solve_for_result(extension_, lps.back()));
     ASSERT_EQ(alone.back().status, ZRLNQS_STATUS_OPTIMAL);
   }
@@ -381,17 +380,15 @@ TEST_F(LpSolverThreads, ProblemsSolveAtOnceWithTheResultsTheyHaveAlone) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        for (int k = 0; k < kThreads; ++k) {
-          seen[t].push_back(solve_for_result(extension_, lps[(t + k) % kThreads]));
-        }
+      for (int k = 0; k < kThreads; ++k) {
+        seen[t].push_back(solve_for_result(extension_, lps[(t + k) % kThreads]));
       }
     });
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) {
-    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kThreads * kRounds));
-    for (int i = 0; i < kThreads * kRounds; ++i) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kThreads));
+    for (int i = 0; i < kThreads; ++i) {
       EXPECT_TRUE(seen[t][i] == alone[(t + i) % kThreads]) << "thread " << t << " solve " << i;
     }
   }

@@ -126,9 +126,10 @@ char* belu_forecast_map_key(char* buffer, int32_t size, int32_t path_ordinal,
 
 Belu_Instance* belu_find_mapped_instance(Command* cmd, int32_t forecast_instance_id,
                                          int32_t service_start) {
+  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
+  const int32_t mode = ordinal < 0 ? -1 : belu_data_path_index(cmd)->service_start_mode[ordinal];
   char key[48];
-  belu_forecast_map_key(key, sizeof key, belu_current_data_path_ordinal(cmd),
-                        belu_service_start_mode(cmd), forecast_instance_id, service_start);
+  belu_forecast_map_key(key, sizeof key, ordinal, mode, forecast_instance_id, service_start);
   return static_cast<Belu_Instance*>(hash_map_record_get(
       &cmd->all_instances->instances_by_forecast_key, reinterpret_cast<Hash_Map_Key>(key)));
 }

@@ -35,13 +35,13 @@ enum class Rule {
   None,                // report only
 };
 
-struct Item_Spec {
+struct Item_Rule {
   Read read;
   Rule rule;
   const char* column;  // as the messages show it
 };
 
-constexpr Item_Spec kItems[CHECK_ITEM_COUNT] = {
+constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Double_Missing_Zero, Rule::Always, "AVG_REVENUE_ADJUSTMENT"},
     {Read::Int, Rule::Positive_Or_All, "BOOKING_WINDOW_ID"},
     {Read::Int, Rule::Positive, "BOOKING_WINDOW_CONFIG_ID"},
@@ -98,7 +98,7 @@ constexpr Item_Spec kItems[CHECK_ITEM_COUNT] = {
 
 constexpr const char kUnknownItem[] = "Internal error: unknown data check item.";
 
-const Item_Spec& item_spec(int32_t item) {
+const Item_Rule& item_rule(int32_t item) {
   base_assert(item >= 0 && item < CHECK_ITEM_COUNT, "item >= 0 && item < CHECK_ITEM_COUNT",
               __FILE__, __LINE__, kUnknownItem);
   return kItems[item];
@@ -352,27 +352,27 @@ void check_entity_kind(int32_t kind) {
 extern "C" {
 
 const char* check_item_column_name(int32_t item) {
-  return item_spec(item).column;
+  return item_rule(item).column;
 }
 
 int validate_column_value(int32_t item, void* out, Input_Adapter* a, int column,
                           Belu_Instance* instance) {
   if (instance != nullptr && belu_instance_is_failed(instance)) return CHECK_INSTANCE_FAILED;
-  const Item_Spec& spec = item_spec(item);
-  base_assert(spec.read != Read::Report_Only, "item is read", __FILE__, __LINE__, kUnknownItem);
-  const bool missing_zero = spec.read == Read::Double_Missing_Zero;
+  const Item_Rule& entry = item_rule(item);
+  base_assert(entry.read != Read::Report_Only, "item is read", __FILE__, __LINE__, kUnknownItem);
+  const bool missing_zero = entry.read == Read::Double_Missing_Zero;
   if (const int r = check_readable(a, column, instance, missing_zero); r != CHECK_OK) return r;
 
   char text[64];
-  if (spec.read == Read::Int) {
+  if (entry.read == Read::Int) {
     int* value = static_cast<int*>(out);
     if (const int r = read_int(value, a, column, instance); r != CHECK_OK) return r;
-    if (int_valid(spec.rule, *value, instance)) return CHECK_OK;
+    if (int_valid(entry.rule, *value, instance)) return CHECK_OK;
     base_snprintf(text, sizeof text, "%d", *value);
   } else {
     double* value = static_cast<double*>(out);
     *value = missing_zero ? io_get_double_default(a, column, 0.0) : io_get_double(a, column);
-    if (double_valid(spec.rule, *value)) return CHECK_OK;
+    if (double_valid(entry.rule, *value)) return CHECK_OK;
     base_snprintf(text, sizeof text, "%g", *value);
   }
   report_column_message(item, text, a, instance, DQ_SEVERITY_ERROR);
@@ -402,7 +402,7 @@ int read_checked_int_column(int* out, Input_Adapter* a, int column, Belu_Instanc
 void report_column_message(int32_t item, const char* value, Input_Adapter* a,
                            Belu_Instance* instance, int32_t severity) {
   base_assert(a->table_name != nullptr, "a->table_name", __FILE__, __LINE__, nullptr);
-  const Item_Spec& spec = item_spec(item);
+  const Item_Rule& entry = item_rule(item);
   Table_Texts t;
   table_texts(a, &t);
   int32_t number = 16;
@@ -412,7 +412,7 @@ void report_column_message(int32_t item, const char* value, Input_Adapter* a,
   belu_instance_report_message(
       instance != nullptr ? instance->id : -1, DQ_INSTANCE_TYPE_OPTIMIZATION, severity, t.name,
       belu_message_id(number), Wide<1024>(t.text).chars, static_cast<int64_t>(t.row),
-      Wide<64>(spec.column).chars, Wide<1024>(value != nullptr ? value : "").chars);
+      Wide<64>(entry.column).chars, Wide<1024>(value != nullptr ? value : "").chars);
   if (severity != 0) make_fatal(instance);
 }
 

@@ -29,10 +29,10 @@ extern "C" {
 
 /* ---- results of the operations (ZRStatus; 0 is success) ---- */
 #define ZRLNQS_E_INVALID ((ZRStatus)0x80BFEB01) /* no problem, NULL array, bad count or code */
-#define ZRLNQS_E_DATA                                                                          \
-  ((ZRStatus)0x80BFEB02)                            /* NaN, a bound that excludes every value, \
-                                                       a row start or column index out of order */
-#define ZRLNQS_E_UNSUPPORTED ((ZRStatus)0x80BFEB03) /* ranges, row counts, names, another form */
+/* NaN, a bound that excludes every value, a row start or column index out of order */
+#define ZRLNQS_E_DATA ((ZRStatus)0x80BFEB02)
+#define ZRLNQS_E_UNSUPPORTED \
+  ((ZRStatus)0x80BFEB03) /* ranges, row counts, reserved pointers, another form */
 #define ZRLNQS_E_NOT_LOADED ((ZRStatus)0x80BFEB04)  /* nothing loaded yet */
 #define ZRLNQS_E_NOT_SOLVED ((ZRStatus)0x80BFEB05)  /* not solved since the last load */
 #define ZRLNQS_E_NO_SOLUTION ((ZRStatus)0x80BFEB06) /* the solve left no point to read */
@@ -162,7 +162,7 @@ struct ZRLNQSProblemS {
 typedef struct ZRLNQSInterface {
   uint32_t size; /* bytes of this table */
   /* A new empty problem; *code is 0, or why there is none (version must be ZRLNQS_VERSION and
-   * kind ZRLNQS_KIND_LP, the reserved values 0). name is kept for the solver's log lines. */
+   * kind ZRLNQS_KIND_LP, the reserved values 0). name becomes the problem's name in the solver. */
   ZRLNQSProblem* (*zrlnqsCreateProblem)(ZRExtension* extension, int32_t* code, const char* name,
                                         int32_t version, int32_t kind, int32_t reserved1,
                                         int32_t reserved2);
