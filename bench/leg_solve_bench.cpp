@@ -7,6 +7,7 @@
 // spend in it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -21,6 +22,9 @@
 #include "std_normal.h"
 
 namespace {
+
+// Paired ratios of the engine's EMSR-b over the textbook's, by buckets and capacity.
+std::map<std::pair<int, int>, double> g_paired_ratio;
 
 const std::vector<int64_t> kBuckets = {2, 5, 10, 20};
 const std::vector<int64_t> kCapacities = {100, 250, 500, 1000, 2000};
@@ -126,11 +130,48 @@ void BM_Solve(benchmark::State& state) {
   }
 }
 
+// Both EMSR-b versions in one loop, alternating in batches, so that a busy machine slows both
+// alike: the counter "ratio" is the engine's time over the textbook's.
+void BM_EmsrbPaired(benchmark::State& state) {
+  const int m = static_cast<int>(state.range(0));
+  const int capacity = static_cast<int>(state.range(1));
+  const std::vector<Bucket_Data> data = leg_data(m, capacity);
+  std::vector<double> protection(m);
+  std::vector<double> vector(capacity + 1);
+  Engine_Leg leg(data);
+  constexpr int kBatch = 8;
+  double ours = 0.0;
+  double textbook = 0.0;
+  bool ours_first = false;
+  for (auto _ : state) {
+    ours_first = !ours_first;
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool run_ours = (pass == 0) == ours_first;
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kBatch; ++i) {
+        if (run_ours) {
+          leg.solve(OPT_METHOD_EMSRB, OPT_DEMAND_NORMAL, capacity);
+          benchmark::DoNotOptimize(leg.value(capacity));
+        } else {
+          textbook_emsrb(data, capacity, protection.data(), vector.data());
+          benchmark::DoNotOptimize(vector.data());
+        }
+      }
+      const double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      (run_ours ? ours : textbook) += elapsed;
+    }
+  }
+  state.counters["ratio"] = textbook > 0 ? ours / textbook : 0.0;
+  g_paired_ratio[{m, capacity}] = state.counters["ratio"];
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->ArgsProduct({kBuckets, kCapacities})->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_TextbookEmsrb)->Apply(sizes);
+BENCHMARK(BM_EmsrbPaired)->Apply(sizes);
 BENCHMARK(BM_Solve<OPT_METHOD_EMSRB, OPT_DEMAND_NORMAL>)->Name("BM_EmsrbNormal")->Apply(sizes);
 BENCHMARK(BM_Solve<OPT_METHOD_EMSRB, OPT_DEMAND_GAMMA>)->Name("BM_EmsrbGamma")->Apply(sizes);
 BENCHMARK(BM_Solve<OPT_METHOD_DP, OPT_DEMAND_NORMAL>)->Name("BM_DpNormal")->Apply(sizes);
@@ -145,21 +186,25 @@ void report(const std::map<std::string, double>& times) {
     const auto it = times.find(key(name, m, c));
     return it == times.end() ? -1.0 : it->second;
   };
-  std::printf("\nEMSR-b time / textbook EMSR-b time per leg (goal under normal demand: <= 1.5)\n");
-  std::printf("%8s %8s %10s %10s\n", "buckets", "capacity", "normal", "gamma");
+  std::printf(
+      "\nEMSR-b time / textbook EMSR-b time per leg (goal under normal demand: <= 1.5);"
+      " paired: both timed in one alternating loop\n");
+  std::printf("%8s %8s %10s %10s %10s\n", "buckets", "capacity", "paired", "normal", "gamma");
   double worst = 0.0;
   for (int64_t m : kBuckets) {
     for (int64_t c : kCapacities) {
       const double base = at("BM_TextbookEmsrb", m, c);
       const double normal = at("BM_EmsrbNormal", m, c);
       const double gamma = at("BM_EmsrbGamma", m, c);
-      if (base <= 0 || normal <= 0) continue;
-      worst = std::max(worst, normal / base);
-      std::printf("%8lld %8lld %10.3f %10.3f\n", static_cast<long long>(m),
-                  static_cast<long long>(c), normal / base, gamma > 0 ? gamma / base : -1.0);
+      const auto paired = g_paired_ratio.find({static_cast<int>(m), static_cast<int>(c)});
+      if (base <= 0 || normal <= 0 || paired == g_paired_ratio.end()) continue;
+      worst = std::max(worst, paired->second);
+      std::printf("%8lld %8lld %10.3f %10.3f %10.3f\n", static_cast<long long>(m),
+                  static_cast<long long>(c), paired->second, normal / base,
+                  gamma > 0 ? gamma / base : -1.0);
     }
   }
-  std::printf("largest EMSR-b normal / textbook ratio: %.3f\n", worst);
+  std::printf("largest paired EMSR-b normal / textbook ratio: %.3f\n", worst);
 
   std::printf(
       "\nDynamic programme per leg (microseconds), its time / EMSR-b's, and one run of a "

@@ -129,42 +129,52 @@ void fill_marginal(double* vector, int32_t* next, int32_t last, const double* v,
   if (last + 1 > *next) *next = last + 1;
 }
 
+// A row of doubles over the capacity indexes 0..max_cap, from the thread's pool.
+class Row {
+ public:
+  explicit Row(uint64_t n) : n_(n), data_(static_cast<double*>(BASE_MALLOC(n * sizeof(double)))) {}
+  ~Row() { BASE_FREE(data_, n_ * sizeof(double)); }
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+  double* data() { return data_; }
+
+ private:
+  uint64_t n_;
+  double* data_;
+};
+
 // The static dynamic programme: buckets book from the last to the first, bucket j taking at
 // most the units beyond the protection of the buckets above it; V_j(x) is the expected revenue
-// of buckets 0..j from x units.
+// of buckets 0..j from x units. V_j needs only bucket j's distribution and V_(j-1), so one row
+// of each is kept rather than a table over the buckets.
 void dynamic_programme(const OD_RC_Bucket* buckets, double* vector, int32_t distribution,
                        int32_t max_cap, Belu_Instance* instance) {
   const int32_t m = buckets->size;
   const uint64_t n = static_cast<uint64_t>(max_cap) + 1;
-  const uint64_t bytes = static_cast<uint64_t>(m) * n * sizeof(double);
-  auto* cdf_table = static_cast<double*>(BASE_MALLOC(bytes));
-  auto* mass_table = static_cast<double*>(BASE_MALLOC(bytes));
-  auto* value_table = static_cast<double*>(BASE_MALLOC(bytes));
-
-  // last_mass[j]: the largest demand with a probability that is not 0. The terms beyond it
-  // add exactly nothing to the sums below, so they are left out.
-  auto* last_mass = static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(m) * sizeof(int32_t)));
-  for (int32_t j = 0; j < m; ++j) {
-    const Belu_Opt_Bucket* b = bucket_at(buckets, j);
-    const Demand_Cdf cdf(distribution, b->demand, b->variance, instance);
-    double* F = cdf_table + j * n;
-    double* P = mass_table + j * n;
-    last_mass[j] = 0;
-    for (int32_t x = 0; x <= max_cap; ++x) {
-      const double previous = x > 0 ? F[x - 1] : 0.0;
-      F[x] = previous == 1.0 ? 1.0 : cdf(x + kHalfUnit, previous);
-      P[x] = x > 0 ? F[x] - F[x - 1] : F[0];
-      if (P[x] != 0.0) last_mass[j] = x;
-    }
-  }
+  Row cdf_row(n);
+  Row mass_row(n);
+  Row value_rows[2] = {Row(n), Row(n)};
+  double* F = cdf_row.data();
+  double* P = mass_row.data();
 
   int32_t next = 1;
   for (int32_t j = 0; j < m; ++j) {
     Belu_Opt_Bucket* b = bucket_at(buckets, j);
     const double f = b->fare;
-    const double* F = cdf_table + j * n;
-    const double* P = mass_table + j * n;
-    double* V = value_table + j * n;
+
+    // Distribution of the bucket's demand in whole units, F(x) = P(D <= x + 0.5). last_mass is
+    // the largest demand whose probability is not 0: the terms beyond it add exactly nothing
+    // to the sums below, so they are left out.
+    const Demand_Cdf cdf(distribution, b->demand, b->variance, instance);
+    int32_t last_mass = 0;
+    for (int32_t x = 0; x <= max_cap; ++x) {
+      const double previous = x > 0 ? F[x - 1] : 0.0;
+      F[x] = previous == 1.0 ? 1.0 : cdf(x + kHalfUnit, previous);
+      P[x] = x > 0 ? F[x] - F[x - 1] : F[0];
+      if (P[x] != 0.0) last_mass = x;
+    }
+
+    double* V = value_rows[j % 2].data();
     V[0] = 0.0;
     if (j == 0) {
       double sold = 0.0;  // sum over d <= x of d f P(d), the same sum for every x
@@ -173,11 +183,11 @@ void dynamic_programme(const OD_RC_Bucket* buckets, double* vector, int32_t dist
         V[x] = (1.0 - F[x]) * x * f + sold;
       }
     } else {
-      const double* below = value_table + (j - 1) * n;
+      const double* below = value_rows[(j - 1) % 2].data();
       const int32_t protect = static_cast<int32_t>(bucket_at(buckets, j - 1)->protection);
       for (int32_t x = 1; x <= max_cap; ++x) {
         const int32_t t = x > protect ? x - protect : 0;
-        const int32_t last = t < last_mass[j] ? t : last_mass[j];
+        const int32_t last = t < last_mass ? t : last_mass;
         double sum = 0.0;
         for (int32_t d = 0; d <= last; ++d) sum += (d * f + below[x - d]) * P[d];
         V[x] = (1.0 - F[t]) * (t * f + below[x - t]) + sum;
@@ -202,11 +212,6 @@ void dynamic_programme(const OD_RC_Bucket* buckets, double* vector, int32_t dist
       fill_marginal(vector, &next, max_cap, V, b->lowest_fare);
     }
   }
-
-  BASE_FREE(last_mass, static_cast<uint64_t>(m) * sizeof(int32_t));
-  BASE_FREE(cdf_table, bytes);
-  BASE_FREE(mass_table, bytes);
-  BASE_FREE(value_table, bytes);
 }
 
 }  // namespace

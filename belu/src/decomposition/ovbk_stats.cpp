@@ -234,6 +234,14 @@ void update_rates(Belu_Opt_Ovbk_Stats* s, const Rate_Sums& t) {
   }
 }
 
+// Logs the entry of an operation; false (after saying so) when there is no manager.
+bool entered(const Belu_Opt_Manager* m, const char* message) {
+  base_log("opt_debug", "%s", message);
+  if (m != nullptr) return true;
+  base_log("FATAL", "Null Opt Manager object\n");
+  return false;
+}
+
 void fatal(Belu_Opt_Manager* m, const char* message) {
   base_log("FATAL", "%s", message);
   belu_instance_set_status(m->instance, kFatal);
@@ -305,11 +313,7 @@ bool update_leg(Belu_Opt_Manager* m, int32_t d, int32_t r) {
 extern "C" {
 
 int32_t belu_opt_onbook_wash_los(Belu_Opt_Manager* m) {
-  base_log("opt_debug", "Entering belu_opt_onbook_wash_los... \n");
-  if (m == nullptr) {
-    base_log("FATAL", "Null Opt Manager object\n");
-    return 1;
-  }
+  if (!entered(m, "Entering belu_opt_onbook_wash_los... \n")) return 1;
   Belu_Prod_Cs*** matrix = m->instance->prod_cs_matrix;
   for (int32_t p = 0; p < m->num_prod && matrix != nullptr; ++p) {
     for (int32_t c = 0; c < m->num_cs; ++c) {
@@ -328,11 +332,7 @@ int32_t belu_opt_onbook_wash_los(Belu_Opt_Manager* m) {
 }
 
 int32_t belu_opt_init_ovbk(Belu_Opt_Manager* m) {
-  base_log("opt_debug", "Entering belu_opt_init_ovbk... \n");
-  if (m == nullptr) {
-    base_log("FATAL", "Null Opt Manager object\n");
-    return 1;
-  }
+  if (!entered(m, "Entering belu_opt_init_ovbk... \n")) return 1;
   Od_Rc_Future_Dmd** future = OPT_TABLE_2D(Od_Rc_Future_Dmd, m->num_od, m->num_rc);
   for (int32_t d = 0; d < m->num_od; ++d) {
     for (int32_t r = 0; r < m->num_rc; ++r) {
@@ -392,11 +392,7 @@ int32_t belu_opt_init_ovbk(Belu_Opt_Manager* m) {
 }
 
 int32_t belu_opt_update_ovbk(Belu_Opt_Manager* m) {
-  base_log("opt_debug", "Entering belu_opt_update_ovbk... \n");
-  if (m == nullptr) {
-    base_log("FATAL", "Null Opt Manager object\n");
-    return 1;
-  }
+  if (!entered(m, "Entering belu_opt_update_ovbk... \n")) return 1;
   if (!any_leg_demand(m)) {
     for (int32_t d = 0; d < m->num_od; ++d) {
       for (int32_t r = 0; r < m->num_rc; ++r) {
