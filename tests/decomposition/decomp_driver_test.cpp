@@ -414,17 +414,20 @@ TEST_F(Decomp_Driver_Test, EngineStepsNotBuiltYetNeverPassForSuccess) {
   EXPECT_NE(journal().text().find("is not built yet, so instance 5 cannot be optimised"),
             std::string::npos)
       << journal().text();
+  // The price decision and the leg optimisation with its validation tables are built.
+  for (const char* built : {"belu_opt_rlp_bar_decision", "belu_opt_leg:", "belu_opt_leg_write"}) {
+    EXPECT_EQ(journal().text().find(built), std::string::npos) << built;
+  }
   // The marginal-revenue step prints the memory counters, which resets them.
   belu_opt_manager_delete(m);
 
-  // Creation with the engine's steps runs the on-the-books wash.
+  // Creation with the engine's steps runs the engine's on-the-books wash.
   belu_opt_manager_delete(make_manager(6, 1.0, 0));
   ASSERT_FALSE(belu_instance_is_failed(instance_));
   journal().clear();
   m = belu_opt_manager_create(instance_);
-  EXPECT_TRUE(belu_instance_is_failed(instance_));
-  EXPECT_NE(journal().text().find("belu_opt_onbook_wash_los: the on-the-books wash is not built"),
-            std::string::npos)
+  EXPECT_FALSE(belu_instance_is_failed(instance_));
+  EXPECT_EQ(journal().text().find("on-the-books wash is not built"), std::string::npos)
       << journal().text();
   belu_opt_manager_delete(m);
 }

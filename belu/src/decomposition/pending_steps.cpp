@@ -40,10 +40,6 @@ __attribute__((weak)) int32_t belu_opt_mr_process_linked(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_mr_process_linked", "the marginal-revenue transformation");
 }
 
-__attribute__((weak)) int32_t belu_opt_rlp_bar_decision(Belu_Opt_Manager* m) {
-  return not_built(m, "belu_opt_rlp_bar_decision", "the best-available-rate decision");
-}
-
 __attribute__((weak)) int32_t belu_opt_decmps(Belu_Opt_Manager* m, Belu_Opt_Los_Prod_Demand**,
                                               int32_t) {
   return not_built(m, "belu_opt_decmps", "the stay decomposition");
@@ -53,28 +49,8 @@ __attribute__((weak)) int32_t belu_opt_init_ovbk(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_init_ovbk", "the overbooking statistics");
 }
 
-__attribute__((weak)) int32_t belu_opt_leg(Belu_Opt_Manager* m) {
-  return not_built(m, "belu_opt_leg", "the leg optimisation");
-}
-
 __attribute__((weak)) int32_t belu_opt_update_ovbk(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_update_ovbk", "the overbooking statistics");
-}
-
-__attribute__((weak)) void belu_opt_leg_write_instance_out(Belu_Opt_Manager* m) {
-  not_built(m, "belu_opt_leg_write_instance_out", "the leg validation output");
-}
-
-__attribute__((weak)) void belu_opt_leg_write_bid_price(Belu_Opt_Manager* m) {
-  not_built(m, "belu_opt_leg_write_bid_price", "the leg validation output");
-}
-
-__attribute__((weak)) void belu_opt_leg_write_pl(Belu_Opt_Manager* m) {
-  not_built(m, "belu_opt_leg_write_pl", "the leg validation output");
-}
-
-__attribute__((weak)) void belu_opt_leg_write_resource_out_final(Belu_Opt_Manager* m) {
-  not_built(m, "belu_opt_leg_write_resource_out_final", "the leg validation output");
 }
 
 __attribute__((weak)) int32_t belu_opt_ocpn_rev_fcst(Belu_Opt_Manager* m) {
