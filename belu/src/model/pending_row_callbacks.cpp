@@ -112,17 +112,4 @@ __attribute__((weak)) int revenue_adjustment_row_callback(void*, Input_Adapter* 
   return not_built(a);
 }
 
-__attribute__((weak)) int sold_information_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int sold_information_dp_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int remaining_demand_override_row_callback(void*, Input_Adapter* a,
-                                                                 Command*) {
-  return not_built(a);
-}
-
 }  // extern "C"
