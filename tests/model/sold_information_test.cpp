@@ -15,6 +15,9 @@
 #include "model/input_rows_fixture.h"
 #include "model/input_tables.h"
 #include "model/model_support.h"
+#include "model/sold_information.h"
+#include "service/chunk.h"
+#include "service/main_instance.h"
 
 namespace {
 
@@ -65,38 +68,55 @@ class Keyed_By_Forecast : public belu_test::Input_Rows_Test {
     return path;
   }
 
-  // Loads each data path's forecast instances and makes its instances of the run ready for
-  // rows: horizon 10 to 14, service lengths 1 and 3, pairs from the attributes, in the load.
-  void load_paths(const std::vector<std::string>& paths) {
+  // Loads each data path's forecast instances and makes the instances of the run ready for
+  // their load tasks as the optimisation service does for the first chunk: each Multi_Instance
+  // numbered from 1 with its data path's write locks, every instance in the load. Then, as the
+  // instance loading does: horizon 10 to 14, service lengths 1 and 3 and, with pairs, the
+  // products, segments and pairs of the forecast instance.
+  void load_paths(const std::vector<std::string>& paths, bool with_pairs = true) {
     for (const std::string& path : paths) {
       ASSERT_TRUE(use_path(path));
       ASSERT_TRUE(read(input_params_instance_map)) << journal().text();
       ASSERT_TRUE(read(input_params_customer_segment_product_attr)) << journal().text();
     }
-    for (const Meta_Instance& entry : list_) {
-      Belu_Instance* in = instance(entry.instance_id);
-      // Instances that share a forecast instance all use its newest record, which the
-      // configuration rows went to.
-      ASSERT_TRUE(use_path(entry.instance_path));
-      ASSERT_TRUE(guarded([&] {
-        in->forecast_instance = belu_find_forecast_instance(&cmd_, in->forecast_instance_id);
-      }));
-      ASSERT_NE(in->forecast_instance, nullptr) << entry.instance_id;
-      ASSERT_TRUE(guarded([&] {
-        in->opt_start_period = kStart;
-        in->opt_end_period = kEnd;
-        belu_instance_initialize_maps(in, 1, nullptr);
-        belu_instance_allocate_period_arrays(in);
-        REVERSE_MAP* lengths = in->forecast_instance->service_key_map;
-        if (lengths->max_keys == 0) {
-          reverse_map_add(lengths, 1);
-          reverse_map_add(lengths, 3);
-        }
-        in->service_key_map = lengths;
-        belu_instance_add_products_and_segments(in);
-        in->load_state = 1;
-      }));
+    const auto* chunk = static_cast<Chunk* const*>(cmd_.chunk_list.data)[0];
+    groups_.clear();
+    for (int32_t position = 0; position < cmd_.instance_list_size; ++position) {
+      auto* m = static_cast<Multi_Instance*>(hash_map_record_get(
+          const_cast<Hash_Map*>(&chunk->multi_instances), static_cast<Hash_Map_Key>(position)));
+      if (m == nullptr) continue;
+      groups_.push_back(m);
+      m->write_locks = belu_write_locks_for_path(&cmd_, m->path);
+      for (int32_t k = 0; k < m->instances.size; ++k) {
+        ready(static_cast<Belu_Instance**>(m->instances.data)[k],
+              static_cast<int32_t>(groups_.size()), m, with_pairs);
+      }
     }
+  }
+
+  void ready(Belu_Instance* in, int32_t ordinal, Multi_Instance* m, bool with_pairs) {
+    // Instances that share a forecast instance all use its newest record, which the
+    // configuration rows went to.
+    ASSERT_TRUE(use_path(m->path));
+    ASSERT_TRUE(guarded([&] {
+      in->forecast_instance = belu_find_forecast_instance(&cmd_, in->forecast_instance_id);
+    }));
+    ASSERT_NE(in->forecast_instance, nullptr) << in->id;
+    ASSERT_TRUE(guarded([&] {
+      in->opt_start_period = kStart;
+      in->opt_end_period = kEnd;
+      belu_instance_initialize_maps(in, ordinal, m->write_locks);
+      in->load_state = 1;
+      belu_instance_allocate_period_arrays(in);
+      REVERSE_MAP* lengths = in->forecast_instance->service_key_map;
+      if (lengths->max_keys == 0) {
+        reverse_map_add(lengths, 1);
+        reverse_map_add(lengths, 3);
+      }
+      in->service_key_map = lengths;
+      in->booking_window_map = in->forecast_instance->booking_window_map;
+      if (with_pairs) belu_instance_add_products_and_segments(in);
+    }));
   }
 
   // Reads a descriptor on the thread's data path with a context.
@@ -133,6 +153,9 @@ class Keyed_By_Forecast : public belu_test::Input_Rows_Test {
         hash_map_record_get(&instance(instance_id)->prod_map, static_cast<Hash_Map_Key>(product)));
     return std::vector<int32_t>(p->sold, p->sold + (kEnd - kStart + 1));
   }
+
+  // The run's Multi_Instances in instance-list order.
+  std::vector<Multi_Instance*> groups_;
 };
 
 Finding invalid_value(int32_t instance_id, const char* table, int32_t row, const char* column,
@@ -294,36 +317,123 @@ TEST_F(Keyed_By_Forecast, ServiceStartsPickTheInstance) {
                  "ignored."}}));
 }
 
-// A read on behalf of a group of instances gives rows only to that group; without a group,
-// only instances of the current load take rows.
-TEST_F(Keyed_By_Forecast, OnlyTheReadingGroupsInstancesTakeRows) {
-  const std::string a = library("a", "1,10,-1\n3,20,-1\n");
-  const std::string b = library("b", "2,10,-1\n");
-  write_table(a, "sold_information",
+// A read without a group gives rows to the instances of the current load only.
+TEST_F(Keyed_By_Forecast, InstancesOutsideTheLoadTakeNoRows) {
+  const std::string path = library("a", "1,10,-1\n3,20,-1\n");
+  write_table(path, "sold_information",
               std::string(kSoldHeader) + "10,1,1,11,1,1,10,0,0\n20,1,1,12,1,2,20,0,0\n");
-  write_table(b, "sold_information", std::string(kSoldHeader) + "10,1,1,13,1,4,40,0,0\n");
-  // Instance list A, B, A: data path a is read by two groups of one chunk.
-  start_run({{1, a}, {2, b}, {3, a}});
-  cmd_.opemode = 1;
-  load_paths({a, b});
-  Multi_Instance first = belu_test::group_of({instance(1)});
-  Multi_Instance second = belu_test::group_of({instance(2)});
-  Multi_Instance third = belu_test::group_of({instance(3)});
-  ASSERT_TRUE(use_path(a));
-  ASSERT_TRUE(read_with(input_params_sold_information_ope, &first));
-  ASSERT_TRUE(use_path(b));
-  ASSERT_TRUE(read_with(input_params_sold_information_ope, &second));
-  ASSERT_TRUE(use_path(a));
-  ASSERT_TRUE(read_with(input_params_sold_information_ope, &third));
-  EXPECT_EQ(product_sold(1, 1), (std::vector<int32_t>{0, 1, 0, 0, 0}));
-  EXPECT_EQ(product_sold(2, 1), (std::vector<int32_t>{0, 0, 0, 4, 0}));
-  EXPECT_EQ(product_sold(3, 1), (std::vector<int32_t>{0, 0, 2, 0, 0}));
-
-  // Without a group: an instance that is not in the current load takes nothing.
+  start_run({{1, path}, {3, path}});
+  load_paths({path});
   instance(3)->load_state = 2;
-  ASSERT_TRUE(read(input_params_sold_information_ope));
-  EXPECT_EQ(product_sold(1, 1), (std::vector<int32_t>{0, 2, 0, 0, 0}));
-  EXPECT_EQ(product_sold(3, 1), (std::vector<int32_t>{0, 0, 2, 0, 0}));
+  ASSERT_TRUE(read(input_params_sold_information));
+  EXPECT_EQ(product_sold(1, 1), (std::vector<int32_t>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(product_sold(3, 1), (std::vector<int32_t>{0, 0, 0, 0, 0}));
+}
+
+// ---- the load task ----------------------------------------------------------------------------
+
+class Load_Sold : public Keyed_By_Forecast {
+ protected:
+  bool run_task(Multi_Instance* m, bool dp = false) {
+    if (!use_path(m->path)) return false;
+    return guarded([&] {
+      if (dp) {
+        belu_instances_opt_load_product_sold_dp(m, &cmd_);
+      } else {
+        belu_instances_opt_load_product_sold(m, &cmd_);
+      }
+    });
+  }
+
+  // Instance list A, B, A: data path a is read by two groups of one chunk, whose instances 1
+  // and 3 share forecast instance 10 (service starts 11 and 12). Each group's task reads the
+  // rows of forecast instance 10 (under OPEMODE=1 the whole table), which reach both; every
+  // stay must be counted once, by its own instance's task.
+  void instance_list_a_b_a(int32_t opemode) {
+    const std::string a = library("a", "1,10,11\n3,10,12\n");
+    const std::string b = library("b", "2,10,-1\n");
+    write_table(a, "sold_information",
+                std::string(kSoldHeader) +
+                    "10,1,1,11,1,1,10,0.5,0.5\n10,1,1,12,2,2,20,0.5,0.5\n10,2,1,12,1,5,50,0,0\n");
+    write_table(b, "sold_information", std::string(kSoldHeader) + "10,1,1,13,1,4,40,0,0\n");
+    start_run({{1, a}, {2, b}, {3, a}});
+    cmd_.opemode = opemode;
+    load_paths({a, b}, false);
+    ASSERT_EQ(groups_.size(), 3u);
+    for (Multi_Instance* m : groups_) ASSERT_TRUE(run_task(m)) << journal().text();
+    EXPECT_EQ(product_sold(1, 1), (std::vector<int32_t>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(product_sold(1, 2), (std::vector<int32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(product_sold(2, 1), (std::vector<int32_t>{0, 0, 0, 4, 0}));
+    EXPECT_EQ(product_sold(3, 1), (std::vector<int32_t>{0, 0, 2, 2, 0}));
+    EXPECT_EQ(product_sold(3, 2), (std::vector<int32_t>{0, 0, 5, 0, 0}));
+    const double rate = opemode == 1 ? 0.0 : 0.5;
+    EXPECT_EQ(stays(3, "1_1"), (std::vector<Stay>{{2, 12, 2, 2, 20.0, rate, rate}}));
+    for (int32_t id : {1, 2, 3}) EXPECT_EQ(instance(id)->status, 0u) << id;
+  }
+};
+
+TEST_F(Load_Sold, InstanceListABACountsEveryStayOnce) {
+  instance_list_a_b_a(0);
+}
+
+TEST_F(Load_Sold, InstanceListABACountsEveryStayOnceReadingTheWholeTable) {
+  instance_list_a_b_a(1);
+}
+
+// The read names every forecast instance of the group, failed or not, as often as it occurs;
+// a failed instance gets no pairs and no stays.
+TEST_F(Load_Sold, TheReadNamesTheGroupsForecastInstances) {
+  const std::string path = library("a", "3,20,11\n4,20,12\n");
+  write_table(path, "sold_information",
+              std::string(kSoldHeader) +
+                  "20,1,1,11,1,1,10,0,0\n20,1,1,12,1,2,20,0,0\n20,1,1,13,1,3,30,0,0\n"
+                  "10,1,1,11,1,4,40,0,0\n");
+  start_run({{3, path}, {4, path}});
+  load_paths({path}, false);
+  instance(4)->status = BELU_STATUS_FATAL;
+  ASSERT_TRUE(run_task(groups_[0])) << journal().text();
+  EXPECT_EQ(product_sold(3, 1), (std::vector<int32_t>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(instance(4)->prod_map.count, 0);
+  EXPECT_EQ(instance(4)->prod_cs_map.count, 0);
+  // Only forecast instance 20's rows are read: the unmapped start 13 is a warning that shows
+  // the read, and forecast instance 10 (unknown to the run) is not read at all.
+  EXPECT_NE(journal().text().find(
+                "The following combination in Table SOLD_INFORMATION WHERE FORECAST_INSTANCE_ID "
+                "IN (20,20), Row 3 is invalid: FORECAST_INSTANCE_ID=20, SERVICE_START=13"),
+            std::string::npos)
+      << journal().text();
+  EXPECT_EQ(journal().text().find("FORECAST_INSTANCE_ID=10"), std::string::npos);
+}
+
+TEST_F(Load_Sold, TheTableIsOptional) {
+  const std::string path = library("a", "1,10,-1\n");
+  start_run({{1, path}});
+  load_paths({path}, false);
+  dq_mode = 1;
+  ASSERT_TRUE(run_task(groups_[0])) << journal().text();
+  // Pairs all the same, and not a word about the table.
+  EXPECT_NE(pair(1, "1_1"), nullptr);
+  EXPECT_NE(pair(1, "2_1"), nullptr);
+  EXPECT_EQ(journal().text().find("SOLD_INFORMATION"), std::string::npos);
+  EXPECT_EQ(instance(1)->status, 0u);
+
+  // An empty table is a warning.
+  write_table(path, "sold_information", kSoldHeader);
+  ASSERT_TRUE(run_task(groups_[0])) << journal().text();
+  EXPECT_NE(journal().text().find(
+                "There is no rows in Table SOLD_INFORMATION WHERE FORECAST_INSTANCE_ID IN (10)."),
+            std::string::npos)
+      << journal().text();
+  EXPECT_EQ(instance(1)->status, 0u);
+}
+
+TEST_F(Load_Sold, TimeBasedTaskReadsOneNightStays) {
+  const std::string path = library("a", "1,10,-1\n");
+  write_table(path, "sold_information", std::string(kSoldDpHeader) + "10,1,1,4,80,12,0.5,0.25\n");
+  start_run({{1, path}}, 3);
+  load_paths({path}, false);
+  ASSERT_TRUE(run_task(groups_[0], true)) << journal().text();
+  EXPECT_EQ(stays(1, "1_1"), (std::vector<Stay>{{2, 12, 1, 4, 80.0, 0.5, 0.25}}));
 }
 
 // ---- remaining-demand overrides ---------------------------------------------------------------

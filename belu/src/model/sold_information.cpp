@@ -1,6 +1,7 @@
 #include "model/sold_information.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/command.h"
 #include "base/format.h"
@@ -10,6 +11,7 @@
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/forecast_instance.h"
+#include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/row_checks.h"
 #include "service/chunk.h"
@@ -49,17 +51,13 @@ bool opemode(const Command* cmd) {
   return cmd->opemode != 0;
 }
 
-// Whether an instance takes rows of this read. A read on behalf of a Multi_Instance (its
-// context) gives rows only to its own instances: rows are keyed by forecast instance, and a
-// data path may be read by two groups of one chunk, which must not both count a row.
-bool takes_rows(Belu_Instance* instance, void* context) {
-  if (context == nullptr) return instance->load_state == 1;
-  const auto* group = static_cast<const Multi_Instance*>(context);
-  const auto* members = static_cast<Belu_Instance* const*>(group->instances.data);
-  for (int32_t i = 0; i < group->instances.size; ++i) {
-    if (members[i] == instance) return true;
-  }
-  return false;
+// Whether an instance takes rows of this read: one of the current load, and of the reading
+// task's own Multi_Instance when the read has one (its context). Rows are keyed by forecast
+// instance, and one data path may be read by two groups of one chunk; each must count a row
+// once.
+bool takes_rows(const Belu_Instance* instance, void* context) {
+  return instance->load_state == 1 &&
+         belu_multi_instance_holds(static_cast<const Multi_Instance*>(context), instance) != 0;
 }
 
 // Whether instance_map maps the row's forecast instance and service start to an instance
@@ -153,9 +151,53 @@ void store_override(Belu_Prod_Cs* pair, int32_t slot, int32_t key, const Prod_Cs
   *stored = value;
 }
 
+Belu_Instance* instance_at(const Multi_Instance* m, int32_t k) {
+  return static_cast<Belu_Instance**>(m->instances.data)[k];
+}
+
+// The pairs of the group's instances, then the group's stays from sold_information: under
+// OPEMODE=1 the whole table (without rates), else the rows of the group's forecast instances.
+void load_product_sold(Multi_Instance* m, Command* cmd, const Input_Adapter_Params& with_rates,
+                       const Input_Adapter_Params& without_rates) {
+  const int32_t count = m->instances.size;
+  if (count == 0) return;
+  // Every instance's forecast instance, failed or not, as often as it occurs.
+  auto* ids = static_cast<int32_t*>(base_malloc(sizeof(int32_t) * static_cast<uint64_t>(count),
+                                                __FILE__, __LINE__, "sizeof(int) * n"));
+  for (int32_t k = 0; k < count; ++k) ids[k] = instance_at(m, k)->forecast_instance_id;
+  char* clause = belu_instance_id_list_clause("where forecast_instance_id in ", ids, count);
+  base_free(ids, sizeof(int32_t) * static_cast<uint64_t>(count), __FILE__, __LINE__);
+
+  for (int32_t k = 0; k < count; ++k) {
+    Belu_Instance* instance = instance_at(m, k);
+    if (!belu_instance_is_failed(instance)) belu_instance_add_products_and_segments(instance);
+  }
+  // The rows name forecast instances, not the group's instances: the read has no instance
+  // filter, and the group is handed to the rows so that only its instances take them.
+  if (opemode(cmd)) {
+    import_table2(nullptr, &without_rates, m, 0, -1);
+  } else {
+    Input_Adapter_Params own = with_rates;
+    own.where_clause = clause;
+    import_table2(nullptr, &own, m, 0, -1);
+  }
+  base_free(clause, std::strlen(clause) + 1, __FILE__, __LINE__);
+  if (dq_mode) belu_instance_flush_dq_messages(m);
+}
+
 }  // namespace
 
 extern "C" {
+
+void belu_instances_opt_load_product_sold(void* multi_instance, Command* cmd) {
+  load_product_sold(static_cast<Multi_Instance*>(multi_instance), cmd,
+                    input_params_sold_information, input_params_sold_information_ope);
+}
+
+void belu_instances_opt_load_product_sold_dp(void* multi_instance, Command* cmd) {
+  load_product_sold(static_cast<Multi_Instance*>(multi_instance), cmd,
+                    input_params_sold_information_dp, input_params_sold_information_dp_ope);
+}
 
 int sold_information_row_callback(void* context, Input_Adapter* a, Command* cmd) {
   read_sold_row(context, a, cmd, kSoldColumns);
