@@ -1,6 +1,8 @@
 // The tables keyed by forecast instance and service start, read through the catalogue's
 // descriptors: stays on the books in both forms and both OPEMODE= settings, and
 // remaining-demand overrides in both forms, with the findings of bad rows and their effects.
+#include "model/sold_information.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include "model/input_rows_fixture.h"
 #include "model/input_tables.h"
 #include "model/model_support.h"
-#include "model/sold_information.h"
 #include "service/chunk.h"
 #include "service/main_instance.h"
 
