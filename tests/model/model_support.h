@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/array_list.h"
+#include "base/reverse_map.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "service/chunk.h"
@@ -40,6 +41,13 @@ inline std::vector<Finding> take_findings() {
   }
   ctx->dq_messages_head = nullptr;
   ctx->dq_messages_tail = nullptr;
+  return out;
+}
+
+// The ids of a reverse map in index order.
+inline std::vector<int32_t> reverse_map_keys(REVERSE_MAP* map) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < map->max_keys; ++i) out.push_back(reverse_map_get_key(i, map));
   return out;
 }
 

@@ -177,13 +177,7 @@ TEST_F(Product_Resource_Loading, CheckedInstancesLeaveTheLaterReads) {
     table(path, "cost_of_walk_config", belu_test::kCostOfWalkHeader, "1,9,1,10\n2,1,1,10\n");
     table(path, "occupancy_target_config", belu_test::kOccupancyHeader, "1,1,1,500\n");
     start_run({{1, path}, {2, path}});
-    dq_mode = dq;
-    cmd_.dqmode = dq;
-    ASSERT_TRUE(preload()) << journal().text();
-    base_set_debug_flags("io");
-    journal().clear();
-    ASSERT_TRUE(load_chunk()) << journal().text();
-    base_set_debug_flags(nullptr);
+    ASSERT_TRUE(load_logging_reads(dq)) << journal().text();
 
     const std::string m23 =
         "There is no effective capacity for the following combination: "
@@ -217,8 +211,7 @@ TEST_F(Product_Resource_Loading, CheckedInstancesLeaveTheLaterReads) {
                     "optimization instance."}));
       EXPECT_EQ(journal_lines(ZR_JOURNAL_WARNING), (std::vector<std::string>{m28}));
     }
-    guarded([&] { belu_main_instance_teardown(&cmd_); });
-    cmd_.all_instances = nullptr;
+    end_run();
   }
 }
 
@@ -252,13 +245,7 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
     table(path, "upgrade_path_config", belu_test::kUpgradePathHeader, "1,1,9\n");
     table(path, "occupancy_target_config", belu_test::kOccupancyHeader, "1,9,1,50\n");
     start_run({{1, path}, {2, path}, {3, path}, {4, path}, {5, path}, {6, path}}, 3);
-    dq_mode = dq;
-    cmd_.dqmode = dq;
-    ASSERT_TRUE(preload()) << journal().text();
-    base_set_debug_flags("io");
-    journal().clear();
-    ASSERT_TRUE(load_chunk()) << journal().text();
-    base_set_debug_flags(nullptr);
+    ASSERT_TRUE(load_logging_reads(dq)) << journal().text();
     for (const char* name :
          {"overbooking_upgrade_config", "upgrade_path_config", "occupancy_target_config"}) {
       EXPECT_FALSE(journal_has(std::string("'") + name + "'")) << name;
@@ -309,8 +296,7 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
         EXPECT_TRUE(journal_has(m)) << m;
       }
     }
-    guarded([&] { belu_main_instance_teardown(&cmd_); });
-    cmd_.all_instances = nullptr;
+    end_run();
   }
 }
 
