@@ -4,3 +4,8 @@ if(TARGET zr)
            COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/zr_import_export.sh $<TARGET_FILE:zr>)
   set_tests_properties(zredcm_zr_import_export PROPERTIES LABELS e2e)
 endif()
+
+# va_start on a reference is undefined behaviour that only clang reports (skipped without it).
+add_test(NAME varargs_check COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/varargs_check.sh
+                                    ${PROJECT_SOURCE_DIR})
+set_tests_properties(varargs_check PROPERTIES LABELS e2e SKIP_RETURN_CODE 77)

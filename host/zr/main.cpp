@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cerr);
+  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
   if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
   return zr_run_statements(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <zr/host.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -218,6 +219,31 @@ TEST_F(Events_Test, ProducerThatCannotStartFailsTheRunner) {
   const std::string out = journal().text();
   EXPECT_NE(out.find("ERROR: Assertion failed: pthread != NULL"), std::string::npos) << out;
   EXPECT_NE(out.find("Error: unable to create producer thread\n"), std::string::npos) << out;
+}
+
+// When the consumer cannot start, the producer does not run on: the runner's caller frees
+// what the two would share as soon as the runner fails.
+TEST_F(Events_Test, ProducerDoesNotRunWhenTheConsumerCannotStart) {
+  struct Shared {
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+  };
+  static Shared shared;  // outlives a producer that would run on
+  auto slow_producer = [](void* argument) {
+    auto* s = static_cast<Shared*>(argument);
+    s->started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    s->ended = true;
+  };
+  EXPECT_FALSE(guarded([&] {
+    base_run_producer_consumer("prod", &shared, slow_producer, "cons", &shared, nullptr);
+  }));
+  // At the runner's failure the producer is either not started or done.
+  EXPECT_TRUE(!shared.started.load() || shared.ended.load());
+  const std::string out = journal().text();
+  EXPECT_NE(out.find("Error: unable to create consumer thread\n"), std::string::npos) << out;
+  // Whatever ran has ended before the next test.
+  while (shared.started.load() && !shared.ended.load()) std::this_thread::yield();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zr/host.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/host_glue.h"
 #include "base/log.h"
@@ -91,6 +93,50 @@ TEST_F(Exception_Test, WithoutFrameTheBaseHandlerEndsTheHostCall) {
   EXPECT_NE(text.find("Assertion failed: 1 == 2"), std::string::npos) << text;
   EXPECT_EQ(get_thread_status(), ZR_THREAD_STATUS_ABORT);
   set_thread_status(0);
+}
+
+// A thread the host does not know has no frames of its own: its guarded block ends what fails
+// inside it and never stands on another thread's frames, not even on the host's default thread.
+TEST_F(Exception_Test, GuardedBlockOnAThreadTheHostDoesNotKnow) {
+  ZRHandle* h = zr::host::handle();
+  ZRThread* saved = h->zrDefaultThread;
+  h->zrDefaultThread = h->zrGetThreadHandle(h);  // this thread stands in as the default
+  std::atomic<int> stage{0};
+  bool unknown_ok = true;
+  bool escaped = false;
+  std::thread unknown([&] {
+    try {
+      while (stage.load() != 1) std::this_thread::yield();
+      Guarded_Block block;
+      stage = 2;
+      while (stage.load() != 3) std::this_thread::yield();
+      unknown_ok = block.run_quiet([] { base_raise(ZR_EXC_ASSERTION, "on the unknown thread"); });
+    } catch (...) {
+      escaped = true;
+    }
+  });
+  // The unknown thread opens its block inside this thread's: a failure here still ends this
+  // thread's own block.
+  bool mine_ok = true;
+  std::string mine_text;
+  try {
+    Guarded_Block block;
+    mine_ok = block.run_quiet([&] {
+      stage = 1;
+      while (stage.load() != 2) std::this_thread::yield();
+      base_raise(ZR_EXC_ASSERTION, "on the known thread");
+    });
+    mine_text = block.frame().exception_text;
+  } catch (...) {
+    mine_text = "escaped its frame";
+  }
+  stage = 3;
+  unknown.join();
+  h->zrDefaultThread = saved;
+  EXPECT_FALSE(mine_ok);
+  EXPECT_EQ(mine_text, "on the known thread");
+  EXPECT_FALSE(unknown_ok);
+  EXPECT_FALSE(escaped);
 }
 
 // The text copy: piece limits, separators and a small capacity.

@@ -13,7 +13,9 @@ id:double,name:char(20),day:date,stamp:datetime,price:double
 2,"comma, and ""quotes""",1959-12-31,1959-12-31 23:59:59,.A
 3,,,,
 CSV
-"$zr" import "$dir/in.csv" "$dir/prices.qdxdat"
+"$zr" import "$dir/in.csv" "$dir/prices.qdxdat" > "$dir/said.txt"
+# One line says what was written.
+test "$(cat "$dir/said.txt")" = "zr import: wrote 3 rows and 5 columns to table file '$dir/prices.qdxdat'"
 "$zr" export "$dir/prices.qdxdat" "$dir/out.csv"
 cmp "$dir/in.csv" "$dir/out.csv"
 "$zr" export "$dir/prices.qdxdat" > "$dir/stdout.csv"
@@ -30,4 +32,46 @@ if "$zr" import "$dir/bad.csv" "$dir/bad.qdxdat" 2> "$dir/err.txt"; then
 fi
 grep -q "bad.csv:3: column 'b': '2020-02-30'" "$dir/err.txt"
 test ! -e "$dir/bad.qdxdat"
+# Export never destroys data: a write that fails half-way (here at a file-size limit) says why
+# and leaves the old file as it was.
+awk 'BEGIN { print "id:double,name:char(40)"; for (i = 0; i < 20000; i++) print i ",name number " i }' \
+  > "$dir/big.csv"
+"$zr" import "$dir/big.csv" "$dir/big.qdxdat" > /dev/null
+echo "the old file" > "$dir/kept.csv"
+if (trap '' XFSZ; ulimit -f 64; "$zr" export "$dir/big.qdxdat" "$dir/kept.csv") 2> "$dir/err.txt"; then
+  echo "an export past the file-size limit succeeded" >&2
+  exit 1
+fi
+grep -q "zr export: cannot write file '$dir/kept.csv': File too large" "$dir/err.txt"
+test "$(cat "$dir/kept.csv")" = "the old file"
+test -z "$(find "$dir" -name '.kept.csv.*')"
+# Standard output that cannot be written is an error with the system's reason.
+if [ -w /dev/full ]; then
+  if "$zr" export "$dir/prices.qdxdat" > /dev/full 2> "$dir/err.txt"; then
+    echo "an export to a full device succeeded" >&2
+    exit 1
+  fi
+  grep -q "zr export: cannot write to standard output: No space left on device" "$dir/err.txt"
+fi
+
+# An interrupted import leaves nothing behind: the temporary file goes with the program.
+awk 'BEGIN { print "id:double,name:char(40)"; for (i = 0; i < 150000; i++) print i ",name number " i }' \
+  > "$dir/huge.csv"
+for signal in INT TERM; do
+  # A job in the background starts with SIGINT ignored, which zr keeps; Ctrl-C reaches a job
+  # in the foreground, so the import runs with the signals as a foreground job has them.
+  env --default-signal=INT,TERM "$zr" import "$dir/huge.csv" "$dir/huge.qdxdat" > /dev/null 2>&1 &
+  pid=$!
+  # Wait until the import writes its temporary table file, then interrupt it.
+  tries=0
+  while [ -z "$(find "$dir" -name '.huge.qdxdat.*')" ]; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 3000 ] || ! kill -0 "$pid" 2> /dev/null; then break; fi
+    sleep 0.01
+  done
+  kill -s "$signal" "$pid" 2> /dev/null || true
+  wait "$pid" || true
+  test -z "$(find "$dir" -name '.huge.qdxdat.*')"
+  test ! -e "$dir/huge.qdxdat"
+done
 echo ok

@@ -1,6 +1,9 @@
 // zr import / zr export: CSV to table files and back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,20 +85,41 @@ TEST_F(zredcmCsv, ImportThenExportGivesBackTheSameCsv) {
                                       "2147483647|NULL|'.A'", "NULL|0|'._'"}));
 }
 
-TEST_F(zredcmCsv, UntypedColumnsAreNumbersWhenEveryValueIsOne) {
-  const std::string in = write("in.csv",
-                               "a,b,c,d\r\n"
-                               "1,x,,.B\r\n"
-                               "2.5,longest text,,3\r\n"
-                               "-3,,,\r\n");
+// Blank lines are never rows, in a file of one column as of many, at its end as in its middle;
+// a one-column row with a missing value is exported as "" so that it comes back.
+TEST_F(zredcmCsv, BlankLinesAreNeverRows) {
   std::string error, out;
-  ASSERT_TRUE(import_csv(in, table("untyped"), &error)) << error;
-  ASSERT_TRUE(export_csv(table("untyped"), &out, &error)) << error;
-  EXPECT_EQ(out,
-            "a:double,b:char(12),c:double,d:double\n"
-            "1,x,,.B\n"
-            "2.5,longest text,,3\n"
-            "-3,,,\n");
+  ASSERT_TRUE(import_csv(write("one.csv", "x:double\n1\n\n\"\"\n2\n\n\n"), table("one"), &error))
+      << error;
+  ASSERT_TRUE(export_csv(table("one"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n1\n\"\"\n2\n");
+  zr::zredcm::Import_Result result;
+  ASSERT_TRUE(import_csv(write("again.csv", out), table("again"), &error, &result)) << error;
+  EXPECT_EQ(result.rows, 3);
+  EXPECT_EQ(result.columns, 1u);
+  ASSERT_TRUE(import_csv(write("many.csv", "a:double,b:char(2)\r\n\r\n1,x\r\n\r\n2,y\r\n\r\n"),
+                         table("many"), &error, &result))
+      << error;
+  EXPECT_EQ(result.rows, 2);
+  ASSERT_TRUE(export_csv(table("many"), &out, &error)) << error;
+  EXPECT_EQ(out, "a:double,b:char(2)\n1,x\n2,y\n");
+}
+
+// Every column says its type: a column without one is an error naming it, so that a code such
+// as "007" is never guessed to be the number 7.
+TEST_F(zredcmCsv, EveryHeaderColumnCarriesItsType) {
+  std::string error;
+  EXPECT_FALSE(import_csv(write("in.csv", "id:double,code\n1,007\n"), table("codes"), &error));
+  EXPECT_NE(error.find("in.csv:1: column 'code' has no type: write code:double, code:char(n), "
+                       "code:date or code:datetime"),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(fs::exists(table("codes")));
+  ASSERT_TRUE(
+      import_csv(write("in.csv", "id:double,code:char(3)\n1,007\n"), table("codes"), &error))
+      << error;
+  EXPECT_EQ(stored(table("codes"), "SELECT quote(code) FROM codes"),
+            std::vector<std::string>{"'007'"});
 }
 
 TEST_F(zredcmCsv, BadInputNamesFileLineColumnAndValueAndWritesNothing) {
@@ -113,10 +137,14 @@ TEST_F(zredcmCsv, BadInputNamesFileLineColumnAndValueAndWritesNothing) {
       {"a:double,b:double\n1,inf\n", {":2:", "column 'b'", "'inf'"}},
       {"a:double,b:double\n1,.a\n", {":2:", "column 'b'", "'.a'"}},
       {"a:int\n1\n", {":1:", "type 'int'"}},
-      {"a b\n1\n", {":1:", "'a b' is not a column name"}},
-      {"a,A\n1,2\n", {":1:", "repeated"}},
-      {"a\n\"open\n", {":2:", "not closed"}},
-      {"a\nx\"y\n", {":2:", "quote"}},
+      {"a b:double\n1\n", {":1:", "'a b' is not a column name"}},
+      {"a:double,A:double\n1,2\n", {":1:", "repeated"}},
+      {"a:char(4)\n\"open\n", {":2:", "not closed"}},
+      {"a:char(4)\nx\"y\n", {":2:", "quote"}},
+      {std::string("a:double,b:char(4)\n1,x\0y\n", 25), {":2:", "column 'b'", "NUL byte"}},
+      // A long bad value is quoted by its first characters and told by its length.
+      {"a:double\n" + std::string(300, '9') + "x\n",
+       {":2:", "column 'a'", "'" + std::string(77, '9') + "...' (301 bytes) is not a number"}},
       {"", {"no header"}},
   };
   for (const Case& c : cases) {
@@ -149,6 +177,111 @@ TEST_F(zredcmCsv, AFailedImportKeepsTheOldTable) {
   const std::string junk = write("junk.qdxdat", "not a database at all, just some text here...\n");
   EXPECT_FALSE(export_csv(junk, &out, &error));
   EXPECT_NE(error.find("not a table file"), std::string::npos) << error;
+}
+
+// A new table file gets the mode the user's umask gives new files; a replaced one keeps its
+// mode; a table file that is a symbolic link is replaced where the link leads.
+TEST_F(zredcmCsv, TableFilesKeepTheirModeAndTheirLinks) {
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  std::string error, out;
+  const mode_t saved = ::umask(027);
+  const bool made = import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error);
+  ::umask(saved);
+  ASSERT_TRUE(made) << error;
+  EXPECT_EQ(mode(table("t")), 0640u);
+  ASSERT_EQ(::chmod(table("t").c_str(), 0604), 0);
+  ASSERT_TRUE(import_csv(write("b.csv", "x:double\n2\n"), table("t"), &error)) << error;
+  EXPECT_EQ(mode(table("t")), 0604u);
+
+  fs::create_directories(dir_ / "real");
+  const std::string real = (dir_ / "real" / "linked.qdxdat").string();
+  ASSERT_TRUE(import_csv(write("c.csv", "x:double\n3\n"), real, &error)) << error;
+  fs::create_symlink("real/linked.qdxdat", table("linked"));
+  ASSERT_TRUE(import_csv(write("d.csv", "x:double\n4\n"), table("linked"), &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(table("linked")));
+  ASSERT_TRUE(export_csv(real, &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n4\n");
+}
+
+// A temporary table file left by a writer that was killed goes with the next write of that
+// table; one whose writer still works on it (and holds its lock) stays, as do other tables'.
+// Messages name the table file, never the temporary one.
+TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
+  const std::string dead = write(".t.qdxdat.Ab12cD", "left by a writer that was killed");
+  const std::string live = write(".t.qdxdat.zz99zz", "being written");
+  const std::string other = write(".u.qdxdat.ab12cd", "another table's");
+  const int fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  std::string error;
+  ASSERT_TRUE(import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error)) << error;
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other));
+
+  // Something in the table's place makes the write fail: the message names the table file.
+  fs::create_directories(table("busy") + "/inner");
+  EXPECT_FALSE(import_csv(write("b.csv", "x:double\n1\n"), table("busy"), &error));
+  EXPECT_EQ(error, "cannot write table file '" + table("busy") + "': Is a directory");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".busy", 0), std::string::npos)
+        << entry.path();
+  }
+}
+
+// The header is valid CSV whatever a file made by another tool names its columns, and export
+// never writes over a table file, the exported one least of all.
+TEST_F(zredcmCsv, ExportWritesAValidHeaderAndNeverOverATableFile) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(table("foreign").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE \"foreign\" (\"unit, price\" DOUBLE, \"say \"\"hi\"\"\" "
+                           "CHAR(4), \"two\nlines\" DATE); INSERT INTO \"foreign\" VALUES (1.5, "
+                           "'ab', 0)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::string error, out;
+  ASSERT_TRUE(export_csv(table("foreign"), &out, &error)) << error;
+  EXPECT_EQ(out,
+            "\"unit, price:double\",\"say \"\"hi\"\":char(4)\",\"two\nlines:date\"\n"
+            "1.5,ab,1960-01-01\n");
+
+  fs::copy_file(table("foreign"), dir_ / "copy.csv");
+  struct Case {
+    std::string target;
+    std::string reason;
+  } cases[] = {
+      {table("foreign"), "is the table file being exported"},
+      {table("other"), "is a table file"},
+      {(dir_ / "OTHER.QDXDAT").string(), "is a table file"},
+      {(dir_ / "copy.csv").string(), "is a table file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_FALSE(zr::zredcm::export_csv_to_file(table("foreign"), c.target, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(table("other")));
+
+  // A CSV file is replaced whole and keeps its mode.
+  const std::string csv = write("out.csv", "old\n");
+  ASSERT_EQ(::chmod(csv.c_str(), 0600), 0);
+  ASSERT_TRUE(zr::zredcm::export_csv_to_file(table("foreign"), csv, &error)) << error;
+  std::ifstream in(csv, std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), out);
+  struct stat st {};
+  ASSERT_EQ(::stat(csv.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(zredcmCsv, TheSqliteProgramReadsAnImportedTable) {

@@ -7,11 +7,13 @@
 #include <zr/host.h>
 #include <zr/zrts.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -239,6 +241,35 @@ struct ReadBlock {
     return v;
   }
 };
+
+// ---- one environment, many threads ---------------------------------------------------------
+
+// The engine's threads share one environment: connections come and go on it from all of them
+// at once (run under ThreadSanitizer too).
+TEST(zredcmConcurrency, OneEnvironmentServesConnectionsOfManyThreads) {
+  ZRHandle* h = zr::host::handle();
+  ZRExtension* ext = h->zrLoadExtension(h, u"zredcm", 6, 0);
+  ASSERT_NE(ext, nullptr);
+  const auto* ts = static_cast<const ZRTS*>(h->zrExtensionInterface(ext));
+  ZRTSHandle* env = nullptr;
+  ASSERT_EQ(ZRTSAllocEnv(ts, &env, 0), ZRTS_SUCCESS);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        ZRTSHandle* c = nullptr;
+        if (ZRTSAllocConnect(env, &c, 0) != ZRTS_SUCCESS || ZRTSFreeConnect(c) != ZRTS_SUCCESS) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ZRTSFreeEnv(env), ZRTS_SUCCESS);
+  h->zrExtensionRelease(ext);
+}
 
 // ---- dispatch ---------------------------------------------------------------------------
 
@@ -663,6 +694,79 @@ TEST_F(zredcmServices, MissingValuesKeepTheirKindThroughWriteAndRead) {
     EXPECT_EQ(ti, expected[i].t_ind);
   }
   EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  // A row at a time (as data sets are read), the values and indicators are the block's.
+  s = statement(read_);
+  double x = 0;
+  char t[8];
+  int64_t x_ind = 0, t_ind = 0;
+  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_DOUBLE, &x, 8, &x_ind), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindCol(s, 2, ZRTS_C_TEXT, t, sizeof t, &t_ind), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT x, t FROM miss"), ZRTS_SUCCESS) << all_diags(s);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    x = 12345;
+    ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS) << all_diags(s);
+    EXPECT_EQ(bits(x), expected[i].x_bits);
+    EXPECT_EQ(x_ind, expected[i].x_ind);
+    EXPECT_EQ(t_ind, expected[i].t_ind);
+  }
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_NO_DATA);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+// A row-at-a-time fetch into an int takes whole numbers only: a fraction or a number beyond
+// the int range is refused with the table, column, row and value, not cut; missing values are
+// told by the indicator.
+TEST_F(zredcmServices, RowFetchIntoAnIntTakesWholeNumbersOnly) {
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(exec(s, "CREATE TABLE nums (x double)"), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file("nums").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO nums VALUES (7), (-3), (NULL), ('.C'), (2.5), (3e9), "
+                           "(-2147483648)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  s = statement(read_);
+  int32_t v = 0;
+  int64_t ind = 0;
+  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_INT, &v, 4, &ind), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT x FROM nums"), ZRTS_SUCCESS) << all_diags(s);
+  struct Want {
+    ZRStatus status;
+    int32_t value;
+    int64_t indicator;
+    const char* message;
+  } wanted[] = {
+      {ZRTS_SUCCESS, 7, 4, nullptr},
+      {ZRTS_SUCCESS, -3, 4, nullptr},
+      {ZRTS_SUCCESS, 0, ZRTS_NULL_DATA, nullptr},
+      {ZRTS_SUCCESS, 0, -85, nullptr},
+      {ZRTS_ERROR, 0, 0,
+       "column 'x' of table 'nums' in row 5 holds 2.5, which is not a whole number"},
+      {ZRTS_ERROR, 0, 0,
+       "column 'x' of table 'nums' in row 6 holds 3000000000, which does not fit"},
+      {ZRTS_SUCCESS, -2147483647 - 1, 4, nullptr},
+  };
+  for (const Want& w : wanted) {
+    SCOPED_TRACE(w.value);
+    v = 0;
+    ind = 0;
+    const ZRStatus status = ZRTSFetch(s);
+    EXPECT_EQ(status, w.status) << all_diags(s);
+    if (w.message != nullptr) {
+      EXPECT_NE(all_diags(s).find(w.message), std::string::npos) << all_diags(s);
+      continue;
+    }
+    EXPECT_EQ(v, w.value);
+    EXPECT_EQ(ind, w.indicator);
+  }
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
 }
 
 TEST_F(zredcmServices, TextsAreCutToTheBindingOnReadAndRefusedOverTheColumnOnWrite) {
@@ -790,8 +894,7 @@ TEST_F(zredcmServices, AnAppendKeepsAllItsBlocksOrNone) {
   // Two good blocks appear together once the statement is done with them.
   s = append(false);
   ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
-  EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"),
-            std::vector<std::string>{"4099"});
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"), std::vector<std::string>{"4099"});
 }
 
 // ---- failures -------------------------------------------------------------------------------

@@ -68,6 +68,9 @@ TEST(zredcmSqlText, EngineFormsAreRewrittenForSqlite) {
        "DOUBLE, \"bid_Price\" DOUBLE, \"label\" CHAR(40), \"d\" DATE, \"s\" DATETIME)"},
       {"CREATE TABLE resource_index (index int)",
        "CREATE TABLE \"resource_index\" (\"index\" DOUBLE)"},
+      // Columns of a file made by another tool, quoted by the data-set reader.
+      {"SELECT \"from\", \"unit price\", \"a\"\"b\" FROM t where \"unit price\" > 1",
+       "SELECT \"from\", \"unit price\", \"a\"\"b\" FROM \"t\" WHERE \"unit price\" > 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.engine);
@@ -117,7 +120,11 @@ TEST(zredcmSqlText, TextsOutsideTheEngineFormsAreRefused) {
       {"SELECT a.x FROM t a where x = 1 union select y from u", "only one table"},
       {"SELECT abs(x)/**/FROM/**/other_table-- FROM t", "comments"},
       {"SELECT a.x FROM t a where x = 'a'", "text literals"},
-      {"SELECT \"x\" FROM t", "unexpected character"},
+      {"SELECT x FROM \"t\"", "expected a table name"},
+      {"DROP TABLE \"../t\"", "expected a table name"},
+      {"CREATE TABLE t (\"a b\" int)", "expected a column name"},
+      {"SELECT \"x FROM t", "not closed"},
+      {"SELECT \"\" FROM t", "1 to 128 characters"},
       {"SELECT * FROM t", "column list"},
       {"SELECT load_extension('evil') FROM t", "not accepted"},
       {"SELECT a.x FROM t a where f(x) = 1", "column list only"},

@@ -141,10 +141,6 @@ TEST_F(Zrioe_Test, RenameMovesAFileAndReplacesAnExistingOne) {
   write_file(".replace/t", "staged");
   fs::create_directories(dir_ / "d/inner");
   fs::create_directory(dir_ / "e");
-  // The function table is only ever appended to: the new entry is the last one.
-  EXPECT_EQ(reinterpret_cast<const char*>(&io_->zrioeRename) + sizeof io_->zrioeRename,
-            reinterpret_cast<const char*>(io_) + io_->size);
-
   struct Case {
     const char* what;
     uint32_t status;
@@ -178,6 +174,53 @@ TEST_F(Zrioe_Test, RenameMovesAFileAndReplacesAnExistingOne) {
             0x80BFE812u);
   EXPECT_EQ(static_cast<uint32_t>(io_->zrioeRename(ext_, u"", 0, w.data(), len(w), &r)),
             0x80BFE813u);
+}
+
+// Table files are found by a name matched without regard to case, the same way by every reader
+// and writer of tables.
+TEST_F(Zrioe_Test, FindFileMatchesTheNameWithoutRegardToCase) {
+  // The function table is only ever appended to: the new entry is the last one.
+  EXPECT_EQ(reinterpret_cast<const char*>(&io_->zrioeFindFile) + sizeof io_->zrioeFindFile,
+            reinterpret_cast<const char*>(io_) + io_->size);
+  write_file("Mixed.qdxdat", "m");
+  write_file("TWO.qdxdat", "upper");
+  write_file("Two.qdxdat", "title");
+  write_file("exact.qdxdat", "lower");
+  write_file("EXACT.qdxdat", "upper");
+  fs::create_directory(dir_ / "folder.qdxdat");
+  auto find = [&](const std::string& name, std::string* found, int32_t capacity = 64) {
+    const std::u16string d = zr::host::utf8_to_utf16(dir_.string());
+    const std::u16string n = zr::host::utf8_to_utf16(name);
+    std::u16string out(static_cast<size_t>(capacity), u'?');
+    int32_t length = -1;
+    const auto status = static_cast<uint32_t>(io_->zrioeFindFile(
+        ext_, d.data(), len(d), n.data(), len(n), out.data(), capacity, &length));
+    *found = status == 0 ? zr::host::utf16_to_utf8(out.substr(0, static_cast<size_t>(length)))
+                         : std::to_string(length);
+    return status;
+  };
+  struct Case {
+    const char* name;
+    uint32_t status;
+    const char* found;  // the name, or the length told on failure
+  } cases[] = {
+      {"mixed.qdxdat", 0, "Mixed.qdxdat"},   {"MIXED.QDXDAT", 0, "Mixed.qdxdat"},
+      {"two.qdxdat", 0, "TWO.qdxdat"},       {"Two.qdxdat", 0, "Two.qdxdat"},
+      {"exact.qdxdat", 0, "exact.qdxdat"},   {"Exact.qdxdat", 0, "EXACT.qdxdat"},
+      {"folder.qdxdat", 0x80BFE801, "0"},    {"none.qdxdat", 0x80BFE801, "0"},
+      {"sub/mixed.qdxdat", 0x80BFE813, "0"},
+  };
+  for (const Case& c : cases) {
+    std::string found;
+    EXPECT_EQ(find(c.name, &found), c.status) << c.name << std::hex;
+    EXPECT_EQ(found, c.found) << c.name;
+  }
+  // The name and its terminator must fit; the length says how much room it needs.
+  std::string found;
+  EXPECT_EQ(find("mixed.qdxdat", &found, 12), 0x80BFE811u);
+  EXPECT_EQ(found, "12");
+  EXPECT_EQ(zr::host::find_file_ignoring_case(dir_.string(), "MIXED.qdxdat"), "Mixed.qdxdat");
+  EXPECT_EQ(zr::host::find_file_ignoring_case((dir_ / "none").string(), "x"), "");
 }
 
 TEST_F(Zrioe_Test, PathsThatCannotBeUsed) {

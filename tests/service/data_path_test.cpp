@@ -52,12 +52,24 @@ TEST_F(DataPath, SwitchingPathRediscoversPartitions) {
   const fs::path b = root() / "b";
   fs::create_directories(a / "1" / "4");
   fs::create_directories(b / "1" / "n9");
-  fs::create_directories(b / "1" / "12abc");
+  fs::create_directories(b / "1" / "12");
   ASSERT_TRUE(init(a.string()));
   EXPECT_EQ(partitions(), (std::vector<int>{0, 4}));
   ASSERT_TRUE(guarded([&] { adapter_set_data_path(b.string().c_str()); }));
   EXPECT_EQ(partitions(), (std::vector<int>{0, 12, -9}));
   EXPECT_EQ(std::string(adapter_get_data_path()), b.string());
+}
+
+// A folder is a partition only when its whole name is the partition's folder name: the number,
+// or 'n' and the number for a negative one, as the partition's folder is spelled when read.
+TEST_F(DataPath, OnlyFoldersNamedByAPartitionNumberArePartitions) {
+  const fs::path path = root() / "named";
+  for (const char* sub : {"12abc", "2", "2_old", "3x", "007", "n0", "n", "n05", "-4", "n12", "x1",
+                          "99999999999", " 5", "6"}) {
+    fs::create_directories(path / "1" / sub);
+  }
+  ASSERT_TRUE(init(path.string()));
+  EXPECT_EQ(partitions(), (std::vector<int>{0, 2, 6, -12}));
 }
 
 TEST_F(DataPath, MissingDataPathFails) {

@@ -214,7 +214,7 @@ TEST_F(InputAdapterTest, WhereClauseAndKeyFilterAcrossBlocksAndPartitions) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("SELECT a.id, a.val, a.name FROM big {options LOCKTABLE=SHRREAD} a where "
-                      "val >= 100 AND grp in ( 1,3,5 )"),
+                      "(val >= 100) AND grp in ( 1,3,5 )"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Rows fetched from table 'big' in partition 2: "), std::string::npos);
@@ -410,13 +410,6 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
        false,
        1,
        "No rows in empty so exiting out"},
-      {"OR in a where clause with a key filter",
-       {"id"},
-       "items",
-       "where id > 2 OR id < 0",
-       true,
-       0,
-       "this->where_clause == NULL || strstr(this->where_clause, \" OR\") == NULL"},
       {"a table-services failure",
        {"id"},
        "items",
@@ -451,6 +444,97 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
     ASSERT_NE(pool, nullptr) << partition;
     EXPECT_EQ(pool->size, 1) << partition;
   }
+}
+
+// The key filter narrows the whole where clause, whatever it joins with OR, and comes before
+// an ordering.
+TEST_F(InputAdapterTest, KeyFilterNarrowsTheWholeWhereClause) {
+  struct Case {
+    const char* where;
+    const char* sql_text;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"where id > 2 OR id < 0", nullptr, {3, 10}},
+      {"where id > 2 or id < 0", nullptr, {3, 10}},
+      {"where id < 0 or id >= 10 order by id", nullptr, {10}},
+      {"order by id", nullptr, {1, 2, 3, 10}},
+      {nullptr, "SELECT id, part FROM items WHERE part = 5 or id = 1", {1, 10}},
+      {nullptr, "SELECT id, part FROM items where part = 5 OR id = 2 ORDER BY id", {2, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where != nullptr ? c.where : c.sql_text);
+    seen_ = Seen{};
+    int values[] = {1, 2, 3, 10};
+    Input_Adapter_Params p = params(
+        "items", c.sql_text != nullptr ? std::vector<const char*>{} : std::vector{"id", "part"});
+    p.where_clause = c.where;
+    p.sql_text = c.sql_text;
+    p.sk_filter_column = "id";
+    p.sk_filter_values = values;
+    p.sk_filter_count = 4;
+    ASSERT_TRUE(read(&p)) << journal().text();
+    EXPECT_EQ(sorted_ids(), c.ids);
+  }
+}
+
+// "required" asks whether the whole read found rows: pieces of a long key filter and partitions
+// without rows are no failure while others have rows.
+TEST_F(InputAdapterTest, RequiredTableIsCheckedOnceAfterTheWholeRead) {
+  write_big();
+  // The lowest values match nothing and fill the first piece; 12000 (partition 5) comes last.
+  std::vector<int> values;
+  for (int k = 1; k <= 3000; ++k) values.push_back(-k);
+  values.push_back(12000);
+  Input_Adapter_Params p = params("big", {"id"});
+  p.sk_filter_column = "id";
+  p.sk_filter_values = values.data();
+  p.sk_filter_count = static_cast<int>(values.size());
+  p.required = 1;
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_EQ(seen_.ids, (std::vector<int>{12000}));
+
+  // Partition 2 has no row with id 7000, partition 5 has it.
+  seen_ = Seen{};
+  int one[] = {7000};
+  Input_Adapter_Params q = params("big", {"id"});
+  q.sk_filter_column = "id";
+  q.sk_filter_values = one;
+  q.sk_filter_count = 1;
+  q.required = 1;
+  ASSERT_TRUE(read(&q)) << journal().text();
+  EXPECT_EQ(seen_.ids, (std::vector<int>{7000}));
+
+  // No row anywhere still ends the unit of work.
+  int none[] = {-1};
+  q.sk_filter_values = none;
+  EXPECT_FALSE(read(&q));
+  EXPECT_NE(journal().text().find("No rows in big so exiting out"), std::string::npos);
+}
+
+// A table file whose name differs from the table's only in case is the table, for the column
+// lookup and for the read alike.
+TEST_F(InputAdapterTest, TableFileSpelledInAnotherCaseIsRead) {
+  write_table(path_, "Mixed", "id:double\n4\n5\n");
+  Input_Adapter_Params p = params("mixed", {"id"});
+  p.required = 1;
+  int folders = 0;
+  ASSERT_TRUE(read(&p, &folders)) << journal().text();
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{4, 5}));
+}
+
+// Folders beside the partition folders whose names only start like a partition number are not
+// partitions: none is read twice and none makes the read fail.
+TEST_F(InputAdapterTest, OnlyFoldersNamedByAPartitionNumberAreRead) {
+  fs::create_directories(fs::path(path_) / "1" / "2_old");
+  fs::copy_file(fs::path(path_) / "1" / "2" / "items.qdxdat",
+                fs::path(path_) / "1" / "2_old" / "items.qdxdat");
+  fs::create_directories(fs::path(path_) / "1" / "3x");
+  ASSERT_TRUE(guarded([&] { adapter_set_data_path(path_.c_str()); }));
+  Input_Adapter_Params p = params("items", {"id"});
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{1, 2, 3, 10, 11}));
 }
 
 TEST_F(InputAdapterTest, FailingCallbackEndsTheRead) {

@@ -551,6 +551,44 @@ TEST_F(OutputAdapter, ANewTableAbandonedHalfWayIsNotLeftBehind) {
   EXPECT_FALSE(fs::exists(data_ + "/never.qdxdat"));
 }
 
+// A table file whose name differs from the table's only in case is that table: a replace puts
+// the new table in its place and an append adds to it.
+TEST_F(OutputAdapter, TableFileSpelledInAnotherCaseIsReplacedAndAppendedTo) {
+  ASSERT_TRUE(write(all_types("Mixed", 2), 0, 2));
+  ASSERT_TRUE(fs::exists(data_ + "/Mixed.qdxdat"));
+  ASSERT_TRUE(write(all_types("mixed", 2), 5, 1)) << journal_text();
+  EXPECT_FALSE(fs::exists(data_ + "/Mixed.qdxdat"));
+  EXPECT_EQ(exported("mixed"), std::vector<std::string>{export_line(5)});
+  ASSERT_TRUE(write(all_types("MIXED", 1), 6, 1)) << journal_text();
+  EXPECT_EQ(exported("mixed"), (std::vector<std::string>{export_line(5), export_line(6)}));
+  EXPECT_FALSE(fs::exists(data_ + "/MIXED.qdxdat"));
+}
+
+// The table services tell why a table could not be put in place on the writer's connection; the
+// writer reads the reason there, not through the statement it has just freed.
+TEST_F(OutputAdapter, AWriterWhoseTableCannotBePutInPlaceTellsWhy) {
+  Output_Adapter* a = nullptr;
+  Output_Adapter_Params p = all_types("late", 2);
+  EXPECT_FALSE(guarded([&] {
+    a = output_adapter_create(&p, nullptr);
+    for (int i = 0; i < 10; ++i) {
+      fill(a, i);
+      output_adapter_add_row(a);
+    }
+    // Something else takes the table's name while the table is written.
+    fs::create_directories(data_ + "/late.qdxdat/inner");
+    output_adapter_close(a);
+  }));
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(guarded([&] { output_adapter_destroy(a); }));
+  const std::string text = journal_text();
+  EXPECT_NE(text.find("cannot write table file '" + data_ + "/late.qdxdat': Is a directory"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Unknown or invalid return code"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_directory(data_ + "/late.qdxdat/inner"));
+}
+
 // ---- the CSV form -------------------------------------------------------------------------------
 
 TEST_F(OutputAdapter, CsvFormForADatabaseLoader) {

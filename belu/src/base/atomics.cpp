@@ -16,6 +16,22 @@ int64_t* link_of(int64_t node, size_t link_offset) {
   return reinterpret_cast<int64_t*>(reinterpret_cast<char*>(node) + link_offset);
 }
 
+// The producer's work starts once the consumer runs too: a producer left on its own would go
+// on using what its caller frees as soon as the runner fails.
+struct Gated_Start {
+  ZRThreadFunction function = nullptr;
+  void* argument = nullptr;
+  ZREvent* start = nullptr;  // posted once go is settled
+  std::atomic<int> go{0};
+};
+
+void gated_producer(void* argument) {
+  auto* gate = static_cast<Gated_Start*>(argument);
+  int32_t posted = 0;
+  wait_for_events(nullptr, 1, &gate->start, &posted, 1, -1);
+  if (gate->go.load() == 1) gate->function(gate->argument);
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,15 +113,25 @@ void base_run_producer_consumer(const char* producer_name, void* producer_argume
   // Until a thread runs, nothing else holds the events, so a failure gives them back.
   if (exit_ev[1] == NULL) h->zrEventDestroy(exit_ev[0]);
   BASE_ASSERT_MSG(exit_ev[1] != NULL, "Error: unable to acquire event handle\n");
+  Gated_Start gate;
+  gate.function = producer;
+  gate.argument = producer_argument;
+  gate.start = h->zrEventCreate(h, event_attributes, 0, "p_start");
+  if (gate.start == NULL) {
+    h->zrEventDestroy(exit_ev[0]);
+    h->zrEventDestroy(exit_ev[1]);
+  }
+  BASE_ASSERT_MSG(gate.start != NULL, "Error: unable to acquire event handle\n");
 
   ZRThreadAttributes attributes{};
-  attributes.function = producer;
-  attributes.argument = producer_argument;
+  attributes.function = producer != nullptr ? gated_producer : nullptr;
+  attributes.argument = &gate;
   attributes.exit_event = exit_ev[0];
   ZRThread* pthread = h->zrThreadCreate(h, &attributes, tl->journal, producer_name);
   if (pthread == NULL) {
     h->zrEventDestroy(exit_ev[0]);
     h->zrEventDestroy(exit_ev[1]);
+    h->zrEventDestroy(gate.start);
   }
   BASE_ASSERT_MSG(pthread != NULL, "Error: unable to create producer thread\n");
   attributes = ZRThreadAttributes{};
@@ -113,7 +139,19 @@ void base_run_producer_consumer(const char* producer_name, void* producer_argume
   attributes.argument = consumer_argument;
   attributes.exit_event = exit_ev[1];
   ZRThread* cthread = h->zrThreadCreate(h, &attributes, tl->journal, consumer_name);
+  if (cthread == NULL) {
+    // The producer ends without its work; the failure is raised once it has, since the caller
+    // frees what the producer would have used.
+    gate.go.store(0);
+    h->zrEventPost(gate.start);
+    h->zrThreadDestroy(pthread);
+    h->zrEventDestroy(exit_ev[0]);
+    h->zrEventDestroy(exit_ev[1]);
+    h->zrEventDestroy(gate.start);
+  }
   BASE_ASSERT_MSG(cthread != NULL, "Error: unable to create consumer thread\n");
+  gate.go.store(1);
+  h->zrEventPost(gate.start);
 
   int32_t pcnt = 0;
   ZRStatus zrs = wait_for_events(tl->thread, 2, exit_ev, &pcnt, 1, -1);
@@ -128,6 +166,8 @@ void base_run_producer_consumer(const char* producer_name, void* producer_argume
   BASE_ASSERT_MSG(zrs == ZR_OK, "Error destroying thread handle\n");
   zrs = h->zrThreadDestroy(cthread);
   BASE_ASSERT_MSG(zrs == ZR_OK, "Error destroying thread handle\n");
+  zrs = h->zrEventDestroy(gate.start);
+  BASE_ASSERT_MSG(zrs == ZR_OK, "Error destroying event handle\n");
 }
 
 }  // extern "C"

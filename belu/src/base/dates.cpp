@@ -2,8 +2,8 @@
 
 #include <strings.h>
 #include <zr/zr.h>
+#include <zr/zrmissing.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -15,12 +15,10 @@
 
 namespace {
 
-constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
-const double kMissing = std::bit_cast<double>(kMissingBits);
+const double kMissing = zr_missing_value(0);
 
-// A double whose top 16 bits are all ones is one of the host's missing values.
 bool is_missing(double value) {
-  return (std::bit_cast<uint64_t>(value) >> 48) == 0xFFFF;
+  return zr_is_missing(value) != 0;
 }
 
 constexpr double kFirstDate = -138061;  // 1582-01-01

@@ -129,16 +129,19 @@ int zrux_exception_handler(ZRException* exception, void* data, int32_t code) {
 
 }  // extern "C"
 
-Guarded_Block::Guarded_Block() : frame_{} {
+Guarded_Block::Guarded_Block() : frame_{}, token_(nullptr) {
   ZRHandle* h = zrGetHandle();
   frame_.resume_point = &frame_;
+  // The handler goes on this thread's own frames only. A thread the host does not know has
+  // none (a raise there never reaches a handler), and another thread's frames, the default
+  // thread's included, are not this block's to stand on.
   thread_ = h->zrGetThreadHandle(h);
-  if (thread_ == nullptr) thread_ = h->zrDefaultThread;
-  token_ = h->zrThreadPushHandler(thread_, zrux_exception_handler, &frame_, 0);
+  if (thread_ != nullptr)
+    token_ = h->zrThreadPushHandler(thread_, zrux_exception_handler, &frame_, 0);
 }
 
 Guarded_Block::~Guarded_Block() {
-  zrGetHandle()->zrThreadPopHandler(thread_, token_);
+  if (thread_ != nullptr) zrGetHandle()->zrThreadPopHandler(thread_, token_);
 }
 
 void Guarded_Block::report() const {

@@ -59,14 +59,9 @@ class Guarded_Block {
 
   template <typename F>
   bool run(F&& body) {
-    try {
-      body();
-      return true;
-    } catch (zr::Resume& resume) {
-      if (resume.resume_point != &frame_) throw;
-      report();
-      return false;
-    }
+    if (run_quiet(body)) return true;
+    report();
+    return false;
   }
   // Runs body and reports nothing on failure (the caller reports from frame()).
   template <typename F>
@@ -77,6 +72,12 @@ class Guarded_Block {
     } catch (zr::Resume& resume) {
       if (resume.resume_point != &frame_) throw;
       return false;
+    } catch (zr::Unwind& unwind) {
+      // On a thread the host does not know, a raise has no handler to go to and ends the
+      // innermost block directly.
+      if (thread_ != nullptr) throw;
+      frame_.code = unwind.code;
+      return false;
     }
   }
   const Exception_Frame& frame() const { return frame_; }
@@ -85,7 +86,7 @@ class Guarded_Block {
 
  private:
   Exception_Frame frame_;
-  ZRThread* thread_;
+  ZRThread* thread_;  // NULL on a thread the host does not know: nothing is registered
   ZRHandlerToken token_;
 };
 

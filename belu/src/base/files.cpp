@@ -394,6 +394,28 @@ int base_rename_file(const char* src_directory, const char* src_filename, const 
                        dst_directory, dst_filename);
 }
 
+int base_find_file(const char* directory, const char* name, char* found, size_t capacity) {
+  ZRExtension* ext;
+  const ZRIOEInterface* io = file_interface(&ext);
+  BASE_ASSERT(directory != NULL && name != NULL);
+  Wide_Path wide_directory(directory);
+  Wide_Path wide_name(name);
+  // Only the case of letters may differ, so the found name is as long as the given one.
+  const size_t n = static_cast<size_t>(wide_name.length());
+  const size_t bytes = (n + 1) * sizeof(char16_t);
+  auto* found16 = static_cast<char16_t*>(BASE_MALLOC(bytes));
+  int32_t found_length = 0;
+  const ZRStatus zrs =
+      io->zrioeFindFile(ext, wide_directory.text(), wide_directory.length(), wide_name.text(),
+                        wide_name.length(), found16, static_cast<int32_t>(n + 1), &found_length);
+  const bool fits = found == nullptr || static_cast<size_t>(found_length) < capacity;
+  if (zrs == ZR_OK && found != nullptr && fits) {
+    base_from_wide(found16, static_cast<size_t>(found_length), found);
+  }
+  BASE_FREE(found16, bytes);
+  return zrs == ZR_OK && fits ? 1 : 0;
+}
+
 ZRIOEFile* base_open_file(const char* path, int32_t mode) {
   ZRExtension* ext;
   const ZRIOEInterface* io = file_interface(&ext);

@@ -6,6 +6,7 @@
 
 #include <zr/zrioe.h>
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -32,6 +33,10 @@ int base_copy_file(const char* src_directory, const char* src_filename, const ch
 // Moves a file to its new name, replacing a file of that name in one step.
 int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,
                      const char* dst_filename);
+// The file of directory named name without regard to case (name itself
+// first, else the first such file in name order): 1 with its name in found (when found is not
+// NULL; capacity bytes with the terminator), else 0. Reports nothing.
+int base_find_file(const char* directory, const char* name, char* found, size_t capacity);
 ZRIOEFile* base_open_file(const char* path, int32_t mode);
 int64_t base_get_file_size(const char* path);
 void base_close_file(ZRIOEFile* file);

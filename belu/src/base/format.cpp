@@ -5,6 +5,7 @@
 
 #include "base/exception.h"
 #include "base/memory.h"
+#include "base/vformat.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr size_t kShortScratch = 32;
 char* format_allocated(size_t buf_len, const char* fmt, va_list args) {
   char* buf = static_cast<char*>(BASE_MALLOC(buf_len));
   BASE_ASSERT(strlen(fmt) < buf_len);
-  int n = std::vsnprintf(buf, buf_len, fmt, args);
+  int n = base_vsnprintf(buf, buf_len, fmt, args);
   // vsnprintf stops at the scratch's end; the check is on the full length it reports.
   base_assert(n >= 0 && static_cast<size_t>(n) < buf_len ? 1 : 0, "strlen(buf) < buf_len", __FILE__,
               __LINE__, nullptr);

@@ -9,15 +9,6 @@ namespace {
 
 constexpr const char* kLabel = "Hash_Map";
 
-// Spreads the caller's hash over the low bits that the bucket mask keeps.
-inline uint32_t mix(uint32_t h) {
-  h += ~(h << 9);
-  h ^= h >> 14;
-  h += h << 4;
-  h ^= h >> 10;
-  return h;
-}
-
 inline const char* key_text(Hash_Map_Key key) {
   return reinterpret_cast<const char*>(static_cast<uintptr_t>(key));
 }
@@ -41,6 +32,14 @@ Hash_Map_Entry** allocate_buckets(ZRPool* pool, int32_t bucket_count, const char
 }  // namespace
 
 extern "C" {
+
+uint32_t hash_map_mix(uint32_t h) {
+  h += ~(h << 9);
+  h ^= h >> 14;
+  h += h << 4;
+  h ^= h >> 10;
+  return h;
+}
 
 uint32_t hash_map_int_hash(Hash_Map_Key key) {
   return static_cast<uint32_t>(key);
@@ -98,7 +97,7 @@ void hash_map_put(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_cou
                   Hash_Map_Key key, void* value, Hash_Map_Hash_Fn hash_fn,
                   Hash_Map_Equal_Fn equal_fn, ZRPool* pool, Hash_Map_Key_Fn old_key_fn,
                   const char* file, int line) {
-  uint32_t h = mix(hash_fn(key));
+  uint32_t h = hash_map_mix(hash_fn(key));
   Hash_Map_Entry** head = &(*buckets)[h & static_cast<uint32_t>(*bucket_count - 1)];
   for (Hash_Map_Entry* e = *head; e != nullptr; e = e->next) {
     if (e->hash == h && equal_fn(key, e->key)) {
@@ -143,7 +142,7 @@ void hash_map_put(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_cou
 void* hash_map_get(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_count,
                    Hash_Map_Key key, Hash_Map_Hash_Fn hash_fn, Hash_Map_Equal_Fn equal_fn) {
   (void)count;
-  uint32_t h = mix(hash_fn(key));
+  uint32_t h = hash_map_mix(hash_fn(key));
   for (Hash_Map_Entry* e = (*buckets)[h & static_cast<uint32_t>(*bucket_count - 1)]; e != nullptr;
        e = e->next) {
     if (e->hash == h && equal_fn(key, e->key)) return e->value;

@@ -45,6 +45,8 @@ struct Hash_Map_Iterator {
   Hash_Map_Entry* e;
 };
 
+// Spreads the caller's hash over the low bits that the bucket mask keeps; entries store it.
+uint32_t hash_map_mix(uint32_t h);
 uint32_t hash_map_int_hash(Hash_Map_Key key);
 int32_t hash_map_int_equal(Hash_Map_Key a, Hash_Map_Key b);
 uint32_t hash_map_string_hash(Hash_Map_Key key);

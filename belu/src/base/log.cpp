@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "base/text.h"
 #include "base/thread_context.h"
+#include "base/vformat.h"
 
 namespace {
 
@@ -45,12 +46,12 @@ class Scratch_Text {
   Scratch_Text(size_t minimum, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    const int needed = base_vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     length_ = needed > 0 ? static_cast<size_t>(needed) : 0;
     size_ = length_ + 1 > minimum ? length_ + 1 : minimum;
     text_ = static_cast<char*>(allocate(size_));
-    std::vsnprintf(text_, size_, format, args);
+    base_vsnprintf(text_, size_, format, args);
   }
   ~Scratch_Text() { release(text_, size_); }
   Scratch_Text(const Scratch_Text&) = delete;

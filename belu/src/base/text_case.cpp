@@ -403,14 +403,15 @@ void fold_case_wide(char16_t* text, size_t n) {
 }
 
 double missing_value_for_letter(char16_t letter) {
-  uint64_t bits = BASE_MISSING_BITS;
+  int code = 0;
   if (letter == u'_' || letter == u'-') {
-    bits = BASE_MISSING_UNDERSCORE_BITS;
-  } else if ((letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z')) {
-    const uint64_t place = (letter >= u'a' ? letter - u'a' : letter - u'A');
-    bits = BASE_MISSING_A_BITS - (place << 40);
+    code = 1;
+  } else if (letter >= u'A' && letter <= u'Z') {
+    code = 2 + (letter - u'A');
+  } else if (letter >= u'a' && letter <= u'z') {
+    code = 2 + (letter - u'a');
   }
-  return std::bit_cast<double>(bits);
+  return zr_missing_value(code);
 }
 
 }  // extern "C"

@@ -2,18 +2,19 @@
 #ifndef BELU_BASE_TEXT_CASE_H
 #define BELU_BASE_TEXT_CASE_H
 
-#include <bit>
+#include <zr/zrmissing.h>
+
 #include <cstddef>
 #include <cstdint>
 
-// The host's missing values are NaNs with their own payloads; they are told apart by their
-// bits, never by arithmetic. "." is the ordinary one; "_" and .A (highest) to .Z follow.
-constexpr uint64_t BASE_MISSING_BITS = 0xFFFFD10000000000ull;
-constexpr uint64_t BASE_MISSING_UNDERSCORE_BITS = 0xFFFFD20000000000ull;
-constexpr uint64_t BASE_MISSING_A_BITS = 0xFFFFBE0000000000ull;
+// The host's missing values (zr/zrmissing.h holds their bits): "." is the ordinary one; "_"
+// and .A (highest) to .Z follow. The engine's names for them:
+constexpr uint64_t BASE_MISSING_BITS = ZR_MISSING_BITS;
+constexpr uint64_t BASE_MISSING_UNDERSCORE_BITS = ZR_MISSING_UNDERSCORE_BITS;
+constexpr uint64_t BASE_MISSING_A_BITS = ZR_MISSING_A_BITS;
 
 inline double base_missing_value() {
-  return std::bit_cast<double>(BASE_MISSING_BITS);
+  return zr_missing_value(0);
 }
 
 extern "C" {

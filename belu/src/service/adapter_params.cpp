@@ -58,8 +58,10 @@ void empty_partitions(Adapter_Params* p) {
   append_partition(p, 0);
 }
 
-// A member name of the partition folder: a leading 'n' is a minus sign, then decimal digits up
-// to the first other character.
+// The partition a member of the partition folder names, or 0 when it names none. Only the
+// name a partition's folder has counts ("%d", or "n%d" for a negative id, as the folder of a
+// partition is built): "2_old" beside "2" would read partition 2 twice, and "3x" would name a
+// folder "3" that is not there.
 int partition_id_of_name(const char* name) {
   const char* s = name;
   int sign = 1;
@@ -67,12 +69,13 @@ int partition_id_of_name(const char* name) {
     sign = -1;
     ++s;
   }
+  if (*s < '1' || *s > '9') return 0;  // no digits, or a leading zero
   long value = 0;
-  while (*s >= '0' && *s <= '9' && value < 2147483647L) {
+  for (; *s != '\0'; ++s) {
+    if (*s < '0' || *s > '9') return 0;
     value = value * 10 + (*s - '0');
-    ++s;
+    if (value > 2147483647L) return 0;
   }
-  if (value > 2147483647L) value = 2147483647L;
   return static_cast<int>(sign * value);
 }
 
@@ -376,11 +379,23 @@ ZRExtension* adapter_get_queue_extension(void) {
   return base_queue_extension();
 }
 
-int adapter_table_exists(const char* folder, const char* table) {
+int adapter_find_table(const char* folder, const char* table, char* found, size_t capacity) {
   if (folder == nullptr) folder = adapter_get_data_path();
-  char filename[1400];
-  table_file(filename, sizeof filename, folder, table, kDataExtension);
-  return base_file_exists(filename);
+  char name[400];
+  table_file(name, sizeof name, nullptr, table, kDataExtension);
+  char file[400];
+  if (!base_find_file(folder, name, file, sizeof file)) return 0;
+  if (found != nullptr) {
+    const size_t stem = std::strlen(file) - std::strlen(kDataExtension) - 1;
+    if (stem >= capacity) return 0;
+    std::memcpy(found, file, stem);
+    found[stem] = '\0';
+  }
+  return 1;
+}
+
+int adapter_table_exists(const char* folder, const char* table) {
+  return adapter_find_table(folder, table, nullptr, 0);
 }
 
 int adapter_delete_table(const char* folder, const char* table) {

@@ -7,6 +7,7 @@
 #include <zr/zr.h>
 #include <zr/zrts.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/array_list.h"
@@ -72,7 +73,11 @@ int adapter_get_read_buffer_count(void);
 void adapter_load_queue_extension(void);
 ZRExtension* adapter_get_queue_extension(void);
 
-// Native table files "<folder>/<table>.qdxdat" with the index "<folder>/<table>.qdxndx".
+// Native table files "<folder>/<table>.qdxdat" with the index "<folder>/<table>.qdxndx". A
+// table's file is found as the table services find it: its name may differ from the table's
+// in case (the exact spelling first). adapter_find_table gives the table's name as its file
+// spells it (found may be NULL).
+int adapter_find_table(const char* folder, const char* table, char* found, size_t capacity);
 int adapter_table_exists(const char* folder, const char* table);
 int adapter_delete_table(const char* folder, const char* table);
 int adapter_copy_table(const char* src_folder, const char* src_table, const char* dst_folder,

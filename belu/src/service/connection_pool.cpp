@@ -393,14 +393,15 @@ ConnectionHandle* adapter_acquire_connection(int db_type, int mode, int partitio
       open_connection(p, hconn, folder);
     });
   }
+  // A connection that failed half-way is neither pooled nor kept. It goes while the lock is
+  // held, as every change of the shared environment's connections is made.
+  if (!ok && is_new && hconn != nullptr) release_connection_record(hconn);
   zrs = h->zrLockRelease(p->shared_access_lck);
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error releasing lock\n");
   if (!ok) {
     base_log("INFO", "LD_LIBRARY_PATH: %s\n", env_text("LD_LIBRARY_PATH"));
     base_log("INFO", "ORACLE_BASE:     %s\n", env_text("ORACLE_BASE"));
     base_log("INFO", "ORACLE_HOME:     %s\n", env_text("ORACLE_HOME"));
-    // A connection that failed half-way is neither pooled nor kept.
-    if (is_new && hconn != nullptr) release_connection_record(hconn);
   }
   base_assert(ok, "! error", __FILE__, __LINE__,
               "Error in exclusive block (see previous error message(s))\n");

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "base/exception.h"
 #include "base/files.h"
@@ -35,6 +36,7 @@ class Sql_Text {
   Sql_Text& operator=(const Sql_Text&) = delete;
 
   void append(const char* text) { append_n(text, std::strlen(text)); }
+  void append(std::string_view text) { append_n(text.data(), text.size()); }
   void appendf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char small[256];
     va_list args;
@@ -252,20 +254,75 @@ void layout_block(Input_Adapter* a) {
   a->current_buffer = a->block;
 }
 
-bool file_exists_any_case(const char* folder, const char* table) {
-  char name[256];
-  std::snprintf(name, sizeof name, "%s", table);
-  char file[1400];
-  std::snprintf(file, sizeof file, "%s/%s.%s", folder, name, "qdxdat");
-  if (base_file_exists(file)) return true;
-  for (char* c = name; *c; ++c)
-    *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-  std::snprintf(file, sizeof file, "%s/%s.%s", folder, name, "qdxdat");
-  if (base_file_exists(file)) return true;
-  for (char* c = name; *c; ++c)
-    *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-  std::snprintf(file, sizeof file, "%s/%s.%s", folder, name, "qdxdat");
-  return base_file_exists(file) != 0;
+// The parts of a SELECT text a key filter is placed between: where its WHERE condition starts
+// (npos without one) and where a closing ORDER BY starts (the text's length without one).
+// Keywords are matched as whole words in any case.
+struct Select_Tail {
+  size_t condition;
+  size_t order;
+};
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Position of the keyword as a whole word at or after from, or npos.
+size_t find_word(std::string_view text, std::string_view word, size_t from) {
+  for (size_t at = from; at + word.size() <= text.size(); ++at) {
+    const bool same = strncasecmp(text.data() + at, word.data(), word.size()) == 0;
+    const bool starts = at == 0 || !is_name_char(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !is_name_char(text[at + word.size()]);
+    if (same && starts && ends) return at;
+  }
+  return std::string_view::npos;
+}
+
+Select_Tail select_tail(std::string_view text) {
+  Select_Tail tail{std::string_view::npos, text.size()};
+  const size_t where = find_word(text, "where", 0);
+  if (where != std::string_view::npos) tail.condition = where + 5;
+  size_t order = find_word(text, "order", where == std::string_view::npos ? 0 : where);
+  while (order != std::string_view::npos) {
+    size_t by = order + 5;
+    while (by < text.size() && is_space(text[by])) ++by;
+    if (by > order + 5 && find_word(text, "by", by) == by) {
+      tail.order = order;
+      break;
+    }
+    order = find_word(text, "order", order + 5);
+  }
+  return tail;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Reads the folders the request names; *rows receives the rows of all of them.
+int read_folders(Input_Adapter* a, int64_t* rows) {
+  *rows = 0;
+  auto read = [&](int partition, const char* folder) {
+    const int n = input_adapter_read_partition(a, partition, folder);
+    if (n > 0) *rows += a->total_rows;
+    return n;
+  };
+  if (a->input_dir != nullptr) return read(0, a->input_dir);
+  if (a->partition != 0) {
+    int n = read(a->partition, nullptr);
+    if (n == 0 && a->db_type != RDBMS) n = read(0, nullptr);
+    return n;
+  }
+  if (a->requested_db_type == RDBMS) return read(0, adapter_get_trans_path());
+  int count = 0;
+  Array_List_Iterator it = adapter_partition_iterator();
+  while (it.has_next) {
+    const int partition = *static_cast<int*>(it.next(&it));
+    if (partition != 0) count += read(partition, nullptr);
+  }
+  if (count == 0) count += read(0, nullptr);
+  return count;
 }
 
 }  // namespace
@@ -461,11 +518,8 @@ void input_adapter_free_in_clause(char** pieces, int count) {
 
 char* input_adapter_select_text(Input_Adapter* a, const char* piece) {
   Sql_Text sql;
-  bool has_where = false;
   if (a->sql_text != nullptr) {
     sql.append(a->sql_text);
-    has_where = std::strstr(a->sql_text, "where ") != nullptr ||
-                std::strstr(a->sql_text, "WHERE ") != nullptr;
   } else {
     sql.appendf("SELECT %s", a->distinct ? "distinct " : "");
     for (int i = 0; i < a->num_columns; ++i) {
@@ -486,22 +540,30 @@ char* input_adapter_select_text(Input_Adapter* a, const char* piece) {
       base_assert(0, "FALSE", __FILE__, __LINE__,
                   "Error: invalid connection type detected in input adapter\n");
     }
-    if (a->where_clause != nullptr) {
-      sql.appendf(" %s", a->where_clause);
-      has_where = true;
-    }
+    if (a->where_clause != nullptr) sql.appendf(" %s", a->where_clause);
   }
-  if (piece != nullptr) {
-    if (has_where) {
-      base_assert(a->where_clause == nullptr || std::strstr(a->where_clause, " OR") == nullptr,
-                  "this->where_clause == NULL || strstr(this->where_clause, \" OR\") == NULL",
-                  __FILE__, __LINE__, nullptr);
-      sql.appendf(" AND %s", piece);
-    } else {
-      sql.appendf(" WHERE %s", piece);
-    }
+  if (piece == nullptr) return sql.release_copy();
+
+  // The piece narrows the whole condition: the condition goes in parentheses, so that an OR in
+  // it cannot take the piece along, and the piece comes before an ordering.
+  const std::string_view text(sql.c_str(), sql.length());
+  const Select_Tail tail = select_tail(text);
+  Sql_Text narrowed;
+  if (tail.condition != std::string_view::npos) {
+    narrowed.append(text.substr(0, tail.condition));
+    narrowed.append(" (");
+    narrowed.append(trimmed(text.substr(tail.condition, tail.order - tail.condition)));
+    narrowed.append(") AND ");
+  } else {
+    narrowed.append(trimmed(text.substr(0, tail.order)));
+    narrowed.append(" WHERE ");
   }
-  return sql.release_copy();
+  narrowed.append(piece);
+  if (tail.order < text.size()) {
+    narrowed.append(" ");
+    narrowed.append(text.substr(tail.order));
+  }
+  return narrowed.release_copy();
 }
 
 void input_adapter_execute_select(Input_Adapter* a, const char* piece) {
@@ -597,7 +659,7 @@ int input_adapter_open_partition(Input_Adapter* a, int partition, const char* fo
   // A query text reads the table it names too, so it is run only where that table exists.
   const bool check_file = a->sql_text == nullptr || a->table_name != nullptr;
   if (a->hconn->db_type == QDX && check_file &&
-      !file_exists_any_case(a->hconn->path, a->table_name)) {
+      !adapter_table_exists(a->hconn->path, a->table_name)) {
     ConnectionHandle* c = a->hconn;
     a->hconn = nullptr;
     adapter_release_connection(c);
@@ -608,8 +670,12 @@ int input_adapter_open_partition(Input_Adapter* a, int partition, const char* fo
     ConnectionHandle* c = a->hconn;
     a->hconn = nullptr;
     a->hstmt = nullptr;
+    // The reason is read while the connection is still this reader's: back in the pool,
+    // another thread may take it and use it at once.
+    base_log("INFO", "ZRStatus = 0x%x\n", static_cast<unsigned>(zrs));
+    adapter_print_connection_diag_recs(c->handle);
     adapter_release_connection(c);
-    adapter_print_diagnostics(zrs, c->handle, ZRTS_HANDLE_CONNECT);
+    base_assert(0, "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__, nullptr);
   }
   return 1;
 }
@@ -679,12 +745,6 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
              "MB/s).  Elapse time (includes callback processing time %f): %f\n",
              a->table_name, partition, a->partition_rows, a->total_rows,
              seconds > 0 ? mb / seconds : 0.0, a->callback_seconds, seconds);
-    // A failed read reports its own failure below rather than an empty table.
-    if (!failed && a->required == 1 && a->total_rows == 0) {
-      input_adapter_free_in_clause(pieces, piece_count);
-      free_array(pieces, a->sk_filter_count);
-      base_log("ERROR", "No rows in %s so exiting out \n", a->table_name);
-    }
     a->total_mb += mb;
     a->total_seconds += seconds;
   }
@@ -696,22 +756,13 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
 
 int input_adapter_read(Input_Adapter* a) {
   if (a->missing == 1) return 0;
-  if (a->input_dir != nullptr) return input_adapter_read_partition(a, 0, a->input_dir);
-  if (a->partition != 0) {
-    int n = input_adapter_read_partition(a, a->partition, nullptr);
-    if (n == 0 && a->db_type != RDBMS) n = input_adapter_read_partition(a, 0, nullptr);
-    return n;
+  int64_t rows = 0;
+  const int count = read_folders(a, &rows);
+  // A required table must deliver rows over the whole read: a piece of the key filter or a
+  // partition without rows is no failure while another has them.
+  if (count > 0 && a->required == 1 && rows == 0) {
+    base_log("ERROR", "No rows in %s so exiting out \n", a->table_name);
   }
-  if (a->requested_db_type == RDBMS) {
-    return input_adapter_read_partition(a, 0, adapter_get_trans_path());
-  }
-  int count = 0;
-  Array_List_Iterator it = adapter_partition_iterator();
-  while (it.has_next) {
-    const int partition = *static_cast<int*>(it.next(&it));
-    if (partition != 0) count += input_adapter_read_partition(a, partition, nullptr);
-  }
-  if (count == 0) count += input_adapter_read_partition(a, 0, nullptr);
   return count;
 }
 

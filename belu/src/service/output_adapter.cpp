@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <zr/zr.h>
+#include <zr/zrmissing.h>
 
 #include <cctype>
 #include <cmath>
@@ -84,23 +85,6 @@ void set_statement_attribute(ZRTSHandle* statement, int32_t attribute, intptr_t 
                              int32_t kind) {
   adapter_print_diagnostics(ZRTSSetStmtAttr(statement, attribute, value, kind), statement,
                             kStatementKind);
-}
-
-// The table's name in a folder as its file is named: as given, in lower case, in upper case.
-bool find_table(const char* folder, const char* name, char* found, size_t capacity) {
-  char variant[OUTPUT_TABLE_NAME_SIZE];
-  for (int pass = 0; pass < 3; ++pass) {
-    std::snprintf(variant, sizeof variant, "%s", name);
-    for (char* p = variant; pass > 0 && *p != '\0'; ++p) {
-      *p = static_cast<char>(pass == 1 ? std::tolower(static_cast<unsigned char>(*p))
-                                       : std::toupper(static_cast<unsigned char>(*p)));
-    }
-    if (adapter_table_exists(folder, variant)) {
-      std::snprintf(found, capacity, "%s", variant);
-      return true;
-    }
-  }
-  return false;
 }
 
 bool is_native(const Output_Adapter* self) {
@@ -499,8 +483,8 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
 void output_adapter_create_table(Output_Adapter* self) {
   const bool database = self->requested_connection_type == OUTPUT_CONNECTION_DATABASE;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
-  const bool exists =
-      self->create_table && find_table(self->out_path, self->table_name, found, sizeof found);
+  const bool exists = self->create_table &&
+                      adapter_find_table(self->out_path, self->table_name, found, sizeof found);
   if (self->connection == nullptr) {
     if (database) {
       self->connection = adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE);
@@ -517,7 +501,7 @@ void output_adapter_create_table(Output_Adapter* self) {
       }
       // A replacement left by an earlier failure is no one's table.
       char stale[OUTPUT_TABLE_NAME_SIZE];
-      while (find_table(self->staging_path, self->table_name, stale, sizeof stale)) {
+      while (adapter_find_table(self->staging_path, self->table_name, stale, sizeof stale)) {
         if (!adapter_delete_table(self->staging_path, stale)) {
           adapter_fail("rc == TRUE", __FILE__, __LINE__,
                        "Error: could not drop or delete table '%s' in directory '%s'\n", stale,
@@ -604,9 +588,7 @@ void io_set_int(Output_Adapter* self, int i, int value) {
 
 void io_set_double(Output_Adapter* self, int i, double value) {
   check_column(self, i, IO_COLUMN_TYPE_CD_DOUBLE);
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  if ((bits >> 48) == 0xFFFF) return;  // the host's missing values stay missing
+  if (zr_is_missing(value)) return;  // the host's missing values stay missing
   store_number(self, i, value);
 }
 
@@ -657,9 +639,11 @@ void output_adapter_close(Output_Adapter* self) {
     self->closed = 1;
     return;
   }
+  // Freeing the statement commits its rows and puts a new table in place. The statement is gone
+  // afterwards either way; a failure is told on its connection, which the writer still holds.
   const ZRStatus zrs = ZRTSFreeStmt(self->statement);
-  if (!ZRTS_SUCCEEDED(zrs)) adapter_print_statement_diag_recs(self->statement);
   self->statement = nullptr;
+  if (!ZRTS_SUCCEEDED(zrs)) adapter_print_connection_diag_recs(self->connection->handle);
   base_assert(ZRTS_SUCCEEDED(zrs), "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__, nullptr);
   if (self->keep_connection == 0) {
     adapter_release_connection(self->connection);

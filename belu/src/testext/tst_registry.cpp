@@ -16,5 +16,11 @@
 #include "testext/tst_tests.h"
 
 extern "C" const Test_Registry_Entry tst_registered_tests[] = {
+    {"tst_array_list", "belu", tst_array_list, 1},
+    {"tst_bit_array", "belu", tst_bit_array, 1},
+    {"tst_hash_map", "belu", tst_hash_map, 1},
+    {"tst_linked_list", "belu", tst_linked_list, 1},
+    {"tst_reverse_map", "belu", tst_reverse_map, 1},
+    {"tst_belu_opt_cdf_pdf", "belu", tst_belu_opt_cdf_pdf, 1},
     {nullptr, nullptr, nullptr, 0},
 };

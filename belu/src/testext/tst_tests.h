@@ -7,6 +7,12 @@
 
 extern "C" {
 // One declaration per test, in registry order: int32_t tst_<name>(void);
+int32_t tst_array_list(void);
+int32_t tst_bit_array(void);
+int32_t tst_hash_map(void);
+int32_t tst_linked_list(void);
+int32_t tst_reverse_map(void);
+int32_t tst_belu_opt_cdf_pdf(void);
 }
 
 #endif

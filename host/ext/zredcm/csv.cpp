@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "calendar.h"
+#include "file_replace.h"
 #include "sql_text.h"
 #include "table_store.h"
 #include "text_util.h"
@@ -41,6 +44,13 @@ bool parse_csv(const std::string& path, std::string_view text, std::vector<Recor
   if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   const size_t n = text.size();
   while (i < n) {
+    // A blank line is no row, wherever it stands (one rule for files of one or more columns).
+    if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ||
+        (text[i] == '\r' && i + 1 == n)) {
+      i += text[i] == '\r' && i + 1 < n ? 2 : 1;
+      ++line;
+      continue;
+    }
     Record record{{}, line};
     for (;;) {
       std::string field;
@@ -122,16 +132,20 @@ std::optional<double> parse_number(std::string_view text) {
   return text[0] == '-' ? -value : value;
 }
 
-bool parse_header_column(const std::string& field, ColumnDef* column, bool* typed,
-                         std::string* problem) {
-  const size_t colon = field.find(':');
+bool parse_header_column(const std::string& field, ColumnDef* column, std::string* problem) {
+  const size_t colon = field.rfind(':');
   column->name = field.substr(0, colon);
   if (!is_identifier(column->name)) {
-    *problem = "'" + column->name + "' is not a column name";
+    *problem = shown_value(column->name) + " is not a column name";
     return false;
   }
-  *typed = colon != std::string::npos;
-  if (!*typed) return true;
+  if (colon == std::string::npos) {
+    // Guessing a type from the values would turn a code such as "007" into the number 7.
+    *problem = "column '" + column->name + "' has no type: write " + column->name + ":double, " +
+               column->name + ":char(n), " + column->name + ":date or " + column->name +
+               ":datetime";
+    return false;
+  }
   const std::string type = lower(field.substr(colon + 1));
   if (type == "double") {
     column->type = ColumnType::Double;
@@ -144,13 +158,13 @@ bool parse_header_column(const std::string& field, ColumnDef* column, bool* type
     int width = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
     if (ec != std::errc() || end != digits.data() + digits.size() || width < 1 || width > 32767) {
-      *problem = "'" + type + "' needs a width from 1 to 32767";
+      *problem = shown_value(type) + " needs a width from 1 to 32767";
       return false;
     }
     column->type = ColumnType::Char;
     column->width = width;
   } else {
-    *problem = "type '" + type + "' is not double, char(n), date or datetime";
+    *problem = "type " + shown_value(type) + " is not double, char(n), date or datetime";
     return false;
   }
   return true;
@@ -189,9 +203,18 @@ std::string table_of(const std::string& table_file, std::string* error) {
   return table;
 }
 
+// A file that starts as every SQLite database does.
+bool is_sqlite_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[16] = {};
+  return in.read(head, sizeof head) &&
+         std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
+}
+
 }  // namespace
 
-bool import_csv(const std::string& csv_path, const std::string& table_file, std::string* error) {
+bool import_csv(const std::string& csv_path, const std::string& table_file, std::string* error,
+                Import_Result* result) {
   const std::string table = table_of(table_file, error);
   if (table.empty()) return false;
   std::string text;
@@ -208,12 +231,10 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
   };
 
   std::vector<ColumnDef> columns;
-  std::vector<bool> typed;
   for (const std::string& field : records[0].fields) {
     ColumnDef column;
-    bool is_typed = false;
     std::string problem;
-    if (!parse_header_column(field, &column, &is_typed, &problem)) {
+    if (!parse_header_column(field, &column, &problem)) {
       *error = csv_path + ":" + std::to_string(records[0].line) + ": " + problem;
       return false;
     }
@@ -225,7 +246,6 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
       }
     }
     columns.push_back(column);
-    typed.push_back(is_typed);
   }
   for (size_t r = 1; r < records.size(); ++r) {
     if (records[r].fields.size() != columns.size()) {
@@ -233,21 +253,6 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
                std::to_string(records[r].fields.size()) + " fields where the header has " +
                std::to_string(columns.size());
       return false;
-    }
-  }
-  // An untyped column is a number column when every value is a number or a missing value.
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (typed[c]) continue;
-    bool numbers = true;
-    size_t widest = 1;
-    for (size_t r = 1; r < records.size(); ++r) {
-      const std::string& v = records[r].fields[c];
-      widest = std::max(widest, v.size());
-      if (!v.empty() && missing_code_of_text(v) < 0 && !parse_number(v)) numbers = false;
-    }
-    if (!numbers) {
-      columns[c].type = ColumnType::Char;
-      columns[c].width = static_cast<int>(std::min<size_t>(widest, 32767));
     }
   }
 
@@ -270,13 +275,18 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
       const std::string& v = records[r].fields[c];
       const ColumnDef& column = columns[c];
       const int p = static_cast<int>(c) + 1;
+      if (v.find('\0') != std::string::npos) {
+        *error = where(records[r].line, column) + shown_value(v) + " holds a NUL byte";
+        sqlite3_finalize(insert);
+        return false;
+      }
       if (v.empty()) {
         sqlite3_bind_null(insert, p);
         continue;
       }
       if (column.type == ColumnType::Char) {
         if (v.size() > static_cast<size_t>(column.width)) {
-          *error = where(records[r].line, column) + "'" + v + "' is wider than char(" +
+          *error = where(records[r].line, column) + shown_value(v) + " is wider than char(" +
                    std::to_string(column.width) + ")";
           sqlite3_finalize(insert);
           return false;
@@ -300,7 +310,7 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
         expected = "a datetime (YYYY-MM-DD HH:MM:SS)";
       }
       if (!value) {
-        *error = where(records[r].line, column) + "'" + v + "' is not " + expected;
+        *error = where(records[r].line, column) + shown_value(v) + " is not " + expected;
         sqlite3_finalize(insert);
         return false;
       }
@@ -318,7 +328,12 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
     *error = pending.db().error_text("cannot write the table");
     return false;
   }
-  return pending.publish(error);
+  if (!pending.publish(error)) return false;
+  if (result != nullptr) {
+    result->rows = static_cast<int64_t>(records.size()) - 1;
+    result->columns = columns.size();
+  }
+  return true;
 }
 
 bool export_csv(const std::string& table_file, std::string* csv, std::string* error) {
@@ -340,22 +355,23 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
   std::string out, sql = "SELECT ";
   for (size_t c = 0; c < columns.size(); ++c) {
     const TableColumn& column = columns[c];
-    out += c ? "," : "";
-    out += column.name + ":";
+    std::string header = column.name + ":";
     switch (column.type) {
       case ColumnType::Double:
-        out += "double";
+        header += "double";
         break;
       case ColumnType::Char:
-        out += "char(" + std::to_string(column.width) + ")";
+        header += "char(" + std::to_string(column.width) + ")";
         break;
       case ColumnType::Date:
-        out += "date";
+        header += "date";
         break;
       case ColumnType::Datetime:
-        out += "datetime";
+        header += "datetime";
         break;
     }
+    // A file made by another tool may name a column with a comma, a quote or a line break.
+    out += (c ? "," : "") + csv_field(header);
     sql += (c ? ", " : "") + quote_identifier(column.name);
   }
   out += "\n";
@@ -369,6 +385,7 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
   int64_t row = 0;
   while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
     ++row;
+    const size_t line_start = out.size();
     for (size_t c = 0; c < columns.size(); ++c) {
       const TableColumn& column = columns[c];
       const int i = static_cast<int>(c);
@@ -395,13 +412,15 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
       }
       if (!formatted) {
         *error = "table file '" + table_file + "', row " + std::to_string(row) + ", column '" +
-                 column.name + "': '" + std::string(value) + "' has no " +
+                 column.name + "': " + shown_value(value) + " has no " +
                  (column.type == ColumnType::Double ? "number" : "date or datetime") + " form";
         sqlite3_finalize(select);
         return false;
       }
       out += *formatted;
     }
+    // A blank line is no row: an empty one-column row is written as an empty quoted field.
+    if (out.size() == line_start) out += "\"\"";
     out += "\n";
   }
   sqlite3_finalize(select);
@@ -413,16 +432,43 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
   return true;
 }
 
-int run_import_command(const std::vector<std::string>& args, std::ostream& err) {
+bool export_csv_to_file(const std::string& table_file, const std::string& csv_path,
+                        std::string* error) {
+  namespace fs = std::filesystem;
+  // Writing CSV over a table file would destroy the table.
+  std::error_code ec;
+  const std::string name = fs::path(csv_path).filename().string();
+  const std::string extension = kTableExtension;
+  if (fs::equivalent(table_file, csv_path, ec)) {
+    *error = "'" + csv_path + "' is the table file being exported; give a CSV file to write";
+    return false;
+  }
+  if (lower(name).ends_with(extension) || is_sqlite_file(csv_path)) {
+    *error = "'" + csv_path + "' is a table file; give a CSV file to write";
+    return false;
+  }
+  std::string csv;
+  if (!export_csv(table_file, &csv, error)) return false;
+  Replacement_File file;
+  return file.create(csv_path, "file", error) && file.write(csv.data(), csv.size(), error) &&
+         file.publish(error);
+}
+
+int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 2) {
     err << "usage: zr import CSV TABLEFILE\n";
     return 2;
   }
+  remove_temporary_files_on_interrupt();
   std::string error;
-  if (!import_csv(args[0], args[1], &error)) {
+  Import_Result result;
+  if (!import_csv(args[0], args[1], &error, &result)) {
     err << "zr import: " << error << "\n";
     return 1;
   }
+  out << "zr import: wrote " << result.rows << (result.rows == 1 ? " row" : " rows") << " and "
+      << result.columns << (result.columns == 1 ? " column" : " columns") << " to table file '"
+      << args[1] << "'\n";
   return 0;
 }
 
@@ -431,20 +477,27 @@ int run_export_command(const std::vector<std::string>& args, std::ostream& out, 
     err << "usage: zr export TABLEFILE [CSV]\n";
     return 2;
   }
-  std::string csv, error;
+  remove_temporary_files_on_interrupt();
+  std::string error;
+  if (args.size() == 2) {
+    if (!export_csv_to_file(args[0], args[1], &error)) {
+      err << "zr export: " << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  std::string csv;
   if (!export_csv(args[0], &csv, &error)) {
     err << "zr export: " << error << "\n";
     return 1;
   }
-  if (args.size() == 1) {
-    out << csv;
-    return out.good() ? 0 : 1;
-  }
-  std::ofstream file(args[1], std::ios::binary | std::ios::trunc);
-  file << csv;
-  file.close();
-  if (!file) {
-    err << "zr export: cannot write '" << args[1] << "'\n";
+  errno = 0;
+  out << csv;
+  out.flush();
+  if (!out) {
+    const int code = errno;
+    err << "zr export: cannot write to standard output"
+        << (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) << "\n";
     return 1;
   }
   return 0;

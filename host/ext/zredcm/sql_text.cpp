@@ -11,7 +11,9 @@
 namespace zr::zredcm {
 namespace {
 
-enum class Tok { Word, Number, String, Symbol, Options, End };
+// Quoted: a name in double quotes (a column of a file made by another tool may be named
+// anything); it is always a name, never a keyword.
+enum class Tok { Word, Quoted, Number, String, Symbol, Options, End };
 
 struct Token {
   Tok type = Tok::End;
@@ -69,6 +71,30 @@ bool tokenize(std::string_view text, std::vector<Token>* tokens, std::string* er
         return false;
       }
       tokens->push_back({Tok::String, value});
+    } else if (c == '"') {
+      std::string value;
+      size_t at = i + 1;
+      for (;;) {
+        if (at >= text.size()) {
+          *error = "a quoted name is not closed";
+          return false;
+        }
+        if (text[at] == '"') {
+          if (at + 1 < text.size() && text[at + 1] == '"') {
+            value += '"';
+            at += 2;
+            continue;
+          }
+          break;
+        }
+        value += text[at++];
+      }
+      if (value.empty() || value.size() > 128) {
+        *error = "a quoted name must have 1 to 128 characters";
+        return false;
+      }
+      tokens->push_back({Tok::Quoted, value});
+      i = at + 1;
     } else if (c == '{') {
       size_t close = text.find('}', i);
       if (close == std::string_view::npos) {
@@ -163,7 +189,14 @@ class Parser {
     return cur().type == Tok::End ? "at the end" : "at '" + cur().text + "'";
   }
 
-  bool name(std::string* value, const char* what) {
+  // A name; quoted only where quoted is true (columns read by a SELECT). Table names stay plain
+  // identifiers, since they name files.
+  bool name(std::string* value, const char* what, bool quoted = false) {
+    if (quoted && cur().type == Tok::Quoted) {
+      *value = cur().text;
+      ++i_;
+      return true;
+    }
     if (cur().type != Tok::Word || !is_identifier(cur().text)) {
       return fail(std::string("expected ") + what + " " + where());
     }
@@ -264,11 +297,11 @@ class Parser {
   // has told the table and its alias.
   bool column_ref(std::string* sql, std::string* column) {
     std::string first;
-    if (!name(&first, "a column name")) return false;
+    if (!name(&first, "a column name", true)) return false;
     if (symbol_is(".")) {
       ++i_;
       std::string second;
-      if (!name(&second, "a column name")) return false;
+      if (!name(&second, "a column name", true)) return false;
       qualifiers_.push_back(first);
       *sql = quote_identifier(first) + "." + quote_identifier(second);
       *column = second;
@@ -396,6 +429,12 @@ class Parser {
             if (!column_ref(&sql, &ignored)) return false;
             *text += " " + sql;
           }
+          break;
+        }
+        case Tok::Quoted: {
+          std::string sql, ignored;
+          if (!column_ref(&sql, &ignored)) return false;
+          *text += " " + sql;
           break;
         }
         case Tok::Number:

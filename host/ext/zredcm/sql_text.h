@@ -3,9 +3,10 @@
 //   SELECT [DISTINCT] items FROM table [{options ...}] [alias] [where / order by ...]
 //   CREATE TABLE table [{options ...}] (name type, ...)   types int double char(n) date datetime
 //   DROP TABLE table [{options ...}]
-// Items are columns (optionally alias-qualified), numbers, or f(column) / count(*) for a few
-// functions. Identifiers are quoted in the output, DATE/TIMESTAMP literals become numbers,
-// options groups are dropped, and "?" is the one int parameter.
+// Items are columns (optionally alias-qualified; a column of a SELECT may be a name in double
+// quotes), numbers, or f(column) / count(*) for a few functions. Identifiers are quoted in the
+// output, DATE/TIMESTAMP literals become numbers, options groups are dropped, and "?" is the one
+// int parameter.
 #ifndef ZR_ZREDCM_SQL_TEXT_H
 #define ZR_ZREDCM_SQL_TEXT_H
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zr/zrioe.h>
 
 #include <algorithm>
 #include <bit>
@@ -42,34 +43,11 @@ int engine_authorizer(void*, int action, const char*, const char* name, const ch
   }
 }
 
-bool sync_path(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string errno_text() {
   return std::strerror(errno);
 }
 
 }  // namespace
-
-double missing_double(int code) {
-  uint64_t byte = code == 0 ? 0xD1 : code == 1 ? 0xD2 : 0xBE - static_cast<uint64_t>(code - 2);
-  return std::bit_cast<double>(0xFFFF000000000000ull | (byte << 40));
-}
-
-int missing_code(double value) {
-  if (!std::isnan(value)) return -1;
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  if ((bits >> 48) != 0xFFFF || (bits & 0xFFFFFFFFFFull) != 0) return 0;
-  const unsigned byte = static_cast<unsigned>((bits >> 40) & 0xFF);
-  if (byte == 0xD2) return 1;
-  if (byte >= 0xA5 && byte <= 0xBE) return 2 + static_cast<int>(0xBE - byte);
-  return 0;
-}
 
 int missing_indicator(int code) {
   return code == 0 ? -88 : code == 1 ? -89 : -87 + (code - 2);
@@ -100,43 +78,35 @@ std::string table_path(const std::string& folder, std::string_view table) {
 }
 
 std::string find_table_file(const std::string& folder, std::string_view table) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::string exact = table_path(folder, table);
-  if (fs::is_regular_file(exact, ec)) return exact;
-  const std::string wanted = lower(std::string(table) + kTableExtension);
-  std::vector<std::string> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (lower(name) == wanted && it->is_regular_file(ec)) found.push_back(name);
-  }
-  if (found.empty()) return std::string();
-  std::sort(found.begin(), found.end());
-  return folder + "/" + found.front();
+  // The one lookup of the host's file extension, which the engine's reader and writer use too.
+  const std::string name =
+      zr::host::find_file_ignoring_case(folder, std::string(table) + kTableExtension);
+  return name.empty() ? std::string() : folder + "/" + name;
 }
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
-    path_ = std::move(other.path_);
+    shown_ = std::move(other.shown_);
     other.db_ = nullptr;
   }
   return *this;
 }
 
-bool Database::open(const std::string& path, bool writable, std::string* error) {
+bool Database::open(const std::string& path, bool writable, std::string* error,
+                    const std::string& shown) {
   close();
   sqlite3* db = nullptr;
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  shown_ = shown.empty() ? path : shown;
   if (rc != SQLITE_OK) {
-    *error = "cannot open table file '" + path + "': " + (db ? sqlite3_errmsg(db) : "no memory");
+    *error = "cannot open table file '" + shown_ + "': " + (db ? sqlite3_errmsg(db) : "no memory");
     sqlite3_close(db);
     return false;
   }
   db_ = db;
-  path_ = path;
   sqlite3_busy_timeout(db_, 10000);
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -155,14 +125,14 @@ void Database::close() {
 }
 
 std::string Database::error_text(std::string_view what) const {
-  return std::string(what) + " on table file '" + path_ +
+  return std::string(what) + " on table file '" + shown_ +
          "': " + (db_ ? sqlite3_errmsg(db_) : "not open");
 }
 
 bool Database::exec(const char* sql, std::string* error) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  *error = "table file '" + path_ + "': " + (message ? message : sqlite3_errmsg(db_));
+  *error = "table file '" + shown_ + "': " + (message ? message : sqlite3_errmsg(db_));
   sqlite3_free(message);
   return false;
 }
@@ -271,17 +241,9 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
 bool PendingTable::create(const std::string& folder, std::string_view table,
                           const std::vector<ColumnDef>& columns, std::string* error) {
   discard();
-  std::string temp = folder + "/." + std::string(table) + kTableExtension + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = "cannot create a table file in folder '" + folder + "': " + errno_text();
-    return false;
-  }
-  ::close(fd);
-  temp_path_ = temp;
+  if (!file_.create(table_path(folder, table), "table file", error)) return false;
   table_ = table;
-  final_path_ = table_path(folder, table);
-  if (!db_.open(temp_path_, true, error)) {
+  if (!db_.open(file_.temp_path(), true, error, file_.final_path())) {
     discard();
     return false;
   }
@@ -309,25 +271,15 @@ bool PendingTable::create(const std::string& folder, std::string_view table,
 bool PendingTable::publish(std::string* error) {
   if (!active()) return true;
   db_.close();
-  const std::string folder = std::filesystem::path(final_path_).parent_path().string();
   // A journal left by a writer of the table being replaced must not be played into the new
   // file.
-  ::unlink((final_path_ + "-journal").c_str());
-  if (!sync_path(temp_path_, O_RDONLY) || ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-    *error = "cannot write table file '" + final_path_ + "': " + errno_text();
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-    return false;
-  }
-  temp_path_.clear();
-  sync_path(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-  return true;
+  ::unlink((final_path() + "-journal").c_str());
+  return file_.publish(error);
 }
 
 void PendingTable::discard() {
   db_.close();
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
+  file_.discard();
 }
 
 bool remove_table_files(const std::string& data_path, std::string* error) {

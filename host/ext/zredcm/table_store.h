@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_replace.h"
 #include "sql_text.h"
 
 namespace zr::zredcm {
@@ -20,12 +21,7 @@ constexpr const char* kTableExtension = ".qdxdat";
 constexpr const char* kIndexExtension = ".qdxndx";
 
 // ---- missing values ------------------------------------------------------------------------
-// Codes: 0 the ordinary missing value, 1 "_", 2 to 27 the letters A to Z.
-constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
-double missing_double(int code);
-// The code of a missing-value double, or -1 when the double is not one (another NaN counts as
-// the ordinary missing value).
-int missing_code(double value);
+// Codes as in zr/zrmissing.h: 0 the ordinary missing value, 1 "_", 2 to 27 the letters A to Z.
 int missing_indicator(int code);               // -88, -89, -87 .. -62
 int missing_code_of_indicator(int indicator);  // -1 when it is not a missing indicator
 // "._", ".A" .. ".Z" (the stored and CSV texts); empty for the ordinary missing value.
@@ -45,16 +41,18 @@ class Database {
   ~Database() { close(); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
-  Database(Database&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
+  Database(Database&& other) noexcept : db_(other.db_), shown_(std::move(other.shown_)) {
     other.db_ = nullptr;
   }
   Database& operator=(Database&& other) noexcept;
 
-  // Opens an existing file read-only or read-write.
-  bool open(const std::string& path, bool writable, std::string* error);
+  // Opens an existing file read-only or read-write. Messages name the file as shown (a table
+  // written under a temporary name is told by its own name), else by its path.
+  bool open(const std::string& path, bool writable, std::string* error,
+            const std::string& shown = std::string());
   void close();
   sqlite3* get() const { return db_; }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return shown_; }
   // The error of the last call, with the file it came from.
   std::string error_text(std::string_view what) const;
   int error_code() const { return db_ ? sqlite3_errcode(db_) : SQLITE_ERROR; }
@@ -62,7 +60,7 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
-  std::string path_;
+  std::string shown_;
 };
 
 // Prepares engine SQL under an authorizer that lets it read one table and call the functions
@@ -84,8 +82,8 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
 
 ColumnType column_type_of_declared(std::string_view declared, int* width);
 
-// A table being written under a temporary name in its folder; publish() moves it to its name
-// in one rename, so readers see the old table or the whole new one.
+// A table being written under a temporary name beside its file; publish() puts it in place in
+// one rename, so readers see the old table or the whole new one.
 class PendingTable {
  public:
   PendingTable() = default;
@@ -98,13 +96,14 @@ class PendingTable {
   bool active() const { return db_.get() != nullptr; }
   Database& db() { return db_; }
   const std::string& table() const { return table_; }
-  const std::string& final_path() const { return final_path_; }
+  const std::string& final_path() const { return file_.final_path(); }
   bool publish(std::string* error);
   void discard();
 
  private:
   Database db_;
-  std::string table_, temp_path_, final_path_;
+  Replacement_File file_;
+  std::string table_;
 };
 
 // Removes a table's data file, its journal and its index file.

@@ -27,4 +27,22 @@ bool read_quoted(std::string_view text, size_t* i, std::string* value) {
   }
 }
 
+std::string shown_value(std::string_view value) {
+  constexpr size_t kShown = 80;
+  constexpr size_t kCut = 77;  // room for "..."
+  std::string_view body = value;
+  if (value.size() > kShown) {
+    size_t cut = kCut;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    body = value.substr(0, cut);
+  }
+  std::string out = "'";
+  for (char c : body) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += u < 32 || u == 127 ? '?' : c;
+  }
+  if (body.size() == value.size()) return out + "'";
+  return out + "...' (" + std::to_string(value.size()) + " bytes)";
+}
+
 }  // namespace zr::zredcm

@@ -14,6 +14,10 @@ std::string lower(std::string_view s);
 // success *i is just past the closing quote; false when the quote is never closed.
 bool read_quoted(std::string_view text, size_t* i, std::string* value);
 
+// A value as messages quote it: in quotes, control characters as '?', and a long one cut to
+// its first characters with its length in bytes, so one bad value cannot flood a message.
+std::string shown_value(std::string_view value);
+
 }  // namespace zr::zredcm
 
 #endif

@@ -1,10 +1,12 @@
 // The table services extension "zredcm": environments, connections on folders of table files
 // and statements, each statement opening the one table file its SQL names.
 #include <zr/host.h>
+#include <zr/zrmissing.h>
 #include <zr/zrts.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "connect_text.h"
 #include "sql_text.h"
 #include "table_store.h"
+#include "text_util.h"
 
 static_assert(sizeof(ZRTS_BIND_ARRAY_STRUCT) == 80);
 static_assert(offsetof(ZRTS_BIND_ARRAY_STRUCT, value) == 16);
@@ -146,6 +149,8 @@ struct Statement;
 
 struct Environment : Handle {
   Environment() : Handle(ZRTS_HANDLE_ENV) {}
+  // The engine's threads share one environment and make and free connections on it at once.
+  std::mutex mutex;
   std::vector<Connection*> connections;
 };
 
@@ -334,8 +339,14 @@ ZRStatus free_env(const ZRTS*, ZRTSHandle* handle) {
   auto* e = as<Environment>(handle, ZRTS_HANDLE_ENV);
   if (e == nullptr) return ZRTS_INVALID_HANDLE;
   ZRStatus status = ZRTS_SUCCESS;
-  while (!e->connections.empty()) {
-    if (free_connection(e->connections.back()) != ZRTS_SUCCESS) status = ZRTS_ERROR;
+  for (;;) {
+    Connection* c = nullptr;
+    {
+      std::lock_guard lock(e->mutex);
+      if (e->connections.empty()) break;
+      c = e->connections.back();
+    }
+    if (free_connection(c) != ZRTS_SUCCESS) status = ZRTS_ERROR;
   }
   untrack(e);
   delete e;
@@ -347,7 +358,10 @@ ZRStatus alloc_connect(const ZRTS*, ZRTSHandle* handle, ZRTSHandle** connection,
   if (e == nullptr) return ZRTS_INVALID_HANDLE;
   if (connection == nullptr) return e->fail("HY009", 0, "no place for the connection handle");
   auto* c = new Connection(e);
-  e->connections.push_back(c);
+  {
+    std::lock_guard lock(e->mutex);
+    e->connections.push_back(c);
+  }
   track(c);
   *connection = c;
   return ZRTS_SUCCESS;
@@ -406,8 +420,11 @@ ZRStatus disconnect_op(const ZRTS*, ZRTSHandle* handle) {
 
 ZRStatus free_connection(Connection* c) {
   ZRStatus status = disconnect(c);
-  auto& list = c->env->connections;
-  list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  {
+    std::lock_guard lock(c->env->mutex);
+    auto& list = c->env->connections;
+    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+  }
   untrack(c);
   delete c;
   return status;
@@ -789,6 +806,109 @@ void put_int64(char* at, int64_t value) {
   std::memcpy(at, &value, sizeof value);
 }
 
+// ---- values of a row ---------------------------------------------------------------------------
+// Both fetches, the block and the row at a time, deliver a value by the same rules: NULL and the
+// missing-value texts ("._", ".A" to ".Z") of a number column are missing values, numbers are
+// numbers, and anything else in a number binding is refused with a reason.
+
+struct Cell {
+  enum class Kind { Missing, Number, Integer, Text, Blob } kind = Kind::Missing;
+  int missing = 0;  // the code of a missing value (zr/zrmissing.h)
+  double number = 0;
+  int64_t integer = 0;
+  std::string_view text;
+};
+
+Cell cell_of_column(sqlite3_stmt* select, int c) {
+  Cell cell;
+  switch (sqlite3_column_type(select, c)) {
+    case SQLITE_NULL:
+      break;
+    case SQLITE_INTEGER:
+      cell.kind = Cell::Kind::Integer;
+      cell.integer = sqlite3_column_int64(select, c);
+      break;
+    case SQLITE_FLOAT:
+      cell.kind = Cell::Kind::Number;
+      cell.number = sqlite3_column_double(select, c);
+      break;
+    case SQLITE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, c));
+      cell.text =
+          std::string_view(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(select, c)));
+      const int code = missing_code_of_text(cell.text);
+      if (code > 0) {
+        cell.missing = code;
+      } else {
+        cell.kind = Cell::Kind::Text;
+      }
+      break;
+    }
+    default:
+      cell.kind = Cell::Kind::Blob;
+  }
+  return cell;
+}
+
+// The indicator of a missing value: NULL for the ordinary one.
+int16_t missing_value_indicator(int code) {
+  return static_cast<int16_t>(code == 0 ? ZRTS_NULL_DATA : missing_indicator(code));
+}
+
+std::string number_shown(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// A number cell as a double; false with *error for a text or binary value.
+bool cell_double(const Cell& cell, double* value, std::string* error) {
+  switch (cell.kind) {
+    case Cell::Kind::Number:
+      *value = cell.number;
+      return true;
+    case Cell::Kind::Integer:
+      *value = static_cast<double>(cell.integer);
+      return true;
+    case Cell::Kind::Text:
+      *error =
+          "holds the text " + shown_value(cell.text) + ", which is not a number or a missing value";
+      return false;
+    case Cell::Kind::Blob:
+      *error = "holds binary data";
+      return false;
+    case Cell::Kind::Missing:
+      break;
+  }
+  *value = zr_missing_value(cell.missing);
+  return true;
+}
+
+// A number cell as a whole number from low to high; a fraction is never cut off.
+bool cell_integer(const Cell& cell, int64_t low, int64_t high, const char* kind, int64_t* value,
+                  std::string* error) {
+  if (cell.kind == Cell::Kind::Integer) {
+    if (cell.integer < low || cell.integer > high) {
+      *error = "holds " + std::to_string(cell.integer) + ", which does not fit " + kind;
+      return false;
+    }
+    *value = cell.integer;
+    return true;
+  }
+  double d = 0;
+  if (!cell_double(cell, &d, error)) return false;
+  if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high))) {
+    *error = "holds " + number_shown(d) + ", which does not fit " + kind;
+    return false;
+  }
+  if (d != std::trunc(d)) {
+    *error = "holds " + number_shown(d) + ", which is not a whole number";
+    return false;
+  }
+  *value = static_cast<int64_t>(d);
+  return true;
+}
+
 // One value of the current row into row `row` of the block. False with *error for a value the
 // binding cannot take.
 bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int64_t offset,
@@ -796,9 +916,8 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
   const int c = b.column - 1;
   char* value = b.value + offset;
   char* indicator = b.indicator + offset;
-  const int type = sqlite3_column_type(s->select, c);
   if (b.type == ZRTS_ARRAY_TEXT) {
-    if (type == SQLITE_NULL) {
+    if (sqlite3_column_type(s->select, c) == SQLITE_NULL) {
       put_indicator(indicator, ZRTS_NULL_DATA);
       std::memset(value, ' ', static_cast<size_t>(b.size));
       return true;
@@ -815,51 +934,22 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
     }
     return true;
   }
-  switch (type) {
-    case SQLITE_NULL:
-      if (b.type == ZRTS_ARRAY_DOUBLE) {
-        put_double(value, missing_double(0));
-      } else {
-        put_int64(value, 0);
-      }
-      put_indicator(indicator, ZRTS_NULL_DATA);
-      return true;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-      if (b.type == ZRTS_ARRAY_DOUBLE) {
-        put_double(value, sqlite3_column_double(s->select, c));
-      } else if (type == SQLITE_INTEGER) {
-        put_int64(value, sqlite3_column_int64(s->select, c));
-      } else {
-        const double d = sqlite3_column_double(s->select, c);
-        if (!(d >= -9.2e18 && d <= 9.2e18)) {
-          *error = "does not fit an 8-byte integer";
-          return false;
-        }
-        put_int64(value, static_cast<int64_t>(d));
-      }
-      put_indicator(indicator, 8);
-      return true;
-    case SQLITE_TEXT: {
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s->select, c));
-      const int code = missing_code_of_text(text ? text : "");
-      if (code < 1) {
-        *error = std::string("holds the text '") + (text ? text : "") +
-                 "', which is not a number or a missing value";
-        return false;
-      }
-      if (b.type == ZRTS_ARRAY_DOUBLE) {
-        put_double(value, missing_double(code));
-      } else {
-        put_int64(value, 0);
-      }
-      put_indicator(indicator, missing_indicator(code));
-      return true;
-    }
-    default:
-      *error = "holds binary data";
+  const Cell cell = cell_of_column(s->select, c);
+  if (b.type == ZRTS_ARRAY_DOUBLE) {
+    double d = 0;
+    if (!cell_double(cell, &d, error)) return false;
+    put_double(value, d);
+  } else {
+    int64_t i = 0;
+    if (cell.kind != Cell::Kind::Missing &&
+        !cell_integer(cell, INT64_MIN, INT64_MAX, "an 8-byte integer", &i, error)) {
       return false;
+    }
+    put_int64(value, i);
   }
+  put_indicator(indicator,
+                cell.kind == Cell::Kind::Missing ? missing_value_indicator(cell.missing) : 8);
+  return true;
 }
 
 ZRStatus fetch_block(Statement* s) {
@@ -909,51 +999,70 @@ ZRStatus fetch_block(Statement* s) {
   return cut ? s->warn("01004", "a text was cut to the width of its binding") : ZRTS_SUCCESS;
 }
 
-void store_col(const ColBinding& b, const CatalogueValue& v) {
-  if (std::holds_alternative<std::monostate>(v)) {
-    if (b.indicator) *b.indicator = ZRTS_NULL_DATA;
-    return;
-  }
+// One value into a column binding, by the rules of the block fetch. False with *error for a
+// value the binding cannot take.
+bool store_col(const ColBinding& b, const Cell& cell, std::string* error) {
   if (b.type == ZRTS_C_TEXT) {
+    if (cell.kind == Cell::Kind::Missing && cell.missing == 0) {
+      if (b.indicator) *b.indicator = ZRTS_NULL_DATA;
+      return true;
+    }
     std::string text;
-    if (const auto* t = std::get_if<std::string>(&v)) {
-      text = *t;
-    } else if (const auto* i = std::get_if<int64_t>(&v)) {
-      text = std::to_string(*i);
+    if (cell.kind == Cell::Kind::Number) {
+      text = number_shown(cell.number);
+    } else if (cell.kind == Cell::Kind::Integer) {
+      text = std::to_string(cell.integer);
+    } else if (cell.kind == Cell::Kind::Missing) {
+      text = missing_text(cell.missing);
     } else {
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "%.17g", std::get<double>(v));
-      text = buffer;
+      text = cell.text;
     }
     const size_t n = std::min(text.size(), static_cast<size_t>(b.length - 1));
     std::memcpy(b.buffer, text.data(), n);
     static_cast<char*>(b.buffer)[n] = 0;
     if (b.indicator) *b.indicator = static_cast<int64_t>(text.size());
-    return;
+    return true;
+  }
+  const int64_t indicator =
+      cell.kind == Cell::Kind::Missing ? missing_value_indicator(cell.missing) : 0;
+  if (b.type == ZRTS_C_INT) {
+    int64_t value = 0;
+    if (cell.kind != Cell::Kind::Missing &&
+        !cell_integer(cell, INT32_MIN, INT32_MAX, "an int", &value, error)) {
+      return false;
+    }
+    const int32_t i = static_cast<int32_t>(value);
+    std::memcpy(b.buffer, &i, sizeof i);
+    if (b.indicator) *b.indicator = indicator != 0 ? indicator : static_cast<int64_t>(sizeof i);
+    return true;
   }
   double number = 0;
+  if (!cell_double(cell, &number, error)) return false;
+  std::memcpy(b.buffer, &number, sizeof number);
+  if (b.indicator) *b.indicator = indicator != 0 ? indicator : static_cast<int64_t>(sizeof number);
+  return true;
+}
+
+Cell cell_of_catalogue(const CatalogueValue& v) {
+  Cell cell;
   if (const auto* i = std::get_if<int64_t>(&v)) {
-    number = static_cast<double>(*i);
+    cell.kind = Cell::Kind::Integer;
+    cell.integer = *i;
   } else if (const auto* d = std::get_if<double>(&v)) {
-    number = *d;
-  } else {
-    number = std::atof(std::get<std::string>(v).c_str());
+    cell.kind = Cell::Kind::Number;
+    cell.number = *d;
+  } else if (const auto* t = std::get_if<std::string>(&v)) {
+    cell.kind = Cell::Kind::Text;
+    cell.text = *t;
   }
-  if (b.type == ZRTS_C_INT) {
-    const int32_t i = static_cast<int32_t>(number);
-    std::memcpy(b.buffer, &i, sizeof i);
-    if (b.indicator) *b.indicator = sizeof i;
-  } else {
-    std::memcpy(b.buffer, &number, sizeof number);
-    if (b.indicator) *b.indicator = sizeof number;
-  }
+  return cell;
 }
 
 ZRStatus fetch_row(Statement* s) {
-  std::vector<CatalogueValue> row;
+  const std::vector<CatalogueValue>* catalogue_row = nullptr;
   if (s->cursor == Cursor::Catalogue) {
     if (s->catalogue_next >= s->catalogue.size()) return ZRTS_NO_DATA;
-    row = s->catalogue[s->catalogue_next++];
+    catalogue_row = &s->catalogue[s->catalogue_next++];
   } else {
     if (s->done) return ZRTS_NO_DATA;
     const int rc = sqlite3_step(s->select);
@@ -965,26 +1074,25 @@ ZRStatus fetch_row(Statement* s) {
       return s->fail("HY000", rc, s->db.error_text("reading " + quoted_text(s->text) + " failed"));
     }
     ++s->rows_read;
-    const int count = sqlite3_column_count(s->select);
-    row.resize(static_cast<size_t>(count) + 1);
-    for (int c = 0; c < count; ++c) {
-      switch (sqlite3_column_type(s->select, c)) {
-        case SQLITE_NULL:
-          break;
-        case SQLITE_INTEGER:
-          row[c + 1] = static_cast<int64_t>(sqlite3_column_int64(s->select, c));
-          break;
-        case SQLITE_FLOAT:
-          row[c + 1] = sqlite3_column_double(s->select, c);
-          break;
-        default:
-          row[c + 1] =
-              std::string(reinterpret_cast<const char*>(sqlite3_column_text(s->select, c)));
-      }
-    }
   }
   for (const ColBinding& b : s->cols) {
-    store_col(b, static_cast<size_t>(b.column) < row.size() ? row[b.column] : CatalogueValue());
+    Cell cell;
+    if (catalogue_row != nullptr) {
+      if (static_cast<size_t>(b.column) < catalogue_row->size()) {
+        cell = cell_of_catalogue((*catalogue_row)[b.column]);
+      }
+    } else if (b.column <= sqlite3_column_count(s->select)) {
+      cell = cell_of_column(s->select, b.column - 1);
+    }
+    std::string error;
+    if (!store_col(b, cell, &error)) {
+      const char* name =
+          catalogue_row == nullptr ? sqlite3_column_name(s->select, b.column - 1) : nullptr;
+      return s->fail("22018", 0,
+                     "column '" + std::string(name ? name : std::to_string(b.column)) +
+                         "' of table '" + s->actual_table + "' in row " +
+                         std::to_string(s->rows_read) + " " + error);
+    }
   }
   if (s->rows_fetched) *s->rows_fetched = 1;
   return ZRTS_SUCCESS;
@@ -1088,7 +1196,7 @@ bool bind_value(Statement* s, size_t i, int64_t offset, std::string* error) {
     }
     double v = 0;
     std::memcpy(&v, value, sizeof v);
-    code = missing_code(v);
+    code = zr_missing_code(v);
     if (code < 0) return sqlite3_bind_double(s->insert, p, v) == SQLITE_OK;
   }
   if (code == 0) return sqlite3_bind_null(s->insert, p) == SQLITE_OK;

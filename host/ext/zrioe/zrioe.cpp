@@ -2,12 +2,14 @@
 // beyond the calls themselves is to turn what the system reports (errno values) into the
 // extension's status codes, which the engine turns into its messages.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrioe.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -99,11 +101,12 @@ ZRStatus not_found(const fs::path& path) {
 
 enum class Context { other, remove, create };
 
-ZRStatus write_journal_note(ZRJournal* journal, const std::u16string& text, ...) {
+// The journal takes a va_list; a literal text (count > 0) reads nothing from it. va_start
+// needs the last named parameter to be a plain value, never a reference.
+ZRStatus write_journal_text(ZRJournal* journal, const char16_t* text, int32_t count, ...) {
   va_list args;
-  va_start(args, text);
-  ZRStatus status = journal->ops->zrJournalWrite(journal, ZR_JOURNAL_ERROR, text.data(),
-                                                 static_cast<int32_t>(text.size()), args);
+  va_start(args, count);
+  ZRStatus status = journal->ops->zrJournalWrite(journal, ZR_JOURNAL_ERROR, text, count, args);
   va_end(args);
   return status;
 }
@@ -156,7 +159,8 @@ ZRStatus map_error(int error, Context context, const char* operation, const fs::
   if (journal != nullptr) {
     std::string text =
         std::string("zrioe: ") + operation + " '" + path.string() + "': " + std::strerror(error);
-    write_journal_note(journal, zr::host::utf8_to_utf16(text));
+    const std::u16string note = zr::host::utf8_to_utf16(text);
+    write_journal_text(journal, note.data(), static_cast<int32_t>(note.size()));
   }
   return ZRIOE_E_OSERROR;
 }
@@ -478,6 +482,33 @@ ZRStatus io_close_members(ZRIOEMembers* members) {
   return ZR_OK;
 }
 
+ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t directory_length,
+                      const char16_t* name_text, int32_t name_length, char16_t* found,
+                      int32_t capacity, int32_t* found_length) {
+  if (found_length != nullptr) *found_length = 0;
+  ZRStatus status;
+  if (injected("zrioeFindFile", &status)) return status;
+  fs::path directory;
+  if ((status = make_path(directory_text, directory_length, &directory)) != ZR_OK) return status;
+  if (name_text == nullptr || name_length <= 0) return ZRIOE_E_BADPATH;
+  const std::u16string_view name16(name_text, static_cast<size_t>(name_length));
+  // A name, not a path: no separator and no terminator inside it.
+  if (name16.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) {
+    return ZRIOE_E_BADPATH;
+  }
+  const std::string name =
+      zr::host::find_file_ignoring_case(directory.string(), zr::host::utf16_to_utf8(name16));
+  if (name.empty()) return ZRIOE_E_NOTFOUND;
+  const std::u16string name_found = zr::host::utf8_to_utf16(name);
+  if (found_length != nullptr) *found_length = static_cast<int32_t>(name_found.size());
+  if (found == nullptr || capacity <= static_cast<int32_t>(name_found.size())) {
+    return ZRIOE_E_NOSPACE;
+  }
+  std::copy(name_found.begin(), name_found.end(), found);
+  found[name_found.size()] = u'\0';
+  return ZR_OK;
+}
+
 const ZRIOEInterface kInterface = {
     sizeof(ZRIOEInterface),
     io_exists,
@@ -495,6 +526,7 @@ const ZRIOEInterface kInterface = {
     io_release_member,
     io_close_members,
     io_rename,
+    io_find_file,
 };
 
 const void* open_extension() {
@@ -509,6 +541,22 @@ struct Registration {
 }  // namespace
 
 namespace zr::host {
+
+std::string find_file_ignoring_case(const std::string& directory, std::string_view name) {
+  std::error_code ec;
+  const std::string wanted(name);
+  if (fs::is_regular_file(fs::path(directory) / wanted, ec)) return wanted;
+  std::string first;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string member = it->path().filename().string();
+    std::error_code type_ec;
+    if (::strcasecmp(member.c_str(), wanted.c_str()) == 0 && it->is_regular_file(type_ec) &&
+        (first.empty() || member < first)) {
+      first = member;
+    }
+  }
+  return first;
+}
 
 void fail_next_zrioe(const char* operation, ZRStatus status) {
   std::lock_guard<std::mutex> lock(failures_mutex());

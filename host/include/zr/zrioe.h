@@ -156,6 +156,15 @@ typedef struct ZRIOEInterface {
   ZRStatus (*zrioeRename)(ZRExtension* ext, const char16_t* source, int32_t source_length,
                           const char16_t* destination, int32_t destination_length,
                           ZRIOEResult* result);
+
+  /* Finds a file of a directory by a name matched without regard to case:
+   * the name itself when it is a file there, else the first such file in name order. found
+   * receives its name (NUL-terminated) and *found_length its length in characters; ZRIOE_E_NOSPACE
+   * when it does not fit capacity characters and the terminator, ZRIOE_E_NOTFOUND when there
+   * is none. Table files are found this way by every reader and writer of tables. */
+  ZRStatus (*zrioeFindFile)(ZRExtension* ext, const char16_t* directory, int32_t directory_length,
+                            const char16_t* name, int32_t name_length, char16_t* found,
+                            int32_t capacity, int32_t* found_length);
 } ZRIOEInterface;
 
 #ifdef __cplusplus
@@ -168,7 +177,14 @@ static_assert(offsetof(ZRIOEOpenParms, mode) == 16 && offsetof(ZRIOEOpenParms, l
                   offsetof(ZRIOEOpenParms, record_modifier) == 116,
               "open parameters keep their byte offsets");
 
+#include <string>
+#include <string_view>
+
 namespace zr::host {
+
+/* What zrioeFindFile does, for the host's own table services: the member's name, or an empty
+ * text when there is none. */
+ZR_EXPORT std::string find_file_ignoring_case(const std::string& directory, std::string_view name);
 
 /* Test hook of the host library (modules never call it): the next call of the named
  * operation ("zrioeOpen", "zrioeMakeDirectory", "zrioeRename", ...) fails with status and does

@@ -2,6 +2,8 @@
 // table services (zredcm) over a read-only connection. A statement names it as lib.member
 // (a library given to the host), a quoted path to the table file, or a bare name in the
 // working directory.
+#include <zr/zrmissing.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -15,7 +17,6 @@ namespace zr::host::procedure {
 
 namespace {
 
-constexpr uint64_t kMissingBits = 0xFFFFD10000000000ull;
 constexpr int32_t kReadEnd = -1;
 constexpr int32_t kReadFailed = 2;
 
@@ -200,12 +201,18 @@ int32_t ds_reader_start(MCN_DS_Reader* reader) {
   MCN_Data_Set* ds = reader->data_set;
   std::sort(reader->bindings.begin(), reader->bindings.end(),
             [](const auto& a, const auto& b) { return a.number < b.number; });
-  // Column names come from the table file; the table services accept only identifiers and
-  // quote them, so a name cannot change what the statement does.
+  // Column names come from the table file, which another tool may have made: each is quoted,
+  // so a keyword or a name with a blank is a column like any other and cannot change what the
+  // statement does.
   std::string sql = "SELECT ";
   for (size_t i = 0; i < reader->bindings.size(); ++i) {
     if (i > 0) sql += ", ";
-    sql += ds->variables[static_cast<size_t>(reader->bindings[i].number - 1)].name;
+    sql += '"';
+    for (char c : ds->variables[static_cast<size_t>(reader->bindings[i].number - 1)].name) {
+      if (c == '"') sql += '"';
+      sql += c;
+    }
+    sql += '"';
   }
   sql += " FROM " + ds->table;
   if (!ZRTS_SUCCEEDED(ZRTSAllocStmt(ds->connection, &reader->statement, 0))) return 1;
@@ -257,8 +264,8 @@ int32_t ds_read_status(MCN_DS_Request* request, int32_t status, int32_t) {
   return status;
 }
 
-// Numbers go to their buffer as 8-byte doubles (the host's missing value for a missing
-// one), texts blank-padded to the bound width.
+// Numbers go to their buffer as 8-byte doubles: the fetch delivers a missing value as the
+// host's missing value of its kind (zr/zrmissing.h). Texts are blank-padded to the bound width.
 int32_t ds_transfer_row(MCN_DS_Reader* reader, int32_t) {
   if (reader == nullptr || !reader->started) return 1;
   for (auto& b : reader->bindings) {
@@ -266,11 +273,8 @@ int32_t ds_transfer_row(MCN_DS_Reader* reader, int32_t) {
     const bool missing = b.indicator == ZRTS_NULL_DATA ||
                          (b.indicator >= ZRTS_MISSING_UNDERSCORE && b.indicator <= ZRTS_MISSING_Z);
     if (v.type == MCN_VAR_NUMERIC) {
-      if (missing) {
-        std::memcpy(b.buffer, &kMissingBits, 8);
-      } else {
-        std::memcpy(b.buffer, &b.number_value, 8);
-      }
+      const double value = b.indicator == ZRTS_NULL_DATA ? zr_missing_value(0) : b.number_value;
+      std::memcpy(b.buffer, &value, 8);
     } else {
       char* out = static_cast<char*>(b.buffer);
       std::memset(out, ' ', static_cast<size_t>(b.width));
