@@ -67,7 +67,9 @@ TEST(TableRequirement, EveryKnownTableForEveryRunKind) {
   ASSERT_EQ(kRequirements.size(), static_cast<size_t>(KNOWN_INPUT_TABLE_COUNT));
   for (int i = 0; i < KNOWN_INPUT_TABLE_COUNT; ++i) {
     const std::string name = known_input_tables[i].name;
-    if (i > 0) EXPECT_LT(std::string(known_input_tables[i - 1].name), name);
+    if (i > 0) {
+      EXPECT_LT(std::string(known_input_tables[i - 1].name), name);
+    }
     ASSERT_EQ(kRequirements.count(name), 1u) << name;
     for (int32_t opemode : {0, 1}) {
       for (int32_t workflow : {1, 2, 3}) {

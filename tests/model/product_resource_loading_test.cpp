@@ -177,13 +177,7 @@ TEST_F(Product_Resource_Loading, CheckedInstancesLeaveTheLaterReads) {
     table(path, "cost_of_walk_config", belu_test::kCostOfWalkHeader, "1,9,1,10\n2,1,1,10\n");
     table(path, "occupancy_target_config", belu_test::kOccupancyHeader, "1,1,1,500\n");
     start_run({{1, path}, {2, path}});
-    dq_mode = dq;
-    cmd_.dqmode = dq;
-    ASSERT_TRUE(preload()) << journal().text();
-    base_set_debug_flags("io");
-    journal().clear();
-    ASSERT_TRUE(load_chunk()) << journal().text();
-    base_set_debug_flags(nullptr);
+    ASSERT_TRUE(load_logging_reads(dq)) << journal().text();
 
     const std::string m23 =
         "There is no effective capacity for the following combination: "
@@ -217,8 +211,7 @@ TEST_F(Product_Resource_Loading, CheckedInstancesLeaveTheLaterReads) {
                     "optimization instance."}));
       EXPECT_EQ(journal_lines(ZR_JOURNAL_WARNING), (std::vector<std::string>{m28}));
     }
-    guarded([&] { belu_main_instance_teardown(&cmd_); });
-    cmd_.all_instances = nullptr;
+    end_run();
   }
 }
 
@@ -252,13 +245,7 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
     table(path, "upgrade_path_config", belu_test::kUpgradePathHeader, "1,1,9\n");
     table(path, "occupancy_target_config", belu_test::kOccupancyHeader, "1,9,1,50\n");
     start_run({{1, path}, {2, path}, {3, path}, {4, path}, {5, path}, {6, path}}, 3);
-    dq_mode = dq;
-    cmd_.dqmode = dq;
-    ASSERT_TRUE(preload()) << journal().text();
-    base_set_debug_flags("io");
-    journal().clear();
-    ASSERT_TRUE(load_chunk()) << journal().text();
-    base_set_debug_flags(nullptr);
+    ASSERT_TRUE(load_logging_reads(dq)) << journal().text();
     for (const char* name :
          {"overbooking_upgrade_config", "upgrade_path_config", "occupancy_target_config"}) {
       EXPECT_FALSE(journal_has(std::string("'") + name + "'")) << name;
@@ -309,8 +296,43 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
         EXPECT_TRUE(journal_has(m)) << m;
       }
     }
-    guarded([&] { belu_main_instance_teardown(&cmd_); });
-    cmd_.all_instances = nullptr;
+    end_run();
+  }
+}
+
+// The id lists of the reads grow with the group: a chunk of 3,000 instances of one data path,
+// one night each, loads.
+TEST_F(Product_Resource_Loading, ThreeThousandInstancesOfOnePathLoad) {
+  constexpr int32_t kCount = 3000;
+  const std::string path = data_path("nights");
+  std::string map, products, capacities;
+  std::vector<std::pair<int32_t, std::string>> entries;
+  for (int32_t id = 1; id <= kCount; ++id) {
+    const std::string i = std::to_string(id);
+    map += i + ",10," + i + "\n";
+    products += i + ",101,1\n";
+    capacities += i + ",1," + std::to_string(id % 50) + "\n";
+    entries.push_back({id, path});
+  }
+  forecast_tables(path, map, "10,1,READING_PERIOD,1\n-1,2,max_partitions,20\n", "10,101,1,1\n");
+  table(path, "booking_window_config", belu_test::kBookingWindowHeader, "1,1,0,3\n");
+  table(path, "product_definition",
+        "optimization_instance_id:double,product_id:double,resource_id:double\n", products);
+  table(path, "resource_capacity",
+        "optimization_instance_id:double,resource_id:double,effective_capacity:double\n",
+        capacities);
+  max_num_instances_ = kCount;
+  start_run(entries, 3);
+  ASSERT_EQ(cmd_.chunk_list.size, 1);
+  ASSERT_TRUE(preload()) << journal().text();
+  ASSERT_TRUE(load_chunk()) << journal().text();
+  EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty());
+  for (int32_t id = 1; id <= kCount; ++id) {
+    Belu_Instance* in = instance(id);
+    ASSERT_EQ(in->status, 0u) << id;
+    ASSERT_EQ(in->max_partitions, 20) << id;
+    ASSERT_EQ(in->opt_start_period, id);
+    ASSERT_EQ(resource(id, 1)->effective_capacity[0], id % 50) << id;
   }
 }
 

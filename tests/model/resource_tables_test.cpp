@@ -82,7 +82,7 @@ struct Case {
   std::string rows;
   std::vector<Finding> findings;
   uint64_t status;  // outside data-quality mode
-  std::function<void()> effect;
+  std::function<void()> effect = {};
 };
 
 std::string fatal_line(int32_t id) {
