@@ -4,8 +4,6 @@
 
 #include "base/exception.h"
 #include "base/log.h"
-#include "base/memory.h"
-#include "model/belu_prod_cs.h"
 
 extern "C" {
 
@@ -20,22 +18,6 @@ __attribute__((weak)) void belu_opt_service_process_chunks(Command*) {
 __attribute__((weak)) void belu_opt_data_writer_write_price_decision(Belu_Opt_Manager*, int32_t,
                                                                      int32_t) {
   base_log("WARNING", "the price-decision writer is not built; no price decisions written\n");
-}
-
-// A pair with its identity and flags only, until the pair's own unit with its lists and cells
-// is linked in.
-__attribute__((weak)) Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance*, Belu_Product* product,
-                                                        Belu_Customer_Segment* cs,
-                                                        int32_t priceable) {
-  auto* pair = static_cast<Belu_Prod_Cs*>(
-      base_malloc(sizeof(Belu_Prod_Cs), __FILE__, __LINE__, "sizeof(Belu_Prod_Cs)"));
-  pair->product = product;
-  pair->cs = cs;
-  pair->priceable = priceable;
-  pair->has_price_grid = priceable == 1 ? 1 : 0;
-  pair->control_grp_id = -1;
-  pair->has_booking_windows = -1;
-  return pair;
 }
 
 }  // extern "C"

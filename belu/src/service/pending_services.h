@@ -1,7 +1,6 @@
 // What the run calls of units that are not part of the engine yet: the loading of the queue
-// extension, the optimisation service, the price-decision writer and the product-segment pair
-// constructor. The
-// definitions are weak, so the real units replace them when they are linked in.
+// extension, the optimisation service and the price-decision writer. The definitions are weak,
+// so the real units replace them when they are linked in.
 #ifndef BELU_SERVICE_PENDING_SERVICES_H
 #define BELU_SERVICE_PENDING_SERVICES_H
 
