@@ -43,6 +43,22 @@ inline std::vector<Finding> take_findings() {
   return out;
 }
 
+// A Multi_Instance holding the instances, for the load tasks.
+inline Multi_Instance group_of(std::initializer_list<Belu_Instance*> instances) {
+  Multi_Instance m{};
+  Array_List_Struct& list = m.instances;
+  list.capacity = static_cast<int32_t>(instances.size());
+  list.type_size = sizeof(void*);
+  list.pool = base_get_pool();
+  init_array_list(&list.data, &list.size, &list.capacity, list.type_size, 0, list.pool, __FILE__,
+                  __LINE__);
+  for (Belu_Instance* in : instances) {
+    insert_array_list(&list.data, &list.size, &list.capacity, in, -1, list.type_size, 0, list.pool,
+                      __FILE__, __LINE__);
+  }
+  return m;
+}
+
 class Model_Test : public Base_Test {
  protected:
   void SetUp() override {
@@ -63,20 +79,8 @@ class Model_Test : public Base_Test {
     return in;
   }
 
-  // A Multi_Instance holding the instances, for the load tasks.
   static Multi_Instance group_of(std::initializer_list<Belu_Instance*> instances) {
-    Multi_Instance m{};
-    Array_List_Struct& list = m.instances;
-    list.capacity = static_cast<int32_t>(instances.size());
-    list.type_size = sizeof(void*);
-    list.pool = base_get_pool();
-    init_array_list(&list.data, &list.size, &list.capacity, list.type_size, 0, list.pool, __FILE__,
-                    __LINE__);
-    for (Belu_Instance* in : instances) {
-      insert_array_list(&list.data, &list.size, &list.capacity, in, -1, list.type_size, 0,
-                        list.pool, __FILE__, __LINE__);
-    }
-    return m;
+    return belu_test::group_of(instances);
   }
 
   // The texts of the journal's writes of one type.

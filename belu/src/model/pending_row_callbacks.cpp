@@ -15,48 +15,6 @@ int not_built(Input_Adapter* adapter) {
 
 extern "C" {
 
-__attribute__((weak)) int product_definition_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int product_definition_dp_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int resource_capacity_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int resource_capacity_dp_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int cost_of_walk_config_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int cost_of_walk_config_dp_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int overbooking_upgrade_config_row_callback(void*, Input_Adapter* a,
-                                                                  Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int upgrade_path_config_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int occupancy_target_config_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int customer_segment_rank_config_row_callback(void*, Input_Adapter* a,
-                                                                    Command*) {
-  return not_built(a);
-}
-
 __attribute__((weak)) int decision_control_config_row_callback(void*, Input_Adapter* a, Command*) {
   return not_built(a);
 }
@@ -109,19 +67,6 @@ __attribute__((weak)) int cancel_noshow_refund_config_dp_row_callback(void*, Inp
 }
 
 __attribute__((weak)) int revenue_adjustment_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int sold_information_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int sold_information_dp_row_callback(void*, Input_Adapter* a, Command*) {
-  return not_built(a);
-}
-
-__attribute__((weak)) int remaining_demand_override_row_callback(void*, Input_Adapter* a,
-                                                                 Command*) {
   return not_built(a);
 }
 

@@ -399,6 +399,12 @@ int read_checked_int_column(int* out, Input_Adapter* a, int column, Belu_Instanc
   return read_int(out, a, column, instance);
 }
 
+int read_checked_double_column(double* out, Input_Adapter* a, int column, Belu_Instance* instance) {
+  if (const int r = check_readable(a, column, instance, false); r != CHECK_OK) return r;
+  *out = io_get_double(a, column);
+  return CHECK_OK;
+}
+
 void report_column_message(int32_t item, const char* value, Input_Adapter* a,
                            Belu_Instance* instance, int32_t severity) {
   base_assert(a->table_name != nullptr, "a->table_name", __FILE__, __LINE__, nullptr);

@@ -1,6 +1,6 @@
 // What the run calls of units that are not part of the engine yet: the loading of the queue
-// extension, the optimisation service and the product-segment pair constructor. The
-// definitions are weak, so the real units replace them when they are linked in.
+// extension and the optimisation service. The definitions are weak, so the real units replace
+// them when they are linked in.
 #ifndef BELU_SERVICE_PENDING_SERVICES_H
 #define BELU_SERVICE_PENDING_SERVICES_H
 
