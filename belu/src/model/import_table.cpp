@@ -206,11 +206,9 @@ void period_literal(const Input_Adapter* a, int column, int32_t period, char (&o
 }
 
 // The where clause of the read: the descriptor's own clause, then the instance filter.
-void instance_clause(Text_Buffer& clause, const Input_Adapter_Params& descriptor,
-                     const Multi_Instance* instances, const Instance_List& list) {
-  if (descriptor.where_clause != nullptr && std::strlen(descriptor.where_clause) > 2) {
-    clause.append(descriptor.where_clause);
-  }
+void instance_clause(Text_Buffer& clause, const char* own_clause, const Multi_Instance* instances,
+                     const Instance_List& list) {
+  if (own_clause != nullptr && std::strlen(own_clause) > 2) clause.append(own_clause);
   if (instances == nullptr) return;
   // The blank keeps the filter apart from a clause of the descriptor's own.
   clause.append(clause.empty() ? "where optimization_instance_id in "
@@ -255,11 +253,11 @@ void period_clause(Text_Buffer& clause, const Input_Adapter* a, const Command* c
   clause.append(text);
 }
 
-void read_table(Input_Adapter_Params& copy, const Multi_Instance* instances,
+void read_table(Input_Adapter_Params& copy, const char* own_clause, const Multi_Instance* instances,
                 const Instance_List& list, int32_t filter_by_period, int32_t period_column) {
   Command* cmd = thread_command();
   Text_Buffer clause;
-  instance_clause(clause, copy, instances, list);
+  instance_clause(clause, own_clause, instances, list);
   Owned_Text where(clause.copy());
   copy.where_clause = where.get();
   Input_Adapter* a = input_adapter_create(&copy);
@@ -330,7 +328,7 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
       belu_instance_report_message(-1, -1, DQ_SEVERITY_WARNING, name, belu_message_id(28),
                                    Wide_Text(name).get());
     } else {
-      read_table(copy, instances, list, filter_by_period, period_column);
+      read_table(copy, descriptor->where_clause, instances, list, filter_by_period, period_column);
     }
   }
   Timer_Stamp end{};
