@@ -173,13 +173,15 @@ class Demand_Loading : public belu_test::Load_Test {
             {10, check_price_grid_task, "check_price_grid", {9}}};
   }
 
-  // Just what the product-segment task needs before it.
-  static std::vector<Step> demand_graph() {
-    return {{1, belu_instances_opt_load_instance_info, "instance_info", {}},
-            {2, belu_instances_opt_load_product_sold, "product_sold", {1}},
-            {4, belu_instance_initialize_prod_cs, "initialize_prod_cs", {2}},
-            {6, belu_instances_opt_load_product_cs_info, "product_cs_info", {4}},
-            {10, check_price_grid_task, "check_price_grid", {6}}};
+  // Just what the product-segment task needs before it, and the price-grid check.
+  static std::vector<Step> demand_graph(bool with_check = true) {
+    std::vector<Step> steps{
+        {1, belu_instances_opt_load_instance_info, "instance_info", {}},
+        {2, belu_instances_opt_load_product_sold, "product_sold", {1}},
+        {4, belu_instance_initialize_prod_cs, "initialize_prod_cs", {2}},
+        {6, belu_instances_opt_load_product_cs_info, "product_cs_info", {4}}};
+    if (with_check) steps.push_back({10, check_price_grid_task, "check_price_grid", {6}});
+    return steps;
   }
 
   bool load(const std::vector<Step>& steps) {
@@ -822,6 +824,153 @@ TEST_F(Bad_Rows, ErrorsFailTheirInstanceAndWarningsDoNot) {
   std::sort(lines.begin(), lines.end());
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(lines, wanted);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The booking-window rule: a day t before arrival belongs to [start, end); a window has passed
+// when every one of its days lies before today's t.
+
+TEST(Booking_Window_Rule, BothSidesOfEachBoundary) {
+  const Booking_Window w{2, 7, 14};
+  struct Case {
+    int64_t days;
+    bool holds, passed;
+  };
+  for (const Case& c : {Case{6, false, true}, Case{7, true, false}, Case{13, true, false},
+                        Case{14, false, false}, Case{0, false, true}}) {
+    SCOPED_TRACE(c.days);
+    EXPECT_EQ(belu_booking_window_holds(&w, c.days), c.holds);
+    EXPECT_EQ(belu_booking_window_passed(&w, c.days), c.passed);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Price rows of one instance (workflow 1, horizon 10 to 20, current period 10, stays of 1 and 3
+// nights, windows [0, 7), [7, 14) and [14, 60)): control group 3 has the anchor 201 and the
+// members 202 ("LY", priceable), 203 ("LI", not priceable) and 204 ("NS"); 205 stands alone
+// without booking windows.
+
+class Price_Rows : public Demand_Loading {
+ protected:
+  void SetUp() override {
+    Demand_Loading::SetUp();
+    const std::string path = data_path("prices");
+    table(path, "instance_map", belu_test::kInstanceMapHeader, "1,10,-1\n");
+    table(path, "instance_parameter", belu_test::kParameterHeader,
+          "10,1,SERVICE_LENGTH,1\n10,1,BOOKING_HORIZON,1\n1,2,opt_start_period,10\n"
+          "1,2,opt_end_period,20\n");
+    table(path, "service_length_config", belu_test::kServiceLengthHeader, "1,1\n1,3\n");
+    table(path, "booking_window_config", belu_test::kBookingWindowHeader,
+          "1,1,0,7\n1,2,7,14\n1,3,14,60\n");
+    table(path, "customer_segment_product_attr", belu_test::kAttrHeader,
+          "10,201,1,1\n10,202,1,1\n10,203,1,0\n10,204,1,1\n10,205,1,1\n");
+    table(path, "product_definition", belu_test::kProductHeader,
+          "1,201,1,1,100\n1,202,1,1,100\n1,203,1,1,100\n1,204,1,1,100\n1,205,1,1,100\n");
+    table(path, "demand_forecast", kDemandHeader,
+          // 201: nights 16 (6 days ahead) and 20 (10 days ahead) lie before windows 2 and 3;
+          // night 17 (7 days ahead) is the first day of window 2, night 10 (today) of window 1;
+          // night 24 is after the horizon.
+          "1,1,201,16,1,2,1,5,1\n1,1,201,17,1,2,1,6,1\n1,1,201,10,1,1,1,7,1\n"
+          "1,1,201,20,1,3,1,8,1\n1,1,201,24,1,1,1,9,1\n"
+          "1,1,202,12,1,1,1,1,1\n1,1,203,12,1,1,-1,1,1\n1,1,204,12,1,1,1,1,1\n"
+          "1,1,205,12,1,-1,1,1,1\n");
+    table(path, "decision_control_config", kControlHeader,
+          "1,1,201,3,AY\n1,1,202,3,LY\n1,1,203,3,LI\n1,1,204,3,NS\n");
+    table(path, "price_override", kOverrideHeader, "1,1,201,12,1,1\n1,1,201,12,1,2\n");
+    std::string prices;
+    for (int32_t product : {201, 202, 205}) {
+      for (int32_t price = 1; price <= 3; ++price) {
+        prices += csv({1, 1, double(product), 12, 1, double(price), 100.0 * price + product});
+      }
+    }
+    // A price id given twice for a cell without override is kept twice.
+    prices += "1,1,205,12,1,2,999\n1,1,203,12,1,-1,55\n";
+    prices += "1,1,201,12,3,2,300\n1,1,201,13,3,2,310\n1,1,205,13,3,1,400\n1,1,205,13,3,2,410\n";
+    table(path, "price_grid_forecast", kPriceHeader, prices);
+    table(path, "revenue_adjustment", kAdjustmentHeader,
+          // 10 percent of 205's price 1 on night 12; 5 per night on every price of 205's
+          // 3-night stays of night 13; 1 per night on 201's price 2 of 3-night stays on any
+          // night, where most cells have no price.
+          "1,205,1,12,1,1,10,1\n1,205,1,13,3,-1,5,2\n1,201,1,-1,3,2,1,2\n");
+    start_run({{1, path}}, 1);
+    instance(1)->current_period = 10;
+  }
+
+  std::vector<Point> cell(int32_t product, int32_t night, int32_t length, int32_t window) {
+    Belu_Instance* in = instance(1);
+    Belu_Prod_Cs* x = pair(1, product, 1);
+    const int32_t d = night - in->opt_start_period;
+    const int32_t k = key_of(in, length);
+    return points(window == -1 ? x->ppd[d][k] : x->ppd_bw[d][k][window_of(in, window)]);
+  }
+};
+
+TEST_F(Price_Rows, OverridesGridAnchorReachWindowsAndAdjustments) {
+  // Not checked: the "LI" member is not priced like its anchor.
+  ASSERT_TRUE(load(demand_graph(false))) << journal().text();
+  Belu_Instance* in = instance(1);
+  EXPECT_EQ(in->status, 0u);
+
+  // The booking-window boundary: 6 days ahead is before window 2, 7 days its first day.
+  const auto demand_at = [&](int32_t product, int32_t night) {
+    Belu_Prod_Cs* x = pair(1, product, 1);
+    return demands(x->demand_lists[night - in->opt_start_period][key_of(in, 1)]);
+  };
+  EXPECT_TRUE(demand_at(201, 16).empty());
+  EXPECT_EQ(demand_at(201, 17), (std::vector<Demand>{{2, 1, 6, 1}}));
+  EXPECT_EQ(demand_at(201, 10), (std::vector<Demand>{{1, 1, 7, 1}}));
+  EXPECT_TRUE(demand_at(201, 20).empty());
+  EXPECT_EQ(journal_lines(ZR_JOURNAL_WARNING),
+            (std::vector<std::string>{
+                "The following combination in DEMAND_FORECAST table represents a booking window "
+                "that is entirely in the history: OPTIMIZATION_INSTANCE_ID=1, SERVICE_START=16, "
+                "BOOKING_WINDOW_ID=2. The corresponding record is ignored.",
+                "The following combination in DEMAND_FORECAST table represents a booking window "
+                "that is entirely in the history: OPTIMIZATION_INSTANCE_ID=1, SERVICE_START=20, "
+                "BOOKING_WINDOW_ID=3. The corresponding record is ignored.",
+                "The following combination in DEMAND_FORECAST table represents a service start "
+                "period that is outside of optimization horizon: OPTIMIZATION_INSTANCE_ID=1, "
+                "PRODUCT_ID=201, CUSTOMER_SEGMENT_ID=1, SERVICE_START=24. The corresponding record "
+                "is ignored."}));
+  EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty()) << journal().text();
+
+  // The override of the anchor gives the price ids 1 and 2 in every window; the grid prices
+  // them and its price 3 is not taken. The "LY" member priced alike gets the same ids.
+  for (int32_t w : {1, 2, 3}) {
+    SCOPED_TRACE(w);
+    EXPECT_EQ(cell(201, 12, 1, w), (std::vector<Point>{{1, 301, 0}, {2, 401, 0}}));
+    EXPECT_EQ(cell(202, 12, 1, w), (std::vector<Point>{{1, 302, 0}, {2, 402, 0}}));
+    // Not priceable ("LI") and "NS": no override entries.
+    EXPECT_EQ(cell(203, 12, 1, w), (std::vector<Point>{{-1, 55, 0}}));
+    EXPECT_TRUE(cell(204, 12, 1, w).empty());
+  }
+  EXPECT_EQ(pair(1, 202, 1)->ppd_bw[2][key_of(in, 1)][0]->overridden, 1);
+  EXPECT_EQ(pair(1, 203, 1)->ppd_bw[2][key_of(in, 1)][0]->overridden, 0);
+  EXPECT_EQ(pair(1, 204, 1)->ppd_bw[2][key_of(in, 1)][0]->overridden, 0);
+  // Without an override every grid row is taken, a repeated price id twice; 10 percent of 205.
+  EXPECT_EQ(cell(205, 12, 1, -1), (std::vector<Point>{{1, 305, 30.5}, {2, 405, 0}, {3, 505, 0},
+                                                      {2, 999, 0}}));
+  // 5 per night on a 3-night stay.
+  EXPECT_EQ(cell(205, 13, 3, -1), (std::vector<Point>{{1, 400, 15}, {2, 410, 15}}));
+  // 201's adjustment for any night reaches the priced cells after the empty ones.
+  for (int32_t w : {1, 2, 3}) {
+    EXPECT_EQ(cell(201, 12, 3, w), (std::vector<Point>{{2, 300, 3}}));
+    EXPECT_EQ(cell(201, 13, 3, w), (std::vector<Point>{{2, 310, 3}}));
+  }
+}
+
+// The same price rows without the override: the anchor's cell takes all three price ids.
+TEST_F(Price_Rows, WithoutOverrideTheGridGivesEveryPriceId) {
+  table(data_path("prices"), "price_override", kOverrideHeader, "1,1,205,12,1,1\n");
+  ASSERT_TRUE(load(demand_graph(false))) << journal().text();
+  EXPECT_EQ(instance(1)->status, 0u);
+  for (int32_t w : {1, 2, 3}) {
+    EXPECT_EQ(cell(201, 12, 1, w), (std::vector<Point>{{1, 301, 0}, {2, 401, 0}, {3, 501, 0}}));
+    EXPECT_EQ(cell(202, 12, 1, w), (std::vector<Point>{{1, 302, 0}, {2, 402, 0}, {3, 502, 0}}));
+  }
+  // 205 stands alone: its override takes effect in its own cell only, and only price 1.
+  EXPECT_EQ(cell(205, 12, 1, -1), (std::vector<Point>{{1, 305, 30.5}}));
 }
 
 }  // namespace
