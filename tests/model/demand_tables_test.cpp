@@ -17,7 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "base/array_list.h"
 #include "base/hash_map.h"
+#include "base/memory.h"
 #include "base/reverse_map.h"
 #include "model/belu_control_grp.h"
 #include "model/belu_customer_segment.h"
@@ -28,6 +30,7 @@
 #include "model/belu_rev_adjustment.h"
 #include "model/load_fixture.h"
 #include "model/load_tasks.h"
+#include "model/model_support.h"
 #include "model/product_cs_loading.h"
 #include "model/sold_information.h"
 
@@ -175,11 +178,10 @@ class Demand_Loading : public belu_test::Load_Test {
 
   // Just what the product-segment task needs before it, and the price-grid check.
   static std::vector<Step> demand_graph(bool with_check = true) {
-    std::vector<Step> steps{
-        {1, belu_instances_opt_load_instance_info, "instance_info", {}},
-        {2, belu_instances_opt_load_product_sold, "product_sold", {1}},
-        {4, belu_instance_initialize_prod_cs, "initialize_prod_cs", {2}},
-        {6, belu_instances_opt_load_product_cs_info, "product_cs_info", {4}}};
+    std::vector<Step> steps{{1, belu_instances_opt_load_instance_info, "instance_info", {}},
+                            {2, belu_instances_opt_load_product_sold, "product_sold", {1}},
+                            {4, belu_instance_initialize_prod_cs, "initialize_prod_cs", {2}},
+                            {6, belu_instances_opt_load_product_cs_info, "product_cs_info", {4}}};
     if (with_check) steps.push_back({10, check_price_grid_task, "check_price_grid", {6}});
     return steps;
   }
@@ -217,10 +219,10 @@ struct Pair_Spec {
   int32_t index;
 };
 
-const Pair_Spec kA{101, 1, 1, true, {1, 2, 3}, 0};   // anchor of group 5
-const Pair_Spec kB{102, 1, 1, true, {1, 2, 3}, 1};   // price-linked to A
-const Pair_Spec kC{101, 2, 1, false, {1, 2}, 2};     // a group of its own
-const Pair_Spec kD{103, 2, 0, false, {-1}, 3};       // not priceable
+const Pair_Spec kA{101, 1, 1, true, {1, 2, 3}, 0};  // anchor of group 5
+const Pair_Spec kB{102, 1, 1, true, {1, 2, 3}, 1};  // price-linked to A
+const Pair_Spec kC{101, 2, 1, false, {1, 2}, 2};    // a group of its own
+const Pair_Spec kD{103, 2, 0, false, {-1}, 3};      // not priceable
 const Pair_Spec* const kPairs[] = {&kA, &kB, &kC, &kD};
 constexpr int32_t kFirst = 11;
 constexpr int32_t kLast = 15;
@@ -271,8 +273,8 @@ class Generated_Library : public Demand_Loading, public ::testing::WithParamInte
           for (int32_t w : windows_of(*p)) {
             for (int32_t price : p->price_ids) {
               const double d = demand_of(*p, s, length, w, price);
-              demand += csv({1, double(p->segment), double(p->product), double(s),
-                             double(length), double(w), double(price), d, d / 8});
+              demand += csv({1, double(p->segment), double(p->product), double(s), double(length),
+                             double(w), double(price), d, d / 8});
             }
           }
         }
@@ -311,7 +313,8 @@ class Generated_Library : public Demand_Loading, public ::testing::WithParamInte
     const double unit_a = price_of(kA, 12, 1, 3) + 0.5;
     const double unit_c = price_of(kC, 12, 3, 2) + 3.0;
     table(path, "sold_information", kSoldHeader,
-          csv({10, 101, 1, 12, 1, 2, 2 * unit_a, 0, 0}) + csv({10, 101, 2, 12, 3, 3, 3 * unit_c, 0, 0}) +
+          csv({10, 101, 1, 12, 1, 2, 2 * unit_a, 0, 0}) +
+              csv({10, 101, 2, 12, 3, 3, 3 * unit_c, 0, 0}) +
               "10,103,2,9,4,1,100,0,0\n10,103,2,14,1,1,83,0,0\n10,102,1,13,1,0,0,0,0\n");
     table(path, "remaining_demand_override", kDemandOverrideHeader, "10,101,1,13,3,0.5\n");
     table(path, "customer_segment_rank_config", belu_test::kRankHeader, "1,1,1,2\n");
@@ -330,10 +333,11 @@ TEST_P(Generated_Library, LoadsEveryCellOfThePairs) {
   EXPECT_EQ(in->status, 0u) << journal().text();
   EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty()) << journal().text();
   // The one table the workflow does not read.
-  const std::string ignored = workflow == 1 ? "CANCEL_REBOOK_CONFIG" : "CUSTOMER_SEGMENT_RANK_CONFIG";
-  EXPECT_EQ(journal_lines(ZR_JOURNAL_WARNING),
-            (std::vector<std::string>{"PROCEDURE BELU ignored an irrelevant table: " + ignored +
-                                      "."}));
+  const std::string ignored =
+      workflow == 1 ? "CANCEL_REBOOK_CONFIG" : "CUSTOMER_SEGMENT_RANK_CONFIG";
+  EXPECT_EQ(
+      journal_lines(ZR_JOURNAL_WARNING),
+      (std::vector<std::string>{"PROCEDURE BELU ignored an irrelevant table: " + ignored + "."}));
 
   for (const Pair_Spec* spec : kPairs) {
     SCOPED_TRACE(spec->product * 10 + spec->segment);
@@ -450,7 +454,6 @@ TEST_P(Generated_Library, LoadsEveryCellOfThePairs) {
 
 INSTANTIATE_TEST_SUITE_P(Workflows, Generated_Library, ::testing::Values(1, 2));
 
-
 // ---------------------------------------------------------------------------------------------
 // Bad rows: one instance per defect in one library (workflow 2), each instance with the pairs
 // (101, 1) and (102, 1), priceable, priced per booking window and in control group 5 under the
@@ -459,17 +462,29 @@ INSTANTIATE_TEST_SUITE_P(Workflows, Generated_Library, ::testing::Values(1, 2));
 
 // The reads in the order of the load task; an instance failed at one stage is left out of the
 // reads of later stages.
-enum Stage { kDemand, kControls, kOverride, kGrid, kFuture, kRebook, kNoshow, kAdjust, kCheck, kNever };
+enum Stage {
+  kDemand,
+  kControls,
+  kOverride,
+  kGrid,
+  kFuture,
+  kRebook,
+  kNoshow,
+  kAdjust,
+  kCheck,
+  kNever
+};
 
 using Rows = std::map<std::string, std::vector<std::string>>;
 
 struct Bad_Case {
   const char* name;
   std::function<void(Rows&, int32_t)> edit;  // changes the instance's rows
-  Stage fails_at;                             // kNever: not made fatal
+  Stage fails_at;                            // kNever: not made fatal
   // The findings, given the instance id and the texts that name a table read: its clause and
   // the row's position in the read.
-  std::function<std::vector<Table_Row>(int32_t id, const std::function<std::string(const char*, const std::string&)>& table_row)>
+  std::function<std::vector<Table_Row>(
+      int32_t id, const std::function<std::string(const char*, const std::string&)>& table_row)>
       findings;
 };
 
@@ -491,7 +506,8 @@ Rows base_rows() {
   for (const char* product : {"101", "102"}) {
     for (const char* s : {"11", "12"}) {
       for (const char* w : {"1", "2"}) {
-        r["demand_forecast"].push_back(std::string("@,1,") + product + "," + s + ",1," + w + ",1,5,1");
+        r["demand_forecast"].push_back(std::string("@,1,") + product + "," + s + ",1," + w +
+                                       ",1,5,1");
       }
     }
   }
@@ -508,8 +524,9 @@ Rows base_rows() {
 
 std::string demand_text(int number, int32_t id, const std::string& rest) {
   static const std::map<int, std::string> heads = {
-      {55, "The following combination has inconsistent BOOKING_WINDOW_ID values in DEMAND_FORECAST "
-           "table: "},
+      {55,
+       "The following combination has inconsistent BOOKING_WINDOW_ID values in DEMAND_FORECAST "
+       "table: "},
       {62, "The following combination is priceable but has PRICE_ID=-1 in DEMAND_FORECAST table: "},
       {14, "The following combination in DEMAND_FORECAST table is invalid: "}};
   return heads.at(number) + "OPTIMIZATION_INSTANCE_ID=" + std::to_string(id) + rest;
@@ -519,7 +536,8 @@ const std::vector<Bad_Case>& bad_cases() {
   using F = std::function<std::string(const char*, const std::string&)>;
   const auto id_text = [](int32_t id) { return std::to_string(id); };
   static const std::vector<Bad_Case> cases = {
-      {"clean", [](Rows&, int32_t) {}, kNever, [](int32_t, const F&) { return std::vector<Table_Row>{}; }},
+      {"clean", [](Rows&, int32_t) {}, kNever,
+       [](int32_t, const F&) { return std::vector<Table_Row>{}; }},
       {"windows not configured",
        [](Rows& r, int32_t) {
          r["instance_parameter"].erase(r["instance_parameter"].begin() + 1);
@@ -527,8 +545,9 @@ const std::vector<Bad_Case>& bad_cases() {
        },
        kDemand,
        [=](int32_t id, const F&) {
-         return std::vector<Table_Row>{{id, 2, "DEMAND_FORECAST", "ERROR",
-                                        demand_text(55, id, ", PRODUCT_ID=101, CUSTOMER_SEGMENT_ID=1.")}};
+         return std::vector<Table_Row>{
+             {id, 2, "DEMAND_FORECAST", "ERROR",
+              demand_text(55, id, ", PRODUCT_ID=101, CUSTOMER_SEGMENT_ID=1.")}};
        }},
       {"first demand row fixes the booking-window mode",
        [](Rows& r, int32_t) {
@@ -539,21 +558,24 @@ const std::vector<Bad_Case>& bad_cases() {
        },
        kDemand,
        [=](int32_t id, const F&) {
-         return std::vector<Table_Row>{{id, 2, "DEMAND_FORECAST", "ERROR",
-                                        demand_text(55, id, ", PRODUCT_ID=101, CUSTOMER_SEGMENT_ID=1.")}};
+         return std::vector<Table_Row>{
+             {id, 2, "DEMAND_FORECAST", "ERROR",
+              demand_text(55, id, ", PRODUCT_ID=101, CUSTOMER_SEGMENT_ID=1.")}};
        }},
       {"priceable demand without a price id",
        [](Rows& r, int32_t) { r["demand_forecast"][0] = "@,1,101,11,1,1,-1,5,1"; }, kDemand,
        [=](int32_t id, const F&) {
-         return std::vector<Table_Row>{{id, 2, "DEMAND_FORECAST", "ERROR",
-                                        demand_text(62, id, ", PRODUCT_ID=101, CUSTOMER_SEGMENT_ID=1.")}};
+         return std::vector<Table_Row>{
+             {id, 2, "DEMAND_FORECAST", "ERROR",
+              demand_text(62, id, ", PRODUCT_ID=101, CUSTOMER_SEGMENT_ID=1.")}};
        }},
       {"demand outside the horizon",
        [](Rows& r, int32_t) { r["demand_forecast"].push_back("@,1,103,13,1,-1,-1,3,1"); }, kNever,
        [=](int32_t id, const F&) {
          return std::vector<Table_Row>{
              {id, 2, "DEMAND_FORECAST", "WARNING",
-              "The following combination in DEMAND_FORECAST table represents a service start period "
+              "The following combination in DEMAND_FORECAST table represents a service start "
+              "period "
               "that is outside of optimization horizon: OPTIMIZATION_INSTANCE_ID=" +
                   id_text(id) +
                   ", PRODUCT_ID=103, CUSTOMER_SEGMENT_ID=1, SERVICE_START=13. The corresponding "
@@ -566,15 +588,17 @@ const std::vector<Bad_Case>& bad_cases() {
              {id, 2, "DEMAND_FORECAST", "WARNING",
               "The following combination in DEMAND_FORECAST table represents a booking window that "
               "is entirely in the history: OPTIMIZATION_INSTANCE_ID=" +
-                  id_text(id) + ", SERVICE_START=11, BOOKING_WINDOW_ID=3. The corresponding record is "
-                                "ignored."}};
+                  id_text(id) +
+                  ", SERVICE_START=11, BOOKING_WINDOW_ID=3. The corresponding record is "
+                  "ignored."}};
        }},
       {"price grid without a price id for a priceable pair",
        [](Rows& r, int32_t) { r["price_grid_forecast"].push_back("@,1,101,11,1,-1,100"); }, kGrid,
        [=](int32_t id, const F& table_row) {
          return std::vector<Table_Row>{
              {id, 2, "PRICE_GRID_FORECAST", "ERROR",
-              "The following value in Table " + table_row("price_grid_forecast", "@,1,101,11,1,-1,100") +
+              "The following value in Table " +
+                  table_row("price_grid_forecast", "@,1,101,11,1,-1,100") +
                   ", is invalid for a priceable item: PRICE_ID = -1."}};
        }},
       {"price id for a pair that is not priceable",
@@ -582,7 +606,8 @@ const std::vector<Bad_Case>& bad_cases() {
        [=](int32_t id, const F& table_row) {
          return std::vector<Table_Row>{
              {id, 2, "PRICE_GRID_FORECAST", "ERROR",
-              "The following value in Table " + table_row("price_grid_forecast", "@,1,103,11,1,2,50") +
+              "The following value in Table " +
+                  table_row("price_grid_forecast", "@,1,103,11,1,2,50") +
                   ", is invalid for a non-priceable item: PRICE_ID = 2."}};
        }},
       {"override of a price-linked pair",
@@ -647,7 +672,8 @@ const std::vector<Bad_Case>& bad_cases() {
               "CONTROL_TYPE: OPTIMIZATION_INSTANCE_ID=" +
                   id_text(id) + ", PRODUCT_ID=102, CUSTOMER_SEGMENT_ID=1, CONTROL_TYPE=XX."}};
        }},
-      {"no price in the horizon", [](Rows& r, int32_t) { r["price_grid_forecast"].clear(); }, kFuture,
+      {"no price in the horizon", [](Rows& r, int32_t) { r["price_grid_forecast"].clear(); },
+       kFuture,
        [=](int32_t id, const F&) {
          return std::vector<Table_Row>{
              {id, 2, "PRICE_GRID_FORECAST", "ERROR",
@@ -658,8 +684,9 @@ const std::vector<Bad_Case>& bad_cases() {
       {"unknown pair",
        [](Rows& r, int32_t) { r["demand_forecast"].push_back("@,1,109,11,1,-1,-1,3,1"); }, kDemand,
        [=](int32_t id, const F&) {
-         return std::vector<Table_Row>{{id, 2, "DEMAND_FORECAST", "ERROR",
-                                        demand_text(14, id, ", PRODUCT_ID=109, CUSTOMER_SEGMENT_ID=1.")}};
+         return std::vector<Table_Row>{
+             {id, 2, "DEMAND_FORECAST", "ERROR",
+              demand_text(14, id, ", PRODUCT_ID=109, CUSTOMER_SEGMENT_ID=1.")}};
        }},
       {"revenue adjustment of a price id the pair does not offer",
        [](Rows& r, int32_t) { r["revenue_adjustment"].push_back("@,101,1,11,1,7,5,2"); }, kNever,
@@ -743,7 +770,8 @@ class Bad_Rows : public Demand_Loading {
     std::vector<int32_t> ids;
     const auto& cases = bad_cases();
     for (size_t k = 0; k < cases.size(); ++k) {
-      if (dq || cases[k].fails_at >= kStageOfTable.at(name)) ids.push_back(static_cast<int32_t>(k + 1));
+      if (dq || cases[k].fails_at >= kStageOfTable.at(name))
+        ids.push_back(static_cast<int32_t>(k + 1));
     }
     return ids;
   }
@@ -768,9 +796,8 @@ class Bad_Rows : public Demand_Loading {
 
   std::vector<Table_Row> expected(size_t k, bool dq) {
     const auto id = static_cast<int32_t>(k + 1);
-    return bad_cases()[k].findings(id, [&](const char* name, const std::string& row) {
-      return table_row(name, row, id, dq);
-    });
+    return bad_cases()[k].findings(
+        id, [&](const char* name, const std::string& row) { return table_row(name, row, id, dq); });
   }
 
   std::string path_;
@@ -814,10 +841,10 @@ TEST_F(Bad_Rows, ErrorsFailTheirInstanceAndWarningsDoNot) {
       wanted.push_back(r.message);
       // Each error that fails the instance is followed by the message of its fatal state.
       if (cases[k].fails_at != kNever && r.error_lvl == "ERROR") {
-        wanted.push_back("The following optimization instance is set to a fatal error state: "
-                         "OPTIMIZATION_INSTANCE_ID=" +
-                         std::to_string(id) +
-                         ". Processing will be stopped for this optimization instance.");
+        wanted.push_back(
+            "The following optimization instance is set to a fatal error state: "
+            "OPTIMIZATION_INSTANCE_ID=" +
+            std::to_string(id) + ". Processing will be stopped for this optimization instance.");
       }
     }
   }
@@ -825,7 +852,6 @@ TEST_F(Bad_Rows, ErrorsFailTheirInstanceAndWarningsDoNot) {
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(lines, wanted);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // The booking-window rule: a day t before arrival belongs to [start, end); a window has passed
@@ -949,8 +975,8 @@ TEST_F(Price_Rows, OverridesGridAnchorReachWindowsAndAdjustments) {
   EXPECT_EQ(pair(1, 203, 1)->ppd_bw[2][key_of(in, 1)][0]->overridden, 0);
   EXPECT_EQ(pair(1, 204, 1)->ppd_bw[2][key_of(in, 1)][0]->overridden, 0);
   // Without an override every grid row is taken, a repeated price id twice; 10 percent of 205.
-  EXPECT_EQ(cell(205, 12, 1, -1), (std::vector<Point>{{1, 305, 30.5}, {2, 405, 0}, {3, 505, 0},
-                                                      {2, 999, 0}}));
+  EXPECT_EQ(cell(205, 12, 1, -1),
+            (std::vector<Point>{{1, 305, 30.5}, {2, 405, 0}, {3, 505, 0}, {2, 999, 0}}));
   // 5 per night on a 3-night stay.
   EXPECT_EQ(cell(205, 13, 3, -1), (std::vector<Point>{{1, 400, 15}, {2, 410, 15}}));
   // 201's adjustment for any night reaches the priced cells after the empty ones.
@@ -971,6 +997,324 @@ TEST_F(Price_Rows, WithoutOverrideTheGridGivesEveryPriceId) {
   }
   // 205 stands alone: its override takes effect in its own cell only, and only price 1.
   EXPECT_EQ(cell(205, 12, 1, -1), (std::vector<Point>{{1, 305, 30.5}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Valuing the stays on the books: one pair without booking windows, horizon 10 to 12, stays of
+// 1 and 3 nights; each case has its own adjustments, price points in the stay's cell, and stay.
+
+struct Stay_Case {
+  const char* name;
+  std::vector<std::tuple<int32_t, int32_t, int32_t, double, int32_t>> adjustments;
+  std::vector<std::pair<double, double>> prices;  // price, its revenue adjustment
+  int32_t start, length, sold;
+  double revenue;
+  double rev_adj;  // expected, worked out by hand
+};
+
+class Stay_Valuing : public belu_test::Model_Test {
+ protected:
+  double value(const Stay_Case& c) {
+    double result = -1.0;
+    EXPECT_TRUE(guarded([&] {
+      Belu_Instance* in = make_instance(1, 10, 12);
+      in->service_key_map = reverse_map_create(4);
+      reverse_map_add(in->service_key_map, 1);
+      reverse_map_add(in->service_key_map, 3);
+      in->booking_window_map = reverse_map_create(4);
+      Belu_Product* product = belu_product_create(in, 1);
+      Belu_Customer_Segment* cs = belu_customer_segment_create(in, 1);
+      Belu_Prod_Cs* x = belu_prod_cs_create(in, product, cs, 1);
+      static char key[] = "1_1";
+      hash_map_record_put(&in->prod_cs_map, reinterpret_cast<Hash_Map_Key>(key), x);
+      x->has_booking_windows = 0;
+      belu_prod_cs_add_price_point_demand(x, in);
+      const int32_t k = reverse_map_get_index(c.length, in->service_key_map);
+      const int32_t d = c.start - 10;
+      if (k >= 0 && d >= 0) {
+        Array_List_Struct& list = x->ppd[d][k]->prices;
+        int32_t id = 0;
+        for (auto [price, adjustment] : c.prices) {
+          auto* p = static_cast<Price_Demand*>(
+              base_malloc(sizeof(Price_Demand), __FILE__, __LINE__, "sizeof(Price_Demand)"));
+          *p = Price_Demand{++id, price, adjustment, 0, 0, 0};
+          insert_array_list(&list.data, &list.size, &list.capacity, p, -1, list.type_size, 0,
+                            list.pool, __FILE__, __LINE__);
+        }
+      }
+      for (auto [start, length, price_id, v, type] : c.adjustments) {
+        belu_rev_adjustment_add(x, start, length, price_id, v, type);
+      }
+      belu_prod_cs_add_sold_info(x, c.start, c.length, c.sold, c.revenue, 0, 0);
+      Multi_Instance m = group_of({in});
+      belu_instances_apply_revenue_adjustment(&m);
+      const Array_List_Struct& stays = d < 0 ? x->past_sold_list : *x->sold_lists[d];
+      result = static_cast<Sold_Info**>(stays.data)[0]->rev_adj;
+    }));
+    return result;
+  }
+};
+
+TEST_F(Stay_Valuing, PairAdjustmentThenNearestPricePoint) {
+  const std::tuple<int32_t, int32_t, int32_t, double, int32_t> ten_percent{-1, -1, -1, 0.1, 1};
+  const std::tuple<int32_t, int32_t, int32_t, double, int32_t> five_a_night{-1, -1, -1, 5, 2};
+  const Stay_Case cases[] = {
+      // Revenue 300 for 2 units of 3 nights: rate 50, 0.1 x 50 x 3 = 15 a unit. Unit revenue
+      // 150: 160 is taken first, then 151 at distance 1 only as the nearest so far.
+      {"nearest so far at distance 1", {ten_percent}, {{160, 7}, {151, 9}}, 10, 3, 2, 300, 18},
+      // An adjusted stay takes every point within 1 of its unit revenue, the last one too.
+      {"adjusted: last within 1", {ten_percent}, {{150.5, 2}, {150.8, 3}}, 10, 3, 2, 300, 6},
+      {"adjusted: distance 1 is not within 1",
+       {ten_percent},
+       {{149.5, 2}, {151, 9}},
+       10,
+       3,
+       2,
+       300,
+       4},
+      {"not adjusted: nearest", {}, {{150.5, 2}, {150.8, 3}}, 10, 3, 2, 300, 4},
+      // A point without adjustment, or none at all, leaves 5 x 3 nights a unit.
+      {"point without adjustment", {five_a_night}, {{150, 0}}, 10, 3, 2, 300, 30},
+      {"empty cell", {five_a_night}, {}, 10, 3, 2, 300, 30},
+      {"no units", {five_a_night}, {{150, 4}}, 10, 3, 0, 0, 0},
+      // Only adjustments without a price id are the pair's own.
+      {"adjustment of a price id", {{-1, -1, 2, 5, 2}}, {{150, 4}}, 10, 3, 2, 300, 8},
+      // The later general entry wins over an earlier specific one.
+      {"last match", {{10, 3, -1, 4, 2}, five_a_night}, {}, 10, 3, 2, 300, 30},
+      // Begun before the horizon: the pair's adjustment for its own start, no price point.
+      {"stay before the horizon", {{8, 3, -1, 1, 2}}, {{150, 4}}, 8, 3, 2, 300, 6},
+      // 2 nights is no configured length: no cell to look in.
+      {"length without a service key", {five_a_night}, {}, 10, 2, 2, 300, 20},
+  };
+  for (const Stay_Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(value(c), c.rev_adj);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The time-based DP (workflow 3): instances 1 and 2 price the nights 11 and 12 of forecast
+// instance 10 with the booking pace and the reduced tables. Instance 2 has the bad rows; read
+// in data-quality mode so that every one is reported.
+
+class Time_Dp_Tables : public Demand_Loading {};
+
+TEST_F(Time_Dp_Tables, BookingPaceAndReducedTables) {
+  const std::string path = data_path("dp");
+  table(path, "instance_map", belu_test::kInstanceMapHeader, "1,10,11\n2,10,12\n");
+  table(path, "instance_parameter", belu_test::kParameterHeader, "10,1,READING_PERIOD,1\n");
+  table(path, "booking_window_config", belu_test::kBookingWindowHeader, "1,1,0,7\n1,2,7,30\n");
+  table(path, "customer_segment_product_attr", belu_test::kAttrHeader, "10,301,1,1\n10,302,1,0\n");
+  table(path, "booking_pace_forecast", kPaceHeader,
+        "1,1,301,1,1,4\n1,1,301,2,1,6\n1,1,301,1,2,2.5\n1,1,302,-1,-1,3\n"
+        // Not priceable with a price id (the pair's first row), a negative demand, a missing
+        // booking window, and one the instance does not have.
+        "2,1,302,-1,5,2\n2,1,301,1,1,-4\n2,1,301,,1,4\n2,1,301,9,1,4\n2,1,301,2,1,4\n");
+  table(path, "price_override", kOverrideDpHeader, "1,1,301,1\n");
+  table(path, "price_grid_forecast", kPriceDpHeader,
+        "1,1,301,1,90\n1,1,301,2,95\n1,1,302,-1,40\n2,1,301,1,80\n");
+  table(path, "cancel_noshow_forecast", kNoshowDpHeader,
+        "1,301,1,0.05,2\n1,302,1,0.1,-1\n2,301,1,1.5,1\n");
+  table(path, "cancel_noshow_refund_config", kRefundDpHeader, "1,301,1,30,40,2\n2,301,1,,10,1\n");
+  // Service start and length are not read: the query puts night 0 (the instance's) and 1.
+  table(path, "revenue_adjustment", kAdjustmentHeader, "1,301,1,77,77,1,10,2\n");
+  start_run({{1, path}, {2, path}}, 3);
+  dq_mode = 1;
+  cmd_.dqmode = 1;
+  ASSERT_TRUE(load({{1, belu_instances_opt_load_instance_info, "instance_info", {}},
+                    {2, belu_instances_opt_load_product_sold_dp, "product_sold", {1}},
+                    {4, belu_instance_initialize_prod_cs, "initialize_prod_cs", {2}},
+                    {6, belu_instances_opt_load_product_cs_info_dp, "product_cs_info", {4}}}))
+      << journal().text();
+
+  Belu_Instance* in = instance(1);
+  Belu_Prod_Cs* priced = pair(1, 301, 1);
+  Belu_Prod_Cs* unpriced = pair(1, 302, 1);
+  EXPECT_EQ(priced->has_booking_windows, 1);
+  EXPECT_EQ(unpriced->has_booking_windows, 0);
+  EXPECT_EQ(demands(priced->demand_lists[0][0]),
+            (std::vector<Demand>{{1, 1, 4, 0}, {2, 1, 6, 0}, {1, 2, 2.5, 0}}));
+  EXPECT_EQ(demands(unpriced->demand_lists[0][0]), (std::vector<Demand>{{-1, -1, 3, 0}}));
+  // The override keeps price 1 only; the adjustment is 10 for the one night.
+  for (int32_t w : {1, 2}) {
+    const Price_Point_Demand* cell = priced->ppd_bw[0][0][window_of(in, w)];
+    EXPECT_EQ(points(cell), (std::vector<Point>{{1, 90, 10}}));
+    EXPECT_EQ(noshow(cell),
+              w == 2 ? (std::vector<double>{0, 0.05, 40, 30}) : (std::vector<double>{0, 0, 0, 0}));
+  }
+  EXPECT_EQ(points(unpriced->ppd[0][0]), (std::vector<Point>{{-1, 40, 0}}));
+  EXPECT_EQ(noshow(unpriced->ppd[0][0]), (std::vector<double>{0, 0.1, 0, 0}));
+  const auto* adjustment = static_cast<Rev_Adjustment**>(priced->rev_adjustments.data)[0];
+  EXPECT_EQ(std::make_tuple(adjustment->service_start, adjustment->service_length),
+            std::make_tuple(11, 1));
+
+  std::vector<Table_Row> rows = dq_rows(path);
+  const auto missing = [](const char* column, const char* table, int row) {
+    return std::string("Unexpected missing value for ") + column + " in Table " + table +
+           " WHERE OPTIMIZATION_INSTANCE_ID IN (1,2), Row " + std::to_string(row) + ".";
+  };
+  EXPECT_EQ(rows,
+            (std::vector<Table_Row>{
+                {2, 2, "BOOKING_PACE_FORECAST", "ERROR",
+                 "The following combination is nonpriceable but has positive PRICE_ID values in "
+                 "BOOKING_PACE_FORECAST table: OPTIMIZATION_INSTANCE_ID=2, PRODUCT_ID=302, "
+                 "CUSTOMER_SEGMENT_ID=1."},
+                {2, 2, "BOOKING_PACE_FORECAST", "ERROR",
+                 "The following combination in BOOKING_PACE_FORECAST table has invalid "
+                 "CUMULATIVE_DEMAND table: OPTIMIZATION_INSTANCE_ID=2, PRODUCT_ID=301, "
+                 "CUSTOMER_SEGMENT_ID=1, BOOKING_WINDOW_ID=1, CUMULATIVE_DEMAND=-4.000000."},
+                {2, -1, "BOOKING_PACE_FORECAST", "ERROR",
+                 missing("BOOKING_WINDOW_ID", "BOOKING_PACE_FORECAST", 7)},
+                {2, 2, "BOOKING_PACE_FORECAST", "ERROR",
+                 "The following combination has inconsistent BOOKING_WINDOW_ID values in "
+                 "BOOKING_PACE_FORECAST table: OPTIMIZATION_INSTANCE_ID=2, PRODUCT_ID=301, "
+                 "CUSTOMER_SEGMENT_ID=1."},
+                {2, 2, "CANCEL_NOSHOW_FORECAST", "ERROR",
+                 "The following value in Table CANCEL_NOSHOW_FORECAST WHERE "
+                 "OPTIMIZATION_INSTANCE_ID IN (1,2), Row 3, is invalid: NOSHOW_RATE = 1.5."},
+                {2, -1, "CANCEL_NOSHOW_REFUND_CONFIG", "ERROR",
+                 missing("CANCEL_REFUND_PCT", "CANCEL_NOSHOW_REFUND_CONFIG", 2)},
+            }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control groups, one instance per case, in data-quality mode: pairs 401 and 402 are priced per
+// booking window, 403 and 404 without.
+
+TEST_F(Demand_Loading, ControlGroupsAndTheirFindings) {
+  const std::string path = data_path("groups");
+  std::string map, parameters, attrs, products, demand, prices, controls;
+  const std::vector<std::string> case_controls = {
+      "@,1,401,12,AY\n@,1,402,12,LY\n",  // 403 and 404 get groups 13 and 14
+      "@,1,401,7,LY\n@,1,402,7,LS\n",    // no anchor
+      "@,1,401,7,AY\n@,1,403,7,LY\n",    // the linked pair has no windows
+      "@,1,401,7,AY\n@,1,401,8,AY\n",    // one pair twice
+      "@,1,401,7,AY\n@,1,402,7,AN\n",    // two anchors
+      "@,1,401,7,AY\n",                  // no demand at all
+  };
+  for (int32_t id = 1; id <= 6; ++id) {
+    const std::string f = std::to_string(100 + id);
+    const std::string i = std::to_string(id);
+    map += i + "," + f + ",-1\n";
+    parameters += f + ",1,SERVICE_LENGTH,1\n" + f + ",1,BOOKING_HORIZON,1\n" + i +
+                  ",2,opt_start_period,11\n" + i + ",2,opt_end_period,11\n";
+    for (const char* product : {"401", "402", "403", "404"}) {
+      attrs += f + "," + product + ",1,1\n";
+      if (id == 1) products += std::string("@,") + product + ",1,1,100\n";
+      prices += i + ",1," + product + ",11,1,1,100\n";
+      if (id == 6) continue;
+      const bool windows = product[2] == '1' || product[2] == '2';
+      demand += i + ",1," + product + ",11,1," + (windows ? "1" : "-1") + ",1,5,1\n";
+    }
+    controls += with_id(case_controls[id - 1], id);
+  }
+  table(path, "instance_map", belu_test::kInstanceMapHeader, map);
+  table(path, "instance_parameter", belu_test::kParameterHeader, parameters);
+  table(path, "service_length_config", belu_test::kServiceLengthHeader, "1,1\n");
+  table(path, "booking_window_config", belu_test::kBookingWindowHeader, "1,1,0,7\n1,2,7,30\n");
+  table(path, "customer_segment_product_attr", belu_test::kAttrHeader, attrs);
+  table(path, "product_definition", belu_test::kProductHeader, with_id(products, 1));
+  table(path, "demand_forecast", kDemandHeader, demand);
+  table(path, "price_grid_forecast", kPriceHeader, prices);
+  table(path, "decision_control_config", kControlHeader, controls);
+  start_run({{1, path}, {2, path}, {3, path}, {4, path}, {5, path}, {6, path}}, 1);
+  dq_mode = 1;
+  cmd_.dqmode = 1;
+  ASSERT_TRUE(load(demand_graph(false))) << journal().text();
+
+  Belu_Instance* in = instance(1);
+  EXPECT_EQ(in->max_control_grp_id, 14);
+  for (auto [product, group, type] : {std::tuple{401, 12, "AY"}, std::tuple{402, 12, "LY"},
+                                      std::tuple{403, 13, "AY"}, std::tuple{404, 14, "AY"}}) {
+    SCOPED_TRACE(product);
+    Belu_Prod_Cs* x = pair(1, product, 1);
+    EXPECT_EQ(x->control_grp_id, group);
+    EXPECT_STREQ(x->control_type, type);
+    const auto* g = static_cast<Control_Grp*>(
+        hash_map_record_get(&in->control_grp_map, static_cast<Hash_Map_Key>(group)));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->configured, group == 12 ? 1 : 0);
+    EXPECT_EQ(g->anchor == x, std::string(type) == "AY");
+  }
+
+  // Groups that cannot be priced fail their instance in data-quality mode too; a repeated row
+  // is an ordinary error. The rows' findings come first, then those of building the groups.
+  EXPECT_EQ(std::vector<bool>({fatal(1), fatal(2), fatal(3), fatal(4), fatal(5), fatal(6)}),
+            std::vector<bool>({false, true, true, false, true, true}));
+  const std::string ids = "OPTIMIZATION_INSTANCE_ID=";
+  EXPECT_EQ(dq_rows(path),
+            (std::vector<Table_Row>{
+                {4, 2, "DECISION_CONTROL_CONFIG", "ERROR",
+                 "The following combination has duplicate records in DECISION_CONTROL_CONFIG "
+                 "table: " +
+                     ids + "4, PRODUCT_ID=401, CUSTOMER_SEGMENT_ID=1."},
+                {5, 2, "DECISION_CONTROL_CONFIG", "ERROR",
+                 "More than one anchor is defined in DECISION_CONTROL_CONFIG table for the "
+                 "following combination: " +
+                     ids + "5, CONTROL_GROUP_ID=7."},
+                {2, 2, "DECISION_CONTROL_CONFIG", "ERROR",
+                 "Anchor is not defined in DECISION_CONTROL_CONFIG table for the following "
+                 "combination: " +
+                     ids + "2, CONTROL_GROUP_ID=7."},
+                {3, 2, "NA", "ERROR",
+                 "All product and customer segment pairs in the same control group must have the "
+                 "same booking window configuration. Check the following combination for "
+                 "violation: " +
+                     ids +
+                     "3, CONTROL_GROUP_ID=7, anchor PRODUCT_ID=401, anchor "
+                     "CUSTOMER_SEGMENT_ID=1, linked PRODUCT_ID=403, linked CUSTOMER_SEGMENT_ID=1."},
+                {6, 2, "NA", "ERROR",
+                 "There is no future demand forecast for the following optimization instance: " +
+                     ids + "6."},
+            }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remaining-demand overrides: each group of a data path reads the rows of its own forecast
+// instances, also when another group of the same path is loaded in the same chunk.
+
+TEST_F(Demand_Loading, DemandOverridesPerGroup) {
+  const std::string a = data_path("a");
+  const std::string b = data_path("b");
+  for (const std::string& path : {a, b}) {
+    table(path, "instance_map", belu_test::kInstanceMapHeader, "1,10,-1\n2,20,-1\n3,30,-1\n");
+    table(path, "instance_parameter", belu_test::kParameterHeader,
+          "10,1,SERVICE_LENGTH,1\n20,1,SERVICE_LENGTH,1\n30,1,SERVICE_LENGTH,1\n"
+          "-1,2,opt_start_period,11\n-1,2,opt_end_period,12\n");
+    table(path, "service_length_config", belu_test::kServiceLengthHeader, "1,1\n");
+    table(path, "customer_segment_product_attr", belu_test::kAttrHeader,
+          "10,1,1,1\n20,1,1,1\n30,1,1,1\n");
+    table(path, "product_definition", belu_test::kProductHeader, "1,1,1,1,100\n");
+    table(path, "remaining_demand_override", kDemandOverrideHeader,
+          "10,1,1,11,1,0.5\n20,1,1,12,1,0.25\n30,1,1,12,1,2\n");
+  }
+  start_run({{1, a}, {2, b}, {3, a}}, 1);
+  base_set_debug_flags("io");
+  ASSERT_TRUE(load({{1, belu_instances_opt_load_instance_info, "instance_info", {}},
+                    {2, belu_instances_opt_load_product_sold, "product_sold", {1}},
+                    {9, belu_load_demand_overrides, "demand_overrides", {2}}}))
+      << journal().text();
+  for (const char* clause :
+       {"where forecast_instance_id in (10)", "where forecast_instance_id in (20)",
+        "where forecast_instance_id in (30)"}) {
+    EXPECT_TRUE(journal_has(clause)) << clause;
+  }
+  const auto scales = [&](int32_t id) {
+    std::vector<double> out;
+    Hash_Map& map =
+        belu_instance_get_prod_cs(1, 1, instance(id)) == nullptr
+            ? static_cast<Belu_Prod_Cs*>(hash_map_record_get(&instance(id)->prod_cs_map,
+                                                             reinterpret_cast<Hash_Map_Key>("1_1")))
+                  ->demand_overrides
+            : belu_instance_get_prod_cs(1, 1, instance(id))->demand_overrides;
+    for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
+      out.push_back(static_cast<Prod_Cs_Ovrd*>(it.next(&it)->value)->scale);
+    }
+    return out;
+  };
+  EXPECT_EQ(scales(1), (std::vector<double>{0.5}));
+  EXPECT_EQ(scales(2), (std::vector<double>{0.25}));
+  EXPECT_EQ(scales(3), (std::vector<double>{2}));
 }
 
 }  // namespace
