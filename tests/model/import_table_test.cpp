@@ -7,6 +7,7 @@
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,9 @@ TEST(TableRequirement, EveryKnownTableForEveryRunKind) {
   ASSERT_EQ(kRequirements.size(), static_cast<size_t>(KNOWN_INPUT_TABLE_COUNT));
   for (int i = 0; i < KNOWN_INPUT_TABLE_COUNT; ++i) {
     const std::string name = known_input_tables[i].name;
-    if (i > 0) EXPECT_LT(std::string(known_input_tables[i - 1].name), name);
+    if (i > 0) {
+      EXPECT_LT(std::string(known_input_tables[i - 1].name), name);
+    }
     ASSERT_EQ(kRequirements.count(name), 1u) << name;
     for (int32_t opemode : {0, 1}) {
       for (int32_t workflow : {1, 2, 3}) {
@@ -162,19 +165,24 @@ std::string upper(std::string text) {
   return text;
 }
 
-// Every physical table of the catalogue missing, present without rows and present with a row,
-// for every run kind, in and out of data-quality mode.
+// Tables missing, present without rows and present with a row, for every run kind (workflow,
+// OPEMODE=), in and out of data-quality mode. What an import does depends only on the
+// table's requirement, so one table stands for each set of requirements (the requirements
+// of every table are checked above), and instance_parameter for its own rule.
 TEST_F(Import_Test, RequirementMatrixOfMissingEmptyAndPresentTables) {
   const std::string missing = data_path("missing");
   const std::string empty = data_path("empty");
   const std::string filled = data_path("filled");
   std::vector<std::string> tables;
+  std::set<std::string> patterns;
   for (const auto& [name, letters] : kRequirements) {
     if (name == "instance_parameter1" || name == "instance_parameter2") continue;
+    if (!patterns.insert(letters).second && name != "instance_parameter") continue;
     tables.push_back(name);
     table(empty, name.c_str(), "optimization_instance_id:double\n", "");
     table(filled, name.c_str(), "optimization_instance_id:double\n", "31\n");
   }
+  ASSERT_EQ(tables.size(), 10u);
   start_run({{11, missing}, {12, missing}, {21, empty}, {22, empty}, {31, filled}, {32, filled}});
 
   for (int32_t dq : {0, 1}) {

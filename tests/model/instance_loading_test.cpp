@@ -28,11 +28,7 @@ class Instance_Loading : public belu_test::Load_Test {
     return f;
   }
 
-  static std::vector<int32_t> keys(REVERSE_MAP* map) {
-    std::vector<int32_t> out;
-    for (int32_t i = 0; i < map->max_keys; ++i) out.push_back(reverse_map_get_key(i, map));
-    return out;
-  }
+  static std::vector<int32_t> keys(REVERSE_MAP* map) { return belu_test::reverse_map_keys(map); }
 
   static std::vector<int32_t> window(Forecast_Instance* f, int32_t id) {
     auto* w = static_cast<Booking_Window*>(
@@ -208,8 +204,7 @@ TEST_F(Instance_Loading, UnmappedInstancesAndBrokenBookingWindows) {
                     std::string(kMessage2) + "OPTIMIZATION_INSTANCE_ID=3. Processing will "
                                              "be stopped for this optimization instance."}));
     }
-    guarded([&] { belu_main_instance_teardown(&cmd_); });
-    cmd_.all_instances = nullptr;
+    end_run();
   }
 }
 
@@ -272,8 +267,7 @@ TEST_F(Instance_Loading, ParameterClausesAndDefaultsPerGroup) {
   EXPECT_EQ(instance(9)->max_iter, 8);
 
   // Three instances of one group: the middle id is followed by a blank.
-  guarded([&] { belu_main_instance_teardown(&cmd_); });
-  cmd_.all_instances = nullptr;
+  end_run();
   start_run({{7, b}, {8, b}, {9, b}});
   ASSERT_TRUE(preload()) << journal().text();
   journal().clear();

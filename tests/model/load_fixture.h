@@ -177,6 +177,25 @@ class Load_Test : public Input_Rows_Test {
     return ok;
   }
 
+  // Sets data-quality mode, runs the forecast-instance loading, then the chunk with the reader's
+  // statements in the journal (debug component "io"), which is emptied first.
+  bool load_logging_reads(int32_t dq) {
+    dq_mode = dq;
+    cmd_.dqmode = dq;
+    if (!preload()) return false;
+    base_set_debug_flags("io");
+    journal().clear();
+    const bool ok = load_chunk();
+    base_set_debug_flags(nullptr);
+    return ok;
+  }
+
+  // Ends the run, so that the next start_run begins a new one.
+  void end_run() {
+    guarded([&] { belu_main_instance_teardown(&cmd_); });
+    cmd_.all_instances = nullptr;
+  }
+
   static void end_chunk(const std::vector<Multi_Instance*>& groups) {
     for (Multi_Instance* m : groups) {
       for (int32_t k = 0; k < m->instances.size; ++k) {

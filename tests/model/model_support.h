@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/array_list.h"
+#include "base/reverse_map.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "service/chunk.h"
@@ -57,6 +58,13 @@ inline Multi_Instance group_of(std::initializer_list<Belu_Instance*> instances) 
                       __FILE__, __LINE__);
   }
   return m;
+}
+
+// The ids of a reverse map in index order.
+inline std::vector<int32_t> reverse_map_keys(REVERSE_MAP* map) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < map->max_keys; ++i) out.push_back(reverse_map_get_key(i, map));
+  return out;
 }
 
 class Model_Test : public Base_Test {

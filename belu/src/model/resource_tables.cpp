@@ -65,6 +65,17 @@ Belu_Instance* direct_instance(int32_t id, const char (&table)[N], void* context
   return instance;
 }
 
+// The same for the id in the row's first column, read under its check.
+template <size_t N>
+Belu_Instance* direct_row_instance(Input_Adapter* a, const char (&table)[N], void* context,
+                                   Command* cmd) {
+  int32_t id = 0;
+  if (validate_column_value(CHECK_OPTIMIZATION_INSTANCE_ID, &id, a, 0, nullptr) != CHECK_OK) {
+    return nullptr;
+  }
+  return direct_instance(id, table, context, cmd);
+}
+
 Belu_Resource* resource_of(Belu_Instance* instance, int32_t resource_id) {
   return static_cast<Belu_Resource*>(
       hash_map_record_get(&instance->res_map, static_cast<Hash_Map_Key>(resource_id)));
@@ -72,6 +83,15 @@ Belu_Resource* resource_of(Belu_Instance* instance, int32_t resource_id) {
 
 void fail(Belu_Instance* instance) {
   belu_instance_set_status(instance, 4);
+}
+
+// A resource the instance does not have (messages 47 and 67): the instance fails.
+void report_unknown_resource(Belu_Instance* instance, const char* table, int32_t number,
+                             int32_t resource_id) {
+  belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                               table, belu_message_id(number), static_cast<int64_t>(instance->id),
+                               static_cast<int64_t>(resource_id));
+  fail(instance);
 }
 
 }  // namespace
@@ -164,11 +184,7 @@ int resource_capacity_dp_row_callback(void* context, Input_Adapter* a, Command* 
 }
 
 int cost_of_walk_config_row_callback(void* context, Input_Adapter* a, Command* cmd) {
-  int32_t id = 0;
-  if (validate_column_value(CHECK_OPTIMIZATION_INSTANCE_ID, &id, a, 0, nullptr) != CHECK_OK) {
-    return 0;
-  }
-  Belu_Instance* instance = direct_instance(id, kCostOfWalk, context, cmd);
+  Belu_Instance* instance = direct_row_instance(a, kCostOfWalk, context, cmd);
   if (instance == nullptr) return 0;
   int32_t resource_id = 0;
   int32_t period = 0;
@@ -181,10 +197,7 @@ int cost_of_walk_config_row_callback(void* context, Input_Adapter* a, Command* c
   }
   Belu_Resource* resource = resource_of(instance, resource_id);
   if (resource == nullptr) {
-    belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
-                                 kCostOfWalk, belu_message_id(47), static_cast<int64_t>(id),
-                                 static_cast<int64_t>(resource_id));
-    fail(instance);
+    report_unknown_resource(instance, kCostOfWalk, 47, resource_id);
     return 0;
   }
   if (inside_horizon(instance, period)) belu_resource_set_cost_of_walk(resource, period, cost);
@@ -212,10 +225,7 @@ int cost_of_walk_config_dp_row_callback(void* context, Input_Adapter* a, Command
   }
   Belu_Resource* resource = resource_of(instance, resource_id);
   if (resource == nullptr) {
-    belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
-                                 kCostOfWalk, belu_message_id(47), static_cast<int64_t>(id),
-                                 static_cast<int64_t>(resource_id));
-    fail(instance);
+    report_unknown_resource(instance, kCostOfWalk, 47, resource_id);
     return 0;
   }
   if (inside_horizon(instance, instance->service_start)) {
@@ -282,11 +292,7 @@ int upgrade_path_config_row_callback(void* context, Input_Adapter* a, Command* c
 }
 
 int occupancy_target_config_row_callback(void* context, Input_Adapter* a, Command* cmd) {
-  int32_t id = 0;
-  if (validate_column_value(CHECK_OPTIMIZATION_INSTANCE_ID, &id, a, 0, nullptr) != CHECK_OK) {
-    return 0;
-  }
-  Belu_Instance* instance = direct_instance(id, kOccupancy, context, cmd);
+  Belu_Instance* instance = direct_row_instance(a, kOccupancy, context, cmd);
   if (instance == nullptr) return 0;
   int32_t resource_id = 0;
   int32_t period = 0;
@@ -300,10 +306,7 @@ int occupancy_target_config_row_callback(void* context, Input_Adapter* a, Comman
   if (resource_id != -1) {
     Belu_Resource* resource = resource_of(instance, resource_id);
     if (resource == nullptr) {
-      belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
-                                   kOccupancy, belu_message_id(67), static_cast<int64_t>(id),
-                                   static_cast<int64_t>(resource_id));
-      fail(instance);
+      report_unknown_resource(instance, kOccupancy, 67, resource_id);
       return 0;
     }
     belu_resource_set_occupancy_target(resource, period, occupancy);
@@ -318,11 +321,7 @@ int occupancy_target_config_row_callback(void* context, Input_Adapter* a, Comman
 }
 
 int customer_segment_rank_config_row_callback(void* context, Input_Adapter* a, Command* cmd) {
-  int32_t id = 0;
-  if (validate_column_value(CHECK_OPTIMIZATION_INSTANCE_ID, &id, a, 0, nullptr) != CHECK_OK) {
-    return 0;
-  }
-  Belu_Instance* instance = direct_instance(id, kRank, context, cmd);
+  Belu_Instance* instance = direct_row_instance(a, kRank, context, cmd);
   if (instance == nullptr) return 0;
   int32_t segment_id = 0;
   int32_t resource_id = 0;
@@ -335,17 +334,17 @@ int customer_segment_rank_config_row_callback(void* context, Input_Adapter* a, C
   }
   Belu_Res_Cs* pair = belu_instance_get_res_cs_by_id(resource_id, segment_id, instance);
   if (pair == nullptr) {
-    belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
-                                 kRank, belu_message_id(15), Wide_Name<sizeof kRank>(kRank).chars,
-                                 static_cast<int64_t>(id), static_cast<int64_t>(segment_id),
-                                 static_cast<int64_t>(resource_id));
+    belu_instance_report_message(
+        instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, kRank, belu_message_id(15),
+        Wide_Name<sizeof kRank>(kRank).chars, static_cast<int64_t>(instance->id),
+        static_cast<int64_t>(segment_id), static_cast<int64_t>(resource_id));
     fail(instance);
     return 0;
   }
   if (pair->rank > 0) {
     // The first rank stays; the instance can still be optimised.
     belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
-                                 kRank, belu_message_id(44), static_cast<int64_t>(id),
+                                 kRank, belu_message_id(44), static_cast<int64_t>(instance->id),
                                  static_cast<int64_t>(segment_id),
                                  static_cast<int64_t>(resource_id));
     belu_instance_set_status(instance, 2);
