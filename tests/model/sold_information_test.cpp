@@ -16,6 +16,7 @@
 #include "model/forecast_instance.h"
 #include "model/input_rows_fixture.h"
 #include "model/input_tables.h"
+#include "model/load_fixture.h"
 #include "model/model_support.h"
 #include "service/chunk.h"
 #include "service/main_instance.h"
@@ -25,10 +26,8 @@ namespace {
 using belu_test::Finding;
 using belu_test::take_findings;
 
-const char kMapHeader[] =
-    "optimization_instance_id:double,forecast_instance_id:double,service_start:double\n";
-const char kAttrHeader[] =
-    "forecast_instance_id:double,product_id:double,customer_segment_id:double,priceable:double\n";
+using belu_test::kAttrHeader;
+using belu_test::kInstanceMapHeader;
 const char kSoldHeader[] =
     "forecast_instance_id:double,product_id:double,customer_segment_id:double,"
     "service_start:double,service_length:double,sold:double,revenue:double,cancel_rate:double,"
@@ -63,7 +62,7 @@ class Keyed_By_Forecast : public belu_test::Input_Rows_Test {
   // 30 have the pairs (1, 1) and (2, 1).
   std::string library(const std::string& name, const std::string& map_rows) {
     const std::string path = data_path(name);
-    write_table(path, "instance_map", kMapHeader + map_rows);
+    write_table(path, "instance_map", kInstanceMapHeader + map_rows);
     write_table(path, "customer_segment_product_attr",
                 std::string(kAttrHeader) + "10,1,1,1\n10,2,1,0\n20,1,1,1\n20,2,1,0\n30,1,1,1\n");
     return path;
