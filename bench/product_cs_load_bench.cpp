@@ -32,6 +32,7 @@
 #include "base/thread_context.h"
 #include "bench_support.h"
 #include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
 #include "model/load_tasks.h"
 #include "model/product_cs_loading.h"
 #include "model/sold_information.h"
@@ -57,6 +58,9 @@ struct Table_Spec {
   const char* name;
   std::vector<std::pair<std::string, std::string>> columns;  // name, type
 };
+
+// Demand rows the library holds; the load must put every one into its pair.
+int64_t g_demand_rows = 0;
 
 bool priceable(int product) {
   return product <= 4;
@@ -270,6 +274,7 @@ void write_library(const fs::path& folder) {
               const double d = 0.5 + (s % 7) + price * 0.25 + w;
               demand.row({1, double(c), double(p), double(s), double(length), double(w + 1),
                           double(price), d, d / 4});
+              g_demand_rows += 1;
             }
           }
         }
@@ -349,9 +354,26 @@ struct Step {
   const char* predecessors;
 };
 
+// The demand records in the instance's pairs.
+int64_t demand_records(const Belu_Instance* in) {
+  int64_t n = 0;
+  const Hash_Map& map = in->prod_cs_map;
+  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
+    const auto* pair = static_cast<const Belu_Prod_Cs*>(it.next(&it)->value);
+    if (pair->demand_lists == nullptr) continue;
+    for (int32_t d = 0; d < in->service_length; ++d) {
+      for (int32_t k = 0; k < in->service_key_map->max_keys; ++k) {
+        if (pair->demand_lists[d][k] != nullptr) n += pair->demand_lists[d][k]->size;
+      }
+    }
+  }
+  return n;
+}
+
 // One chunk of one instance: the forecast-instance tables, then the load graph, in a pool of
-// its own that goes with everything loaded. Returns the instance's status.
-uint64_t load_library(const fs::path& folder) {
+// its own that goes with everything loaded. Returns whether the instance loaded without an
+// error and with every demand row.
+bool load_library(const fs::path& folder) {
   ZRHandle* h = setup().h;
   Base_Thread_Local* ctx = base_get_thread_local();
   ZRPool* saved = ctx->pool;
@@ -415,7 +437,7 @@ uint64_t load_library(const fs::path& folder) {
   task_manager_run(tm);
   task_manager_destroy(tm);
   const auto* in = static_cast<Belu_Instance**>(groups[0]->instances.data)[0];
-  const uint64_t status = in->status;
+  const bool loaded = in->status == 0 && demand_records(in) == g_demand_rows;
 
   belu_main_instance_teardown(&cmd);
   // The data path's maps live in the chunk's pool.
@@ -423,7 +445,7 @@ uint64_t load_library(const fs::path& folder) {
   ctx->command = nullptr;
   ctx->pool = saved;
   h->zrPoolDestroy(chunk_pool);
-  return status;
+  return loaded;
 }
 
 // The peak resident memory (VmHWM) in MB; reset_peak_memory starts a new peak where the system
@@ -468,8 +490,8 @@ void BM_LoadLibrary(benchmark::State& state) {
   }
   g_peak_reset = reset_peak_memory();
   for (auto _ : state) {
-    if (load_library(folder) != 0) {
-      state.SkipWithError("the instance failed to load");
+    if (!load_library(folder)) {
+      state.SkipWithError("the instance failed to load, or lost demand rows");
       break;
     }
   }

@@ -256,14 +256,16 @@ bool control_type_is(const Belu_Prod_Cs* pair, const char* type) {
 // A price grid row at slot d and service key k.
 void store_price(Input_Adapter* a, Belu_Instance* in, Belu_Prod_Cs* pair, int32_t d, int32_t k,
                  int32_t price_id, double price) {
-  char text[32];
-  format_int(text, price_id);
-  if (price_id == -1 && pair->has_price_grid == 1) {
-    report_column_message(CHECK_PRICE_ID_PRICEABLE, text, a, in, DQ_SEVERITY_ERROR);
-    return;
-  }
-  if (price_id > 0 && (pair->has_price_grid == 0 || control_type_is(pair, "NS"))) {
-    report_column_message(CHECK_PRICE_ID_NON_PRICEABLE, text, a, in, DQ_SEVERITY_ERROR);
+  const bool priceable_without_id = price_id == -1 && pair->has_price_grid == 1;
+  const bool id_not_priced =
+      price_id > 0 && (pair->has_price_grid == 0 || control_type_is(pair, "NS"));
+  if (priceable_without_id || id_not_priced) {
+    // Formatted only for the message: this runs once a row of the largest price table.
+    char text[32];
+    format_int(text, price_id);
+    report_column_message(
+        priceable_without_id ? CHECK_PRICE_ID_PRICEABLE : CHECK_PRICE_ID_NON_PRICEABLE, text, a, in,
+        DQ_SEVERITY_ERROR);
     return;
   }
   belu_prod_cs_for_each_cell(pair, in, d, k, [&](Price_Point_Demand* cell) {
