@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zr/host.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -500,22 +501,48 @@ void BM_LoadLibrary(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * setup().rows);
 }
 
-BENCHMARK(BM_RawSqliteScan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The machine may be busy with other work: each side runs five times, and their medians and
+// their fastest runs are set against each other.
+double fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_RawSqliteScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadLibrary)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setup();
   belu_bench::Ratio_Reporter reporter;
-  reporter.add("load a mid-size hotel's library (rows read, checked and put into the pairs)",
-               "BM_LoadLibrary", "BM_RawSqliteScan", "load / raw SQLite scan");
   reporter.on_finish([](const std::map<std::string, double>& times) {
-    const auto load = times.find("BM_LoadLibrary/iterations:3");
-    const auto scan = times.find("BM_RawSqliteScan/iterations:3");
-    if (load != times.end() && scan != times.end()) {
-      std::printf("load time / raw scan time = %.2f (goal: at most 4)\n",
-                  load->second / scan->second);
+    const auto statistic = [&](const char* name, const std::string& which) {
+      for (const auto& [run, time] : times) {
+        if (run.rfind(name, 0) == 0 && run.size() > which.size() &&
+            run.compare(run.size() - which.size(), which.size(), which) == 0)
+          return time;
+      }
+      return -1.0;
+    };
+    for (const char* which : {"_median", "_min"}) {
+      const double load = statistic("BM_LoadLibrary/", which);
+      const double scan = statistic("BM_RawSqliteScan/", which);
+      if (load <= 0 || scan <= 0) continue;
+      std::printf(
+          "load a mid-size hotel's library (rows read, checked and put into the pairs), %s of 5 "
+          "runs: load / raw SQLite scan throughput = %.3f; load time / raw scan time = %.2f "
+          "(goal: at most 4)\n",
+          which + 1, scan / load, load / scan);
     }
     std::printf("rows: %lld; table files: %.1f MB; peak resident memory of the load: %.1f MB%s\n",
                 static_cast<long long>(setup().rows), setup().file_mb, g_load_peak_mb,
