@@ -13,6 +13,7 @@
 #include "model/belu_prod_cs.h"
 #include "model/belu_rev_adjustment.h"
 #include "model/demand_tables.h"
+#include "model/group_instances.h"
 #include "model/import_table.h"
 #include "model/input_tables.h"
 #include "service/adapter_params.h"
@@ -22,18 +23,6 @@
 namespace {
 
 constexpr char kRevenueAdjustment[] = "revenue_adjustment";
-
-Belu_Instance* instance_at(const Multi_Instance* m, int32_t k) {
-  return static_cast<Belu_Instance**>(m->instances.data)[k];
-}
-
-template <typename F>
-void for_each_live_instance(const Multi_Instance* m, F&& fn) {
-  for (int32_t k = 0; k < m->instances.size; ++k) {
-    Belu_Instance* in = instance_at(m, k);
-    if (!belu_instance_is_failed(in)) fn(in);
-  }
-}
 
 int32_t key_count(const REVERSE_MAP* map) {
   return map != nullptr ? map->max_keys : 0;
@@ -56,7 +45,7 @@ char* id_clause(const Multi_Instance* m, const char* head, bool forecast_ids) {
   const uint64_t bytes = sizeof(int32_t) * static_cast<uint64_t>(count);
   auto* ids = static_cast<int32_t*>(base_malloc(bytes, __FILE__, __LINE__, "sizeof(int) * n"));
   for (int32_t k = 0; k < count; ++k) {
-    const Belu_Instance* in = instance_at(m, k);
+    const Belu_Instance* in = belu_group_instance(m, k);
     ids[k] = forecast_ids ? in->forecast_instance_id : in->id;
   }
   char* clause = belu_instance_id_list_clause(head, ids, count);
@@ -187,11 +176,11 @@ void belu_instances_opt_load_product_cs_info(void* multi_instance, Command* cmd)
     import_for(m, input_params_demand_forecast);
   }
   import_for(m, input_params_decision_control_config);
-  for_each_live_instance(m, belu_instance_build_control_groups);
+  belu_for_each_live_instance(m, belu_instance_build_control_groups);
   // Overrides first: they name the price ids that the grid may fill in their cells.
   import_for(m, input_params_price_override);
   import_table2(m, &input_params_price_grid_forecast, m, 1, 3);
-  for_each_live_instance(m, check_future_demand);
+  belu_for_each_live_instance(m, check_future_demand);
   import_for(m, input_params_cancel_rebook_config);
   if (cmd->opemode == 0) import_for(m, input_params_cancel_noshow_forecast);
   import_for(m, input_params_cancel_noshow_refund_config);
@@ -203,7 +192,7 @@ void belu_instances_opt_load_product_cs_info_dp(void* multi_instance, Command*) 
   auto* m = static_cast<Multi_Instance*>(multi_instance);
   import_for(m, input_params_booking_pace_forecast);
   import_for(m, input_params_decision_control_config_dp);
-  for_each_live_instance(m, belu_instance_build_control_groups);
+  belu_for_each_live_instance(m, belu_instance_build_control_groups);
   import_for(m, input_params_price_override_dp);
   import_for(m, input_params_price_grid_forecast_dp);
   import_for(m, input_params_cancel_noshow_forecast_dp);
@@ -213,7 +202,7 @@ void belu_instances_opt_load_product_cs_info_dp(void* multi_instance, Command*) 
 }
 
 void belu_instances_apply_revenue_adjustment(Multi_Instance* m) {
-  for_each_live_instance(m, [](Belu_Instance* in) {
+  belu_for_each_live_instance(m, [](Belu_Instance* in) {
     Hash_Map& pairs = in->prod_cs_map;
     for (Hash_Map_Iterator it = hash_map_iterator(pairs.buckets, pairs.bucket_count);
          it.has_next;) {
