@@ -300,6 +300,42 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
   }
 }
 
+// The id lists of the reads grow with the group: a chunk of 3,000 instances of one data path,
+// one night each, loads.
+TEST_F(Product_Resource_Loading, ThreeThousandInstancesOfOnePathLoad) {
+  constexpr int32_t kCount = 3000;
+  const std::string path = data_path("nights");
+  std::string map, products, capacities;
+  std::vector<std::pair<int32_t, std::string>> entries;
+  for (int32_t id = 1; id <= kCount; ++id) {
+    const std::string i = std::to_string(id);
+    map += i + ",10," + i + "\n";
+    products += i + ",101,1\n";
+    capacities += i + ",1," + std::to_string(id % 50) + "\n";
+    entries.push_back({id, path});
+  }
+  forecast_tables(path, map, "10,1,READING_PERIOD,1\n-1,2,max_partitions,20\n", "10,101,1,1\n");
+  table(path, "booking_window_config", belu_test::kBookingWindowHeader, "1,1,0,3\n");
+  table(path, "product_definition",
+        "optimization_instance_id:double,product_id:double,resource_id:double\n", products);
+  table(path, "resource_capacity",
+        "optimization_instance_id:double,resource_id:double,effective_capacity:double\n",
+        capacities);
+  max_num_instances_ = kCount;
+  start_run(entries, 3);
+  ASSERT_EQ(cmd_.chunk_list.size, 1);
+  ASSERT_TRUE(preload()) << journal().text();
+  ASSERT_TRUE(load_chunk()) << journal().text();
+  EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty());
+  for (int32_t id = 1; id <= kCount; ++id) {
+    Belu_Instance* in = instance(id);
+    ASSERT_EQ(in->status, 0u) << id;
+    ASSERT_EQ(in->max_partitions, 20) << id;
+    ASSERT_EQ(in->opt_start_period, id);
+    ASSERT_EQ(resource(id, 1)->effective_capacity[0], id % 50) << id;
+  }
+}
+
 // Two groups of one data path in a chunk (the path interrupted by another) load on two
 // workers at once: each loads its own instances once, and both append their findings to the
 // path's dq_messages.
