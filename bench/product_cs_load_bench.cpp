@@ -21,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +28,6 @@
 #include "../host/ext/zredcm/csv.h"
 #include "base/command.h"
 #include "base/host_glue.h"
-#include "base/log.h"
 #include "base/thread_context.h"
 #include "bench_support.h"
 #include "model/belu_instance.h"
