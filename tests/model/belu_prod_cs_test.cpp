@@ -94,8 +94,11 @@ class Pair_Test : public belu_test::Model_Test {
   Command cmd_{};
 };
 
-void expect_pointer_list(const Array_List_Struct& list, int32_t capacity) {
-  EXPECT_NE(list.data, nullptr);
+// A pointer list of the wanted capacity; with storage_later its storage waits for the first
+// element.
+void expect_pointer_list(const Array_List_Struct& list, int32_t capacity,
+                         bool storage_later = false) {
+  EXPECT_EQ(list.data == nullptr, storage_later);
   EXPECT_EQ(list.size, 0);
   EXPECT_EQ(list.capacity, capacity);
   EXPECT_EQ(list.by_value, 0);
@@ -127,12 +130,12 @@ TEST_F(Pair_Test, PairsFromAttributesHaveTheirListsPerSlotAndServiceKey) {
     EXPECT_EQ(p->ppd, nullptr);
     EXPECT_EQ(p->ppd_bw, nullptr);
     for (int32_t d = 0; d < kPeriods; ++d) {
-      expect_pointer_list(*p->sold_lists[d], 10);
+      expect_pointer_list(*p->sold_lists[d], 10, true);
       for (int32_t k = 0; k < 2; ++k) expect_pointer_list(*p->demand_lists[d][k], 5);
     }
     expect_pointer_list(p->past_sold_list, 5);
     expect_pointer_list(p->cancel_rebook_list, 5);
-    expect_pointer_list(p->rev_adjustments, 40);
+    expect_pointer_list(p->rev_adjustments, 40, true);
     EXPECT_EQ(p->demand_overrides.count, 0);
     EXPECT_GE(p->demand_overrides.bucket_count, 40);
   }
@@ -149,6 +152,24 @@ TEST_F(Pair_Test, AnInstanceWithoutServiceLengthsGetsNoDemandLists) {
   for (int32_t d = 0; d < kPeriods; ++d) EXPECT_NE(p->demand_lists[d], nullptr);
   belu_prod_cs_add_sold_info(p, 11, 2, 3, 10.0, 0.0, 0.0);
   EXPECT_EQ(p->sold_lists[1]->size, 1);
+}
+
+// A stay slot and the adjustment list get their storage, of their full capacity, with their
+// first element; the other slots stay without.
+TEST_F(Pair_Test, ListsOfLargeCapacityGetStorageWithTheirFirstElement) {
+  Belu_Instance* in = make({{1, 2, 1}});
+  Belu_Prod_Cs* p = pair(in, 1, 2);
+  for (int32_t i = 0; i < 12; ++i) belu_prod_cs_add_sold_info(p, 11, 1, 1, 10.0, 0.0, 0.0);
+  EXPECT_EQ(p->sold_lists[1]->size, 12);
+  EXPECT_GE(p->sold_lists[1]->capacity, 12);
+  EXPECT_EQ(product_sold(in, 1), (std::vector<int32_t>{0, 12, 0, 0, 0}));
+  for (int32_t d : {0, 2, 3, 4}) expect_pointer_list(*p->sold_lists[d], 10, true);
+
+  belu_rev_adjustment_add(p, -1, -1, -1, 2.0, 0);
+  EXPECT_NE(p->rev_adjustments.data, nullptr);
+  EXPECT_EQ(p->rev_adjustments.capacity, 40);
+  EXPECT_EQ(p->rev_adjustments.size, 1);
+  EXPECT_DOUBLE_EQ(belu_rev_adjustment_get(p, 11, 2, 0.0), 4.0);
 }
 
 // Stays against the horizon 10 to 14: where they are kept and which nights count.

@@ -25,19 +25,28 @@ constexpr int32_t kOverrideBuckets = 40;
 
 constexpr const char* kPriceGridTable = "PRICE_GRID_FORECAST";
 
-void init_pointer_list(Array_List_Struct* list, int32_t capacity) {
+// A list of pointers. With storage_later its storage is made by the first insert: most of a
+// pair's stay slots and adjustment lists stay empty, and a horizon of a year has a slot per
+// night for every pair.
+void init_pointer_list(Array_List_Struct* list, int32_t capacity, bool storage_later = false) {
   list->capacity = capacity;
   list->by_value = 0;
   list->type_size = sizeof(void*);
   list->pool = base_get_pool();
+  if (storage_later) {
+    list->data = nullptr;
+    list->size = 0;
+    return;
+  }
   init_array_list(&list->data, &list->size, &list->capacity, list->type_size, 0, list->pool,
                   __FILE__, __LINE__);
 }
 
-Array_List_Struct* new_pointer_list(int32_t capacity, const char* label) {
+Array_List_Struct* new_pointer_list(int32_t capacity, const char* label,
+                                    bool storage_later = false) {
   auto* list = static_cast<Array_List_Struct*>(
       base_malloc(sizeof(Array_List_Struct), __FILE__, __LINE__, label));
-  init_pointer_list(list, capacity);
+  init_pointer_list(list, capacity, storage_later);
   return list;
 }
 
@@ -216,11 +225,11 @@ Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product
   const int32_t keys = key_count(instance->service_key_map);
   pair->sold_lists = pointer_array<Sold_List>(periods, "sizeof(Sold_List*) * length");
   for (int32_t d = 0; d < periods; ++d) {
-    pair->sold_lists[d] = new_pointer_list(kSoldCapacity, "sizeof(Sold_List)");
+    pair->sold_lists[d] = new_pointer_list(kSoldCapacity, "sizeof(Sold_List)", true);
   }
   init_pointer_list(&pair->past_sold_list, kPastSoldCapacity);
   init_pointer_list(&pair->cancel_rebook_list, kCancelRebookCapacity);
-  init_pointer_list(&pair->rev_adjustments, kRevAdjustmentCapacity);
+  init_pointer_list(&pair->rev_adjustments, kRevAdjustmentCapacity, true);
   pair->demand_lists = pointer_array<Demand_List*>(
       periods,
       "sizeof(Demand_List*) * (this->cs->belu_instance->opt_end_period - "
