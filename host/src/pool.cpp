@@ -34,6 +34,7 @@ constexpr uint64_t kMagic = 0x5A52504F4F4C0000ull;  // "ZRPOOL": marks a block i
 constexpr size_t kFirstChunk = 256 * 1024;
 constexpr size_t kMaxChunk = 4 * 1024 * 1024;
 constexpr size_t kChunkHeader = 64;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 struct Header {
   union {
@@ -194,6 +195,8 @@ bool refill(Shard& s, int shard_index, int cls) {
   void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return false;
   g_bytes_held.fetch_add(bytes, std::memory_order_relaxed);
+  // Large chunks are filled front to back: huge pages save most of their page faults.
+  if (bytes >= kHugePage) madvise(map, bytes, MADV_HUGEPAGE);
   auto* chunk = static_cast<Chunk*>(map);
   chunk->bytes = bytes;
   chunk->next = s.chunks;

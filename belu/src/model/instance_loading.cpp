@@ -9,6 +9,7 @@
 #include "model/belu_resource.h"
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
+#include "model/group_instances.h"
 #include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/load_tasks.h"
@@ -18,19 +19,6 @@
 namespace {
 
 constexpr char kBookingWindowTable[] = "BOOKING_WINDOW_CONFIG";
-
-Belu_Instance* instance_at(const Multi_Instance* m, int32_t k) {
-  return static_cast<Belu_Instance**>(m->instances.data)[k];
-}
-
-// Calls fn for each instance of the group that is not failed, in list order.
-template <typename F>
-void for_each_live_instance(const Multi_Instance* m, F&& fn) {
-  for (int32_t k = 0; k < m->instances.size; ++k) {
-    Belu_Instance* instance = instance_at(m, k);
-    if (!belu_instance_is_failed(instance)) fn(instance);
-  }
-}
 
 void flush_findings(Multi_Instance* m) {
   if (dq_mode) belu_instance_flush_dq_messages(m);
@@ -122,12 +110,12 @@ void belu_instances_opt_load_instance_info(void* multi_instance, Command* cmd) {
   if (count > 0) {
     auto* ids = static_cast<int32_t*>(base_malloc(sizeof(int32_t) * static_cast<uint64_t>(count),
                                                   __FILE__, __LINE__, "sizeof(int) * n"));
-    for (int32_t k = 0; k < count; ++k) ids[k] = instance_at(m, k)->id;
+    for (int32_t k = 0; k < count; ++k) ids[k] = belu_group_instance(m, k)->id;
     clause = belu_instance_id_list_clause("where instance_type=2 and instance_id in ", ids, count);
     base_free(ids, sizeof(int32_t) * static_cast<uint64_t>(count), __FILE__, __LINE__);
   }
 
-  for_each_live_instance(m, [&](Belu_Instance* instance) {
+  belu_for_each_live_instance(m, [&](Belu_Instance* instance) {
     Forecast_Instance* f = belu_find_forecast_instance(cmd, instance->forecast_instance_id);
     if (f == nullptr) {
       belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
@@ -151,7 +139,7 @@ void belu_instances_opt_load_instance_info(void* multi_instance, Command* cmd) {
     base_free(clause, std::strlen(clause) + 1, __FILE__, __LINE__);
   }
 
-  for_each_live_instance(m, [](Belu_Instance* instance) {
+  belu_for_each_live_instance(m, [](Belu_Instance* instance) {
     belu_instance_validate_parameters(instance);
     belu_instance_allocate_period_arrays(instance);
   });
@@ -162,14 +150,14 @@ void belu_instances_opt_load_product_resource_info(void* multi_instance, Command
   auto* m = static_cast<Multi_Instance*>(multi_instance);
   import_for(m, input_params_product_definition);
   import_for(m, input_params_resource_capacity);
-  for_each_live_instance(m, [](Belu_Instance* instance) {
+  belu_for_each_live_instance(m, [](Belu_Instance* instance) {
     belu_instance_check_capacity(instance);
     belu_instance_check_revenue_pct(instance);
   });
   import_for(m, input_params_cost_of_walk_config);
   import_for(m, input_params_overbooking_upgrade_config);
   import_for(m, input_params_upgrade_path_config);
-  for_each_live_instance(m, belu_instance_check_upgrade_cycles);
+  belu_for_each_live_instance(m, belu_instance_check_upgrade_cycles);
   import_for(m, input_params_occupancy_target_config);
   flush_findings(m);
 }
@@ -178,7 +166,7 @@ void belu_instances_opt_load_product_resource_info_dp(void* multi_instance, Comm
   auto* m = static_cast<Multi_Instance*>(multi_instance);
   import_for(m, input_params_product_definition_dp);
   import_for(m, input_params_resource_capacity_dp);
-  for_each_live_instance(m, belu_instance_check_capacity);
+  belu_for_each_live_instance(m, belu_instance_check_capacity);
   import_for(m, input_params_cost_of_walk_config_dp);
   flush_findings(m);
 }
