@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
+#include "fixtures/data_access/data_access_fixture.h"
 #include "model/forecast_instance.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
@@ -638,6 +640,82 @@ TEST_F(Ocpn_Rev_Fcst_Test, TheForecastFillsOccupancyAndRevenueWithinCapacity) {
     EXPECT_NEAR(up.revenue, 90 * upgraded, 1e-7);
     EXPECT_NEAR(up.adj_revenue, 100 * upgraded, 1e-7);
     EXPECT_EQ(m->ocpn_rev_fcst[0][0][1].occupancy, 0.0);
+  }
+}
+
+// ---- the debug tables ------------------------------------------------------------------------
+
+class Ocpn_Tables_Test : public belu_test::Data_Access_Test {
+ protected:
+  void expect_table(const std::string& table, const std::vector<std::vector<double>>& expected) {
+    SCOPED_TRACE(table);
+    const auto rows = belu_test::table_rows(data_ + "/" + table + ".qdxdat");
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), expected[i].size()) << "row " << i;
+      for (size_t c = 0; c < rows[i].size(); ++c) {
+        EXPECT_NEAR(belu_test::number(rows[i][c]), expected[i][c], 1e-9)
+            << "row " << i << " column " << c;
+      }
+    }
+  }
+  // The forecast of TheForecastFillsOccupancyAndRevenueWithinCapacity with one room in 20: one
+  // room of segment 1 upgraded from 10 to 20, one walked.
+  void run(const char* flags) {
+    base_set_debug_flags(flags);
+    Fcst_Frame f(1, 2);
+    f.path(0, 1);
+    f.res(0)->effective_capacity[0] = 2;
+    f.res(1)->effective_capacity[0] = 1;
+    Belu_Opt_Los_Prod_Demand* a = f.stay(0, 1, 100, 10, 0, 0, 0, 0);
+    f.legs({{0, 0, {{a, 4, 0}}, {{0, 4, 0, 4}}}});
+    Belu_Opt_Manager* m = f.m();
+    m->rc_data[0][0].avg_cow = 50;
+    belu_opt_rlp_init_upgrade_edges(m);
+    ASSERT_TRUE(guarded([&] { EXPECT_EQ(belu_opt_ocpn_rev_fcst(m), 0); })) << journal().text();
+    base_set_debug_flags(nullptr);
+  }
+  std::string data_;
+};
+
+TEST_F(Ocpn_Tables_Test, EveryStageWritesItsTableUnderEitherComponent) {
+  data_ = (root() / "data").string();
+  std::filesystem::create_directories(data_);
+  ASSERT_TRUE(init(data_));
+  static const char kNone[] = "debug";
+  run(kNone);
+  EXPECT_TRUE(std::filesystem::is_empty(data_));
+
+  for (const char* flags : {"qdx_out_ocpn_rev_fcst", "opt_validate"}) {
+    SCOPED_TRACE(flags);
+    run(flags);
+    // Keys: period, resource, segment.
+    expect_table("exp_net_rem_dmd_b4_walkupg_7", {{100, 10, 1, 4, 0, 0, 360, 400, 0},
+                                                  {100, 10, 2, 0, 0, 0, 0, 0, 0},
+                                                  {100, 20, 1, 0, 0, 0, 0, 0, 0},
+                                                  {100, 20, 2, 0, 0, 0, 0, 0, 0}});
+    expect_table("exp_net_onbooks_b4_walkupg_7", {{100, 10, 1, 0, 0, 0, 0, 0, 0},
+                                                  {100, 10, 2, 0, 0, 0, 0, 0, 0},
+                                                  {100, 20, 1, 0, 0, 0, 0, 0, 0},
+                                                  {100, 20, 2, 0, 0, 0, 0, 0, 0}});
+    expect_table("walk_7", {{100, 10, 1, 1}, {100, 10, 2, 0}, {100, 20, 1, 0}, {100, 20, 2, 0}});
+    expect_table("upgrade_7", {{100, 10, 20, 1}});
+    // demand, revenue, adjusted revenue, walk.
+    expect_table("exp_net_dmd_aft_walk_7", {{100, 10, 1, 3, 270, 300, 1},
+                                            {100, 10, 2, 0, 0, 0, 0},
+                                            {100, 20, 1, 0, 0, 0, 0},
+                                            {100, 20, 2, 0, 0, 0, 0}});
+    // demand, revenue, adjusted revenue, upgraded demand, its revenue and adjusted revenue.
+    expect_table("exp_net_dmd_aft_upg_7", {{100, 10, 1, 2, 180, 200, 0, 0, 0},
+                                           {100, 10, 2, 0, 0, 0, 0, 0, 0},
+                                           {100, 20, 1, 0, 0, 0, 1, 90, 100},
+                                           {100, 20, 2, 0, 0, 0, 0, 0, 0}});
+    expect_table("ocpn_rev_fcst_7", {{100, 10, 1, 2, 180, 200},
+                                     {100, 10, 2, 0, 0, 0},
+                                     {100, 20, 1, 1, 90, 100},
+                                     {100, 20, 2, 0, 0, 0}});
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
   }
 }
 
