@@ -50,8 +50,6 @@ __attribute__((weak)) int32_t belu_opt_update_ovbk(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_update_ovbk", "the overbooking statistics");
 }
 
-__attribute__((weak)) void belu_opt_rlp_init_delete(Belu_Opt_Manager*) {}
-
 __attribute__((weak)) void belu_opt_time_dp_free_results(Belu_Opt_Manager*) {}
 
 // Until the generator's own unit is built: the default method for the owner's seed (the
