@@ -648,16 +648,7 @@ TEST_F(Ocpn_Rev_Fcst_Test, TheForecastFillsOccupancyAndRevenueWithinCapacity) {
 class Ocpn_Tables_Test : public belu_test::Data_Access_Test {
  protected:
   void expect_table(const std::string& table, const std::vector<std::vector<double>>& expected) {
-    SCOPED_TRACE(table);
-    const auto rows = belu_test::table_rows(data_ + "/" + table + ".qdxdat");
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(rows[i].size(), expected[i].size()) << "row " << i;
-      for (size_t c = 0; c < rows[i].size(); ++c) {
-        EXPECT_NEAR(belu_test::number(rows[i][c]), expected[i][c], 1e-9)
-            << "row " << i << " column " << c;
-      }
-    }
+    belu_test::expect_table_rows(data_ + "/" + table + ".qdxdat", expected, 1e-9);
   }
   // The forecast of TheForecastFillsOccupancyAndRevenueWithinCapacity with one room in 20: one
   // room of segment 1 upgraded from 10 to 20, one walked.

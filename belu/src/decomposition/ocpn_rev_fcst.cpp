@@ -9,6 +9,7 @@
 #include "decomposition/mr_internal.h"
 #include "decomposition/ocpn_internal.h"
 #include "decomposition/opt_manager.h"
+#include "decomposition/opt_product_resources.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_customer_segment.h"
@@ -197,26 +198,20 @@ void add_booking(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f, const Belu_Prod
   const double R = o->revenue;
   const double A = o->rev_adj;
   const int32_t s = pair->cs->index;
-  const Hash_Map& resources = pair->product->resources;
-  if (resources.buckets == nullptr) return;
   for (int32_t n = first < 0 ? 0 : first; n < last; ++n) {
-    Hash_Map_Iterator it = hash_map_iterator(resources.buckets, resources.bucket_count);
-    while (it.has_next) {
-      Hash_Map_Entry* entry = it.next(&it);
-      if (entry == nullptr) break;
-      const auto* resource = reinterpret_cast<const Belu_Resource*>(entry->key);
-      const auto* attr = static_cast<const Prod_Res_Attr*>(entry->value);
-      const double q = attr->quantity;
-      const double pi1 = attr->revenue_pct;
-      const double pi2 = attr->revenue_pct_base;
-      Exp_Net_Onbk& cell = f->exp_net_onbk[n][resource->index][s];
-      cell.net_rooms_sold += u * sigma * q;
-      cell.net_rooms_sold_var += w * u * sigma * q;
-      cell.wash_rooms_sold += q * u * w;
-      cell.net_rooms_revenue += R * sigma * (pi1 / 100.0) / lambda;
-      cell.net_rooms_adj_rev += (pi1 * R + pi2 * A) * sigma / (lambda * 100.0);
-      cell.rooms_unref_rev += ((pi1 / 100.0) * R / lambda) * kept_share(a, b, ra, rb);
-    }
+    opt_for_each_resource_attr(
+        pair->product, [&](const Belu_Resource* resource, const Prod_Res_Attr* attr) {
+          const double q = attr->quantity;
+          const double pi1 = attr->revenue_pct;
+          const double pi2 = attr->revenue_pct_base;
+          Exp_Net_Onbk& cell = f->exp_net_onbk[n][resource->index][s];
+          cell.net_rooms_sold += u * sigma * q;
+          cell.net_rooms_sold_var += w * u * sigma * q;
+          cell.wash_rooms_sold += q * u * w;
+          cell.net_rooms_revenue += R * sigma * (pi1 / 100.0) / lambda;
+          cell.net_rooms_adj_rev += (pi1 * R + pi2 * A) * sigma / (lambda * 100.0);
+          cell.rooms_unref_rev += ((pi1 / 100.0) * R / lambda) * kept_share(a, b, ra, rb);
+        });
   }
 }
 
