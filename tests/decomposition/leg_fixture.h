@@ -22,6 +22,17 @@ struct Leg_Entry {
   int32_t rank = 1;
 };
 
+// A leg demand record as the bucket building receives it: no bucket or protection level yet.
+inline void fill_leg_demand(Belu_Opt_Leg_Res_Demand* d, const Leg_Entry& e) {
+  d->leg_rate = e.rate;
+  d->demand = e.demand;
+  d->variance = e.variance;
+  d->force_open = e.force_open;
+  d->rank = e.rank;
+  d->bucket_index = -1;
+  d->pl = -1.0;
+}
+
 // A bucket as the tests give it (lowest fare = fare unless given).
 struct Bucket_Entry {
   double fare;
@@ -48,13 +59,7 @@ class Leg {
   Belu_Opt_Leg_Res_Demand* add(const Leg_Entry& e, Belu_Opt_Los_Prod_Demand* stay = nullptr) {
     Belu_Opt_Leg_Res_Demand& d = records_.emplace_back();
     d.los_demand = stay;
-    d.leg_rate = e.rate;
-    d.demand = e.demand;
-    d.variance = e.variance;
-    d.force_open = e.force_open;
-    d.rank = e.rank;
-    d.bucket_index = -1;
-    d.pl = -1.0;
+    fill_leg_demand(&d, e);
     opt_ref_list_append(&demands, &d);
     return &d;
   }

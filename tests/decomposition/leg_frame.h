@@ -81,14 +81,7 @@ class Leg_Frame {
     mm->leg_res_demand_mem_block_2 = mm->leg_res_demand_mem_block + n;
     for (uint64_t i = 0; i < n; ++i) {
       Belu_Opt_Leg_Res_Demand& leg = mm->leg_res_demand_mem_block[i];
-      const Leg_Entry& e = placed[i].leg;
-      leg.leg_rate = e.rate;
-      leg.demand = e.demand;
-      leg.variance = e.variance;
-      leg.force_open = e.force_open;
-      leg.rank = e.rank;
-      leg.bucket_index = -1;
-      leg.pl = -1.0;
+      fill_leg_demand(&leg, placed[i].leg);
       opt_ref_list_append(&mm->leg_demand[placed[i].d][placed[i].r], &leg);
     }
   }
