@@ -390,6 +390,7 @@ TEST_F(Ocpn_Rev_Fcst_Test, BookingWindowsPickTheRefundsAndAreCutToTheHorizon) {
     EXPECT_NEAR(x->exp_net_onbk[4][0][0].rooms_unref_rev, lacking ? 18 : 2, kTight);
     EXPECT_NEAR(x->exp_net_onbk[4][0][0].net_rooms_sold, 0.8, kTight);
     belu_opt_ocpn_rev_fcst_free(m, x);
+    zrGetHandle()->zrLockDestroy(in->forecast_instance->lock);
   }
 }
 
