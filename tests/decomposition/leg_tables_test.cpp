@@ -32,20 +32,7 @@ const double kTop = 0.5 + 0.6744897501960817 * 0.001;
 class Leg_Tables_Test : public belu_test::Data_Access_Test {
  protected:
   void expect_table(const std::string& table, const std::vector<std::vector<double>>& expected) {
-    SCOPED_TRACE(table);
-    const auto rows = belu_test::table_rows(data_ + "/" + table + ".qdxdat");
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(rows[i].size(), expected[i].size()) << "row " << i;
-      for (size_t c = 0; c < rows[i].size(); ++c) {
-        if (std::isnan(expected[i][c])) {
-          EXPECT_EQ(rows[i][c], "") << "row " << i << " column " << c;
-        } else {
-          EXPECT_NEAR(belu_test::number(rows[i][c]), expected[i][c], kTight)
-              << "row " << i << " column " << c;
-        }
-      }
-    }
+    belu_test::expect_table_rows(data_ + "/" + table + ".qdxdat", expected, kTight);
   }
 
   std::string data_;

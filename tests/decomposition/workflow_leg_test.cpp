@@ -1,7 +1,7 @@
-// Workflow 1 through its driver on a small hotel with the engine's own steps (the upgrade graph
-// of the randomized LP and the occupancy forecast, not built yet, stand in as no-ops): the
-// results obey the optimiser's invariants, are the same on every run, and the same whether the
-// instances run one after another or on several threads at once.
+// Workflow 1 through its driver on a small hotel with the engine's own steps: the results obey
+// the optimiser's invariants, the occupancy forecast stays within the capacities, and the
+// results are the same on every run, and the same whether the instances run one after another
+// or on several threads at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,19 +30,8 @@ using belu_test::set_cell;
 
 constexpr int32_t kNights = 7;
 
-int32_t no_forecast(Belu_Opt_Manager*) {
-  return 0;
-}
-void no_upgrade_graph(Belu_Opt_Manager*) {}
-
 const Belu_Opt_Steps* workflow_steps() {
-  static const Belu_Opt_Steps steps = [] {
-    Belu_Opt_Steps s = *belu_opt_default_steps();
-    s.rlp_init_upgrade_edges = no_upgrade_graph;
-    s.ocpn_rev_fcst = no_forecast;
-    return s;
-  }();
-  return &steps;
+  return belu_opt_default_steps();
 }
 
 // A booking on hand of the pair arriving on night slot d for one night.
@@ -158,6 +147,9 @@ std::vector<double> snapshot(const Belu_Opt_Manager* m) {
   for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
     v.push_back(opt_ref_list_at<Rlp_Product>(m->rlp_product_list, i)->chosen_pp);
   }
+  const uint64_t cells = static_cast<uint64_t>(m->num_od) * m->num_rc * m->num_cs;
+  const double* fcst = &m->ocpn_rev_fcst[0][0][0].occupancy;
+  v.insert(v.end(), fcst, fcst + 3 * cells);
   return v;
 }
 
@@ -215,6 +207,29 @@ TEST_F(Workflow_Leg_Test, ResultsKeepTheOptimisersInvariants) {
     }
   }
   EXPECT_GE(sold_out, 1);  // room type 30 on night 103
+  // The forecast keeps every room type within its capacity (so within capacity and
+  // overbooking), and what it fills brings revenue.
+  double occupied = 0.0;
+  for (int32_t d = 0; d < m->num_od; ++d) {
+    for (int32_t r = 0; r < m->num_rc; ++r) {
+      SCOPED_TRACE(testing::Message() << "night " << d << " resource " << r);
+      double occupancy = 0.0;
+      for (int32_t s = 0; s < m->num_cs; ++s) {
+        const Belu_Opt_OcpnRev_Fcst& f = m->ocpn_rev_fcst[d][r][s];
+        EXPECT_GE(f.occupancy, -1e-9);
+        EXPECT_GE(f.revenue, 0.0);
+        if (f.occupancy > 1e-6) {
+          EXPECT_GT(f.revenue, 0.0);
+        }
+        occupancy += f.occupancy;
+      }
+      const int32_t capacity = m->instance->resource_list[r]->effective_capacity[d];
+      EXPECT_LE(occupancy, capacity + 1e-6);
+      EXPECT_LE(occupancy, capacity + m->rc_data[d][r].overbooking_limit + 1e-6);
+      occupied += occupancy;
+    }
+  }
+  EXPECT_GT(occupied, 1.0);
   // Every product's decision is a price point, closed, or a closed yield anchor's code.
   for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
     const auto* p = opt_ref_list_at<Rlp_Product>(m->rlp_product_list, i);

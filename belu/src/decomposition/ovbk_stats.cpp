@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "decomposition/bucket_sales.h"
 #include "decomposition/opt_manager.h"
+#include "decomposition/opt_product_resources.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_instance.h"
@@ -119,26 +120,20 @@ void write_stats_table(const Belu_Opt_Manager* m, Output_Adapter_Params* params,
 // Adds a booking on hand to the nights first .. last - 1 of every resource of its product.
 void wash_booking(Belu_Opt_Manager* m, const Belu_Product* product, const Sold_Info* s,
                   int32_t first, int32_t last) {
-  const Hash_Map& resources = product->resources;
-  if (resources.buckets == nullptr) return;
   const double u = s->cancel_rate + s->noshow_rate - s->cancel_rate * s->noshow_rate;
   const double N = s->sold;
   const double L = s->service_length;
   for (int32_t d = first; d < last; ++d) {
-    Hash_Map_Iterator it = hash_map_iterator(resources.buckets, resources.bucket_count);
-    while (it.has_next) {
-      Hash_Map_Entry* entry = it.next(&it);
-      if (entry == nullptr) break;
-      const auto* resource = reinterpret_cast<const Belu_Resource*>(entry->key);
-      const auto* attr = static_cast<const Prod_Res_Attr*>(entry->value);
-      const double k = attr->quantity;
-      Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[d][resource->index];
-      stats.sum_s += N * k;
-      stats.sum_sq += (1.0 - u) * N * k;
-      stats.sum_spq += k * u * (1.0 - u) * N;
-      stats.sum_rev += (attr->revenue_pct / 100.0) * s->revenue / L;
-      stats.sum_rev_adj += (attr->revenue_pct_base / 100.0) * s->rev_adj / L;
-    }
+    opt_for_each_resource_attr(
+        product, [&](const Belu_Resource* resource, const Prod_Res_Attr* attr) {
+          const double k = attr->quantity;
+          Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[d][resource->index];
+          stats.sum_s += N * k;
+          stats.sum_sq += (1.0 - u) * N * k;
+          stats.sum_spq += k * u * (1.0 - u) * N;
+          stats.sum_rev += (attr->revenue_pct / 100.0) * s->revenue / L;
+          stats.sum_rev_adj += (attr->revenue_pct_base / 100.0) * s->rev_adj / L;
+        });
   }
 }
 

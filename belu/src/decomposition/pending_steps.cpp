@@ -32,10 +32,6 @@ __attribute__((weak)) int32_t belu_opt_mr(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_mr", "the marginal-revenue transformation");
 }
 
-__attribute__((weak)) void belu_opt_rlp_init_upgrade_edges(Belu_Opt_Manager* m) {
-  not_built(m, "belu_opt_rlp_init_upgrade_edges", "the upgrade graph");
-}
-
 __attribute__((weak)) int32_t belu_opt_mr_process_linked(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_mr_process_linked", "the marginal-revenue transformation");
 }
@@ -52,12 +48,6 @@ __attribute__((weak)) int32_t belu_opt_init_ovbk(Belu_Opt_Manager* m) {
 __attribute__((weak)) int32_t belu_opt_update_ovbk(Belu_Opt_Manager* m) {
   return not_built(m, "belu_opt_update_ovbk", "the overbooking statistics");
 }
-
-__attribute__((weak)) int32_t belu_opt_ocpn_rev_fcst(Belu_Opt_Manager* m) {
-  return not_built(m, "belu_opt_ocpn_rev_fcst", "the occupancy and revenue forecast");
-}
-
-__attribute__((weak)) void belu_opt_rlp_init_delete(Belu_Opt_Manager*) {}
 
 __attribute__((weak)) void belu_opt_time_dp_free_results(Belu_Opt_Manager*) {}
 
