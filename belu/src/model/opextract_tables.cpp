@@ -319,11 +319,13 @@ int32_t family_columns(const ByVar_Helper* family, char** columns) {
   return n;
 }
 
-template <typename T>
-T* int_keyed(Hash_Map* map, int32_t key, const char* label) {
+// The record of an int key, made (and given to init) when absent.
+template <typename T, typename Init>
+T* int_keyed(Hash_Map* map, int32_t key, const char* label, Init&& init) {
   auto* record = static_cast<T*>(hash_map_record_get(map, int_key(key)));
   if (record == nullptr) {
     record = new_record<T>(label);
+    init(record);
     hash_map_record_put(map, int_key(key), record);
   }
   return record;
@@ -386,7 +388,16 @@ constexpr Input_Adapter_Params by_var_list_params() {
   return p;
 }
 
-constexpr char kNoHelperText[] = "Invalid OPE_Helper context, can not be NULL";
+// The helper a configuration or forecast callback works for; NULL after reporting that it has
+// none.
+Belu_OPExtract_Helper* ope_helper(void* context) {
+  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
+  if (h == nullptr) {
+    opextract_report_error(-1, "ref_price_forecast", "Invalid OPE_Helper context, can not be NULL",
+                           1);
+  }
+  return h;
+}
 
 }  // namespace
 
@@ -674,21 +685,15 @@ int byvar_row_callback(void* context, Input_Adapter* a, Command*) {
 }
 
 int ope_service_length_config_row_callback(void* context, Input_Adapter* a, Command*) {
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t v[3];
   if (!read_ints(h, a, 0, 3, "service_length_config", v)) return 0;
-  auto* config = static_cast<LOS_Config_Helper*>(
-      hash_map_record_get(&h->service_length_cfg_map, int_key(v[0])));
-  if (config == nullptr) {
-    config = new_record<LOS_Config_Helper>("sizeof(LOS_Config_Helper)");
-    config->service_length_config_id = v[0];
-    ref_list_init(&config->items, 10);
-    hash_map_record_put(&h->service_length_cfg_map, int_key(v[0]), config);
-  }
+  auto* config = int_keyed<LOS_Config_Helper>(&h->service_length_cfg_map, v[0],
+                                              "sizeof(LOS_Config_Helper)", [&](auto* c) {
+                                                c->service_length_config_id = v[0];
+                                                ref_list_init(&c->items, 10);
+                                              });
   auto* item = new_record<LOS_Config_Item>("sizeof(LOS_Config_Item)");
   item->service_length_id = v[1];
   item->service_length = v[2];
@@ -697,21 +702,15 @@ int ope_service_length_config_row_callback(void* context, Input_Adapter* a, Comm
 }
 
 int ope_booking_window_config_row_callback(void* context, Input_Adapter* a, Command*) {
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t v[4];
   if (!read_ints(h, a, 0, 4, "booking_window_config", v)) return 0;
-  auto* config =
-      static_cast<BKWND_Config_Helper*>(hash_map_record_get(&h->bkwnd_cfg_map, int_key(v[0])));
-  if (config == nullptr) {
-    config = new_record<BKWND_Config_Helper>("sizeof(BKWND_Config_Helper)");
-    config->booking_window_config_id = v[0];
-    ref_list_init(&config->items, 150);
-    hash_map_record_put(&h->bkwnd_cfg_map, int_key(v[0]), config);
-  }
+  auto* config = int_keyed<BKWND_Config_Helper>(&h->bkwnd_cfg_map, v[0],
+                                                "sizeof(BKWND_Config_Helper)", [&](auto* c) {
+                                                  c->booking_window_config_id = v[0];
+                                                  ref_list_init(&c->items, 150);
+                                                });
   auto* item = new_record<BKWND_Config_Item>("sizeof(BKWND_Config_Item)");
   item->booking_window_id = v[1];
   item->booking_window_start = v[2];
@@ -721,11 +720,8 @@ int ope_booking_window_config_row_callback(void* context, Input_Adapter* a, Comm
 }
 
 int ope_dow_config_row_callback(void* context, Input_Adapter* a, Command*) {
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t v[3];
   if (!read_ints(h, a, 0, 3, "dow_config", v)) return 0;
   const int32_t dow = v[1];
@@ -735,23 +731,17 @@ int ope_dow_config_row_callback(void* context, Input_Adapter* a, Command*) {
                      v[0], dow, dow_id);
     return 0;
   }
-  auto* config =
-      static_cast<DOW_Cfg_Value_Helper*>(hash_map_record_get(&h->dow_cfg_map, int_key(v[0])));
-  if (config == nullptr) {
-    config = new_record<DOW_Cfg_Value_Helper>("sizeof(DOW_Cfg_Value_Helper)");
-    for (int32_t& id : config->dow_id) id = -1;
-    hash_map_record_put(&h->dow_cfg_map, int_key(v[0]), config);
-  }
+  auto* config = int_keyed<DOW_Cfg_Value_Helper>(&h->dow_cfg_map, v[0],
+                                                 "sizeof(DOW_Cfg_Value_Helper)", [](auto* c) {
+                                                   for (int32_t& id : c->dow_id) id = -1;
+                                                 });
   config->dow_id[dow - 1] = dow_id;
   return 0;
 }
 
 int ope_season_config_row_callback(void* context, Input_Adapter* a, Command*) {
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t v[4];
   if (!read_ints(h, a, 0, 4, "season_config", v)) return 0;
   const int32_t start = v[1];
@@ -788,11 +778,8 @@ int ope_season_config_row_callback(void* context, Input_Adapter* a, Command*) {
 }
 
 int ope_instance_parameter_row_callback(void* context, Input_Adapter* a, Command*) {
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t id = 0;
   if (!read_int(h, a, 0, "instance_parameter", &id) || !accepts(h, id)) return 0;
   Column_Text name(a, 1);
@@ -806,8 +793,8 @@ int ope_instance_parameter_row_callback(void* context, Input_Adapter* a, Command
     field = &Instance_Param_Helper::reading_period;
   }
   auto* params =
-      int_keyed<Instance_Param_Helper>(&h->instance_param_map, id, "sizeof(Instance_Param_Helper)");
-  params->fcst_instance_id = id;
+      int_keyed<Instance_Param_Helper>(&h->instance_param_map, id, "sizeof(Instance_Param_Helper)",
+                                       [&](auto* p) { p->fcst_instance_id = id; });
   int32_t value = 0;
   if (field != nullptr && read_int_value(h, a, 2, "instance_parameter", &value)) {
     params->*field = value;
@@ -816,11 +803,8 @@ int ope_instance_parameter_row_callback(void* context, Input_Adapter* a, Command
 }
 
 int ope_model_parameter_row_callback(void* context, Input_Adapter* a, Command*) {
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t ids[3];
   if (!read_ints(h, a, 0, 3, "model_parameter", ids) || !accepts(h, ids[0])) return 0;
   Column_Text name(a, 3);
@@ -848,11 +832,8 @@ int ope_model_parameter_row_callback(void* context, Input_Adapter* a, Command*) 
 
 int ope_base_occupancy_forecast_row_callback(void* context, Input_Adapter* a, Command*) {
   constexpr char kReporter[] = "base_occupancy_forecast";
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, "ref_price_forecast", kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t v[4];
   if (!read_ints(h, a, 0, 4, kReporter, v) || !accepts(h, v[0])) return 0;
   const int32_t service_period = v[3];
@@ -910,11 +891,8 @@ int ope_base_occupancy_forecast_row_callback(void* context, Input_Adapter* a, Co
 
 int ope_ref_price_forecast_row_callback(void* context, Input_Adapter* a, Command*) {
   constexpr char kReporter[] = "ref_price_forecast";
-  auto* h = static_cast<Belu_OPExtract_Helper*>(context);
-  if (h == nullptr) {
-    opextract_report_error(-1, kReporter, kNoHelperText, 1);
-    return 0;
-  }
+  Belu_OPExtract_Helper* h = ope_helper(context);
+  if (h == nullptr) return 0;
   int32_t v[6];
   if (!read_ints(h, a, 0, 6, kReporter, v) || !accepts(h, v[0])) return 0;
   const int code = io_missing_code(a, 6);
