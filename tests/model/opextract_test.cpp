@@ -543,6 +543,9 @@ TEST_F(Opextract, AttributeColumnListsAreCheckedBeforeTheTableIsRead) {
         "cs_prod_attr: CS_PROD_ATTR_META_INFO needs to be populated before loading CS_PROD_ATTR "
         "data"},
        -1},
+      {",",
+       {"add_csprod_metainfo_helper: Invalid CS_Prod_Meta_Info: Forecast_Instance_ID is required"},
+       0},
       {"forecast_instance_id,customer_segment_id,product_id,priceable,floor",
        {"cs_prod_attr: Column floor does not exist in table customer_segment_product_attr"},
        0},

@@ -443,6 +443,8 @@ void ope_load_cs_prod_attr(Belu_OPExtract_Helper* h, int32_t forecast_instance_i
         "CS_PROD_ATTR_META_INFO needs to be populated before loading CS_PROD_ATTR data");
     return;
   }
+  // A list of only commas names no column: there is nothing to read.
+  if (meta->size == 0) return;
   constexpr char kTable[] = "customer_segment_product_attr";
   const auto* columns = static_cast<const char* const*>(meta->metainfo_array.data);
   if (!columns_present(h, "cs_prod_attr", kTable, columns, meta->size)) return;
