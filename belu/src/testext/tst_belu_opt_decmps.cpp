@@ -181,12 +181,17 @@ void smoke_run() {
   s.decompose();
 }
 
-int32_t tst_decmps_ref_unit() {
+// The reference stays with the given units of resource 0 per night.
+int32_t reference_scenario(int32_t resource0_quantity, const char* label, const char* expected) {
   Scenario s(1, 2, 2);
   set_ref_bid_prices(s);
-  s.ref_stays(1);
+  s.ref_stays(resource0_quantity);
   s.decompose();
-  return s.compare("ref_unit", kRefUnit);
+  return s.compare(label, expected);
+}
+
+int32_t tst_decmps_ref_unit() {
+  return reference_scenario(1, "ref_unit", kRefUnit);
 }
 
 int32_t tst_decmps_targeted() {
@@ -232,11 +237,7 @@ int32_t tst_decmps_previous_bid_prices() {
 }
 
 int32_t tst_decmps_multi_quantity() {
-  Scenario s(1, 2, 2);
-  set_ref_bid_prices(s);
-  s.ref_stays(2);
-  s.decompose();
-  return s.compare("multi_quantity", kMultiQuantity);
+  return reference_scenario(2, "multi_quantity", kMultiQuantity);
 }
 
 int32_t tst_decmps_multi_resource() {
