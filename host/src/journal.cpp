@@ -56,6 +56,17 @@ Messages& messages() {
     r->texts[0x8C7FE864u] = "The value '%.*S' of setting %.*S is not a whole number from %d to %d.";
     r->texts[0x8C7FE865u] = "The value '%.*S' of setting %.*S is not one of its keywords.";
     r->texts[0x8C7FE866u] = "The limit set by %.*S has been reached.";
+    // Messages of the engine's random-number generator.
+    r->texts[0x8C7FE80Au] =
+        "The seed %d is a multiple of 8192; the Mersenne Twister is seeded by the 2002 method.";
+    r->texts[0x8C7FE814u] =
+        "The random-number method is not provided; the Mersenne Twister is seeded by the 2002 "
+        "method.";
+    r->texts[0x8C7FE815u] =
+        "The processor's hardware random-number generator is not available; the Mersenne "
+        "Twister is seeded by the 2002 method.";
+    r->texts[0x8C7FE816u] = "The processor's hardware random-number generator is used.";
+    r->texts[0x8C7FE81Eu] = "The random-number seed %d (hexadecimal %x) was chosen automatically.";
     r->texts[static_cast<uint32_t>(ZR_E_ABSENT)] = "The setting is not set.";
     r->texts[static_cast<uint32_t>(ZR_E_NOTSET)] = "The setting holds a value of another type.";
     r->texts[static_cast<uint32_t>(ZR_E_WRONGTYPE)] = "The setting holds a value of another type.";

@@ -1,9 +1,11 @@
-// zrSystemControl: system information and the calling thread's pending status.
+// zrSystemControl: system information, a clock reading and the calling thread's pending status.
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "host_internal.h"
@@ -36,15 +38,40 @@ bool has_rdrand() {
 #endif
 }
 
+// -1: the processor's own answer; 0 or 1: what a test makes the processor record say.
+std::atomic<int> g_fake_rdrand{-1};
+
+ZRProcessorInfo make_processor_info(bool rdrand) {
+  ZRProcessorInfo p{};
+  p.status = 0;
+  if (rdrand) p.bytes[119 - sizeof(int32_t)] |= 0x40;
+  return p;
+}
+
 // Byte 119 of the record (bytes[] starts after the 4-byte status), bit 6: RDRAND.
 const ZRProcessorInfo* processor_info() {
-  static const ZRProcessorInfo info = [] {
-    ZRProcessorInfo p{};
-    p.status = 0;
-    if (has_rdrand()) p.bytes[119 - sizeof(int32_t)] |= 0x40;
-    return p;
-  }();
-  return &info;
+  static const ZRProcessorInfo real = make_processor_info(has_rdrand());
+  static const ZRProcessorInfo with = make_processor_info(true);
+  static const ZRProcessorInfo without = make_processor_info(false);
+  switch (g_fake_rdrand.load()) {
+    case 0:
+      return &without;
+    case 1:
+      return &with;
+    default:
+      return &real;
+  }
+}
+
+// Seconds on the steady clock: now, and when the host first read it. Their difference is the
+// reading.
+ZRStatus clock_pair(double* pair) {
+  if (pair == nullptr) return ZR_E_INVALID;
+  using Seconds = std::chrono::duration<double>;
+  static const auto origin = std::chrono::steady_clock::now();
+  pair[0] = Seconds(std::chrono::steady_clock::now().time_since_epoch()).count();
+  pair[1] = Seconds(origin.time_since_epoch()).count();
+  return ZR_OK;
 }
 
 ZRStatus system_info(ZRSystemInfo* info) {
@@ -64,6 +91,10 @@ ZRStatus system_info(ZRSystemInfo* info) {
 
 }  // namespace
 
+void set_fake_hardware_random(int flag) {
+  g_fake_rdrand.store(flag == 0 || flag == 1 ? flag : -1);
+}
+
 void set_host_name(std::u16string_view name) {
   std::lock_guard lock(g_name_mutex);
   g_name_set = true;
@@ -72,13 +103,14 @@ void set_host_name(std::u16string_view name) {
 
 namespace detail {
 
-// (16, ZRSystemInfo*, 0x10200000) fills system information; (17, status, 0x10000000) sets the
+// (16, ZRSystemInfo*, 0x10200000) fills system information; (16, double[2], 0x10800000) a
+// clock pair whose difference is a reading in seconds; (17, status, 0x10000000) sets the
 // calling thread's pending status (1 = abort, acted on by zrThreadPoll); (33, int32_t*,
 // 0x10000000) reads it. A thread the host does not know uses the default thread's status.
-// The clock pair (16, .., 0x10800000) is not provided.
 ZRStatus system_control(int32_t operation, intptr_t argument, uint32_t flags) {
   switch (operation) {
     case ZR_SC_SYSINFO:
+      if (flags == ZR_SC_CLOCKPAIR_FLAGS) return clock_pair(reinterpret_cast<double*>(argument));
       if (flags != ZR_SC_SYSINFO_FLAGS) return ZR_E_INVALID;
       return system_info(reinterpret_cast<ZRSystemInfo*>(argument));
     case ZR_SC_SET_STATUS:

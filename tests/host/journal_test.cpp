@@ -210,6 +210,22 @@ TEST(JournalMessageTest, SettingsMessagesNameTheSettingAndItsValue) {
   j->ops->zrJournalDestroy(j);
 }
 
+TEST(JournalMessageTest, RandomNumberMessagesFormatTheirSeeds) {
+  ZRJournal* j = H()->zrJournalCreate(H(), nullptr, 0, nullptr);
+  std::string got;
+  EXPECT_EQ(get_message(j, 0x8C7FE81Eu, &got, 1234567, 1234567), ZR_OK);
+  EXPECT_EQ(got, "The random-number seed 1234567 (hexadecimal 12d687) was chosen automatically.");
+  EXPECT_EQ(get_message(j, 0x8C7FE80Au, &got, 16384), ZR_OK);
+  EXPECT_EQ(got,
+            "The seed 16384 is a multiple of 8192; the Mersenne Twister is seeded by the 2002 "
+            "method.");
+  for (uint32_t id : {0x8C7FE814u, 0x8C7FE815u, 0x8C7FE816u}) {
+    EXPECT_EQ(get_message(j, id, &got), ZR_OK) << std::hex << id;
+    EXPECT_NE(got.find("random-number"), std::string::npos) << got;
+  }
+  j->ops->zrJournalDestroy(j);
+}
+
 TEST(JournalMessageTest, RegisteredMessageIsAFormat) {
   zr::host::register_message(0x8C7FE866u, "Limit reached for %.*S.");
   ZRJournal* j = H()->zrJournalCreate(H(), nullptr, 0, nullptr);

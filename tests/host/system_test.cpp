@@ -59,6 +59,38 @@ TEST(SystemTest, ProcessorRecordTellsHardwareRandomNumbers) {
   EXPECT_EQ(flag, expected);
 }
 
+TEST(SystemTest, HardwareRandomFlagCanBeFaked) {
+  auto flag = [] {
+    ZRSystemInfo info{};
+    EXPECT_EQ(sysinfo(&info), ZR_OK);
+    return (reinterpret_cast<const uint8_t*>(info.processor)[119] & 0x40) != 0;
+  };
+  const bool real = flag();
+  zr::host::set_fake_hardware_random(0);
+  EXPECT_FALSE(flag());
+  zr::host::set_fake_hardware_random(1);
+  EXPECT_TRUE(flag());
+  zr::host::set_fake_hardware_random(-1);
+  EXPECT_EQ(flag(), real);
+}
+
+// The pair's difference is a reading in seconds that follows the steady clock.
+TEST(SystemTest, ClockPairDifferenceRunsInSeconds) {
+  auto reading = [] {
+    double pair[2] = {-1.0, -1.0};
+    EXPECT_EQ(H()->zrSystemControl(ZR_SC_SYSINFO, reinterpret_cast<intptr_t>(pair),
+                                   ZR_SC_CLOCKPAIR_FLAGS),
+              ZR_OK);
+    return pair[0] - pair[1];
+  };
+  const double first = reading();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double second = reading();
+  EXPECT_GE(first, 0.0);
+  EXPECT_GE(second - first, 0.019);
+  EXPECT_LT(second - first, 5.0);
+}
+
 TEST(SystemTest, ThreadStatusIsPerThread) {
   int32_t status = -1;
   auto get = [&] {
@@ -86,9 +118,9 @@ TEST(SystemTest, ThreadStatusIsPerThread) {
 
 TEST(SystemTest, UnknownOperationsAreInvalid) {
   ZRSystemInfo info{};
-  EXPECT_EQ(
-      H()->zrSystemControl(ZR_SC_SYSINFO, reinterpret_cast<intptr_t>(&info), ZR_SC_CLOCKPAIR_FLAGS),
-      ZR_E_INVALID);
+  EXPECT_EQ(H()->zrSystemControl(ZR_SC_SYSINFO, reinterpret_cast<intptr_t>(&info), 0x10400000u),
+            ZR_E_INVALID);
+  EXPECT_EQ(H()->zrSystemControl(ZR_SC_SYSINFO, 0, ZR_SC_CLOCKPAIR_FLAGS), ZR_E_INVALID);
   EXPECT_EQ(H()->zrSystemControl(99, 0, 0), ZR_E_INVALID);
   EXPECT_EQ(H()->zrSystemControl(ZR_SC_GET_STATUS, 0, ZR_SC_STATUS_FLAGS), ZR_E_INVALID);
 }

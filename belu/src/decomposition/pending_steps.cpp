@@ -7,7 +7,6 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "model/belu_instance.h"
-#include "numeric/rng.h"
 
 namespace {
 
@@ -85,20 +84,5 @@ __attribute__((weak)) int32_t belu_opt_ocpn_rev_fcst(Belu_Opt_Manager* m) {
 __attribute__((weak)) void belu_opt_rlp_init_delete(Belu_Opt_Manager*) {}
 
 __attribute__((weak)) void belu_opt_time_dp_free_results(Belu_Opt_Manager*) {}
-
-// Until the generator's own unit is built: the default method for the owner's seed (the
-// Mersenne Twister with the 1998 seeding), without the host settings or the samplers.
-__attribute__((weak)) int32_t rng_init(Rng_State* state) {
-  state->seed_used = state->seed;
-  state->mt[0] = static_cast<uint32_t>(state->seed);
-  state->mag01[0] = 0;
-  state->mag01[1] = 0x9908b0dfu;
-  for (int32_t i = 1; i < RNG_MT_WORDS; ++i) state->mt[i] = 69069u * state->mt[i - 1];
-  state->mti = RNG_MT_WORDS;
-  state->initialised = 1;
-  state->normal_cached = 0;
-  state->normal_cache = 0.0;
-  return 0;
-}
 
 }  // extern "C"

@@ -60,6 +60,10 @@ struct FakeClock {
 };
 void set_fake_clock(const FakeClock* clock);
 
+// Test hook: the processor record of system information tells hardware random numbers
+// (flag 1) or not (0); -1 restores the processor's own answer.
+void set_fake_hardware_random(int flag);
+
 // Host name reported by system information.
 void set_host_name(std::u16string_view name);
 

@@ -253,7 +253,8 @@ struct ZRHandleS {
   ZRJournal* zrDefaultJournal;
   ZRThread* zrDefaultThread;
 
-  /* (16, ZRSystemInfo*, 0x10200000), (17, status, 0x10000000), (33, int32_t*, 0x10000000) */
+  /* (16, ZRSystemInfo*, 0x10200000), (16, double[2], 0x10800000): a clock pair whose
+   * difference is a reading in seconds, (17, status, 0x10000000), (33, int32_t*, 0x10000000) */
   ZRStatus (*zrSystemControl)(int32_t operation, intptr_t argument, uint32_t flags);
 };
 
