@@ -289,9 +289,9 @@ bool first_cell(const Belu_Instance* in) {
 
 // A text column of the current row, trimmed; empty when missing. A number where a text
 // belongs is taken as its text.
-class Column_Text {
+class Text_Or_Number {
  public:
-  Column_Text(Input_Adapter* a, int column) {
+  Text_Or_Number(Input_Adapter* a, int column) {
     const bool text = a->column_types_cd[column] == IO_COLUMN_TYPE_CD_CHAR;
     size_ = text ? static_cast<uint64_t>(a->column_widths[column]) + 1 : 64;
     text_ = static_cast<char*>(base_malloc(size_, __FILE__, __LINE__, "column text"));
@@ -302,9 +302,9 @@ class Column_Text {
       base_snprintf(text_, static_cast<int32_t>(size_), "%g", io_get_double(a, column));
     }
   }
-  ~Column_Text() { base_free(text_, size_, __FILE__, __LINE__); }
-  Column_Text(const Column_Text&) = delete;
-  Column_Text& operator=(const Column_Text&) = delete;
+  ~Text_Or_Number() { base_free(text_, size_, __FILE__, __LINE__); }
+  Text_Or_Number(const Text_Or_Number&) = delete;
+  Text_Or_Number& operator=(const Text_Or_Number&) = delete;
   char* get() { return text_; }
 
  private:
@@ -336,7 +336,7 @@ void report_control_type(Belu_Instance* in, int32_t product_id, int32_t cs_id, c
 extern "C" {
 
 int decision_control_config_row_callback(void* context, Input_Adapter* a, Command* cmd) {
-  Column_Text type(a, 4);
+  Text_Or_Number type(a, 4);
   Belu_Instance* in = direct_instance(a, context, cmd, kDecisionControl, DQ_SEVERITY_ERROR);
   if (in == nullptr) return 0;
   int32_t cs_id = 0;
