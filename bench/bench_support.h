@@ -1,14 +1,21 @@
 // What the engine's benchmarks share: the console table of a run followed by the ratios of
-// chosen runs against their baselines measured in the same run, and an engine thread to run on.
+// chosen runs against their baselines measured in the same run, an engine thread to run on,
+// and raw SQLite writers with the durability of the table services.
 #ifndef BELU_BENCH_BENCH_SUPPORT_H
 #define BELU_BENCH_BENCH_SUPPORT_H
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 #include <zr/host.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,17 +31,29 @@ class Ratio_Reporter : public benchmark::ConsoleReporter {
   void add(std::string what, std::string ours, std::string baseline, std::string label) {
     ratios_.push_back({std::move(what), std::move(ours), std::move(baseline), std::move(label)});
   }
-  // Called after the table with every run's real time, by its full name.
+  // Called after the table with every run's real time (the median of repeated runs), by its
+  // full name without "/repeats:N".
   void on_finish(std::function<void(const std::map<std::string, double>&)> fn) {
     finish_ = std::move(fn);
   }
 
+  // A benchmark with repetitions is represented by its median; one without, by its run.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      // Full names leave out "/repeats:N", so that a run is found by its arguments alone.
+      std::string name = run.run_name.str();
+      if (const size_t at = name.find("/repeats:"); at != std::string::npos) {
+        const size_t next = name.find('/', at + 1);
+        name.erase(at, next == std::string::npos ? std::string::npos : next - at);
+      }
+      const std::string base = name.substr(0, name.find('/'));
+      if (!median && medians_.count(base) != 0) continue;
+      if (median) medians_.insert(base);
       full_times_[name] = run.GetAdjustedRealTime();
-      times_[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+      times_[base] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -57,6 +76,7 @@ class Ratio_Reporter : public benchmark::ConsoleReporter {
   std::vector<Ratio> ratios_;
   std::map<std::string, double> times_;
   std::map<std::string, double> full_times_;
+  std::set<std::string> medians_;
   std::function<void(const std::map<std::string, double>&)> finish_;
 };
 
@@ -73,7 +93,88 @@ inline ZRPool* start_engine_thread() {
   return pool;
 }
 
+// Raw SQLite writes of rows with the durability the table services give them, as baselines.
+// A new or replaced table is written into a file of its own with the journal in memory and no
+// syncs, then synced once and renamed into place, the folder synced after; an append goes into
+// the existing file with SQLite's own settings (rollback journal on disk, full syncs), as the
+// services open it, in one transaction. Connections are opened without SQLite's own mutex, as
+// the services open theirs. bind(statement, row) binds one row's values.
+inline void raw_sqlite_exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+template <typename Bind>
+void raw_sqlite_insert_rows(sqlite3* db, const std::string& insert, int rows, Bind&& bind) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  raw_sqlite_exec(db, "BEGIN IMMEDIATE");
+  for (int i = 0; i < rows; ++i) {
+    bind(statement, i);
+    if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
+    sqlite3_reset(statement);
+  }
+  raw_sqlite_exec(db, "COMMIT");
+  sqlite3_finalize(statement);
+}
+
+inline void raw_sqlite_sync(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+template <typename Bind>
+void raw_sqlite_replace(const std::string& path, const std::string& create,
+                        const std::string& insert, int rows, Bind&& bind) {
+  const std::string temp = path + ".new";
+  std::filesystem::remove(temp);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  raw_sqlite_exec(db, "PRAGMA journal_mode=MEMORY");
+  raw_sqlite_exec(db, "PRAGMA synchronous=OFF");
+  raw_sqlite_exec(db, create.c_str());
+  raw_sqlite_insert_rows(db, insert, rows, bind);
+  sqlite3_close(db);
+  raw_sqlite_sync(temp, O_RDONLY);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) std::abort();
+  raw_sqlite_sync(std::filesystem::path(path).parent_path().string(), O_RDONLY | O_DIRECTORY);
+}
+
+template <typename Bind>
+void raw_sqlite_append(const std::string& path, const std::string& insert, int rows, Bind&& bind) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    std::abort();
+  }
+  raw_sqlite_insert_rows(db, insert, rows, bind);
+  sqlite3_close(db);
+}
+
+// A benchmark whose run takes about a second or more: millisecond units, the given
+// iterations per run, nine runs compared by their median.
+template <int Iterations>
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(Iterations)->Repetitions(9);
+}
+
+// Repetitions of all benchmarks run in a random interleaved order unless the command line says
+// otherwise, so that a change in the machine's load falls on subject and baseline alike.
 inline int run_benchmarks(int argc, char** argv, Ratio_Reporter& reporter) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (char* arg : args) given = given || std::string(arg).starts_with("--benchmark_enable_random");
+  if (!given) args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -109,7 +109,7 @@ void BM_ReadRawSqlite(benchmark::State& state) {
   sql += std::string(" FROM ") + kTable;
   for (auto _ : state) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     Totals t;
@@ -155,8 +155,8 @@ void BM_InputReader(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_InputReader)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadRawSqlite)->Apply(belu_bench::repeated<2>);
+BENCHMARK(BM_InputReader)->Apply(belu_bench::repeated<2>);
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // bid_price table (3 int and 5 double columns), written
 //   - by the writer in replace mode where no table exists yet,
 //   - by the writer in replace mode over an existing table (written aside, then moved in),
-//   - by prepared INSERTs in one transaction on a new SQLite file (the baseline).
-// The run ends with the throughput ratios (writer / raw SQLite).
+//   - by prepared INSERTs in one transaction into a file of its own, synced once and renamed
+//     into place, as the table services write a new table (the baseline).
+// Each is repeated and compared by its median. The run ends with the throughput ratios
+// (writer / raw SQLite).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -80,29 +82,18 @@ void writer_write() {
 }
 
 void raw_write(const std::string& path) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE raw (optimization_instance_id DOUBLE, service_period DOUBLE, "
-               "resource_id DOUBLE, bid_Price DOUBLE, authorized_capacity DOUBLE, "
-               "bid_price_delta DOUBLE, ceiling DOUBLE, capacity_shift DOUBLE)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO raw VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", -1, &insert,
-                     nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  Row_Values v;
-  for (int i = 0; i < kRows; ++i) {
-    row_values(i, &v);
-    for (int c = 0; c < 3; ++c) sqlite3_bind_double(insert, c + 1, v.ints[c]);
-    for (int c = 0; c < 5; ++c) sqlite3_bind_double(insert, 4 + c, v.doubles[c]);
-    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-    sqlite3_reset(insert);
-  }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  belu_bench::raw_sqlite_replace(
+      path,
+      "CREATE TABLE raw (optimization_instance_id DOUBLE, service_period DOUBLE, "
+      "resource_id DOUBLE, bid_Price DOUBLE, authorized_capacity DOUBLE, "
+      "bid_price_delta DOUBLE, ceiling DOUBLE, capacity_shift DOUBLE)",
+      "INSERT INTO raw VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", kRows,
+      [](sqlite3_stmt* insert, int i) {
+        Row_Values v;
+        row_values(i, &v);
+        for (int c = 0; c < 3; ++c) sqlite3_bind_double(insert, c + 1, v.ints[c]);
+        for (int c = 0; c < 5; ++c) sqlite3_bind_double(insert, 4 + c, v.doubles[c]);
+      });
 }
 
 void BM_RawSqliteInserts(benchmark::State& state) {
@@ -128,9 +119,9 @@ void BM_WriterReplaceExistingTable(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_RawSqliteInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriterReplaceNewTable)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriterReplaceExistingTable)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawSqliteInserts)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_WriterReplaceNewTable)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_WriterReplaceExistingTable)->Apply(belu_bench::repeated<1>);
 
 }  // namespace
 

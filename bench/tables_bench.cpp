@@ -2,9 +2,14 @@
 //   read:  block fetch of 2,048-row blocks into a row-wise buffer vs a plain sqlite3_step loop
 //          reading the same columns;
 //   write: the writer's replace (CREATE, SELECT, bulk adds of 2,048 rows, publish) vs prepared
-//          INSERTs in one transaction; and the append of the same rows to an existing table.
-// The table has 1,000,000 rows of 8 columns: 4 numbers, 2 dates, 2 texts. The run ends with the
-// throughput ratios (services / raw SQLite).
+//          INSERTs in one transaction into a file of its own, synced once and renamed into
+//          place, as the services write a new table;
+//   append: the same rows added to an existing table of as many rows, by bulk adds vs prepared
+//          INSERTs in one transaction with SQLite's own journal and syncs, as the services
+//          append.
+// The table has 1,000,000 rows of 8 columns: 4 numbers, 2 dates, 2 texts. Writes and appends
+// are repeated and compared by their medians. The run ends with the throughput ratios
+// (services / raw SQLite).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -62,7 +67,7 @@ struct Setup {
     ZRTSAllocConnect(env, &c, 0);
     std::string text = std::string("(DRIVER=BASE;LOCKTABLE=") + lock +
                        ";CATALOG=y;schema=(name=zrux_data;primarypath='" + folder.string() + "'))";
-    std::u16string t(text.begin(), text.end());
+    std::u16string t = zr::host::utf8_to_utf16(text);
     ZRTSConnectDriver(c, nullptr, t.c_str(), ZRTS_NTS, nullptr, 0, nullptr, 0);
     return c;
   }
@@ -77,7 +82,7 @@ Setup& setup() {
 }
 
 ZRStatus exec(ZRTSHandle* s, const std::string& sql) {
-  std::u16string t(sql.begin(), sql.end());
+  std::u16string t = zr::host::utf8_to_utf16(sql);
   return ZRTSExecDirect(s, t.c_str(), ZRTS_NTS);
 }
 
@@ -153,30 +158,22 @@ void services_write(const char* table, bool replace) {
   if (ZRTSFreeStmt(st) != ZRTS_SUCCESS) std::abort();
 }
 
+const char* const kRawCreate =
+    "CREATE TABLE raw (id DOUBLE, price DOUBLE, demand DOUBLE, revenue DOUBLE, "
+    "start_day DATE, end_day DATE, name CHAR(16), code CHAR(8))";
+const char* const kRawInsert = "INSERT INTO raw VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// The texts stay where they are until the row is stepped, so SQLite need not copy them.
+void bind_raw_row(sqlite3_stmt* insert, int i) {
+  static RowValues v;
+  row_values(i, &v);
+  for (int c = 0; c < 6; ++c) sqlite3_bind_double(insert, c + 1, v.numbers[c]);
+  sqlite3_bind_text(insert, 7, v.name, v.name_length, SQLITE_STATIC);
+  sqlite3_bind_text(insert, 8, v.code, 4, SQLITE_STATIC);
+}
+
 void raw_write(const std::string& path) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE raw (id DOUBLE, price DOUBLE, demand DOUBLE, revenue DOUBLE, "
-               "start_day DATE, end_day DATE, name CHAR(16), code CHAR(8))",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO raw VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", -1, &insert,
-                     nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  RowValues v;
-  for (int i = 0; i < kRows; ++i) {
-    row_values(i, &v);
-    for (int c = 0; c < 6; ++c) sqlite3_bind_double(insert, c + 1, v.numbers[c]);
-    sqlite3_bind_text(insert, 7, v.name, v.name_length, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 8, v.code, 4, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-    sqlite3_reset(insert);
-  }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  belu_bench::raw_sqlite_replace(path, kRawCreate, kRawInsert, kRows, bind_raw_row);
 }
 
 void BM_WriteRawSqlite(benchmark::State& state) {
@@ -186,6 +183,17 @@ void BM_WriteRawSqlite(benchmark::State& state) {
 
 void BM_WriteServicesReplace(benchmark::State& state) {
   for (auto _ : state) services_write("bench_write", true);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_AppendRawSqlite(benchmark::State& state) {
+  const std::string path = setup().file("raw_append");
+  for (auto _ : state) {
+    state.PauseTiming();
+    raw_write(path);  // a table of its own to add to
+    state.ResumeTiming();
+    belu_bench::raw_sqlite_append(path, kRawInsert, kRows, bind_raw_row);
+  }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -212,7 +220,7 @@ void BM_ReadRawSqlite(benchmark::State& state) {
   const std::string& path = read_table_file();
   for (auto _ : state) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, (std::string("SELECT ") + kColumnList + " FROM bench_read").c_str(), -1,
                        &st, nullptr);
@@ -269,11 +277,12 @@ void BM_ReadServicesBlockFetch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadServicesBlockFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WriteRawSqlite)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_WriteServicesReplace)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_AppendServices)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadRawSqlite)->Apply(belu_bench::repeated<3>);
+BENCHMARK(BM_ReadServicesBlockFetch)->Apply(belu_bench::repeated<3>);
+BENCHMARK(BM_WriteRawSqlite)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_WriteServicesReplace)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_AppendRawSqlite)->Apply(belu_bench::repeated<1>);
+BENCHMARK(BM_AppendServices)->Apply(belu_bench::repeated<1>);
 
 }  // namespace
 
@@ -283,7 +292,7 @@ int main(int argc, char** argv) {
   reporter.add("read 1M rows, block fetch", "BM_ReadServicesBlockFetch", "BM_ReadRawSqlite", label);
   reporter.add("write 1M rows, replace with bulk adds", "BM_WriteServicesReplace",
                "BM_WriteRawSqlite", label);
-  reporter.add("append 1M rows, bulk adds of 2,048 rows in one transaction", "BM_AppendServices",
-               "BM_WriteRawSqlite", label);
+  reporter.add("append 1M rows to a table of 1M rows, bulk adds of 2,048 rows", "BM_AppendServices",
+               "BM_AppendRawSqlite", label);
   return belu_bench::run_benchmarks(argc, argv, reporter);
 }

@@ -2,8 +2,9 @@
 //
 // Overhead: 10,000 no-op tasks in a fan-out and fan-in graph (a root, 9,998 tasks after it,
 // a sink after all of them) through the task manager, and 10,000 no-op jobs submitted
-// straight to a zrepdl pool of the same size. The reported ratio is the per-task time of the
-// first over the second.
+// straight to a zrepdl pool of the same size with the same barriers (the root, a wait, the
+// 9,998, a wait, the sink, a wait). The reported ratio is the per-task time of the first over
+// the second, each the median of repeated runs.
 //
 // Speed-up: 64 CPU-bound tasks without predecessors on 1, 2, 4 and 8 workers; the ratio is
 // the 1-worker time over the n-worker time.
@@ -113,8 +114,11 @@ void BM_BareSubmission(benchmark::State& state) {
     a.job = no_op_job;
     a.queue_limit = 10000;
     ZREPDLPool* pool = api->zrepdlCreatePool(ext, &a, 0, "bare");
-    for (int i = 0; i < kGraphTasks; ++i) pool->ops->zrepdlSubmit(pool, nullptr, 0, 0, nullptr);
-    pool->ops->zrepdlWaitJobs(pool, 0, 0, nullptr);
+    // The graph's barriers: the leaves wait for the root, the sink for every leaf.
+    for (const int jobs : {1, kGraphTasks - 2, 1}) {
+      for (int i = 0; i < jobs; ++i) pool->ops->zrepdlSubmit(pool, nullptr, 0, 0, nullptr);
+      pool->ops->zrepdlWaitJobs(pool, 0, 0, nullptr);
+    }
     pool->ops->zrepdlDestroyPool(pool);
   }
   e.h->zrExtensionRelease(ext);
@@ -126,8 +130,18 @@ void BM_CpuBoundTasks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCpuTasks);
 }
 
-BENCHMARK(BM_TaskManagerFanOutFanIn)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareSubmission)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TaskManagerFanOutFanIn)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(9);
+BENCHMARK(BM_BareSubmission)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5)
+    ->Repetitions(9);
 BENCHMARK(BM_CpuBoundTasks)
     ->Arg(1)
     ->Arg(2)
@@ -145,8 +159,8 @@ int main(int argc, char** argv) {
       const auto it = times.find(name);
       return it == times.end() ? 0.0 : it->second;
     };
-    const double tm = time_of("BM_TaskManagerFanOutFanIn/8/real_time");
-    const double bare = time_of("BM_BareSubmission/8/real_time");
+    const double tm = time_of("BM_TaskManagerFanOutFanIn/8/min_time:0.500/real_time");
+    const double bare = time_of("BM_BareSubmission/8/min_time:0.500/real_time");
     if (tm > 0 && bare > 0)
       std::printf("overhead per task: task manager / bare submission = %.2f (goal <= 2)\n",
                   tm / bare);

@@ -20,5 +20,5 @@ for csv in "$ROOT"/examples/hotel/*.csv; do
   fi
 done
 cd "$WORK/lib"
-exec "$BUILD/host/zr" --modpath "$BUILD/modules" --lib ex="$WORK/lib" \
+exec "$BUILD/host/zr" --lib ex="$WORK/lib" \
   -e 'BELU INSTANCE_TABLE=ex.instances CURRENT_PERIOD=20 WORKFLOW=1;'

@@ -19,9 +19,20 @@ target_include_directories(belu_echo_engine PRIVATE ${PROJECT_SOURCE_DIR}/belu/s
 set_target_properties(belu_echo_engine PROPERTIES OUTPUT_NAME zrbelu
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/echo_engine)
 
+# These scripts start zr some dozens of times each; under the sanitizers, beside the other
+# tests on a busy machine, that can take minutes.
 if(TARGET zr)
   add_test(NAME belu_e2e_statements
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_belu/run.sh $<TARGET_FILE:zr>
                    ${BELU_MODULE_DIR} $<TARGET_FILE:belu_echo_engine>)
-  set_tests_properties(belu_e2e_statements PROPERTIES LABELS e2e TIMEOUT 300)
+  set_tests_properties(belu_e2e_statements PROPERTIES LABELS e2e TIMEOUT 900)
+endif()
+
+# The zr program as a user meets it: usage, statement files, names, encodings, the example,
+# a moved and an installed build.
+if(TARGET zr)
+  add_test(NAME zr_e2e_program
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/program.sh $<TARGET_FILE:zr>
+                   ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND})
+  set_tests_properties(zr_e2e_program PROPERTIES LABELS e2e TIMEOUT 900)
 endif()

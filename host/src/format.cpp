@@ -142,15 +142,9 @@ void put_text16(std::u16string& out, const Directive& directive, const char16_t*
 }
 
 void put_char(std::u16string& out, const Directive& directive, uint32_t c) {
-  std::u16string one;
-  if (c >= 0x10000 && c <= 0x10FFFF) {
-    c -= 0x10000;
-    one.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    one.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-  } else {
-    one.push_back(static_cast<char16_t>(c));
-  }
-  put_field(out, directive, one);
+  char16_t units[2] = {static_cast<char16_t>(c), 0};
+  const size_t count = c >= 0x10000 && c <= 0x10FFFF ? utf16_encode(c, units) : 1;
+  put_field(out, directive, std::u16string_view(units, count));
 }
 
 void format_list(std::u16string& out, const char16_t* format, va_list& args);

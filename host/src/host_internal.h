@@ -138,6 +138,15 @@ ZRStatus system_control(int32_t operation, intptr_t argument, uint32_t flags);
 uint32_t fold_char(uint32_t code_point, int32_t to_upper);
 
 // ---- text helpers (text.cpp)
+// The UTF-8 sequence at s[i]: its length, 0 when it is not valid; the code point in *cp.
+size_t utf8_decode_at(const unsigned char* s, size_t n, size_t i, uint32_t* cp);
+// Writes the code point's 1 to 4 UTF-8 bytes; returns how many.
+size_t utf8_encode(uint32_t cp, char* out);
+// The character at s[i]: a surrogate pair as one code point (2 units), anything else as its
+// own unit (a lone surrogate comes back as itself, for the caller to judge).
+size_t utf16_decode_at(const char16_t* s, size_t n, size_t i, uint32_t* cp);
+// Writes the code point's 1 or 2 UTF-16 units; returns how many.
+size_t utf16_encode(uint32_t cp, char16_t* out);
 // 8-bit text from a module: UTF-8 where it is valid, each other byte as Latin-1.
 void append_8bit(std::u16string& out, const char* text, size_t bytes);
 // A 16-bit name of the interface: length characters, or up to the NUL when length < 0.

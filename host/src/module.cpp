@@ -1,17 +1,18 @@
 // Module images: lib<name>.so from the module folder, opened with dlopen. A module that
 // exports zrextent receives the host table when it loads, as an SQLite extension receives
 // its sqlite3_api_routines.
+//
+// The module folder is lib/belu beside the folder of the running program (bin/zr and
+// lib/belu/ of an installed tree; host/zr and lib/belu/ of a build tree), so a build works
+// wherever it is put.
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "host_internal.h"
-
-#ifndef BELU_MODULE_DIR
-#define BELU_MODULE_DIR "modules"
-#endif
 
 namespace zr::host {
 
@@ -22,9 +23,16 @@ struct Module {
 
 namespace {
 
+std::string default_module_dir() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "lib/belu";
+  return (program.parent_path().parent_path() / "lib" / "belu").string();
+}
+
 struct Module_Registry {
   std::mutex mutex;
-  std::string dir = BELU_MODULE_DIR;
+  std::string dir = default_module_dir();
   std::map<std::string, std::unique_ptr<Module>> loaded;  // by path; never unloaded
 };
 Module_Registry& modules() {

@@ -5,8 +5,12 @@
 // converter never writes more than the target bytes; an encoder stops before a character that
 // does not fit, or that Latin-1 cannot hold, and the caller ends the text where it stopped.
 // Invalid UTF-8 decodes to U+FFFD. Converters exist once per id and are never released.
+#include <langinfo.h>
 #include <locale.h>
 #include <wctype.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "host_internal.h"
 
@@ -65,47 +69,18 @@ int64_t encode_latin1(const char16_t* s, int64_t n, uint8_t* t, int64_t room) {
   return k;
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when not valid.
-int utf8_sequence(const uint8_t* s, int64_t n, int64_t i, uint32_t* cp) {
-  uint8_t c = s[i];
-  if (c < 0x80) return *cp = c, 1;
-  int len;
-  uint32_t v, min;
-  if ((c & 0xE0) == 0xC0)
-    len = 2, v = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0)
-    len = 3, v = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0)
-    len = 4, v = c & 0x07, min = 0x10000;
-  else
-    return 0;
-  if (i + len > n) return 0;
-  for (int k = 1; k < len; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (s[i + k] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return len;
-}
-
 // Returns 16-bit units written; stops before a character whose units do not fit.
 int64_t decode_utf8(const uint8_t* s, int64_t n, char16_t* t, int64_t room) {
   int64_t i = 0, k = 0;
   while (i < n) {
     uint32_t cp;
-    int len = utf8_sequence(s, n, i, &cp);
+    size_t len = utf8_decode_at(s, static_cast<size_t>(n), static_cast<size_t>(i), &cp);
     if (len == 0) cp = 0xFFFD, len = 1;
-    if (cp >= 0x10000) {
-      if (k + 2 > room) break;
-      cp -= 0x10000;
-      t[k++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      t[k++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      if (k + 1 > room) break;
-      t[k++] = static_cast<char16_t>(cp);
-    }
-    i += len;
+    char16_t units[2];
+    const size_t count = utf16_encode(cp, units);
+    if (k + static_cast<int64_t>(count) > room) break;
+    for (size_t u = 0; u < count; ++u) t[k++] = units[u];
+    i += static_cast<int64_t>(len);
   }
   return k;
 }
@@ -114,38 +89,15 @@ int64_t decode_utf8(const uint8_t* s, int64_t n, char16_t* t, int64_t room) {
 int64_t encode_utf8(const char16_t* s, int64_t n, uint8_t* t, int64_t room) {
   int64_t i = 0, k = 0;
   while (i < n) {
-    uint32_t cp = s[i];
-    int units = 1;
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      units = 2;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;  // a lone surrogate
-    }
-    int len = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    if (k + len > room) break;
-    switch (len) {
-      case 1:
-        t[k] = static_cast<uint8_t>(cp);
-        break;
-      case 2:
-        t[k] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-        t[k + 1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      case 3:
-        t[k] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-        t[k + 1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        t[k + 2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        break;
-      default:
-        t[k] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-        t[k + 1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-        t[k + 2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        t[k + 3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        break;
-    }
-    k += len;
-    i += units;
+    uint32_t cp;
+    const size_t units = utf16_decode_at(s, static_cast<size_t>(n), static_cast<size_t>(i), &cp);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // a lone surrogate
+    char bytes[4];
+    const size_t len = utf8_encode(cp, bytes);
+    if (k + static_cast<int64_t>(len) > room) break;
+    std::memcpy(t + k, bytes, len);
+    k += static_cast<int64_t>(len);
+    i += static_cast<int64_t>(units);
   }
   return k;
 }
@@ -235,3 +187,53 @@ const ZRNLSService* nls_service() {
 }
 
 }  // namespace zr::host::detail
+
+namespace zr::host {
+
+namespace {
+
+// The locale name the C library would take for LC_CTYPE, by the usual precedence.
+std::string ctype_locale_name() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "C";
+}
+
+// "UTF-8", "utf8", "ISO-8859-1", "ISO8859-1", "latin1": lower case without '-' and '_'.
+std::string plain_codeset(std::string_view codeset) {
+  std::string out;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+int32_t locale_encoding(std::string* codeset) {
+  const std::string name = ctype_locale_name();
+  std::string set;
+  // The locale's own codeset when the system has the locale; otherwise the name's suffix
+  // ("de_DE.UTF-8@euro" -> "UTF-8"), so a missing locale still says what its texts are.
+  locale_t l = newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (l != static_cast<locale_t>(0)) {
+    set = nl_langinfo_l(CODESET, l);
+    freelocale(l);
+  } else if (const size_t dot = name.find('.'); dot != std::string::npos) {
+    set = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+  }
+  if (codeset != nullptr) *codeset = set;
+  const std::string plain = plain_codeset(set);
+  if (plain == "utf8") return ZR_ENCODING_UTF8;
+  if (plain == "iso88591" || plain == "latin1") return ZR_ENCODING_LATIN1;
+  // The C and POSIX locales are ASCII, which UTF-8 holds unchanged.
+  if (plain.empty() || plain == "ansix3.41968" || plain == "ascii" || plain == "usascii") {
+    return ZR_ENCODING_UTF8;
+  }
+  return -1;
+}
+
+}  // namespace zr::host

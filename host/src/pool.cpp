@@ -34,6 +34,7 @@ constexpr uint64_t kMagic = 0x5A52504F4F4C0000ull;  // "ZRPOOL": marks a block i
 constexpr size_t kFirstChunk = 256 * 1024;
 constexpr size_t kMaxChunk = 4 * 1024 * 1024;
 constexpr size_t kChunkHeader = 64;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 struct Header {
   union {
@@ -59,6 +60,13 @@ struct Chunk {
   Chunk* next;
   size_t bytes;
 };
+
+// Bytes all pools hold from the system: mappings and large blocks.
+std::atomic<uint64_t> g_bytes_held{0};
+
+uint64_t large_bytes(uint64_t size) {
+  return sizeof(Large_Node) + sizeof(Header) + size;
+}
 
 constexpr uint32_t class_size(int cls) {
   if (cls < 8) return static_cast<uint32_t>(16 * (cls + 1));
@@ -186,6 +194,9 @@ bool refill(Shard& s, int shard_index, int cls) {
   while (bytes < kChunkHeader + stride(cls)) bytes *= 2;
   void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return false;
+  g_bytes_held.fetch_add(bytes, std::memory_order_relaxed);
+  // Large chunks are filled front to back: huge pages save most of their page faults.
+  if (bytes >= kHugePage) madvise(map, bytes, MADV_HUGEPAGE);
   auto* chunk = static_cast<Chunk*>(map);
   chunk->bytes = bytes;
   chunk->next = s.chunks;
@@ -198,8 +209,9 @@ bool refill(Shard& s, int shard_index, int cls) {
 
 void* alloc_large(ZRPool* pool, uint64_t size) {
   if (size > (1ull << 46)) return nullptr;
-  void* p = std::calloc(1, sizeof(Large_Node) + sizeof(Header) + size);  // 16-aligned
+  void* p = std::calloc(1, large_bytes(size));  // 16-aligned
   if (p == nullptr) return nullptr;
+  g_bytes_held.fetch_add(large_bytes(size), std::memory_order_relaxed);
   auto* node = static_cast<Large_Node*>(p);
   node->bytes = size;
   auto* h = reinterpret_cast<Header*>(node + 1);
@@ -275,6 +287,7 @@ void pool_free(ZRPool* pool, void* block) {
       if (node->next != nullptr) node->next->prev = node->prev;
     }
     h->magic = 0;
+    g_bytes_held.fetch_sub(large_bytes(node->bytes), std::memory_order_relaxed);
     std::free(node);
     return;
   }
@@ -290,12 +303,14 @@ void pool_destroy(ZRPool* pool) {
   for (Shard& s : pool->shards) {
     for (Chunk* c = s.chunks; c != nullptr;) {
       Chunk* next = c->next;
+      g_bytes_held.fetch_sub(c->bytes, std::memory_order_relaxed);
       munmap(c, c->bytes);
       c = next;
     }
   }
   for (Large_Node* n = pool->large; n != nullptr;) {
     Large_Node* next = n->next;
+    g_bytes_held.fetch_sub(large_bytes(n->bytes), std::memory_order_relaxed);
     std::free(n);
     n = next;
   }
@@ -303,3 +318,11 @@ void pool_destroy(ZRPool* pool) {
 }
 
 }  // namespace zr::host::detail
+
+namespace zr::host {
+
+uint64_t pool_bytes_held() {
+  return g_bytes_held.load(std::memory_order_relaxed);
+}
+
+}  // namespace zr::host

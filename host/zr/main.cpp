@@ -6,19 +6,12 @@
 #include "../ext/zredcm/csv.h"
 #include "statements.h"
 
-namespace {
-
-int usage() {
-  std::cerr << "usage: zr import CSV TABLEFILE\n"
-               "       zr export TABLEFILE [CSV]\n";
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage();
+  if (args.empty()) {
+    zr_print_usage(stderr);
+    return 2;
+  }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
   if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);

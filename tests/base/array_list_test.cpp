@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/base_fixture.h"
@@ -230,6 +231,25 @@ TEST_F(ArrayListTest, FreeClearsTheFieldsAndAllowsANewStart) {
   EXPECT_EQ(list.capacity, 1);
   insert_int(&list, 2, -1);
   EXPECT_THAT(ints(list), ElementsAre(2));
+}
+
+// A list left without storage gets storage for its wanted capacity with its first element.
+TEST_F(ArrayListTest, StorageLeftToTheFirstInsert) {
+  for (const auto& [wanted, after_first, after_fourth] :
+       {std::tuple{3, 3, 5}, {0, 1, 4}, {40, 40, 40}}) {
+    SCOPED_TRACE(wanted);
+    Array_List_Struct list{};
+    list.capacity = wanted;
+    list.by_value = 1;
+    list.type_size = sizeof(int);
+    list.pool = pool();
+    insert_int(&list, 7, -1);
+    EXPECT_NE(list.data, nullptr);
+    EXPECT_EQ(list.capacity, after_first);
+    for (int v : {8, 9, 10}) insert_int(&list, v, 0);
+    EXPECT_EQ(list.capacity, after_fourth);
+    EXPECT_THAT(ints(list), ElementsAre(10, 9, 8, 7));
+  }
 }
 
 TEST_F(ArrayListTest, SwapExchangesSlots) {

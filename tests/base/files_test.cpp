@@ -75,6 +75,21 @@ TEST_F(Files_Test, FileExistsAnswersSilently) {
   EXPECT_EQ(capture.take(), "");
 }
 
+// A path's bytes are read in the thread's encoding: UTF-8 (what zr takes from a UTF-8 locale)
+// finds a folder named in UTF-8; Latin-1 reads the same bytes as other letters, and finds the
+// folder only from the name's Latin-1 bytes.
+TEST_F(Files_Test, NonAsciiPathsAreReadInTheThreadEncoding) {
+  fs::create_directory(dir_ / "donn\303\251es \303\264");
+  const std::string utf8 = path("donn\303\251es \303\264");
+  const std::string latin1 = path("donn\351es \364");
+  context()->encoding_id = 20;
+  EXPECT_EQ(base_file_exists(utf8.c_str()), 1);
+  EXPECT_EQ(base_file_exists(latin1.c_str()), 0);
+  context()->encoding_id = 29;
+  EXPECT_EQ(base_file_exists(utf8.c_str()), 0);
+  EXPECT_EQ(base_file_exists(latin1.c_str()), 1);
+}
+
 TEST_F(Files_Test, MakeDirsMakesANewDirectoryAndRefusesAnExistingOne) {
   Stdout_Capture capture;
   EXPECT_EQ(base_make_dirs(path("out").c_str(), nullptr), 1);

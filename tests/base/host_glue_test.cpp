@@ -104,6 +104,9 @@ TEST(Module_Binding, EngineModuleLoadsByNameAndBindsTable) {
   auto length = reinterpret_cast<Length>(zr::host::module_symbol(module, "string_length"));
   ASSERT_NE(length, nullptr);
   EXPECT_EQ(length("belu"), 4u);
+  // The module loaded by name is the engine this test runs: one image, one set of globals.
+  EXPECT_EQ(reinterpret_cast<void*>(get), reinterpret_cast<void*>(&zrGetHandle));
+  EXPECT_EQ(reinterpret_cast<void*>(length), reinterpret_cast<void*>(&string_length));
 }
 
 TEST(Module_Binding, UnknownModuleNamesTheFile) {

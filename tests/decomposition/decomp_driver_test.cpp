@@ -403,28 +403,36 @@ TEST_F(Decomp_Driver_Test, StepTimesAreLoggedUnderOptPerfOnly) {
   }
 }
 
-// The engine's own steps: until every step of the workflow is built, a step that is not makes
-// the instance fatal with a message that names it, so no run passes for a success without it.
-TEST_F(Decomp_Driver_Test, EngineStepsNotBuiltYetNeverPassForSuccess) {
+// The engine's own steps: every step of workflow 1 is built, so a run through them goes to
+// its end, the occupancy forecast included, and no step stands in for one not built yet.
+TEST_F(Decomp_Driver_Test, EngineStepsRunWorkflowOneToItsEnd) {
   const Task_Function task = belu_opt_run_task;
   Belu_Opt_Manager* m = make_manager(6, 1.0, 0);
+  for (int32_t r = 0; r < 2; ++r) {
+    for (int32_t d = 0; d < 3; ++d) {
+      instance_->resource_list[r]->effective_capacity[d] = 2;
+      instance_->resource_list[r]->remaining_capacity[d] = 2;
+      instance_->resource_list[r]->cost_of_walk[d] = 100.0;
+    }
+  }
   journal().clear();
-  task(m, nullptr);
-  EXPECT_TRUE(belu_instance_is_failed(instance_));
-  EXPECT_NE(journal().text().find("is not built yet, so instance 5 cannot be optimised"),
-            std::string::npos)
+  base_set_debug_flags("opt_debug");
+  ASSERT_TRUE(guarded([&] { task(m, nullptr); })) << journal().text();
+  EXPECT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
+  EXPECT_EQ(journal().text().find("is not built yet"), std::string::npos) << journal().text();
+  EXPECT_NE(journal().text().find("Returning from belu_opt_ocpn_rev_fcst... "), std::string::npos)
       << journal().text();
+  base_set_debug_flags(nullptr);
   // The marginal-revenue step prints the memory counters, which resets them.
   belu_opt_manager_delete(m);
 
-  // Creation with the engine's steps runs the on-the-books wash.
+  // Creation with the engine's steps runs the engine's on-the-books wash.
   belu_opt_manager_delete(make_manager(6, 1.0, 0));
   ASSERT_FALSE(belu_instance_is_failed(instance_));
   journal().clear();
   m = belu_opt_manager_create(instance_);
-  EXPECT_TRUE(belu_instance_is_failed(instance_));
-  EXPECT_NE(journal().text().find("belu_opt_onbook_wash_los: the on-the-books wash is not built"),
-            std::string::npos)
+  EXPECT_FALSE(belu_instance_is_failed(instance_));
+  EXPECT_EQ(journal().text().find("on-the-books wash is not built"), std::string::npos)
       << journal().text();
   belu_opt_manager_delete(m);
 }

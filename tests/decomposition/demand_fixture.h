@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -118,6 +119,26 @@ inline std::vector<std::vector<std::string>> table_rows(const std::string& file)
 
 inline double number(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
+}
+
+// Expects the rows of a table file to be `expected`, number by number within tolerance; a NaN
+// expects the missing value (an empty field).
+inline void expect_table_rows(const std::string& file,
+                              const std::vector<std::vector<double>>& expected, double tolerance) {
+  SCOPED_TRACE(file);
+  const auto rows = table_rows(file);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), expected[i].size()) << "row " << i;
+    for (size_t c = 0; c < rows[i].size(); ++c) {
+      if (std::isnan(expected[i][c])) {
+        EXPECT_EQ(rows[i][c], "") << "row " << i << " column " << c;
+      } else {
+        EXPECT_NEAR(number(rows[i][c]), expected[i][c], tolerance)
+            << "row " << i << " column " << c;
+      }
+    }
+  }
 }
 
 }  // namespace belu_test

@@ -148,6 +148,47 @@ path declared 256 wide|path256|ERROR: BELUA_LIB_PATH in OPTIMIZATION_INSTANCE_TA
 repeated id|repeated|ERROR: instance_id 1 is repeated in Instance_table= data set.
 no observations|empty|ERROR: There are no observations in the Instance_table= data set.
 EOF
+# Ids: a whole number from 1 to 2147483647; anything else is refused before the engine runs,
+# naming the row and the value. The tables are written with SQLite itself, since an import
+# would refuse some of these values.
+id_table() {
+  rm -f "$WORK/lib/bad_id.qdxdat"
+  sqlite3 "$WORK/lib/bad_id.qdxdat" \
+    "CREATE TABLE bad_id (instance_id DOUBLE, instance_path CHAR(20)); INSERT INTO bad_id VALUES $1;" ||
+    { echo "cannot write bad_id"; exit 1; }
+}
+while IFS='|' read -r name value message; do
+  id_table "(3, '/data/ok'), ($value, '/data/bad')"
+  check "$name" 1020 "$(printf '%s\n' "$message"; step 1020)" \
+    -e "BELU INSTANCE_TABLE=fx.bad_id CURRENT_PERIOD=5;"
+done <<'END'
+missing id|NULL|ERROR: instance_id in row 2 of the Instance_table= data set is missing.
+id 0|0|ERROR: instance_id 0 in row 2 of the Instance_table= data set is not positive.
+negative id|-3|ERROR: instance_id -3 in row 2 of the Instance_table= data set is not positive.
+fraction|1.5|ERROR: instance_id 1.5 in row 2 of the Instance_table= data set is not a whole number.
+negative fraction|-0.5|ERROR: instance_id -0.5 in row 2 of the Instance_table= data set is not a whole number.
+id beyond int32|2147483648|ERROR: instance_id 2147483648 in row 2 of the Instance_table= data set is out of range (the largest id is 2147483647).
+id 1e300|1e300|ERROR: instance_id 1e+300 in row 2 of the Instance_table= data set is out of range (the largest id is 2147483647).
+END
+id_table "(2147483647, '/data/max')"
+check "largest id" 0 \
+  "$(engine "" 1 0 1 1 5 -1 -1 0 -1 0 0 -- 2147483647 /data/max; teardown; step 0)" \
+  -e "BELU INSTANCE_TABLE=fx.bad_id CURRENT_PERIOD=5;"
+# A text in the number column is refused too, with its row (the table services name the
+# value), and the engine does not run.
+id_table "(3, '/data/ok'), ('abc', '/data/bad')"
+cases=$((cases + 1))
+actual=$(cd "$WORK/cwd" && "$ZR" --modpath "$WORK/echo" --lib fx="$WORK/lib" \
+  -e "BELU INSTANCE_TABLE=fx.bad_id CURRENT_PERIOD=5;" 2>&1)
+status=$?
+if [ "$status" != 255 ] || ! printf '%s\n' "$actual" | grep -qi "row 2" ||
+  printf '%s\n' "$actual" | grep -q "^engine:" ||
+  [ "$(printf '%s\n' "$actual" | tail -n 1)" != "$(step 1020)" ]; then
+  failures=$((failures + 1))
+  echo "FAIL: text id (exit $status)"
+  printf '%s\n' "$actual" | sed 's/^/    /'
+fi
+
 check "table file that cannot be read" 1020 \
   "$(printf '%s\n' \
     "ERROR: Data set fx.corrupt cannot be read: '$WORK/lib/corrupt.qdxdat' is not a table file: cannot read its schema (file is not a database)" \
@@ -177,10 +218,10 @@ mcn_create_io_handle|9999|Cannot create yomzrio handle
 zrJournalCreate|9999|Cannot create journal handle
 zrLoadExtension|9999|Problem loading zr-extension zrbelu
 EOF
-# A read that fails ends the reading; the engine gets the rows read before it.
-check "failing read" 0 \
+# A read that fails ends the step: the engine never runs on part of the table.
+check "failing read" 1020 \
   "$(printf 'ERROR: Reading data set %s stopped after a failed read.\n' "$T"
-     engine "" 1 0 1 1 5 -1 -1 0 -1 0 0 -- 2 /data/two; teardown; step 0)" \
+     printf 'ERROR: Row 2 of the Instance_table= data set could not be read.\n'; step 1020)" \
   --fail mcn_ds_read:2 -e "$OK_STATEMENT"
 
 # ---- the engine's answers

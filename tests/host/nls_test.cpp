@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zr/host.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,83 @@ TEST(TextTest, Utf8AndUtf16Helpers) {
   EXPECT_EQ(zr::host::utf8_to_utf16("h\xc3\xa9\xf0\x9f\x98\x80"), u"h\u00e9\U0001F600");
   EXPECT_EQ(zr::host::utf16_to_utf8(u"h\u00e9\U0001F600"), "h\xc3\xa9\xf0\x9f\x98\x80");
   EXPECT_EQ(zr::host::utf16_to_utf8(std::u16string(1, u'\xD800')), "\xef\xbf\xbd");
+  // Surrogates written in UTF-8 and overlong forms are not characters.
+  EXPECT_EQ(zr::host::utf8_to_utf16("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(zr::host::utf8_to_utf16("\xc0\xaf"), u"\uFFFD\uFFFD");
+}
+
+TEST(TextTest, CheckedUtf16RefusesALoneSurrogate) {
+  std::string out = "stale";
+  EXPECT_TRUE(zr::host::utf16_to_utf8_checked(u"\u00e9\U0001F600", &out));
+  EXPECT_EQ(out, "\xc3\xa9\xf0\x9f\x98\x80");
+  for (std::u16string text : {std::u16string(u"a\xD800"), std::u16string{u'\xDC00', u'b'},
+                              std::u16string(u"\xD800\xD800\xDC00")}) {
+    EXPECT_FALSE(zr::host::utf16_to_utf8_checked(text, &out)) << zr::host::utf16_to_utf8(text);
+  }
+}
+
+TEST(TextTest, IdentifiersAndUpperCase) {
+  for (const char* name : {"a", "_", "Table_1", "x9"}) EXPECT_TRUE(zr::host::is_identifier(name));
+  for (const char* name : {"", "1a", "a-b", "a b", "caf\xc3\xa9", "a.b", "a\"b"})
+    EXPECT_FALSE(zr::host::is_identifier(name)) << name;
+  EXPECT_TRUE(zr::host::is_identifier(std::string(128, 'a')));
+  EXPECT_FALSE(zr::host::is_identifier(std::string(129, 'a')));
+  // Only ASCII letters change: the bytes of other characters stay, so UTF-8 stays valid.
+  EXPECT_EQ(zr::host::to_upper_ascii("b\xc3\xa9lu_9 x"), "B\xc3\xa9LU_9 X");
+  char text[] = "abc";
+  zr::host::to_upper_ascii(text, 2);
+  EXPECT_STREQ(text, "ABc");
+}
+
+// The locale's encoding, by the locale variables in their order of precedence.
+TEST(TextTest, LocaleEncoding) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    int32_t encoding;
+    const char* codeset;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", nullptr, nullptr, ZR_ENCODING_UTF8, "UTF-8"},
+      {"C", nullptr, nullptr, ZR_ENCODING_UTF8, "ANSI_X3.4-1968"},  // ASCII is UTF-8
+      {nullptr, nullptr, nullptr, ZR_ENCODING_UTF8, "ANSI_X3.4-1968"},
+      {nullptr, "C.UTF-8", "C", ZR_ENCODING_UTF8, "UTF-8"},
+      {"", nullptr, "C.UTF-8", ZR_ENCODING_UTF8, "UTF-8"},  // an empty variable does not count
+      {"C", nullptr, "C.UTF-8", ZR_ENCODING_UTF8, "ANSI_X3.4-1968"},
+      // Locales this system may not have: the codeset comes from the name.
+      {"xx_XX.ISO-8859-1", nullptr, nullptr, ZR_ENCODING_LATIN1, "ISO-8859-1"},
+      {"xx_XX.utf8@euro", nullptr, nullptr, ZR_ENCODING_UTF8, "utf8"},
+      {"xx_XX.KOI8-R", nullptr, nullptr, -1, "KOI8-R"},
+  };
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::string saved[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* v = std::getenv(names[i]);
+    had[i] = v != nullptr;
+    if (had[i]) saved[i] = v;
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        setenv(names[i], values[i], 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+    std::string codeset;
+    EXPECT_EQ(zr::host::locale_encoding(&codeset), c.encoding) << c.lc_all << " " << c.lang;
+    EXPECT_EQ(codeset, c.codeset);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (had[i]) {
+      setenv(names[i], saved[i].c_str(), 1);
+    } else {
+      unsetenv(names[i]);
+    }
+  }
 }
 
 }  // namespace

@@ -99,11 +99,21 @@ TEST_F(PoolTest, ManyLiveBlocksDoNotOverlap) {
 }
 
 TEST_F(PoolTest, DestroyFreesBlocksNeverFreed) {
-  // Run under the sanitizer build: a leak here would be reported.
+  const uint64_t before = zr::host::pool_bytes_held();
   ZRPool* pool = h_->zrPoolCreate(h_, nullptr, nullptr, "leaky");
-  for (int i = 0; i < 1000; ++i) h_->zrPoolAlloc(pool, 1 + i * 97 % 70000, ZR_POOL_ZERO);
-  h_->zrPoolAlloc(pool, 5 << 20, ZR_POOL_ZERO);
+  uint64_t asked = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t size = 1 + i * 97 % 70000;  // small blocks and a few large ones
+    ASSERT_NE(h_->zrPoolAlloc(pool, size, ZR_POOL_ZERO), nullptr);
+    asked += size;
+  }
+  ASSERT_NE(h_->zrPoolAlloc(pool, 5 << 20, ZR_POOL_ZERO), nullptr);
+  asked += 5 << 20;
+  EXPECT_GE(zr::host::pool_bytes_held() - before, asked);
   h_->zrPoolDestroy(pool);
+  // Everything the pool took from the system went back: its mappings and its large blocks.
+  // (The sanitizer build would also report a large block left behind as a leak.)
+  EXPECT_EQ(zr::host::pool_bytes_held(), before);
 }
 
 TEST_F(PoolTest, FreeOfNullIsHarmless) {

@@ -21,12 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::u16string u16(std::string_view s) {
-  return std::u16string(s.begin(), s.end());
+  return zr::host::utf8_to_utf16(s);
 }
 std::string u8(const char16_t* s) {
-  std::string out;
-  for (; *s; ++s) out += static_cast<char>(*s);
-  return out;
+  return zr::host::utf16_to_utf8(s);
 }
 
 uint64_t bits(double d) {
@@ -180,7 +178,7 @@ class zredcmServices : public ::testing::Test {
       const double id = i, value = i * 0.5, day = 21919 + i;
       std::memcpy(r, &id, 8);
       std::memcpy(r + 8, &value, 8);
-      std::string name = "n" + std::to_string(i);
+      std::string name = std::string("n").append(std::to_string(i));
       std::memcpy(r + 16, name.data(), name.size());
       std::memcpy(r + 24, &day, 8);
       const int16_t ind[4] = {8, 8, static_cast<int16_t>(name.size()), 8};
@@ -411,7 +409,7 @@ TEST_F(zredcmServices, BlocksComeWholeAcrossBlockBoundaries) {
       for (int r = 0; r < block.rows_fetched; ++r, ++next) {
         ASSERT_EQ(block.id(r), next);
         ASSERT_EQ(block.value(r), next * 0.5);
-        ASSERT_EQ(block.name(r), "n" + std::to_string(next));
+        ASSERT_EQ(block.name(r), std::string("n").append(std::to_string(next)));
         ASSERT_EQ(block.day(r), 21919 + next);
         ASSERT_EQ(block.ind(r, 0), 8);
       }

@@ -17,6 +17,7 @@
 #include "base/thread_context.h"
 #include "fixtures/data_access/data_access_fixture.h"
 #include "model/belu_instance.h"
+#include "model/dq_table.h"
 #include "model_support.h"
 #include "service/adapter_params.h"
 #include "service/chunk.h"
@@ -25,7 +26,10 @@
 
 namespace {
 
+using belu_test::dq_rows;
 using belu_test::Finding;
+using belu_test::sqlite_query;
+using belu_test::Table_Row;
 using belu_test::take_findings;
 
 const std::string kMessage13 =
@@ -107,50 +111,6 @@ TEST_F(Report_Test, CollectionStopsAt5000FindingsPerThreadAndClass) {
 // ---- the dq_messages table --------------------------------------------------------------------
 
 namespace fs = std::filesystem;
-
-struct Table_Row {
-  int instance_id;
-  int instance_type;
-  std::string table_name;
-  std::string error_lvl;
-  std::string message;
-  bool operator==(const Table_Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Table_Row& r) {
-  return os << "{" << r.instance_id << ", " << r.instance_type << ", " << r.table_name << ", "
-            << r.error_lvl << ", \"" << r.message.substr(0, 80) << "\"}";
-}
-
-std::vector<std::vector<std::string>> sqlite_query(const std::string& file, const char* sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::vector<std::string>> rows;
-  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int c = 0; c < sqlite3_column_count(st); ++c) {
-      const unsigned char* t = sqlite3_column_text(st, c);
-      row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
-}
-
-std::vector<Table_Row> dq_rows(const std::string& folder) {
-  std::vector<Table_Row> rows;
-  for (const auto& r : sqlite_query(folder + "/dq_messages.qdxdat",
-                                    "SELECT CAST(instance_id AS INTEGER), "
-                                    "CAST(instance_type AS INTEGER), table_name, error_lvl, "
-                                    "message FROM dq_messages ORDER BY rowid")) {
-    rows.push_back({std::stoi(r[0]), std::stoi(r[1]), r[2], r[3], r[4]});
-  }
-  return rows;
-}
 
 // The findings one load task collects: a few catalog messages and many plain texts, more rows
 // than one block of the writer.

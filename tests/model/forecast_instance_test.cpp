@@ -52,12 +52,7 @@ class ForecastInstances : public belu_test::Input_Rows_Test {
     return f;
   }
 
-  // The ids of a reverse map in index order.
-  static std::vector<int32_t> keys(REVERSE_MAP* map) {
-    std::vector<int32_t> out;
-    for (int32_t i = 0; i < map->max_keys; ++i) out.push_back(reverse_map_get_key(i, map));
-    return out;
-  }
+  static std::vector<int32_t> keys(REVERSE_MAP* map) { return belu_test::reverse_map_keys(map); }
 };
 
 TEST_F(ForecastInstances, MapWithoutServiceStartsKeysByForecastId) {

@@ -49,7 +49,7 @@ class Input_Rows_Test : public Data_Access_Test {
     std::memset(&cmd_, 0, sizeof cmd_);
     std::memcpy(cmd_.run, "belu_opt", 8);
     cmd_.max_cpu_threads = 1;
-    cmd_.max_num_instances = 100;
+    cmd_.max_num_instances = max_num_instances_;
     cmd_.workflow = workflow;
     cmd_.current_period = 1;
     cmd_.opt_start_period = 1;
@@ -99,6 +99,7 @@ class Input_Rows_Test : public Data_Access_Test {
 
   Command cmd_{};
   std::vector<Meta_Instance> list_;
+  int32_t max_num_instances_ = 100;  // of the next run
 };
 
 }  // namespace belu_test

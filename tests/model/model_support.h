@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/array_list.h"
+#include "base/reverse_map.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "service/chunk.h"
@@ -43,6 +44,29 @@ inline std::vector<Finding> take_findings() {
   return out;
 }
 
+// A Multi_Instance holding the instances, for the load tasks.
+inline Multi_Instance group_of(std::initializer_list<Belu_Instance*> instances) {
+  Multi_Instance m{};
+  Array_List_Struct& list = m.instances;
+  list.capacity = static_cast<int32_t>(instances.size());
+  list.type_size = sizeof(void*);
+  list.pool = base_get_pool();
+  init_array_list(&list.data, &list.size, &list.capacity, list.type_size, 0, list.pool, __FILE__,
+                  __LINE__);
+  for (Belu_Instance* in : instances) {
+    insert_array_list(&list.data, &list.size, &list.capacity, in, -1, list.type_size, 0, list.pool,
+                      __FILE__, __LINE__);
+  }
+  return m;
+}
+
+// The ids of a reverse map in index order.
+inline std::vector<int32_t> reverse_map_keys(REVERSE_MAP* map) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < map->max_keys; ++i) out.push_back(reverse_map_get_key(i, map));
+  return out;
+}
+
 class Model_Test : public Base_Test {
  protected:
   void SetUp() override {
@@ -63,20 +87,8 @@ class Model_Test : public Base_Test {
     return in;
   }
 
-  // A Multi_Instance holding the instances, for the load tasks.
   static Multi_Instance group_of(std::initializer_list<Belu_Instance*> instances) {
-    Multi_Instance m{};
-    Array_List_Struct& list = m.instances;
-    list.capacity = static_cast<int32_t>(instances.size());
-    list.type_size = sizeof(void*);
-    list.pool = base_get_pool();
-    init_array_list(&list.data, &list.size, &list.capacity, list.type_size, 0, list.pool, __FILE__,
-                    __LINE__);
-    for (Belu_Instance* in : instances) {
-      insert_array_list(&list.data, &list.size, &list.capacity, in, -1, list.type_size, 0,
-                        list.pool, __FILE__, __LINE__);
-    }
-    return m;
+    return belu_test::group_of(instances);
   }
 
   // The texts of the journal's writes of one type.

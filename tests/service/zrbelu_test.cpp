@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "belu_opt",
                  {1, 2, 3},
                  -1,
-                 "ERROR: encountered an error while doing Optimization"},
+                 "ERROR: the optimisation service is not built"},
         Run_Case{"EmptyList", "belu_opt", {}, -1, "the optimisation service is not built"},
         Run_Case{"RunNameIsCaseSensitive",
                  "Belu_opt",
@@ -147,6 +147,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "Instance id cannot be negative. Aborting system"},
         Run_Case{"RepeatedInstanceId", "belu_opt", {4, 5, 4}, 1, "Instance id 4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The one error line of a run that reaches the missing service says what is missing.
+TEST_F(Engine_Module, ServiceNotBuiltIsItsOnlyError) {
+  Meta_Instance entry{};
+  entry.instance_id = 1;
+  std::strcpy(entry.instance_path, "/data/lib");
+  Command cmd{};
+  std::strcpy(cmd.run, "belu_opt");
+  cmd.max_num_instances = 1;
+  cmd.instance_list = &entry;
+  cmd.instance_list_size = 1;
+  EXPECT_EQ(run_once(&cmd), -1);
+  std::vector<std::string> errors;
+  for (const auto& w : journal_.writes()) {
+    if (w.type == ZR_JOURNAL_ERROR || w.text.find("ERROR") != std::string::npos)
+      errors.push_back(w.text);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"ERROR: the optimisation service is not built"})
+      << journal_.text();
+}
 
 TEST_F(Engine_Module, TeardownLinesFollowTheRun) {
   Command cmd{};

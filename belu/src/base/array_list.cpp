@@ -29,7 +29,7 @@ void reallocate(void** data, int32_t* capacity, int64_t new_capacity, int64_t ke
   BASE_ASSERT_MSG(new_capacity <= INT32_MAX, "array list capacity exceeds 2147483647 elements");
   uint64_t new_bytes = slot_bytes(type_size, new_capacity);
   void* block = base_pool_malloc(pool, new_bytes, file, line, kLabel);
-  std::memcpy(block, *data, slot_bytes(type_size, keep));
+  if (keep > 0) std::memcpy(block, *data, slot_bytes(type_size, keep));
   base_pool_free(pool, *data, slot_bytes(type_size, *capacity), file, line);
   *data = block;
   *capacity = static_cast<int32_t>(new_capacity);
@@ -60,6 +60,13 @@ void free_array_list(void** data, int32_t* size, int32_t* capacity, uint64_t typ
 void insert_array_list(void** data, int32_t* size, int32_t* capacity, void* element,
                        int32_t position, uint64_t type_size, int32_t by_value, ZRPool* pool,
                        const char* file, int line) {
+  // A list left without storage (data NULL) until its first element gets storage for its
+  // wanted capacity now.
+  if (*data == nullptr) {
+    BASE_ASSERT(*size == 0);
+    if (*capacity <= 0) *capacity = 1;
+    *data = base_pool_malloc(pool, slot_bytes(type_size, *capacity), file, line, kLabel);
+  }
   if (*size >= *capacity) {
     int64_t grown = static_cast<int64_t>(*capacity) * 3 / 2 + 1;
     reallocate(data, capacity, grown, *capacity, type_size, pool, file, line);

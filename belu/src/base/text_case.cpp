@@ -415,3 +415,19 @@ double missing_value_for_letter(char16_t letter) {
 }
 
 }  // extern "C"
+
+bool base_is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= '0' && c <= '9');
+}
+
+bool base_is_identifier(const char* text, size_t n) {
+  if (text == nullptr || n == 0 || (text[0] >= '0' && text[0] <= '9')) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (!base_is_name_char(text[i])) return false;
+  }
+  return true;
+}
+
+bool base_is_identifier(const char* text) {
+  return text != nullptr && base_is_identifier(text, std::strlen(text));
+}

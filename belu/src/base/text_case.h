@@ -30,4 +30,12 @@ void fold_case_wide(char16_t* text, size_t n);
 double missing_value_for_letter(char16_t letter);
 }
 
+// Whether c may stand in a plain name: an ASCII letter, digit or '_'.
+bool base_is_name_char(char c);
+// Whether the n bytes of text are a plain name: a letter or '_', then letters, digits and '_'
+// (ASCII only). Table and column names must be, before they go into SQL or a file name.
+bool base_is_identifier(const char* text, size_t n);
+// The same for a NUL-terminated text; NULL is not a name.
+bool base_is_identifier(const char* text);
+
 #endif

@@ -10,6 +10,7 @@
 #include "base/thread_context.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
+#include "decomposition/rlp_init.h"
 #include "lp/lp_solver.h"
 #include "model/belu_control_grp.h"
 #include "model/belu_instance.h"
@@ -299,6 +300,7 @@ void belu_opt_manager_delete(Belu_Opt_Manager* m) {
   OPT_TABLE_3D_FREE(Belu_Opt_OcpnRev_Fcst, m->ocpn_rev_fcst, m->num_od, m->num_rc, m->num_cs);
 
   if (workflow == 1) free_decomposition_tables(m);
+  belu_opt_rlp_free_upgrade_edges(m);
   if (workflow == 2) belu_opt_rlp_init_delete(m);
   if (workflow == 3) belu_opt_time_dp_free_results(m);
 

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-struct Belu_Product;
+#include "base/hash_map.h"
+#include "model/belu_product.h"
+
 struct Belu_Resource;
 
 struct Opt_Res_Use {
@@ -39,5 +41,21 @@ class Opt_Product_Resources {
   int32_t count_ = 0;
   int32_t capacity_ = kInline;
 };
+
+// Calls f(resource, attribute) for every resource of the product, in the order of its resource
+// map (Belu_Resource* and const Prod_Res_Attr*). For sums that each go to a cell of their own
+// resource, where the order cannot change a result.
+template <typename F>
+void opt_for_each_resource_attr(const Belu_Product* product, F&& f) {
+  if (product == nullptr || product->resources.buckets == nullptr) return;
+  Hash_Map_Iterator it =
+      hash_map_iterator(product->resources.buckets, product->resources.bucket_count);
+  while (it.has_next) {
+    Hash_Map_Entry* entry = it.next(&it);
+    if (entry == nullptr) break;
+    f(reinterpret_cast<Belu_Resource*>(static_cast<uintptr_t>(entry->key)),
+      static_cast<const Prod_Res_Attr*>(entry->value));
+  }
+}
 
 #endif

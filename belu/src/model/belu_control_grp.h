@@ -6,6 +6,7 @@
 
 #include "base/array_list.h"
 
+struct Belu_Instance;
 struct Belu_Prod_Cs;
 
 struct Control_Grp {
@@ -14,5 +15,20 @@ struct Control_Grp {
   Belu_Prod_Cs* anchor;
   Array_List_Struct linked;  // the group's other pairs, in the order added
 };
+
+extern "C" {
+
+// Puts the pair into group control_grp_id with its control type (copied); a type beginning
+// with "A" makes it the group's anchor. A pair already in a group (message 50) and a second
+// anchor (message 48) are errors.
+void belu_prod_cs_add_control_group(Belu_Prod_Cs* pair, int32_t control_grp_id,
+                                    const char* control_type, Belu_Instance* instance,
+                                    int32_t configured);
+// After the demand and decision_control_config rows: every pair outside a configured group
+// becomes the anchor of a group of its own, and each group's pairs take one booking-window
+// mode and get their price-point cells. Messages 58, 53 and 51 fail the instance, also in
+// data-quality mode.
+void belu_instance_build_control_groups(Belu_Instance* instance);
+}
 
 #endif

@@ -13,7 +13,6 @@
 struct Belu_Customer_Segment;
 struct Belu_Instance;
 struct Belu_Product;
-struct Prod_Cs_Ovrd;
 
 // A list of Sold_Info pointers (one per service start slot).
 typedef Array_List_Struct Sold_List;
@@ -75,6 +74,16 @@ struct Sold_Info {
   struct Cancel_Rebook_Info** rebook_infos;
 };
 
+// One remaining-demand override of a pair for one service start slot and service key: either
+// a scale of the remaining demand, or the remaining demand itself with its price and the day
+// it was last updated. -99 marks the fields the row does not give.
+struct Prod_Cs_Ovrd {
+  double scale;
+  int32_t last_update;  // days since 1960-01-01
+  double demand_override;
+  double price;
+};
+
 struct Cancel_Rebook_Info {
   struct Belu_Prod_Cs* prod_cs;
   double cancel_rebook_rate;
@@ -113,6 +122,34 @@ extern "C" {
 // and service keys.
 Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
                                   Belu_Customer_Segment* cs, int32_t priceable);
+// Stores a stay on the books and counts its units into the product on each of its nights
+// inside the horizon. A stay with no night in the horizon is ignored. Under OPEMODE=1
+// (workflows 1 and 2) the stay carries no cancellation or no-show rate.
+void belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start, int32_t service_length,
+                                int32_t sold, double revenue, double cancel_rate,
+                                double noshow_rate);
+// Allocates the price-point cells for the pair's booking-window mode (none while the mode is
+// -1). Cells the pair already has are kept, with their price points.
+void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, Belu_Instance* instance);
+// A cancellation row: the cell's cancel and no-show rates, its refund percents back to 0.
+// An unknown service length, a start outside the horizon (message 38) or a booking window
+// the pair's mode does not know (message 36) is a warning and the row is ignored.
+void belu_prod_cs_set_noshow_forecast(Belu_Prod_Cs* pair, int32_t service_start,
+                                      int32_t service_length, double cancel_rate,
+                                      double noshow_rate, int32_t booking_window_id);
+// A refund row: the cell's refund percents; its rates are kept. Ignored rows as above.
+void belu_prod_cs_set_noshow_refund(Belu_Prod_Cs* pair, int32_t service_start,
+                                    int32_t service_length, double cancel_refund_pct,
+                                    double noshow_refund_pct, int32_t booking_window_id);
+void belu_prod_cs_add_cancel_rebook(Belu_Prod_Cs* pair, double cancel_rebook_rate, double penalty,
+                                    int32_t penalty_type);
+// Sorts every cell's price points of the instance's priceable pairs by ascending price id.
+void belu_prod_cs_sort_price_points(Belu_Instance* instance);
+// -1, 0 or 1 by the int32 at the start of each element.
+int32_t belu_prod_cs_compare_int(void* a, void* b);
+// Every price-linked pair of a control group must offer its anchor's price ids in every cell
+// (message 73), and no price may be negative (message 74). Each finding is an error.
+void belu_instance_check_price_grid(Belu_Instance* instance);
 }
 
 #endif

@@ -109,26 +109,6 @@ void store_first_match(const Parameter (&table)[N], Belu_Instance* instance, con
   }
 }
 
-// A text column of the current row in a buffer of the column's width; NULL when missing.
-class Column_Text {
- public:
-  Column_Text(Input_Adapter* a, int column)
-      : size_(static_cast<uint64_t>(a->column_widths[column]) + 1),
-        buffer_(static_cast<char*>(base_malloc(size_, __FILE__, __LINE__, "len+1"))),
-        text_(io_get_char(a, column, buffer_, nullptr)) {}
-  ~Column_Text() { base_free(buffer_, size_, __FILE__, __LINE__); }
-  Column_Text(const Column_Text&) = delete;
-  Column_Text& operator=(const Column_Text&) = delete;
-  char* text() { return text_; }
-  // A missing value converts like a text without a number.
-  const char* value() const { return text_ != nullptr ? text_ : ""; }
-
- private:
-  uint64_t size_;
-  char* buffer_;
-  char* text_;
-};
-
 }  // namespace
 
 extern "C" {

@@ -1,5 +1,6 @@
 #include "model/row_checks.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/command.h"
@@ -276,8 +277,9 @@ void* lookup(int32_t kind, const int32_t* keys, Belu_Instance* instance, Command
       return hash_map_record_get(&instance->prod_map, static_cast<Hash_Map_Key>(keys[0]));
     case ENTITY_PROD_CS: {
       if (instance == nullptr || instance->forecast_instance == nullptr) return nullptr;
+      // Once a row of the large tables: two integers need no scratch block.
       char key[32];
-      base_snprintf(key, sizeof key, "%d_%d", keys[0], keys[1]);
+      std::snprintf(key, sizeof key, "%d_%d", keys[0], keys[1]);
       if (hash_map_record_get(&instance->forecast_instance->prod_cs_attr_map,
                               reinterpret_cast<Hash_Map_Key>(key)) == nullptr) {
         return nullptr;
@@ -397,6 +399,12 @@ extern "C" {
 int read_checked_int_column(int* out, Input_Adapter* a, int column, Belu_Instance* instance) {
   if (const int r = check_readable(a, column, instance, false); r != CHECK_OK) return r;
   return read_int(out, a, column, instance);
+}
+
+int read_checked_double_column(double* out, Input_Adapter* a, int column, Belu_Instance* instance) {
+  if (const int r = check_readable(a, column, instance, false); r != CHECK_OK) return r;
+  *out = io_get_double(a, column);
+  return CHECK_OK;
 }
 
 void report_column_message(int32_t item, const char* value, Input_Adapter* a,

@@ -109,6 +109,9 @@ void report_fractional_column_value(Input_Adapter* adapter, int column, void* in
 // value (message 20) or one that is not a whole int (message 8) gives its result, anything
 // else CHECK_OK. For key columns that no check item covers.
 int read_checked_int_column(int* out, Input_Adapter* adapter, int column, Belu_Instance* instance);
+// The same for a double column: only a missing value is refused (message 20).
+int read_checked_double_column(double* out, Input_Adapter* adapter, int column,
+                               Belu_Instance* instance);
 
 // The record that one or two key columns name (keys[0], and keys[1] for kinds 1 and 7), or
 // NULL. instance is the parent for kinds 3 to 8 and the instance reported for kind 0;

@@ -6,6 +6,7 @@
 #include <zr/zr.h>
 #include <zr/zrproc.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -139,6 +140,33 @@ void read_options(const MCN_Parse_Result* r, Command* command, Instance_Table_Re
   if (table->data_set == nullptr) fail("ERROR: No INPUT= data set is specified.", kRcOption);
 }
 
+// The id of the row-th row (from 1): a whole number from 1 to INT32_MAX. Anything else ends
+// the step before the engine starts, with the row and the value.
+int32_t checked_instance_id(double id, int32_t row) {
+  const char* fault = nullptr;
+  if (std::isnan(id)) {
+    fail(("ERROR: instance_id in row " + std::to_string(row) +
+          " of the Instance_table= data set is missing.")
+             .c_str(),
+         kRcInstanceTable);
+  } else if (id != std::trunc(id)) {
+    fault = "is not a whole number";
+  } else if (id < 1) {
+    fault = "is not positive";
+  } else if (id > INT32_MAX) {
+    fault = "is out of range (the largest id is 2147483647)";
+  }
+  if (fault != nullptr) {
+    char value[32];
+    const auto written = std::to_chars(value, value + sizeof value, id);
+    fail(("ERROR: instance_id " + std::string(value, written.ptr) + " in row " +
+          std::to_string(row) + " of the Instance_table= data set " + fault + ".")
+             .c_str(),
+         kRcInstanceTable);
+  }
+  return static_cast<int32_t>(id);
+}
+
 void* buffer_or_end(void* block) {
   if (block == nullptr) {
     mcn_report_no_memory(0);
@@ -225,14 +253,18 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
     if (status != 0 && mcn_ds_read_status(&request, status, 1) != 0) break;
     mcn_ds_transfer_row(table->reader, 0);
     Meta_Instance& entry = command->instance_list[rows++];
-    entry.instance_id = to_int32(row->id);
+    entry.instance_id = checked_instance_id(row->id, rows);
     int32_t trimmed = 0, start = 0;
     belu_justify(row->path, path_width, "L", &trimmed, &start);
     std::memcpy(entry.instance_path, row->path, static_cast<size_t>(trimmed));
     entry.instance_path[trimmed] = '\0';
   }
-  // A read that ended early leaves only the rows it delivered.
-  command->instance_list_size = rows;
+  // The engine runs on the whole table or not at all.
+  if (rows < command->instance_list_size) {
+    const std::string message = "ERROR: Row " + std::to_string(rows + 1) +
+                                " of the Instance_table= data set could not be read.";
+    fail(message.c_str(), kRcInstanceTable);
+  }
 
   std::unordered_set<int32_t> seen;
   for (int32_t i = 0; i < rows; ++i) {

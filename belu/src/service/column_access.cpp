@@ -155,6 +155,15 @@ double io_get_double(Input_Adapter* a, int i) {
   return double_of(a, i);
 }
 
+int io_missing_code(Input_Adapter* a, int i) {
+  if (!io_is_missing(a, i)) return -1;
+  const int t = a->column_types_cd[i];
+  if (t == IO_COLUMN_TYPE_CD_INT || t == IO_COLUMN_TYPE_CD_CHAR) return 0;
+  // The table services leave the missing value itself in a number's place.
+  const int code = zr_missing_code(double_of(a, i));
+  return code < 0 ? 0 : code;
+}
+
 double io_get_double_default(Input_Adapter* a, int i, double default_value) {
   check_index(a, i);
   check_double_type(a, i);
@@ -202,3 +211,12 @@ void io_report_exception(Input_Adapter* a, int i, void*) {
 }
 
 }  // extern "C"
+
+Column_Text::Column_Text(Input_Adapter* a, int column)
+    : size_(static_cast<uint64_t>(a->column_widths[column]) + 1),
+      buffer_(static_cast<char*>(base_malloc(size_, __FILE__, __LINE__, "len+1"))),
+      text_(io_get_char(a, column, buffer_, nullptr)) {}
+
+Column_Text::~Column_Text() {
+  base_free(buffer_, size_, __FILE__, __LINE__);
+}

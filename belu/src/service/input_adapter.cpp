@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text.h"
+#include "base/text_case.h"
 #include "base/thread_context.h"
 #include "service/input_adapter_threaded.h"
 
@@ -103,28 +104,14 @@ void free_array(T*& block, int n) {
   block = nullptr;
 }
 
-bool is_name_start(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool is_name_char(char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9');
-}
-bool is_identifier(const char* s, size_t n) {
-  if (n == 0 || !is_name_start(s[0])) return false;
-  for (size_t i = 1; i < n; ++i) {
-    if (!is_name_char(s[i])) return false;
-  }
-  return true;
-}
-
 // An expression column is exactly "f(column)" or "f(*)"; anything else could carry more SQL.
 bool is_accepted_expression(const char* name) {
   const char* p = std::strchr(name, '(');
   const char* q = std::strrchr(name, ')');
   if (p == nullptr || q == nullptr || q < p || q[1] != '\0') return false;
-  if (!is_identifier(name, static_cast<size_t>(p - name))) return false;
+  if (!base_is_identifier(name, static_cast<size_t>(p - name))) return false;
   const size_t inner = static_cast<size_t>(q - p - 1);
-  return (inner == 1 && p[1] == '*') || is_identifier(p + 1, inner);
+  return (inner == 1 && p[1] == '*') || base_is_identifier(p + 1, inner);
 }
 
 // The text between the parentheses of a requested name, or false when it has none.
@@ -270,8 +257,8 @@ bool is_space(char c) {
 size_t find_word(std::string_view text, std::string_view word, size_t from) {
   for (size_t at = from; at + word.size() <= text.size(); ++at) {
     const bool same = strncasecmp(text.data() + at, word.data(), word.size()) == 0;
-    const bool starts = at == 0 || !is_name_char(text[at - 1]);
-    const bool ends = at + word.size() == text.size() || !is_name_char(text[at + word.size()]);
+    const bool starts = at == 0 || !base_is_name_char(text[at - 1]);
+    const bool ends = at + word.size() == text.size() || !base_is_name_char(text[at + word.size()]);
     if (same && starts && ends) return at;
   }
   return std::string_view::npos;

@@ -173,8 +173,10 @@ int belu_run_command(Command* cmd) {
   Guarded_Block block;
   const bool ok = block.run_quiet([&] { belu_opt_service_process_chunks(cmd); });
   if (!ok) {
-    base_print("ERROR: encountered an error while doing Optimization\n");
-    block.report();
+    if (block.frame().code != BELU_EXC_SERVICE_NOT_BUILT) {
+      base_print("ERROR: encountered an error while doing Optimization\n");
+      block.report();
+    }
     return -1;
   }
   return 0;

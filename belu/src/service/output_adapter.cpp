@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text.h"
+#include "base/text_case.h"
 #include "base/thread_context.h"
 #include "service/adapter_params.h"
 
@@ -45,17 +46,6 @@ char* copy_text(const char* text) {
 
 void free_text(char* text) {
   if (text != nullptr) base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
-}
-
-// Table and column names go into SQL texts: only plain identifiers are let through, so no
-// name can change what a statement does.
-bool is_identifier(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  for (const char* p = name + 1; *p != '\0'; ++p) {
-    if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) return false;
-  }
-  return true;
 }
 
 // Appends to a fixed SQL buffer; running out of room is a failed check.
@@ -209,8 +199,8 @@ void type_columns(Output_Adapter* self) {
   int32_t offset = 0;
   for (int i = 0; i < n; ++i) {
     const char* type = self->column_types[i] != nullptr ? self->column_types[i] : "(null)";
-    base_assert(is_identifier(self->column_names[i]), "is_identifier(column_name)", __FILE__,
-                __LINE__, "Error: invalid column name for output adapter\n");
+    base_assert(base_is_identifier(self->column_names[i]), "base_is_identifier(column_name)",
+                __FILE__, __LINE__, "Error: invalid column name for output adapter\n");
     int16_t kind = 0;
     for (const Kind& k : kNumeric) {
       if (std::strcmp(type, k.text) == 0) kind = k.kind;
@@ -337,8 +327,8 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
     params->table_name[OUTPUT_MAX_NATIVE_NAME] = '\0';
     base_log("WARNING", "Table name is truncated to %s \n", params->table_name);
   }
-  base_assert(is_identifier(params->table_name), "is_identifier(params->table_name)", __FILE__,
-              __LINE__, "Error: invalid table name provided to output adapter\n");
+  base_assert(base_is_identifier(params->table_name), "base_is_identifier(params->table_name)",
+              __FILE__, __LINE__, "Error: invalid table name provided to output adapter\n");
 
   auto* self = static_cast<Output_Adapter*>(
       base_malloc(sizeof(Output_Adapter), __FILE__, __LINE__, "sizeof(Output_Adapter)"));

@@ -1,12 +1,17 @@
 // What the run calls of units that are not part of the engine yet: the loading of the queue
-// extension, the optimisation service and the product-segment pair constructor. The
-// definitions are weak, so the real units replace them when they are linked in.
+// extension, the optimisation service and the price-decision writer. The definitions are weak,
+// so the real units replace them when they are linked in.
 #ifndef BELU_SERVICE_PENDING_SERVICES_H
 #define BELU_SERVICE_PENDING_SERVICES_H
 
 #include <cstdint>
 
+struct Belu_Opt_Manager;
 struct Command;
+
+// The code the stand-in of the optimisation service ends a command with. Its one message
+// says what is missing; the run's usual failure report would only repeat it.
+constexpr int32_t BELU_EXC_SERVICE_NOT_BUILT = 0x7E0000B1;
 
 extern "C" {
 
@@ -14,6 +19,10 @@ extern "C" {
 void adapter_load_queue_extension(void);
 // Carries the command through its chunks.
 void belu_opt_service_process_chunks(Command* cmd);
+// Writes the price decisions of the manager's products: write mode 1 appends, 2 replaces; a
+// non-zero numbered writes "price_decision_<instance id>" instead of "price_decision".
+void belu_opt_data_writer_write_price_decision(Belu_Opt_Manager* manager, int32_t write_mode,
+                                               int32_t numbered);
 }
 
 #endif

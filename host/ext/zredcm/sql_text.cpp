@@ -1,7 +1,6 @@
 #include "sql_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -20,12 +19,8 @@ struct Token {
   std::string text;  // words as written, strings without quotes, symbols as written
 };
 
-bool is_word_start(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
-}
-bool is_word_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+using zr::host::is_identifier_char;
+using zr::host::is_identifier_start;
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -40,9 +35,9 @@ bool tokenize(std::string_view text, std::vector<Token>* tokens, std::string* er
     const char c = text[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
       ++i;
-    } else if (is_word_start(c)) {
+    } else if (is_identifier_start(c)) {
       size_t start = i;
-      while (i < text.size() && is_word_char(text[i])) ++i;
+      while (i < text.size() && is_identifier_char(text[i])) ++i;
       tokens->push_back({Tok::Word, std::string(text.substr(start, i - start))});
     } else if (is_digit(c)) {
       size_t start = i;
@@ -59,7 +54,7 @@ bool tokenize(std::string_view text, std::vector<Token>* tokens, std::string* er
           while (i < text.size() && is_digit(text[i])) ++i;
         }
       }
-      if (i < text.size() && is_word_char(text[i])) {
+      if (i < text.size() && is_identifier_char(text[i])) {
         *error = "'" + std::string(text.substr(start, i + 1 - start)) + "' is not a name";
         return false;
       }
@@ -105,12 +100,12 @@ bool tokenize(std::string_view text, std::vector<Token>* tokens, std::string* er
       size_t k = 0;
       while (k < inner.size() && inner[k] == ' ') ++k;
       if (!same_word(inner.substr(k, 7), "options") ||
-          (k + 7 < inner.size() && is_word_char(inner[k + 7]))) {
+          (k + 7 < inner.size() && is_identifier_char(inner[k + 7]))) {
         *error = "a group in braces must be an options group";
         return false;
       }
       for (char o : inner) {
-        if (!(is_word_char(o) || o == ' ' || o == '=' || o == '.' || o == ',' || o == '-')) {
+        if (!(is_identifier_char(o) || o == ' ' || o == '=' || o == '.' || o == ',' || o == '-')) {
           *error = "an options group holds an unexpected character";
           return false;
         }
@@ -414,10 +409,7 @@ class Parser {
             *text += " " + number_text(*value);
             i_ += 2;
           } else if (in_list(kTailKeywords, token.text)) {
-            std::string upper = token.text;
-            for (char& c : upper)
-              c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            *text += " " + upper;
+            *text += " " + zr::host::to_upper_ascii(token.text);
             ++i_;
           } else if (in_list(kRefused, token.text)) {
             return fail("'" + token.text +
@@ -473,11 +465,6 @@ class Parser {
 };
 
 }  // namespace
-
-bool is_identifier(std::string_view name) {
-  if (name.empty() || name.size() > 128 || !is_word_start(name[0])) return false;
-  return std::all_of(name.begin(), name.end(), is_word_char);
-}
 
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";

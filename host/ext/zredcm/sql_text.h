@@ -10,6 +10,8 @@
 #ifndef ZR_ZREDCM_SQL_TEXT_H
 #define ZR_ZREDCM_SQL_TEXT_H
 
+#include <zr/host.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +38,8 @@ struct SqlStatement {
   bool has_parameter = false;
 };
 
-// Identifiers are [A-Za-z_][A-Za-z0-9_]*, at most 128 characters.
-bool is_identifier(std::string_view name);
+// Identifiers are [A-Za-z_][A-Za-z0-9_]*, at most 128 characters: the host's one rule.
+using zr::host::is_identifier;
 std::string quote_identifier(std::string_view name);
 const char* declared_type(ColumnType type);  // "DOUBLE", "CHAR", "DATE", "DATETIME"
 

@@ -18,12 +18,6 @@
 namespace zr::zredcm {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Engine SQL reads one table and calls the functions of the accepted forms; nothing else.
 int engine_authorizer(void*, int action, const char*, const char* name, const char*, const char*) {
   switch (action) {
@@ -158,7 +152,7 @@ int prepare_engine_sql(sqlite3* db, const std::string& sql, sqlite3_stmt** state
 }
 
 ColumnType column_type_of_declared(std::string_view declared, int* width) {
-  const std::string d = upper(declared);
+  const std::string d = zr::host::to_upper_ascii(declared);
   *width = 8;
   if (d.find("CHAR") != std::string::npos || d.find("TEXT") != std::string::npos ||
       d.find("CLOB") != std::string::npos) {

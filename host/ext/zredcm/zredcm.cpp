@@ -34,72 +34,19 @@ namespace {
 
 // ---- text ----------------------------------------------------------------------------------
 
+// A 16-bit text of the interface (length characters, or up to its NUL for ZRTS_NTS) as UTF-8;
+// false for a bad length or a lone surrogate.
 bool utf16_to_utf8(const char16_t* text, int32_t length, std::string* out) {
   out->clear();
   if (text == nullptr) return length == 0;
-  size_t n =
-      length == ZRTS_NTS ? std::char_traits<char16_t>::length(text) : static_cast<size_t>(length);
   if (length < 0 && length != ZRTS_NTS) return false;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out += static_cast<char>(0xC0 | (c >> 6));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *out += static_cast<char>(0xE0 | (c >> 12));
-      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out += static_cast<char>(0xF0 | (c >> 18));
-      *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return true;
+  const size_t n =
+      length == ZRTS_NTS ? std::char_traits<char16_t>::length(text) : static_cast<size_t>(length);
+  return zr::host::utf16_to_utf8_checked(std::u16string_view(text, n), out);
 }
 
 // Invalid bytes become U+FFFD, so any message can be shown.
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    uint32_t c = 0xFFFD;
-    size_t extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 9;
-    if (extra == 0) {
-      c = b;
-    } else if (extra < 9 && i + extra < text.size()) {
-      c = b & (0x3F >> extra);
-      for (size_t k = 1; k <= extra; ++k) {
-        const unsigned char f = static_cast<unsigned char>(text[i + k]);
-        if ((f & 0xC0) != 0x80) {
-          c = 0xFFFD;
-          extra = k - 1;
-          break;
-        }
-        c = (c << 6) | (f & 0x3F);
-      }
-    } else {
-      extra = 0;
-    }
-    i += extra + 1;
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
-    }
-  }
-  return out;
-}
+using zr::host::utf8_to_utf16;
 
 // Copies into a buffer of capacity characters (terminator included); true when it all fit.
 bool copy_out(std::u16string_view text, char16_t* buffer, int32_t capacity) {

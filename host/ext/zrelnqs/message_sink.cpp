@@ -1,6 +1,8 @@
 // CLP's lines go to the journal as plain 16-bit text, one write per line.
 #include "message_sink.h"
 
+#include <zr/host.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <string>
@@ -35,11 +37,7 @@ const ZRLNQSSinkOps kSinkOps = {release};
 
 int Journal_Handler::print() {
   if (journal_ == nullptr) return 0;
-  const char* line = messageBuffer();
-  std::u16string text;
-  for (const char* c = line; *c != '\0'; ++c) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-  }
+  const std::u16string text = zr::host::utf8_to_utf16(messageBuffer());
   if (!text.empty()) write_literal(journal_, text.data(), static_cast<int32_t>(text.size()));
   return 0;
 }

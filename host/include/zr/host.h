@@ -67,9 +67,30 @@ void set_fake_hardware_random(int flag);
 // Host name reported by system information.
 void set_host_name(std::u16string_view name);
 
-// Text conversion helpers the host uses itself.
+// Text conversion helpers of the whole host. Invalid UTF-8 and lone surrogates become U+FFFD;
+// the checked form refuses a lone surrogate instead (false).
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
+bool utf16_to_utf8_checked(std::u16string_view text, std::string* out);
+
+// Names that reach SQL or a path: a letter or '_', then letters, digits and '_' (ASCII only),
+// at most kMaxIdentifierLength characters.
+constexpr size_t kMaxIdentifierLength = 128;
+bool is_identifier_start(char c);
+bool is_identifier_char(char c);
+bool is_identifier(std::string_view name);
+// Upper case of the ASCII letters; every other byte, UTF-8 sequences included, is kept.
+std::string to_upper_ascii(std::string_view text);
+void to_upper_ascii(char* text, size_t length);
+
+// The encoding of the process's locale (LC_ALL, LC_CTYPE, LANG), as an encoding id:
+// ZR_ENCODING_UTF8 for UTF-8 and for the plain C/POSIX locale (ASCII, which UTF-8 contains),
+// ZR_ENCODING_LATIN1 for Latin-1, -1 for an encoding the host cannot convert. codeset, when
+// given, receives the locale's name for its encoding.
+int32_t locale_encoding(std::string* codeset = nullptr);
+
+// Bytes that all memory pools hold from the system (mappings and large blocks) right now.
+uint64_t pool_bytes_held();
 
 }  // namespace zr::host
 

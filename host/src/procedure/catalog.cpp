@@ -98,11 +98,6 @@ size_t parse_conversion(std::u16string_view text, size_t i, Conversion* c) {
   return i + 1;
 }
 
-void append_ascii(std::u16string& out, const char* text) {
-  for (; *text != '\0'; ++text)
-    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
-}
-
 // A number through the C library, with a format built only from the parsed pieces.
 template <typename T>
 void append_number(std::u16string& out, const Conversion& c, const char* length, char letter,
@@ -113,7 +108,7 @@ void append_number(std::u16string& out, const Conversion& c, const char* length,
   f.push_back(letter);
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, f.c_str(), value);
-  append_ascii(out, buffer);
+  out += zr::host::utf8_to_utf16(buffer);
 }
 
 void append_text(std::u16string& out, const Conversion& c, const char16_t* text, int64_t limit) {

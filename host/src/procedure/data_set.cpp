@@ -29,22 +29,6 @@ Libraries& libraries() {
   return *l;
 }
 
-std::string upper(std::string_view text) {
-  std::string r(text);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-// Table names are plain identifiers, as the table services require; anything else cannot
-// name a table file, so it never reaches SQL or a path.
-bool is_identifier(std::string_view name) {
-  if (name.empty() || name.size() > 128) return false;
-  if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
-
 std::vector<std::unique_ptr<MCN_Data_Set>>& open_sets() {
   thread_local std::vector<std::unique_ptr<MCN_Data_Set>> sets;
   return sets;
@@ -301,7 +285,7 @@ MCN_Data_Set* open_data_set(int kind, const std::string& text, std::string* erro
     table = path.filename().string();
   } else if (kind == MCN_TOKEN_COMPOUND) {
     size_t dot = text.find('.');
-    std::string library = upper(text.substr(0, dot));
+    std::string library = to_upper_ascii(text.substr(0, dot));
     table = text.substr(dot + 1);
     auto& l = libraries();
     std::lock_guard lock(l.mutex);
@@ -318,6 +302,8 @@ MCN_Data_Set* open_data_set(int kind, const std::string& text, std::string* erro
   }
   ds->folder = folder;
   ds->table = table;
+  // Table names are plain identifiers, as the table services require; anything else cannot
+  // name a table file, so it never reaches SQL or a path.
   if (!is_identifier(table) || !connect(ds.get()) || !describe(ds.get())) {
     *error = "ERROR: Data set " + text + " does not exist.";
     return nullptr;
@@ -365,7 +351,7 @@ namespace zr::host {
 void set_library(std::string_view name, std::string_view folder) {
   auto& l = procedure::libraries();
   std::lock_guard lock(l.mutex);
-  l.folders[procedure::upper(name)] = std::string(folder);
+  l.folders[to_upper_ascii(name)] = std::string(folder);
 }
 
 }  // namespace zr::host

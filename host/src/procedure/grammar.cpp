@@ -43,7 +43,7 @@ class Scanner {
       return true;
     }
     const char c = text_[pos_];
-    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') return word(t);
+    if (is_identifier_start(c)) return word(t);
     if (std::isdigit(static_cast<unsigned char>(c)) ||
         ((c == '-' || c == '+' || c == '.') && pos_ + 1 < text_.size() &&
          std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
@@ -57,8 +57,6 @@ class Scanner {
   }
 
  private:
-  static bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
   void advance() {
     if (text_[pos_] == '\n') {
       ++line_;
@@ -91,7 +89,7 @@ class Scanner {
 
   std::string read_word() {
     std::string w;
-    while (pos_ < text_.size() && word_char(text_[pos_])) {
+    while (pos_ < text_.size() && is_identifier_char(text_[pos_])) {
       w.push_back(text_[pos_]);
       advance();
     }
@@ -103,8 +101,7 @@ class Scanner {
     t->kind = Kind::Word;
     if (pos_ < text_.size() && text_[pos_] == '.') {
       advance();
-      if (pos_ < text_.size() &&
-          (std::isalpha(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
+      if (pos_ < text_.size() && is_identifier_start(text_[pos_])) {
         t->text += '.';
         t->text += read_word();
         t->kind = Kind::Compound;
@@ -137,7 +134,7 @@ class Scanner {
       }
     }
     t->text = std::string(text_.substr(start, pos_ - start));
-    if (pos_ < text_.size() && word_char(text_[pos_])) {
+    if (pos_ < text_.size() && is_identifier_char(text_[pos_])) {
       *error = "ERROR: Invalid number " + t->text + text_[pos_] + "...";
       return false;
     }
@@ -173,7 +170,7 @@ class Scanner {
     }
     t->kind = Kind::String;
     if (pos_ < text_.size() && (text_[pos_] == 'n' || text_[pos_] == 'N') &&
-        !(pos_ + 1 < text_.size() && word_char(text_[pos_ + 1]))) {
+        !(pos_ + 1 < text_.size() && is_identifier_char(text_[pos_ + 1]))) {
       advance();
       t->kind = Kind::VLiteral;
     }
@@ -185,12 +182,6 @@ class Scanner {
   int line_ = 1;
   int column_ = 1;
 };
-
-std::string upper(std::string_view text) {
-  std::string r(text);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
 
 struct Action {
   std::vector<int16_t> values;
@@ -324,7 +315,7 @@ struct Grammar {
     auto named = [&](const std::string& text, bool fold) {
       for (int k = MCN_COMMON_TOKENS + 1; k <= token_count; ++k) {
         if (k == end_token) continue;
-        if (fold ? upper(token_names[static_cast<size_t>(k)]) == upper(text)
+        if (fold ? to_upper_ascii(token_names[static_cast<size_t>(k)]) == to_upper_ascii(text)
                  : token_names[static_cast<size_t>(k)] == text) {
           c.push_back(k);
         }

@@ -223,9 +223,7 @@ const char* svc_get_option(const char* name, int32_t* length) {
 }
 
 void svc_upcase(char* text, int32_t length) {
-  for (int32_t i = 0; text != nullptr && i < length; ++i) {
-    text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-  }
+  if (length > 0) to_upper_ascii(text, static_cast<size_t>(length));
 }
 
 // The parser keeps everything it needs in the step, so preparing the state is bookkeeping.
@@ -319,12 +317,6 @@ void end_step(Step& s) {
   s.general.clear();
 }
 
-std::string upper(std::string_view text) {
-  std::string r(text);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
 const Procedure_Descriptor* find_procedure(const QDX_Image_Information* image,
                                            const std::string& name) {
   if (image == nullptr ||
@@ -335,7 +327,8 @@ const Procedure_Descriptor* find_procedure(const QDX_Image_Information* image,
   std::string padded = name;
   padded.resize(8, ' ');
   for (auto p = image->procedures; *p != nullptr; ++p) {
-    if (upper(std::string_view((*p)->name, 8)) == padded && (*p)->handler != nullptr) return *p;
+    if (to_upper_ascii(std::string_view((*p)->name, 8)) == padded && (*p)->handler != nullptr)
+      return *p;
   }
   return nullptr;
 }
@@ -447,24 +440,26 @@ int32_t run_statement(std::string_view text, std::string* procedure_name) {
     const size_t close = text.find("*/", start + 2);
     start = close == std::string_view::npos ? text.size() : close + 2;
   }
+  // The whole first word, bytes of non-ASCII characters included, so that a name the host
+  // cannot run is reported as it was written.
   size_t end = start;
   while (end < text.size() &&
-         (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+         (is_identifier_char(text[end]) || static_cast<unsigned char>(text[end]) >= 0x80)) {
     ++end;
   }
-  std::string name = upper(text.substr(start, end - start));
+  std::string name = to_upper_ascii(text.substr(start, end - start));
   if (procedure_name != nullptr) *procedure_name = name;
   if (name.empty()) {
     write_line("ERROR: Statement does not begin with a procedure name.");
     return 1;
   }
 
-  // The procedure's module has the procedure's name; a name is a plain word, so it cannot
-  // reach outside the module folder.
+  // The procedure's module has the procedure's name; only a plain word names one, so a name
+  // cannot reach outside the module folder.
   std::string module_name = name;
   for (char& c : module_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string why;
-  Module* module = load_module(module_name, &why);
+  Module* module = is_identifier(name) ? load_module(module_name, &why) : nullptr;
   auto main = reinterpret_cast<MCN_Main>(module_symbol(module, "mcn_main"));
   const Procedure_Descriptor* descriptor =
       main != nullptr ? find_procedure(main(vector(), module), name) : nullptr;

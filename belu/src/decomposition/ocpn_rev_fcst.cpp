@@ -1,0 +1,402 @@
+#include "decomposition/ocpn_rev_fcst.h"
+
+#include "base/format.h"
+#include "base/hash_map.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/reverse_map.h"
+#include "decomposition/bucket_sales.h"
+#include "decomposition/mr_internal.h"
+#include "decomposition/ocpn_internal.h"
+#include "decomposition/opt_manager.h"
+#include "decomposition/opt_product_resources.h"
+#include "decomposition/opt_steps.h"
+#include "decomposition/opt_tables.h"
+#include "model/belu_customer_segment.h"
+#include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
+#include "model/belu_product.h"
+#include "model/belu_resource.h"
+#include "model/forecast_instance.h"
+
+namespace {
+
+constexpr double kMin = 1e-6;
+
+const Output_Adapter_Params kRemainingDemandTemplate = OCPN_CELL_TEMPLATE(
+    "exp_net_rem_dmd_b4_walkupg", 6, "exp_net_demand", "exp_net_demand_var", "exp_wash_demand",
+    "exp_net_daily_revenue", "exp_net_daily_adj_rev", "exp_unref_rev");
+const Output_Adapter_Params kOnBooksTemplate = OCPN_CELL_TEMPLATE(
+    "exp_net_onbooks_b4_walkupg", 6, "net_rooms_sold", "net_rooms_sold_var", "net_rooms_revenue",
+    "net_rooms_adj_rev", "wash_rooms_sold", "rooms_unref_rev");
+
+bool has_booking_window_map(const Belu_Instance* instance) {
+  return instance->booking_window_map != nullptr && instance->booking_window_map->max_keys > 0;
+}
+
+const Prod_Res_Attr* resource_attr(const Belu_Product* product, const Belu_Resource* resource) {
+  if (product == nullptr || product->resources.buckets == nullptr) return nullptr;
+  auto& map = const_cast<Hash_Map&>(product->resources);
+  return static_cast<const Prod_Res_Attr*>(
+      hash_map_record_get(&map, static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(resource))));
+}
+
+// Revenue kept from a unit that cancels (rate a, refund ra percent) or does not show (rate b,
+// refund rb percent), per unit of revenue.
+double kept_share(double a, double b, double ra, double rb) {
+  return (1.0 - ra / 100.0) * a + (1.0 - a) * b * (1.0 - rb / 100.0);
+}
+
+void fatal(Belu_Opt_Manager* m, const char* message) {
+  base_log("FATAL", "%s", message);
+  belu_instance_set_status(m->instance, 4);
+}
+
+// Spreads the expected sales x (variance v) of the bucket over its leg demands first .. last.
+// False after a finding.
+bool spread_bucket(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f, int32_t n, int32_t r,
+                   const Belu_Opt_Bucket& bucket, int32_t first, int32_t last, double x, double v) {
+  const OD_RC_Leg_Demand& legs = m->leg_demand[n][r];
+  const Belu_Resource* resource = m->instance->resource_list[r];
+  const int32_t c = last - first + 1;
+  for (int32_t i = first; i <= last; ++i) {
+    const auto* e = opt_ref_list_at<Belu_Opt_Leg_Res_Demand>(legs, i);
+    const Belu_Opt_Los_Prod_Demand* d = e->los_demand;
+    double share = 0.0;
+    if (bucket.demand > kMin) {
+      if (e->demand > bucket.demand) {
+        fatal(m, "Bucket demand is less than leg demand\n");
+        return false;
+      }
+      share = e->demand * x / bucket.demand;
+    } else {
+      share = x / c;
+    }
+    const double vshare = bucket.variance > kMin ? e->variance * v / bucket.variance : v / c;
+    if (d == nullptr || d->prod_cs == nullptr) continue;
+    const Prod_Res_Attr* attr = resource_attr(d->prod_cs->product, resource);
+    if (attr == nullptr || attr->quantity <= 0 || d->los <= 0) continue;
+    const double a = d->cancel_rate;
+    const double b = d->noshow_rate;
+    const double w = a + b - a * b;
+    const double sigma = 1.0 - w;
+    const double divisor = static_cast<double>(d->los) * attr->quantity;
+    const double rate = d->los_price - d->rev_adj_rate;
+    const double adj = d->rev_adj_rate;
+    const double pi1 = attr->revenue_pct / 100.0;
+    const double pi2 = attr->revenue_pct_base / 100.0;
+    Exp_Net_Dmd& cell = f->exp_net_dmd[n][r][d->prod_cs->cs->index];
+    cell.exp_net_demand += sigma * share;
+    cell.exp_wash_demand += w * share;
+    cell.exp_net_demand_var += (w * share + vshare) * sigma * sigma;
+    cell.exp_net_daily_revenue += sigma * rate * share * pi1 / divisor;
+    cell.exp_net_daily_adj_rev += sigma * share * (rate * pi1 + adj * pi2) / divisor;
+    if (a + b > kMin) {
+      cell.exp_unref_rev += (share * rate * pi1 / divisor) *
+                            kept_share(a, b, d->cancel_refund_pct, d->noshow_refund_pct);
+    }
+  }
+  return true;
+}
+
+// The days-before-arrival map of the booking windows over t = 0 .. T, and the default window.
+// Windows reach further back than the horizon, so each is clipped to the map.
+struct Window_Map {
+  int32_t* slots = nullptr;
+  int32_t size = 0;
+  int32_t default_window = 0;
+
+  Window_Map(const Belu_Opt_Manager* m, int32_t windows) {
+    const int32_t T = m->opt_end_period - m->current_period_index;
+    size = T >= 0 ? T + 1 : 0;
+    if (size > 0) slots = static_cast<int32_t*>(BASE_MALLOC(size * sizeof(int32_t)));
+    fill(-1);
+    const Belu_Instance* instance = m->instance;
+    if (!has_booking_window_map(instance)) {
+      fill(0);
+      return;
+    }
+    const Forecast_Instance* fi = instance->forecast_instance;
+    int32_t default_start = -1;
+    for (int32_t b = 0; b < windows; ++b) {
+      const int32_t id = reverse_map_get_key(b, instance->booking_window_map);
+      const Booking_Window* window = nullptr;
+      if (fi != nullptr && fi->booking_windows.buckets != nullptr) {
+        window = static_cast<const Booking_Window*>(hash_map_record_get(
+            const_cast<Hash_Map*>(&fi->booking_windows), static_cast<Hash_Map_Key>(id)));
+      }
+      if (window == nullptr) {
+        fill(0);
+        continue;
+      }
+      if (window->start > default_start) {
+        default_start = window->start;
+        default_window = b;
+      }
+      const int32_t lo = window->start + 1 > 0 ? window->start + 1 : 0;
+      const int32_t hi = window->end < size - 1 ? window->end : size - 1;
+      for (int32_t t = lo; t <= hi; ++t) slots[t] = b;
+    }
+  }
+  ~Window_Map() {
+    if (slots != nullptr) BASE_FREE(slots, size * sizeof(int32_t));
+  }
+  Window_Map(const Window_Map&) = delete;
+  Window_Map& operator=(const Window_Map&) = delete;
+
+  void fill(int32_t value) {
+    for (int32_t t = 0; t < size; ++t) slots[t] = value;
+  }
+  int32_t window_of(int32_t t) const {
+    const int32_t b = t >= 0 && t < size ? slots[t] : -1;
+    return b >= 0 ? b : default_window;
+  }
+};
+
+void average_refunds(const Belu_Opt_Manager* m, const Belu_Prod_Cs* pair,
+                     Onbk_Cancel_Noshow_Refund* refunds, int32_t windows) {
+  const bool by_window = pair->has_booking_windows == 1;
+  for (int32_t b = 0; b < windows; ++b) {
+    Onbk_Cancel_Noshow_Refund& x = refunds[b];
+    for (int32_t n = 0; n < m->num_od; ++n) {
+      for (int32_t l = 0; l < m->num_los; ++l) {
+        const Price_Point_Demand* cell = mr_price_cell(pair, by_window, n, l, b);
+        if (cell == nullptr || cell->noshow == nullptr) continue;
+        x.count += 1;
+        x.cancel_refund_sum += cell->noshow->cancel_refund_pct;
+        x.noshow_refund_sum += cell->noshow->noshow_refund_pct;
+      }
+    }
+    if (x.count > 0) {
+      x.avg_cancel_refund_pct = x.cancel_refund_sum / x.count;
+      x.avg_noshow_refund_pct = x.noshow_refund_sum / x.count;
+    }
+  }
+}
+
+// Adds a booking on hand to the nights first .. last - 1 of every resource of its product.
+void add_booking(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f, const Belu_Prod_Cs* pair,
+                 const Onbk_Cancel_Noshow_Refund* refunds, const Window_Map& map,
+                 const Sold_Info* o, int32_t first, int32_t last) {
+  const double u = o->sold;
+  if (!(u > kMin) || o->service_length <= 0) return;
+  double a = 0.0;
+  double b = 0.0;
+  double ra = 0.0;
+  double rb = 0.0;
+  if (o->service_start > m->current_period_index) {
+    a = o->cancel_rate;
+    b = o->noshow_rate;
+    const Onbk_Cancel_Noshow_Refund& x =
+        refunds[map.window_of(o->service_start - m->current_period_index)];
+    ra = x.avg_cancel_refund_pct;
+    rb = x.avg_noshow_refund_pct;
+  }
+  const double w = a + b - a * b;
+  const double sigma = 1.0 - w;
+  const double lambda = o->service_length;
+  const double R = o->revenue;
+  const double A = o->rev_adj;
+  const int32_t s = pair->cs->index;
+  for (int32_t n = first < 0 ? 0 : first; n < last; ++n) {
+    opt_for_each_resource_attr(
+        pair->product, [&](const Belu_Resource* resource, const Prod_Res_Attr* attr) {
+          const double q = attr->quantity;
+          const double pi1 = attr->revenue_pct;
+          const double pi2 = attr->revenue_pct_base;
+          Exp_Net_Onbk& cell = f->exp_net_onbk[n][resource->index][s];
+          cell.net_rooms_sold += u * sigma * q;
+          cell.net_rooms_sold_var += w * u * sigma * q;
+          cell.wash_rooms_sold += q * u * w;
+          cell.net_rooms_revenue += R * sigma * (pi1 / 100.0) / lambda;
+          cell.net_rooms_adj_rev += (pi1 * R + pi2 * A) * sigma / (lambda * 100.0);
+          cell.rooms_unref_rev += ((pi1 / 100.0) * R / lambda) * kept_share(a, b, ra, rb);
+        });
+  }
+}
+
+int32_t nights_until(int32_t end, int32_t num_od) {
+  return end < num_od ? end : num_od;
+}
+
+void write_stage_tables(Belu_Opt_Manager* m, const Belu_Opt_Ocpn_Rev_Fcst* f) {
+  {
+    Ocpn_Table t(m, kRemainingDemandTemplate);
+    for (int32_t n = 0; n < m->num_od; ++n) {
+      for (int32_t r = 0; r < m->num_res; ++r) {
+        for (int32_t s = 0; s < m->num_cs; ++s) {
+          const Exp_Net_Dmd& x = f->exp_net_dmd[n][r][s];
+          t.cell_keys(n, r, s).put(x.exp_net_demand).put(x.exp_net_demand_var);
+          t.put(x.exp_wash_demand).put(x.exp_net_daily_revenue).put(x.exp_net_daily_adj_rev);
+          t.put(x.exp_unref_rev).add_row();
+        }
+      }
+    }
+  }
+  Ocpn_Table t(m, kOnBooksTemplate);
+  for (int32_t n = 0; n < m->num_od; ++n) {
+    for (int32_t r = 0; r < m->num_res; ++r) {
+      for (int32_t s = 0; s < m->num_cs; ++s) {
+        const Exp_Net_Onbk& x = f->exp_net_onbk[n][r][s];
+        t.cell_keys(n, r, s).put(x.net_rooms_sold).put(x.net_rooms_sold_var);
+        t.put(x.net_rooms_revenue).put(x.net_rooms_adj_rev).put(x.wash_rooms_sold);
+        t.put(x.rooms_unref_rev).add_row();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---- debug tables ------------------------------------------------------------------------------
+
+bool ocpn_tables_wanted() {
+  return base_debug_flag_enabled("qdx_out_ocpn_rev_fcst") ||
+         base_debug_flag_enabled("opt_validate");
+}
+
+Ocpn_Table::Ocpn_Table(const Belu_Opt_Manager* m, const Output_Adapter_Params& templ)
+    : m_(m), params_(templ) {
+  base_snprintf(params_.table_name, static_cast<int32_t>(sizeof params_.table_name), "%s_%d",
+                templ.table_name, m->instance->id);
+  if (m->table_data_path != nullptr) adapter_set_data_path(m->table_data_path);
+  out_ = output_adapter_create(&params_, m->table_subdirectory);
+}
+
+Ocpn_Table::~Ocpn_Table() {
+  output_adapter_close(out_);
+  output_adapter_destroy(out_);
+}
+
+Ocpn_Table& Ocpn_Table::cell_keys(int32_t night, int32_t resource, int32_t segment) {
+  column_ = 0;
+  put(m_->opt_start_period + night);
+  put(m_->instance->resource_list[resource]->id);
+  return put(m_->instance->cs_list[segment]->id);
+}
+
+Ocpn_Table& Ocpn_Table::put(int32_t value) {
+  io_set_int(out_, column_++, value);
+  return *this;
+}
+
+Ocpn_Table& Ocpn_Table::put(double value) {
+  io_set_double(out_, column_++, value);
+  return *this;
+}
+
+void Ocpn_Table::add_row() {
+  output_adapter_add_row(out_);
+  column_ = 0;
+}
+
+extern "C" {
+
+Belu_Opt_Ocpn_Rev_Fcst* belu_opt_ocpn_rev_fcst_create(Belu_Opt_Manager* m) {
+  auto* f = static_cast<Belu_Opt_Ocpn_Rev_Fcst*>(BASE_MALLOC(sizeof(Belu_Opt_Ocpn_Rev_Fcst)));
+  f->num_windows = has_booking_window_map(m->instance) ? m->num_bw : 1;
+  f->exp_net_dmd = OPT_TABLE_3D(Exp_Net_Dmd, m->num_od, m->num_res, m->num_cs);
+  f->exp_net_onbk = OPT_TABLE_3D(Exp_Net_Onbk, m->num_od, m->num_res, m->num_cs);
+  f->onbk_cancel_noshow_refund =
+      OPT_TABLE_3D(Onbk_Cancel_Noshow_Refund, m->num_prod, m->num_cs, f->num_windows);
+  return f;
+}
+
+void belu_opt_ocpn_rev_fcst_free(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f) {
+  if (f == nullptr) return;
+  OPT_TABLE_3D_FREE(Exp_Net_Dmd, f->exp_net_dmd, m->num_od, m->num_res, m->num_cs);
+  OPT_TABLE_3D_FREE(Exp_Net_Onbk, f->exp_net_onbk, m->num_od, m->num_res, m->num_cs);
+  OPT_TABLE_3D_FREE(Onbk_Cancel_Noshow_Refund, f->onbk_cancel_noshow_refund, m->num_prod, m->num_cs,
+                    f->num_windows);
+  BASE_FREE(f, sizeof(Belu_Opt_Ocpn_Rev_Fcst));
+}
+
+void belu_opt_ocpn_rev_fcst_nrd(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f) {
+  base_log("opt_debug", "Entering belu_opt_ocpn_rev_fcst_nrd... \n");
+  const int32_t distribution = m->instance->demand_distribution;
+  for (int32_t n = 0; n < m->num_od; ++n) {
+    for (int32_t r = 0; r < m->num_res; ++r) {
+      const OD_RC_Bucket& buckets = m->buckets[n][r];
+      const int32_t k = buckets.size;
+      if (k == 0) continue;
+      const int32_t legs = m->leg_demand[n][r].size;
+      const double K = opt_ref_list_at<Belu_Opt_Bucket>(buckets, k - 1)->protection;
+      double S = 0.0;
+      for (int32_t i = k - 1; i >= 0; --i) {
+        const Belu_Opt_Bucket& bucket = *opt_ref_list_at<Belu_Opt_Bucket>(buckets, i);
+        const double P = i > 0 ? opt_ref_list_at<Belu_Opt_Bucket>(buckets, i - 1)->protection : 0;
+        const double L = K - S - P;
+        double x = 0.0;
+        double v = 0.0;
+        const int32_t code = belu_opt_bucket_sales(bucket.demand, bucket.variance, L, distribution,
+                                                   OPT_SALES_CERTAIN_RATIO_FCST, &x, &v);
+        if (code == OPT_SALES_NORMAL_PDF_FAILED) {
+          return fatal(m, "Error in Normal_PDF calculation\n");
+        }
+        if (code == OPT_SALES_GAMMA_CDF_FAILED) return fatal(m, "Error in Gamma_CDF calculation\n");
+        S += x;
+        const int32_t first = bucket.start_index;
+        const int32_t last = i + 1 < k
+                                 ? opt_ref_list_at<Belu_Opt_Bucket>(buckets, i + 1)->start_index - 1
+                                 : legs - 1;
+        if (first > last || first < 0 || last >= legs) continue;
+        if (!spread_bucket(m, f, n, r, bucket, first, last, x, v)) return;
+      }
+    }
+  }
+  base_log("opt_debug", "Returning from belu_opt_ocpn_rev_nrd... \n");
+}
+
+void belu_opt_ocpn_rev_fcst_nod(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f) {
+  base_log("opt_debug", "Entering belu_opt_ocpn_rev_fcst_nod... \n");
+  const Window_Map map(m, f->num_windows);
+  const Belu_Instance* instance = m->instance;
+  for (int32_t p = 0; p < m->num_prod; ++p) {
+    for (int32_t s = 0; s < m->num_cs; ++s) {
+      const Belu_Prod_Cs* pair = instance->prod_cs_matrix[p][s];
+      if (pair == nullptr || pair->excluded != 0 || pair->product == nullptr) continue;
+      Onbk_Cancel_Noshow_Refund* refunds = f->onbk_cancel_noshow_refund[p][s];
+      average_refunds(m, pair, refunds, f->num_windows);
+      for (int32_t i = 0; i < m->num_od && pair->sold_lists != nullptr; ++i) {
+        const Sold_List* list = pair->sold_lists[i];
+        for (int32_t j = 0; list != nullptr && j < list->size; ++j) {
+          const auto* o = opt_ref_list_at<Sold_Info>(*list, j);
+          if (o == nullptr) continue;
+          add_booking(m, f, pair, refunds, map, o, i,
+                      nights_until(i + o->service_length, m->num_od));
+        }
+      }
+      const Array_List_Struct& past = pair->past_sold_list;
+      for (int32_t j = 0; j < past.size; ++j) {
+        const auto* o = opt_ref_list_at<Sold_Info>(past, j);
+        if (o == nullptr) continue;
+        const int32_t end = o->service_start - m->opt_start_period + o->service_length;
+        add_booking(m, f, pair, refunds, map, o, 0, nights_until(end, m->num_od));
+      }
+    }
+  }
+  base_log("opt_debug", "Returning from belu_opt_ocpn_rev_fcst_nod... \n");
+}
+
+int32_t belu_opt_ocpn_rev_fcst(Belu_Opt_Manager* m) {
+  base_log("opt_debug", "Entering belu_opt_ocpn_rev_fcst... \n");
+  if (m == nullptr) {
+    base_log("FATAL", "Null Opt Manager object\n");
+    return 1;
+  }
+  const int32_t distribution = m->instance->demand_distribution;
+  if (distribution != 1 && distribution != 2) {
+    fatal(m, "Demand distribution not recognized\n");
+    return 1;
+  }
+  Belu_Opt_Ocpn_Rev_Fcst* f = belu_opt_ocpn_rev_fcst_create(m);
+  belu_opt_ocpn_rev_fcst_nrd(m, f);
+  belu_opt_ocpn_rev_fcst_nod(m, f);
+  if (ocpn_tables_wanted()) write_stage_tables(m, f);
+  belu_opt_ocpn_rev_fcst_walk_upg(m, f);
+  belu_opt_ocpn_rev_fcst_free(m, f);
+  base_log("opt_debug", "Returning from belu_opt_ocpn_rev_fcst... \n");
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,421 @@
+#include "model/import_table.h"
+
+#include <cstring>
+
+#include "base/array_list.h"
+#include "base/command.h"
+#include "base/dates.h"
+#include "base/exception.h"
+#include "base/format.h"
+#include "base/host_glue.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/string_buffer.h"
+#include "base/text.h"
+#include "base/text_case.h"
+#include "base/thread_context.h"
+#include "model/belu_instance.h"
+#include "model/data_path_index.h"
+#include "service/adapter_params.h"
+#include "service/chunk.h"
+#include "service/input_adapter.h"
+
+extern "C" {
+
+const Known_Input_Table known_input_tables[KNOWN_INPUT_TABLE_COUNT] = {
+    {"booking_pace_forecast", 0x0010},
+    {"booking_window_config", 0x6610},
+    {"cancel_noshow_forecast", 0x7700},
+    {"cancel_noshow_refund_config", 0x7600},
+    {"cancel_rebook_config", 0x2200},
+    {"cost_of_walk_config", 0x7600},
+    {"customer_segment_product_attr", 0x0076},
+    {"customer_segment_rank_config", 0x4400},
+    {"decision_control_config", 0x7600},
+    {"demand_forecast", 0x0066},
+    {"instance_map", 0x0076},
+    {"instance_parameter", 0x0076},
+    {"instance_parameter1", 0x0076},
+    {"instance_parameter2", 0x7700},
+    {"occupancy_target_config", 0x2200},
+    {"overbooking_upgrade_config", 0x6600},
+    {"price_grid_forecast", 0x0076},
+    {"price_override", 0x7600},
+    {"product_definition", 0x0076},
+    {"remaining_demand_override", 0x6600},
+    {"resource_capacity", 0x0076},
+    {"revenue_adjustment", 0x7600},
+    {"service_length_config", 0x0066},
+    {"sold_information", 0x7600},
+    {"upgrade_path_config", 0x6600},
+};
+
+}  // extern "C"
+
+namespace {
+
+// The run-kind bits, by OPEMODE × 3 + workflow − 1.
+constexpr uint64_t kRunKindBits[6] = {0x40, 0x20, 0x10, 0x04, 0x02, 0x01};
+
+constexpr char kInstanceParameter[] = "instance_parameter";
+constexpr char kFcstParameterClause[] = "where instance_type=1";
+
+Command* thread_command() {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  base_assert(ctx != nullptr && ctx->command != nullptr, "ctx && ctx->command", __FILE__, __LINE__,
+              "an input table is imported on a thread without a command");
+  return ctx->command;
+}
+
+// The thread's data path, or NULL when its data access has none.
+const char* thread_data_path() {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx == nullptr || ctx->adapter_params == nullptr) return nullptr;
+  if (ctx->adapter_params->qdx_data_path_set != 1) return nullptr;
+  return ctx->adapter_params->data_path;
+}
+
+Belu_Instance* instance_at(const Multi_Instance* m, int32_t k) {
+  return static_cast<Belu_Instance**>(m->instances.data)[k];
+}
+
+// The instances an import reads for, in order; failed ones left out.
+class Instance_List {
+ public:
+  Instance_List() {
+    list_.capacity = 16;
+    list_.type_size = sizeof(void*);
+    list_.pool = base_get_pool();
+    init_array_list(&list_.data, &list_.size, &list_.capacity, list_.type_size, 0, list_.pool,
+                    __FILE__, __LINE__);
+  }
+  ~Instance_List() {
+    free_array_list(&list_.data, &list_.size, &list_.capacity, list_.type_size, list_.pool);
+  }
+  Instance_List(const Instance_List&) = delete;
+  Instance_List& operator=(const Instance_List&) = delete;
+
+  void add_unless_failed(Belu_Instance* instance) {
+    if (belu_instance_is_failed(instance)) return;
+    insert_array_list(&list_.data, &list_.size, &list_.capacity, instance, -1, list_.type_size, 0,
+                      list_.pool, __FILE__, __LINE__);
+  }
+  int32_t size() const { return list_.size; }
+  Belu_Instance* operator[](int32_t i) const { return static_cast<Belu_Instance**>(list_.data)[i]; }
+
+ private:
+  Array_List_Struct list_{};
+};
+
+// A NUL-terminated text owned by the engine's pool, freed with its length.
+class Owned_Text {
+ public:
+  Owned_Text() = default;
+  explicit Owned_Text(char* text) : text_(text) {}
+  ~Owned_Text() { reset(nullptr); }
+  Owned_Text(const Owned_Text&) = delete;
+  Owned_Text& operator=(const Owned_Text&) = delete;
+  void reset(char* text) {
+    if (text_ != nullptr) base_free(text_, std::strlen(text_) + 1, __FILE__, __LINE__);
+    text_ = text;
+  }
+  const char* get() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+};
+
+// A 16-bit copy of a text of any length, for the message arguments.
+class Wide_Text {
+ public:
+  explicit Wide_Text(const char* text)
+      : bytes_(sizeof(char16_t) * (std::strlen(text) + 1)),
+        text_(static_cast<char16_t*>(base_malloc(bytes_, __FILE__, __LINE__, "wide text"))) {
+    base_to_wide(text, text_);
+  }
+  ~Wide_Text() { base_free(text_, bytes_, __FILE__, __LINE__); }
+  Wide_Text(const Wide_Text&) = delete;
+  Wide_Text& operator=(const Wide_Text&) = delete;
+  const char16_t* get() const { return text_; }
+
+ private:
+  uint64_t bytes_;
+  char16_t* text_;
+};
+
+void upper_name(const char* name, char (&out)[64]) {
+  base_snprintf(out, sizeof out, "%s", name);
+  base_to_upper(out);
+}
+
+class Text_Buffer {
+ public:
+  Text_Buffer() : buffer_(string_buffer_create()) {}
+  ~Text_Buffer() { string_buffer_free(buffer_); }
+  Text_Buffer(const Text_Buffer&) = delete;
+  Text_Buffer& operator=(const Text_Buffer&) = delete;
+  void append(const char* text) { string_buffer_append(buffer_, text); }
+  bool empty() const { return buffer_->buffer_size == 0; }
+  // A new copy, or NULL for an empty text.
+  char* copy() const { return empty() ? nullptr : string_buffer_to_string(buffer_); }
+
+ private:
+  String_Buffer* buffer_;
+};
+
+// "11, 12, 13": how a missing table's finding names the instances.
+char* id_text(const Instance_List& list) {
+  Text_Buffer text;
+  for (int32_t i = 0; i < list.size(); ++i) {
+    char id[16];
+    base_snprintf(id, sizeof id, i + 1 < list.size() ? "%d, " : "%d", list[i]->id);
+    text.append(id);
+  }
+  return text.copy();
+}
+
+void set_fatal_unless_dq(Belu_Instance* instance) {
+  if (!dq_mode) belu_instance_set_status(instance, 4);
+}
+
+// The table file is missing: a required table is a finding and fails the instances.
+void report_missing_table(const Instance_List& list, const char* table, const char* path) {
+  char name[64];
+  upper_name(table, name);
+  Wide_Text wide_name(name);
+  Owned_Text ids(id_text(list));
+  Wide_Text wide_ids(ids.get());
+  const int32_t number = list.size() > 1 ? 18 : 19;
+  belu_instance_report_message(-1, -1, DQ_SEVERITY_ERROR, name, belu_message_id(number),
+                               wide_name.get(), wide_ids.get());
+  // The finding names the instances; the journal also shows which file was looked for.
+  base_print("the table file '%s/%s.qdxdat' does not exist\n", path, table);
+  for (int32_t i = 0; i < list.size(); ++i) set_fatal_unless_dq(list[i]);
+}
+
+// The SQL literal of a period bound for the column's type.
+void period_literal(const Input_Adapter* a, int column, int32_t period, char (&out)[64]) {
+  const int32_t type = a->column_types_cd[column];
+  if (type == IO_COLUMN_TYPE_CD_DATE) {
+    dates_sql_date(period, out);
+  } else if (type == IO_COLUMN_TYPE_CD_DTTM) {
+    dates_sql_datetime(static_cast<double>(period), out);
+  } else {
+    base_snprintf(out, sizeof out, "%d", period);
+  }
+}
+
+// The where clause of the read: the descriptor's own clause, then the instance filter.
+void instance_clause(Text_Buffer& clause, const char* own_clause, const Multi_Instance* instances,
+                     const Instance_List& list) {
+  if (own_clause != nullptr && std::strlen(own_clause) > 2) clause.append(own_clause);
+  if (instances == nullptr) return;
+  // The blank keeps the filter apart from a clause of the descriptor's own.
+  clause.append(clause.empty() ? "where optimization_instance_id in "
+                               : " and optimization_instance_id in ");
+  for (int32_t i = 0; i < list.size(); ++i) {
+    char id[16];
+    base_snprintf(id, sizeof id, i == 0 ? "(%d" : ",%d", list[i]->id);
+    clause.append(id);
+  }
+  clause.append(")");
+}
+
+void period_clause(Text_Buffer& clause, const Input_Adapter* a, const Command* cmd,
+                   const Multi_Instance* instances, const Instance_List& list, int period_column) {
+  int32_t first = cmd->opt_start_period;
+  int32_t last = cmd->opt_end_period;
+  if (instances != nullptr) {
+    first = 2147483647;
+    last = 0;
+    for (int32_t i = 0; i < list.size(); ++i) {
+      if (list[i]->opt_start_period < first) first = list[i]->opt_start_period;
+      if (list[i]->opt_end_period > last) last = list[i]->opt_end_period;
+    }
+  }
+  base_assert(period_column >= 0 && period_column < a->num_columns, "date_column_ndx >= 0",
+              __FILE__, __LINE__, "Internal error: inconsistent arguments in import_table2.");
+  if (first <= 0 || last <= 0) return;
+  char from[64];
+  char to[64];
+  period_literal(a, period_column, first, from);
+  period_literal(a, period_column, last, to);
+  const char* column = a->column_names[period_column];
+  const bool head = clause.empty();
+  char text[512];
+  if (first == last) {
+    base_snprintf(text, sizeof text, head ? "where %s=%s" : " and %s=%s", column, from);
+  } else {
+    base_snprintf(text, sizeof text,
+                  head ? "where %s between %s and %s" : " and %s between %s and %s", column, from,
+                  to);
+  }
+  clause.append(text);
+}
+
+void read_table(Input_Adapter_Params& copy, const char* own_clause, const Multi_Instance* instances,
+                const Instance_List& list, int32_t filter_by_period, int32_t period_column) {
+  Command* cmd = thread_command();
+  Text_Buffer clause;
+  instance_clause(clause, own_clause, instances, list);
+  Owned_Text where(clause.copy());
+  copy.where_clause = where.get();
+  Input_Adapter* a = input_adapter_create(&copy);
+  Owned_Text filtered;
+  if (filter_by_period && !a->missing) {
+    period_clause(clause, a, cmd, instances, list, period_column);
+    filtered.reset(clause.copy());
+    a->where_clause = filtered.get();
+  }
+  if (!a->missing) {
+    base_log("instance", "instance: load %s\n", copy.table_name);
+    input_adapter_read(a);
+    // Counted over the whole read, so rows in an earlier partition are not taken for none.
+    if (!a->missing && a->total_rows == 0) report_empty_input_table(a);
+  }
+  input_adapter_destroy(a);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t input_table_requirement(const char* table_name, int32_t workflow, int32_t opemode) {
+  base_assert(workflow >= 1 && workflow <= 3, "workflow >= 1 && workflow <= 3", __FILE__, __LINE__,
+              "Internal error: the table requirement asked for a workflow other than 1 to 3.");
+  const uint64_t bit = kRunKindBits[(opemode != 0 ? 3 : 0) + workflow - 1];
+  for (const Known_Input_Table& t : known_input_tables) {
+    if (std::strcmp(t.name, table_name) != 0) continue;
+    if ((t.flags & bit) != 0) return INPUT_TABLE_REQUIRED;
+    if (((t.flags >> 8) & bit) != 0) return INPUT_TABLE_OPTIONAL;
+    return INPUT_TABLE_IRRELEVANT;
+  }
+  return INPUT_TABLE_IRRELEVANT;
+}
+
+void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descriptor, void* context,
+                   int32_t filter_by_period, int32_t period_column) {
+  Input_Adapter_Params copy = *descriptor;
+  Command* cmd = thread_command();
+  Instance_List list;
+  if (instances != nullptr) {
+    for (int32_t k = 0; k < instances->instances.size; ++k) {
+      list.add_unless_failed(instance_at(instances, k));
+    }
+  } else {
+    int32_t count = 0;
+    Belu_Instance** path_instances = belu_data_path_instances(cmd, &count);
+    for (int32_t k = 0; k < count; ++k) list.add_unless_failed(path_instances[k]);
+  }
+  copy.context = context != nullptr ? context : instances;
+  copy.where_clause = nullptr;
+
+  Timer_Stamp start{};
+  timer_read(&start);
+  base_log("io", "starting import of table '%s'\n", copy.table_name);
+  if (list.size() > 0) {
+    const int32_t requirement =
+        input_table_requirement(copy.table_name, cmd->workflow, cmd->opemode);
+    const char* path = thread_data_path();
+    base_assert(path != nullptr, "path", __FILE__, __LINE__,
+                "checking table existence with nil data path.");
+    const bool exists = adapter_table_exists(path, copy.table_name) != 0;
+    if (!exists) {
+      if (requirement == INPUT_TABLE_REQUIRED) report_missing_table(list, copy.table_name, path);
+    } else if (requirement == INPUT_TABLE_IRRELEVANT) {
+      char name[64];
+      upper_name(copy.table_name, name);
+      belu_instance_report_message(-1, -1, DQ_SEVERITY_WARNING, name, belu_message_id(28),
+                                   Wide_Text(name).get());
+    } else {
+      read_table(copy, descriptor->where_clause, instances, list, filter_by_period, period_column);
+    }
+  }
+  Timer_Stamp end{};
+  timer_read(&end);
+  base_log("io", "finished import of table '%s' (elapsed time %.2f seconds)\n", copy.table_name,
+           timer_elapsed_seconds(&start, &end));
+}
+
+void report_empty_input_table(Input_Adapter* a) {
+  base_assert(a->table_name != nullptr, "a->table_name", __FILE__, __LINE__, nullptr);
+  Command* cmd = thread_command();
+  char name[64];
+  upper_name(a->table_name, name);
+  char text[1024];
+  if (a->where_clause != nullptr && a->where_clause[0] != '\0') {
+    base_snprintf(text, sizeof text, "%s %s", name, a->where_clause);
+  } else {
+    base_snprintf(text, sizeof text, "%s", name);
+  }
+  base_to_upper(text);
+  char sql[1025] = {};
+  if (a->sql_text != nullptr) base_snprintf(sql, sizeof sql, "%s", a->sql_text);
+
+  const char* judged_as = a->table_name;
+  const bool parameters = std::strcmp(a->table_name, kInstanceParameter) == 0;
+  if (parameters) {
+    const bool fcst =
+        a->where_clause != nullptr && std::strcmp(a->where_clause, kFcstParameterClause) == 0;
+    judged_as = fcst ? "instance_parameter1" : "instance_parameter2";
+  }
+  const int32_t requirement = input_table_requirement(judged_as, cmd->workflow, cmd->opemode);
+  if (requirement == INPUT_TABLE_IRRELEVANT) return;
+  if (requirement == INPUT_TABLE_OPTIONAL && parameters) return;
+  const int32_t severity =
+      requirement == INPUT_TABLE_REQUIRED ? DQ_SEVERITY_ERROR : DQ_SEVERITY_WARNING;
+  Wide_Text wide_text(text);
+  if (a->sql_text == nullptr) {
+    belu_instance_report_message(-1, -1, severity, name, belu_message_id(6), wide_text.get());
+  } else {
+    belu_instance_report_message(-1, -1, severity, name, belu_message_id(7), wide_text.get(),
+                                 Wide_Text(sql).get());
+  }
+  if (requirement != INPUT_TABLE_REQUIRED || dq_mode) return;
+  if (a->context != nullptr) {
+    const auto* m = static_cast<const Multi_Instance*>(a->context);
+    for (int32_t k = 0; k < m->instances.size; ++k) belu_instance_set_status(instance_at(m, k), 4);
+    return;
+  }
+  int32_t count = 0;
+  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
+  for (int32_t k = 0; k < count; ++k) belu_instance_set_status(instances[k], 4);
+}
+
+char* belu_instance_id_list_clause(const char* head, const int32_t* ids, int32_t count) {
+  Text_Buffer text;
+  text.append(head);
+  for (int32_t i = 0; i < count; ++i) {
+    char id[24];
+    if (count == 1) {
+      base_snprintf(id, sizeof id, "(%d)", ids[i]);
+    } else if (i == 0) {
+      base_snprintf(id, sizeof id, "(%d", ids[i]);
+    } else if (i + 1 < count) {
+      base_snprintf(id, sizeof id, ",%d ", ids[i]);
+    } else {
+      base_snprintf(id, sizeof id, ",%d)", ids[i]);
+    }
+    text.append(id);
+  }
+  return text.copy();
+}
+
+int32_t belu_multi_instance_holds(const Multi_Instance* multi_instance,
+                                  const Belu_Instance* instance) {
+  if (instance == nullptr) return 0;
+  if (multi_instance == nullptr) {
+    Command* cmd = thread_command();
+    return belu_data_path_instance(cmd, instance->id) == instance ? 1 : 0;
+  }
+  if (multi_instance->instances.size == 0) return 0;
+  // The Multi_Instances of a chunk are numbered apart, and only the chunk being loaded has its
+  // instances in load state 1.
+  const Belu_Instance* first = instance_at(multi_instance, 0);
+  return instance->load_state == 1 &&
+                 instance->multi_instance_ordinal == first->multi_instance_ordinal
+             ? 1
+             : 0;
+}
+
+}  // extern "C"

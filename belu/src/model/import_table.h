@@ -1,0 +1,66 @@
+// The generic import of one input table for the instances being loaded: whether the run needs
+// the table (by workflow and OPEMODE=), whether its file exists in the data library, the
+// instance filter added to the read, the read itself and the findings about a missing, empty
+// or irrelevant table. Every load task reads its tables through import_table2.
+#ifndef BELU_MODEL_IMPORT_TABLE_H
+#define BELU_MODEL_IMPORT_TABLE_H
+
+#include <cstdint>
+
+struct Belu_Instance;
+struct Input_Adapter;
+struct Input_Adapter_Params;
+struct Multi_Instance;
+
+// What a run needs of an input table.
+constexpr int32_t INPUT_TABLE_IRRELEVANT = 0;
+constexpr int32_t INPUT_TABLE_OPTIONAL = 1;
+constexpr int32_t INPUT_TABLE_REQUIRED = 2;
+
+// One input table and the run kinds that need it: byte 0 of flags holds the kinds for which the
+// table is required, byte 1 those for which it is optional. A run kind is one bit:
+// workflow 1, 2, 3 with OPEMODE=0 are 0x40, 0x20, 0x10; with OPEMODE=1 0x04, 0x02, 0x01.
+struct Known_Input_Table {
+  const char* name;
+  uint64_t flags;
+};
+
+constexpr int32_t KNOWN_INPUT_TABLE_COUNT = 25;
+
+extern "C" {
+
+// In alphabetical order. "instance_parameter1" and "instance_parameter2" are no files: they
+// are how an empty instance_parameter read is judged, for the forecast-instance rows
+// ("where instance_type=1") and for every other read.
+extern const Known_Input_Table known_input_tables[KNOWN_INPUT_TABLE_COUNT];
+
+// INPUT_TABLE_* of a table name for a workflow (1 to 3) and OPEMODE= (0 or non-zero); a name
+// not in known_input_tables is irrelevant.
+int32_t input_table_requirement(const char* table_name, int32_t workflow, int32_t opemode);
+
+// Reads one table of the thread's data path for the instances of a Multi_Instance, or, when
+// instances is NULL, for every instance of the run at the thread's data path. Failed instances
+// are left out. descriptor is copied, never changed; context is handed to every row callback
+// (NULL: the instances argument). With instances given, the read is limited to their ids
+// ("optimization_instance_id in (...)"); with filter_by_period 1 also to the service periods
+// of the instances (or of the command) on column period_column of the descriptor.
+void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descriptor, void* context,
+                   int32_t filter_by_period, int32_t period_column);
+
+// The findings about a read that delivered no row (messages 6 and 7), and for a table the run
+// requires the fatal state of the instances read (unless in data-quality mode).
+void report_empty_input_table(Input_Adapter* adapter);
+
+// head followed by the ids as an SQL list: "(%d)" for one id, else "(%d" for the first, ",%d "
+// for each middle one and ",%d)" for the last. A new text; the caller frees strlen + 1 bytes
+// with base_free.
+char* belu_instance_id_list_clause(const char* head, const int32_t* ids, int32_t count);
+
+// Whether a row callback of a load task may change this instance: it is one of the instances
+// of the task's Multi_Instance (in the load running now). With no Multi_Instance, whether it
+// belongs to the thread's data path.
+int32_t belu_multi_instance_holds(const Multi_Instance* multi_instance,
+                                  const Belu_Instance* instance);
+}
+
+#endif

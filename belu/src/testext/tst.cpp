@@ -1,0 +1,211 @@
+#include "testext/tst.h"
+
+#include "base/command.h"
+#include "base/exception.h"
+#include "base/format.h"
+#include "base/hash_map.h"
+#include "base/memory.h"
+#include "base/reverse_map.h"
+#include "base/thread_context.h"
+#include "decomposition/opt_manager.h"
+#include "decomposition/opt_tables.h"
+#include "model/belu_customer_segment.h"
+#include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
+#include "model/belu_product.h"
+#include "model/belu_resource.h"
+#include "testext/instance_additions.h"
+
+namespace {
+
+// The block this builder gave a manager last and its next free record. A block the
+// decomposition made holds records this builder cannot see, so it never takes from one.
+const Belu_Opt_Leg_Res_Demand* g_leg_demand_block = nullptr;
+int32_t g_next_leg_demand = 0;
+
+Belu_Opt_Leg_Res_Demand* next_leg_demand(Belu_Opt_Manager* m) {
+  if (m->leg_res_demand_mem_block == nullptr) {
+    m->leg_res_demand_mem_block_size =
+        static_cast<uint64_t>(TST_LEG_DEMAND_BLOCK_RECORDS) * sizeof(Belu_Opt_Leg_Res_Demand);
+    m->leg_res_demand_mem_block =
+        static_cast<Belu_Opt_Leg_Res_Demand*>(BASE_MALLOC(m->leg_res_demand_mem_block_size));
+    m->leg_res_demand_mem_block_2 = m->leg_res_demand_mem_block + TST_LEG_DEMAND_LIMIT;
+    g_leg_demand_block = m->leg_res_demand_mem_block;
+    g_next_leg_demand = 0;
+  }
+  base_assert(m->leg_res_demand_mem_block == g_leg_demand_block ? 1 : 0,
+              "this->leg_res_demand_mem_block == tst_leg_demand_block", __FILE__, __LINE__,
+              "Leg demands added to a block the test builder did not make");
+  // The second half belongs to the leg optimisation's copies of these records.
+  Belu_Opt_Leg_Res_Demand* record = m->leg_res_demand_mem_block + g_next_leg_demand;
+  base_assert(record < m->leg_res_demand_mem_block_2 ? 1 : 0,
+              "leg < this->leg_res_demand_mem_block_2", __FILE__, __LINE__,
+              "More leg demands than the first half of the leg-demand block holds");
+  ++g_next_leg_demand;
+  return record;
+}
+
+// The night index of a service period; a period outside the horizon stops the test.
+int32_t night_of(const Belu_Opt_Manager* m, int32_t service_period) {
+  const int32_t night = service_period - m->opt_start_period;
+  base_assert(night >= 0 && night < m->num_od ? 1 : 0, "0 <= night && night < this->num_od",
+              __FILE__, __LINE__, "Service period outside the optimisation horizon");
+  return night;
+}
+
+Hash_Map_Key text_key(const char* text) {
+  return static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(text));
+}
+
+template <typename T>
+T* map_value(Hash_Map* map, int32_t id) {
+  return static_cast<T*>(hash_map_record_get(map, static_cast<Hash_Map_Key>(id)));
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t tst_set_resource_details(Belu_Instance* instance, int32_t resource_id,
+                                 int32_t service_period, int32_t effective_capacity,
+                                 int32_t remaining_capacity, double cost_of_walk,
+                                 int32_t ovbk_upper_bound, int32_t ovbk_override,
+                                 int32_t upgrade_upper_bound, double occupancy_pct) {
+  const int32_t index = reverse_map_get_index(resource_id, instance->res_reverse_map);
+  if (index < 0) return index;
+  Belu_Resource* resource = instance->resource_list[index];
+  belu_resource_set_capacity(resource, service_period, effective_capacity);
+  resource->remaining_capacity[service_period - instance->opt_start_period] = remaining_capacity;
+  belu_resource_set_cost_of_walk(resource, service_period, cost_of_walk);
+  belu_resource_set_ovbk_upgrade_bounds(resource, service_period, ovbk_upper_bound, ovbk_override,
+                                        upgrade_upper_bound);
+  belu_resource_set_occupancy_target(resource, service_period, occupancy_pct);
+  return 0;
+}
+
+void tst_set_resource_ovbk_stats(Belu_Opt_Manager* m, int32_t resource_id, int32_t service_period,
+                                 double sum_s, double sum_sq, double sum_spq, double sum_rev,
+                                 double rate, double cancel_rate, double noshow_rate,
+                                 double cancel_refund_pct, double noshow_refund_pct) {
+  const int32_t r = reverse_map_get_index(resource_id, m->instance->res_reverse_map);
+  if (r < 0) return;
+  Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[night_of(m, service_period)][r];
+  stats.sum_s = sum_s;
+  stats.sum_sq = sum_sq;
+  stats.sum_spq = sum_spq;
+  stats.sum_rev = sum_rev;
+  stats.rate = rate;
+  stats.cancel_rate = cancel_rate;
+  stats.noshow_rate = noshow_rate;
+  stats.cancel_refund_pct = cancel_refund_pct;
+  stats.noshow_refund_pct = noshow_refund_pct;
+}
+
+Belu_Opt_Leg_Res_Demand* tst_add_leg_demand(Belu_Opt_Manager* m, int32_t service_period,
+                                            int32_t resource_id, double demand, double variance,
+                                            double leg_rate, int32_t force_open) {
+  const int32_t night = night_of(m, service_period);
+  const int32_t r = reverse_map_get_index(resource_id, m->instance->res_reverse_map);
+  base_assert(r >= 0 ? 1 : 0, "rc_idx >= 0", __FILE__, __LINE__,
+              "Leg demand for a resource the instance does not have");
+  Belu_Opt_Leg_Res_Demand* leg = next_leg_demand(m);
+  leg->demand = demand;
+  leg->variance = variance;
+  leg->force_open = force_open;
+  leg->leg_rate = leg_rate;
+  opt_ref_list_append(&m->leg_demand[night][r], leg);
+  // Its stay, which a hand-made leg demand does not have, joins the manager's stays.
+  opt_ref_list_append(&m->all_los_demand_list, leg->los_demand);
+  return leg;
+}
+
+void tst_build_prod_cs(Array_List_Struct* instances) {
+  for (int32_t i = 0; i < instances->size; ++i) {
+    auto* instance = opt_ref_list_at<Belu_Instance>(*instances, i);
+    Hash_Map& products = instance->prod_map;
+    Hash_Map& segments = instance->cs_map;
+    Hash_Map_Iterator p = hash_map_iterator(products.buckets, products.bucket_count);
+    while (p.has_next) {
+      auto* product = static_cast<Belu_Product*>(p.next(&p)->value);
+      Hash_Map_Iterator c = hash_map_iterator(segments.buckets, segments.bucket_count);
+      while (c.has_next) {
+        auto* cs = static_cast<Belu_Customer_Segment*>(c.next(&c)->value);
+        char probe[32];
+        base_snprintf(probe, sizeof probe, "%d_%d", product->id, cs->id);
+        if (hash_map_record_get(&instance->prod_cs_map, text_key(probe)) != nullptr) continue;
+        // The stored key lives as long as the map, in the test's pool.
+        char* key = base_asprintf_short("%d_%d", product->id, cs->id);
+        Belu_Prod_Cs* pair = belu_prod_cs_create(instance, product, cs, 0);
+        hash_map_record_put(&instance->prod_cs_map, text_key(key), pair);
+      }
+    }
+  }
+}
+
+void tst_add_customer_segments(Belu_Instance* instance, const int32_t* ids, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) belu_instance_add_customer_segment(instance, ids[i]);
+}
+
+void tst_add_product_definitions(Belu_Instance* instance, const Test_Prod_Def* rows,
+                                 int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Test_Prod_Def& row = rows[i];
+    auto* resource = map_value<Belu_Resource>(&instance->res_map, row.resource_id);
+    if (resource == nullptr) resource = belu_instance_add_resource(instance, row.resource_id);
+    auto* product = map_value<Belu_Product>(&instance->prod_map, row.product_id);
+    if (product == nullptr) product = belu_instance_add_product(instance, row.product_id);
+    belu_product_add_resource(product, resource, row.quantity, row.revenue_pct, row.revenue_pct, 0);
+  }
+}
+
+Belu_Opt_Los_Prod_Demand* tst_add_los_prod_demand(Belu_Opt_Manager* m, int32_t arrival, int32_t los,
+                                                  double demand, double variance, double rate,
+                                                  int32_t* resource_indexes, int32_t* quantities,
+                                                  int32_t count) {
+  auto* stay = static_cast<Belu_Opt_Los_Prod_Demand*>(base_malloc(
+      sizeof(Belu_Opt_Los_Prod_Demand), __FILE__, __LINE__, "sizeof(Belu_Opt_Los_Prod_Demand)"));
+  stay->arrival_dt = arrival;
+  stay->los = los;
+  stay->demand = demand;
+  stay->demand_var = variance;
+  stay->price = rate;
+  auto* pair = static_cast<Belu_Prod_Cs*>(
+      base_malloc(sizeof(Belu_Prod_Cs), __FILE__, __LINE__, "sizeof(Belu_Prod_Cs)"));
+  auto* product = static_cast<Belu_Product*>(
+      base_malloc(sizeof(Belu_Product), __FILE__, __LINE__, "sizeof(Belu_Product)"));
+  hash_map_record_init(&product->resources, count, hash_map_int_hash, hash_map_int_equal,
+                       base_get_pool());
+  // Each stay has resource records of its own, keyed by their identity.
+  for (int32_t i = 0; i < count; ++i) {
+    auto* resource = static_cast<Belu_Resource*>(
+        base_malloc(sizeof(Belu_Resource), __FILE__, __LINE__, "sizeof(Belu_Resource)"));
+    resource->index = resource_indexes[i];
+    auto* attr = static_cast<Prod_Res_Attr*>(
+        base_malloc(sizeof(Prod_Res_Attr), __FILE__, __LINE__, "sizeof(Prod_Res_Attr)"));
+    attr->quantity = quantities[i];
+    hash_map_record_put(&product->resources,
+                        static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(resource)), attr);
+  }
+  pair->product = product;
+  stay->prod_cs = pair;
+  Array_List_Struct& list = m->all_los_demand_list;
+  insert_array_list(&list.data, &list.size, &list.capacity, stay, -1, list.type_size, list.by_value,
+                    list.pool, __FILE__, __LINE__);
+  return stay;
+}
+
+Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period) {
+  auto* cmd = static_cast<Command*>(BASE_MALLOC(sizeof(Command)));
+  cmd->opt_start_period = opt_start_period;
+  cmd->opt_end_period = opt_end_period;
+  cmd->chunk_list.capacity = 1;
+  cmd->chunk_list.by_value = 0;
+  cmd->chunk_list.type_size = sizeof(void*);
+  cmd->chunk_list.pool = base_get_pool();
+  init_array_list(&cmd->chunk_list.data, &cmd->chunk_list.size, &cmd->chunk_list.capacity,
+                  cmd->chunk_list.type_size, 0, cmd->chunk_list.pool, __FILE__, __LINE__);
+  base_get_thread_local()->command = cmd;
+  return cmd;
+}
+
+}  // extern "C"

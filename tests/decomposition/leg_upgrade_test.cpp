@@ -1,0 +1,267 @@
+// Upgrades inside one night of the leg optimisation, on hand-set resource data and bid-price
+// vectors: units shifted one at a time until the prices meet or a limit stops them, exhausted
+// targets replaced by their own targets, the overbooking formula's virtual capacities, the
+// house limit's proportional cut and its cover of negative virtual capacities, and the two
+// look-ups along the upgrade-from chains. Expected values are worked out by hand in the comments.
+#include "decomposition/leg_upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/memory.h"
+#include "decomposition/demand_fixture.h"
+#include "decomposition/opt_manager.h"
+#include "decomposition/opt_tables.h"
+#include "support/base_fixture.h"
+#include "support/opt_instance_builder.h"
+
+namespace {
+
+using belu_test::Opt_Instance_Builder;
+
+// A resource's data on night 0 as a test sets it.
+struct Leg_State {
+  int32_t vc;
+  int32_t booking_limit;
+  std::vector<double> prices;  // the bid-price vector
+  int32_t onbooks = 0;
+  int32_t upgrade_limit = 1000;
+  int32_t remaining = 0;
+  double cow = 0.0;
+  int32_t overbooking_limit = 0;
+};
+
+// k -> a - b k for k = 0 .. n.
+std::vector<double> line(double a, double b, int32_t n = 10) {
+  std::vector<double> v;
+  for (int32_t k = 0; k <= n; ++k) v.push_back(a - b * k);
+  return v;
+}
+
+class Leg_Upgrade_Test : public belu_test::Base_Test {
+ protected:
+  void TearDown() override {
+    belu_opt_manager_delete(m_);
+    Base_Test::TearDown();
+  }
+
+  // Instance 3 over nights 100 and 101 with resources 10, 20, ... (n of them).
+  void build(int32_t n) {
+    b_ = std::make_unique<Opt_Instance_Builder>(3, 100, 101, 99, 1);
+    for (int32_t r = 0; r < n; ++r) res_.push_back(b_->add_resource(10 * (r + 1)));
+    b_->add_segment(1);
+    b_->set_service_lengths({1});
+    instance_ = b_->build();
+    instance_->ovbk_upper_bound = static_cast<int32_t*>(BASE_MALLOC(2 * sizeof(int32_t)));
+    instance_->ovbk_upper_bound[0] = instance_->ovbk_upper_bound[1] = -1;
+    m_ = belu_test::make_demand_manager(instance_);
+    ASSERT_FALSE(belu_instance_is_failed(instance_));
+  }
+
+  // Bookings of resource `from` may be upgraded into resource `to`.
+  void path(int32_t from, int32_t to) {
+    belu_resource_add_upgrade_path(res_[to], res_[from], nullptr);
+    belu_resource_add_upgrade_path(res_[from], nullptr, res_[to]);
+  }
+
+  void set(int32_t r, const Leg_State& s) {
+    Belu_Opt_RC_Data& rc = m_->rc_data[0][r];
+    rc.vc = s.vc;
+    rc.booking_limit = s.booking_limit;
+    rc.onbooks = s.onbooks;
+    rc.upgrade_limit = s.upgrade_limit;
+    rc.remaining_capacity = s.remaining;
+    rc.avg_cow = s.cow;
+    rc.overbooking_limit = s.overbooking_limit;
+    Belu_Opt_Bid_Price_Matrix& matrix = m_->bid_price_matrix[0][r];
+    belu_opt_release_bid_prices(&matrix);
+    matrix.max_vc = static_cast<int32_t>(s.prices.size()) - 1;
+    matrix.bid_prices = static_cast<double*>(BASE_MALLOC(s.prices.size() * sizeof(double)));
+    for (size_t k = 0; k < s.prices.size(); ++k) matrix.bid_prices[k] = s.prices[k];
+  }
+
+  void add_bucket(int32_t r, double fare) {
+    auto* b = static_cast<Belu_Opt_Bucket*>(BASE_MALLOC(sizeof(Belu_Opt_Bucket)));
+    b->fare = fare;
+    opt_ref_list_append(&m_->buckets[0][r], b);
+  }
+
+  void shift(bool with_stats = false) {
+    belu_opt_leg_shift_capacity(m_, m_->bid_price_matrix[0], m_->rc_data[0],
+                                with_stats ? m_->ovbk_stats[0] : nullptr);
+  }
+  int32_t house() {
+    return belu_opt_leg_apply_house_limit(m_, m_->rc_data[0], 0, m_->bid_price_matrix[0]);
+  }
+  Belu_Opt_RC_Data& rc(int32_t r) { return m_->rc_data[0][r]; }
+
+  std::unique_ptr<Opt_Instance_Builder> b_;
+  std::vector<Belu_Resource*> res_;
+  Belu_Instance* instance_ = nullptr;
+  Belu_Opt_Manager* m_ = nullptr;
+};
+
+// A (upgrade-to list: B) at vc 2 with prices 100 - 10k; B at vc 5 with prices 60 - 5k. Each
+// unit moves A one step down its vector and B one step up, until:
+// - the prices meet: A 80/B 35, A 70/B 40, A 60/B 45, A 50/B 50: three units;
+// - A reaches its booking limit 4: two units;
+// - B's net shift out reaches its upgrade limit 1: one unit;
+// - B (prices all 10, vc 1) reaches -onbooks: one unit with no bookings on hand, three with 2.
+TEST_F(Leg_Upgrade_Test, UnitsMoveUntilPricesMeetOrALimitStopsThem) {
+  struct Case {
+    const char* name;
+    int32_t a_booking_limit;
+    int32_t b_vc;
+    std::vector<double> b_prices;
+    int32_t b_upgrade_limit;
+    int32_t b_onbooks;
+    int32_t units;
+  };
+  const std::vector<Case> cases = {
+      {"prices meet", 10, 5, line(60, 5), 1000, 0, 3},
+      {"booking limit", 4, 5, line(60, 5), 1000, 0, 2},
+      {"upgrade limit", 10, 5, line(60, 5), 1, 0, 1},
+      {"no capacity left", 10, 1, line(10, 0), 1000, 0, 1},
+      {"bookings on hand", 10, 1, line(10, 0), 1000, 2, 3},
+  };
+  build(3);
+  path(0, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(0, {2, c.a_booking_limit, line(100, 10)});
+    set(1, {c.b_vc, 20, c.b_prices, c.b_onbooks, c.b_upgrade_limit});
+    set(2, {3, 20, line(500, 1)});  // no upgrade path: never changed
+    shift();
+    EXPECT_EQ(rc(0).shift_in, c.units);
+    EXPECT_EQ(rc(0).shift_out, 0);
+    EXPECT_EQ(rc(0).vc, 2 + c.units);
+    EXPECT_EQ(rc(1).shift_out, c.units);
+    EXPECT_EQ(rc(1).shift_in, 0);
+    EXPECT_EQ(rc(1).vc, c.b_vc - c.units);
+    EXPECT_EQ(rc(2).vc, 3);
+    EXPECT_EQ(rc(2).shift_in + rc(2).shift_out, 0);
+    for (int32_t r = 0; r < 3; ++r) rc(r).shift_in = rc(r).shift_out = 0;
+  }
+}
+
+// A -> B -> C with B exhausted (vc 0, at its booking limit 0, its price 1000 above A's): B is
+// blocked and retired, and A's path continues to C (two steps). A (100 - 10k) and C (20 - k)
+// then trade A 80/C 14, ... A 30/C 19: six units, leaving C at vc 0, whose price 20 meets A's.
+TEST_F(Leg_Upgrade_Test, ExhaustedTargetGivesWayToItsOwnTargets) {
+  build(3);
+  path(0, 1);
+  path(1, 2);
+  set(0, {2, 20, line(100, 10)});
+  set(1, {0, 0, line(1000, 0)});
+  set(2, {6, 20, line(20, 1)});
+  shift();
+  EXPECT_EQ(rc(0).shift_in, 6);
+  EXPECT_EQ(rc(0).vc, 8);
+  EXPECT_EQ(rc(1).shift_in + rc(1).shift_out, 0);
+  EXPECT_EQ(rc(1).vc, 0);
+  EXPECT_EQ(rc(2).shift_out, 6);
+  EXPECT_EQ(rc(2).vc, 0);
+}
+
+// With the night's statistics both virtual capacities come from the overbooking formula after
+// every unit: with no revenue the formula allows no overbooking, so vc = min(booking limit,
+// remaining + shift in - shift out). A (remaining 3, vc 2) jumps to 4 after the first unit;
+// B (remaining 5) goes 4, 3, 2: A 60/B 40, A 50/B 45, A 40/B 50: three units, A at 6.
+TEST_F(Leg_Upgrade_Test, StatisticsRecomputeBothVirtualCapacities) {
+  build(2);
+  path(0, 1);
+  set(0, {2, 10, line(100, 10), 0, 1000, 3, 1.0});
+  set(1, {5, 5, line(60, 5), 0, 1000, 5, 1.0});
+  shift(true);
+  EXPECT_EQ(rc(0).shift_in, 3);
+  EXPECT_EQ(rc(0).vc, 6);
+  EXPECT_EQ(rc(1).shift_out, 3);
+  EXPECT_EQ(rc(1).vc, 2);
+}
+
+// The house limit, remaining capacities 10 each, booking limits 20:
+// - bound 2: H = 32 against vc 14 + 13 + 12 = 39: the excess -7 is spread by overbooking limits
+//   4, 3, 0: weights 4/7, 3/3, 0: -4 (floor(-4.0000002 + 0.5)), then -3, then 0: 10, 10, 12;
+// - no bound (-1): the instance's limit 3 gives H = 33, excess -6: -3 and -3: 11, 10, 12.
+TEST_F(Leg_Upgrade_Test, HouseLimitCutsInProportionToOverbookingLimits) {
+  struct Case {
+    const char* name;
+    int32_t bound;
+    std::vector<int32_t> vc;
+  };
+  const std::vector<Case> cases = {{"house bound", 2, {10, 10, 12}},
+                                   {"instance limit", -1, {11, 10, 12}}};
+  build(3);
+  instance_->max_overbooking_limit = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    instance_->ovbk_upper_bound[0] = c.bound;
+    set(0, {14, 20, line(50, 1), 0, 1000, 10, 0.0, 4});
+    set(1, {13, 20, line(50, 1), 0, 1000, 10, 0.0, 3});
+    set(2, {12, 20, line(50, 1), 0, 1000, 10, 0.0, 0});
+    EXPECT_EQ(house(), 0);
+    for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(rc(r).vc, c.vc[r]) << r;
+  }
+}
+
+// A negative virtual capacity (-2) is covered unit by unit from the resource whose bid price
+// at its virtual capacity is lowest: C (30 - 10k at 1: 20) before B (40 - 5k at 3: 25), then B:
+// two units taken, the negative one itself unchanged. With no positive virtual capacity left
+// the step ends at once and takes nothing.
+TEST_F(Leg_Upgrade_Test, NegativeVirtualCapacityIsCoveredByTheCheapestResources) {
+  build(3);
+  set(0, {-2, 5, line(100, 1)});
+  set(1, {3, 5, line(40, 5)});
+  set(2, {1, 5, line(30, 10)});
+  EXPECT_EQ(house(), 2);
+  EXPECT_EQ(rc(0).vc, -2);
+  EXPECT_EQ(rc(1).vc, 2);
+  EXPECT_EQ(rc(2).vc, 0);
+
+  set(0, {-1, 5, line(100, 1)});
+  set(1, {0, 5, line(40, 5)});
+  set(2, {0, 5, line(30, 10)});
+  EXPECT_EQ(house(), 0);
+  EXPECT_EQ(rc(0).vc, -1);
+  EXPECT_EQ(rc(1).vc, 0);
+}
+
+// The chain A -> B -> C. C's own price at vc 2 is 40; B is at its booking limit (-1); A (vc 0,
+// below its limit) is read at index 1: 90, the highest, found through B. With A at its limit
+// too, C's own 40 stands. The best fare upgraded into C: B has no capacity left, so its top
+// fare 200 does not count, but A's 150 does, through B; A itself has nothing below it.
+TEST_F(Leg_Upgrade_Test, LookUpsFollowTheUpgradeFromChains) {
+  build(3);
+  path(0, 1);
+  path(1, 2);
+  set(0, {0, 2, line(100, 10)});
+  set(1, {3, 3, line(70, 1)});
+  set(2, {2, 5, line(50, 5)});
+  int32_t source = -1;
+  EXPECT_DOUBLE_EQ(
+      belu_opt_leg_max_upgrade_bid_price(2, &source, m_, m_->rc_data[0], m_->bid_price_matrix[0]),
+      90.0);
+  EXPECT_EQ(source, 0);
+  rc(0).booking_limit = 0;
+  EXPECT_DOUBLE_EQ(
+      belu_opt_leg_max_upgrade_bid_price(2, &source, m_, m_->rc_data[0], m_->bid_price_matrix[0]),
+      40.0);
+  EXPECT_EQ(source, 2);
+
+  add_bucket(0, 150);
+  add_bucket(1, 200);
+  add_bucket(2, 300);
+  rc(0).vc = 1;
+  rc(1).vc = 0;
+  EXPECT_DOUBLE_EQ(belu_opt_leg_max_upgrade_fare(0, 2, m_), 150.0);
+  EXPECT_DOUBLE_EQ(belu_opt_leg_max_upgrade_fare(0, 0, m_), -1.0);
+  rc(0).vc = 0;
+  EXPECT_DOUBLE_EQ(belu_opt_leg_max_upgrade_fare(0, 2, m_), -1.0);
+  rc(1).vc = 1;
+  EXPECT_DOUBLE_EQ(belu_opt_leg_max_upgrade_fare(0, 2, m_), 200.0);
+}
+
+}  // namespace

@@ -1,0 +1,522 @@
+// The generic import of an input table: the requirement of every table by workflow and
+// OPEMODE=, a missing, empty or irrelevant table in and out of data-quality mode, the where
+// clauses and period conditions of the reads, and the reports of an empty table.
+#include "model/import_table.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/memory.h"
+#include "model/belu_instance.h"
+#include "model/input_tables.h"
+#include "model/load_fixture.h"
+#include "service/column_access.h"
+#include "service/input_adapter.h"
+
+namespace {
+
+using belu_test::Finding;
+using belu_test::take_findings;
+
+// The requirement of each table for the run kinds wf1/ope0, wf2/ope0, wf3/ope0, wf1/ope1,
+// wf2/ope1, wf3/ope1, as the table of known input tables gives it in letters.
+const std::map<std::string, std::string> kRequirements = {
+    {"booking_pace_forecast", "--R---"},
+    {"booking_window_config", "OOROO-"},
+    {"cancel_noshow_forecast", "OOOOOO"},
+    {"cancel_noshow_refund_config", "OOOOO-"},
+    {"cancel_rebook_config", "-O--O-"},
+    {"cost_of_walk_config", "OOOOO-"},
+    {"customer_segment_product_attr", "RRRRR-"},
+    {"customer_segment_rank_config", "O--O--"},
+    {"decision_control_config", "OOOOO-"},
+    {"demand_forecast", "RR-RR-"},
+    {"instance_map", "RRRRR-"},
+    {"instance_parameter", "RRRRR-"},
+    {"instance_parameter1", "RRRRR-"},
+    {"instance_parameter2", "OOOOOO"},
+    {"occupancy_target_config", "-O--O-"},
+    {"overbooking_upgrade_config", "OO-OO-"},
+    {"price_grid_forecast", "RRRRR-"},
+    {"price_override", "OOOOO-"},
+    {"product_definition", "RRRRR-"},
+    {"remaining_demand_override", "OO-OO-"},
+    {"resource_capacity", "RRRRR-"},
+    {"revenue_adjustment", "OOOOO-"},
+    {"service_length_config", "RR-RR-"},
+    {"sold_information", "OOOOO-"},
+    {"upgrade_path_config", "OO-OO-"},
+};
+
+char letter(int32_t requirement) {
+  return requirement == INPUT_TABLE_REQUIRED ? 'R'
+                                             : (requirement == INPUT_TABLE_OPTIONAL ? 'O' : '-');
+}
+
+char expected_letter(const std::string& table, int32_t workflow, int32_t opemode) {
+  return kRequirements.at(table)[(opemode != 0 ? 3 : 0) + workflow - 1];
+}
+
+TEST(TableRequirement, EveryKnownTableForEveryRunKind) {
+  ASSERT_EQ(kRequirements.size(), static_cast<size_t>(KNOWN_INPUT_TABLE_COUNT));
+  for (int i = 0; i < KNOWN_INPUT_TABLE_COUNT; ++i) {
+    const std::string name = known_input_tables[i].name;
+    if (i > 0) {
+      EXPECT_LT(std::string(known_input_tables[i - 1].name), name);
+    }
+    ASSERT_EQ(kRequirements.count(name), 1u) << name;
+    for (int32_t opemode : {0, 1}) {
+      for (int32_t workflow : {1, 2, 3}) {
+        EXPECT_EQ(letter(input_table_requirement(name.c_str(), workflow, opemode)),
+                  expected_letter(name, workflow, opemode))
+            << name << " workflow " << workflow << " OPEMODE " << opemode;
+      }
+    }
+  }
+  // Another OPEMODE value reads as 1; names not in the table are irrelevant.
+  EXPECT_EQ(input_table_requirement("instance_map", 3, 2), INPUT_TABLE_IRRELEVANT);
+  EXPECT_EQ(input_table_requirement("instance_map", 3, -1), INPUT_TABLE_IRRELEVANT);
+  EXPECT_EQ(input_table_requirement("INSTANCE_MAP", 1, 0), INPUT_TABLE_IRRELEVANT);
+  EXPECT_EQ(input_table_requirement("dq_messages", 1, 0), INPUT_TABLE_IRRELEVANT);
+}
+
+// Rows a read delivered, and the clause the reader had.
+struct Read_Record {
+  int rows = 0;
+  std::vector<int> ids;
+  std::string where;
+};
+
+// The reads' context is their Multi_Instance, so the record is reached apart from it.
+Read_Record* g_record = nullptr;
+
+int record_row(void*, Input_Adapter* a, Command*) {
+  Read_Record* record = g_record;
+  record->rows += 1;
+  record->ids.push_back(static_cast<int>(io_get_double(a, 0)));
+  record->where = a->where_clause != nullptr ? a->where_clause : "";
+  return 0;
+}
+
+class Import_Test : public belu_test::Load_Test {
+ protected:
+  // A reading descriptor of one column of a table, recording the rows into record_.
+  Input_Adapter_Params descriptor(const char* table,
+                                  const char* column = "optimization_instance_id",
+                                  const char* clause = nullptr) {
+    Input_Adapter_Params p{};
+    p.db_type = 1;
+    p.table_name = table;
+    p.num_columns = 1;
+    p.column_names[0] = column;
+    p.where_clause = clause;
+    p.row_callback = record_row;
+    return p;
+  }
+
+  bool import(Multi_Instance* group, const Input_Adapter_Params& p, int32_t filter = 0,
+              int32_t column = -1) {
+    record_ = Read_Record{};
+    g_record = &record_;
+    return guarded([&] { import_table2(group, &p, nullptr, filter, column); });
+  }
+
+  Multi_Instance* group(const std::vector<int32_t>& ids) {
+    groups_.emplace_back();
+    Multi_Instance& m = groups_.back();
+    Array_List_Struct& list = m.instances;
+    list.capacity = 4;
+    list.type_size = sizeof(void*);
+    list.pool = pool();
+    init_array_list(&list.data, &list.size, &list.capacity, list.type_size, 0, list.pool, __FILE__,
+                    __LINE__);
+    for (int32_t id : ids) {
+      insert_array_list(&list.data, &list.size, &list.capacity, instance(id), -1, list.type_size, 0,
+                        list.pool, __FILE__, __LINE__);
+    }
+    return &m;
+  }
+
+  std::vector<uint64_t> statuses(std::initializer_list<int32_t> ids) {
+    std::vector<uint64_t> out;
+    for (int32_t id : ids) out.push_back(instance(id)->status);
+    return out;
+  }
+
+  Read_Record record_;
+  std::list<Multi_Instance> groups_;
+};
+
+std::string missing_text(const std::string& upper, const std::string& ids) {
+  return "PROCEDURE BELU cannot find " + upper + " table in the input data library of the " +
+         (ids.find(',') != std::string::npos ? "optimization instances identified by: " + ids
+                                             : "optimization instance identified by " + ids) +
+         ".";
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Tables missing, present without rows and present with a row, for every run kind (workflow,
+// OPEMODE=), in and out of data-quality mode. What an import does depends only on the
+// table's requirement, so one table stands for each set of requirements (the requirements
+// of every table are checked above), and instance_parameter for its own rule.
+TEST_F(Import_Test, RequirementMatrixOfMissingEmptyAndPresentTables) {
+  const std::string missing = data_path("missing");
+  const std::string empty = data_path("empty");
+  const std::string filled = data_path("filled");
+  std::vector<std::string> tables;
+  std::set<std::string> patterns;
+  for (const auto& [name, letters] : kRequirements) {
+    if (name == "instance_parameter1" || name == "instance_parameter2") continue;
+    if (!patterns.insert(letters).second && name != "instance_parameter") continue;
+    tables.push_back(name);
+    table(empty, name.c_str(), "optimization_instance_id:double\n", "");
+    table(filled, name.c_str(), "optimization_instance_id:double\n", "31\n");
+  }
+  ASSERT_EQ(tables.size(), 10u);
+  start_run({{11, missing}, {12, missing}, {21, empty}, {22, empty}, {31, filled}, {32, filled}});
+
+  for (int32_t dq : {0, 1}) {
+    for (int32_t opemode : {0, 1}) {
+      for (int32_t workflow : {1, 2, 3}) {
+        dq_mode = dq;
+        cmd_.dqmode = dq;
+        cmd_.workflow = workflow;
+        cmd_.opemode = opemode;
+        for (const std::string& name : tables) {
+          SCOPED_TRACE(name + " workflow " + std::to_string(workflow) + " OPEMODE " +
+                       std::to_string(opemode) + " DQ " + std::to_string(dq));
+          const char letter = expected_letter(name, workflow, opemode);
+          const std::string up = upper(name);
+          const Input_Adapter_Params p = descriptor(name.c_str());
+          struct Case {
+            std::string path;
+            int32_t first, second;
+            std::vector<Finding> findings;
+            int rows;
+          };
+          std::vector<Case> cases = {
+              {missing, 11, 12, {}, 0}, {empty, 21, 22, {}, 0}, {filled, 31, 32, {}, 0}};
+          // An instance_parameter read other than the forecast instances' rows may be empty.
+          const bool parameters = name == "instance_parameter";
+          const std::string no_rows =
+              "There is no rows in Table " + up + " WHERE OPTIMIZATION_INSTANCE_ID IN (21,22).";
+          if (letter == 'R') {
+            cases[0].findings = {{-1, -1, 1, up, missing_text(up, "11, 12")}};
+            if (!parameters) cases[1].findings = {{-1, -1, 1, up, no_rows}};
+          } else if (letter == 'O' && !parameters) {
+            cases[1].findings = {{-1, -1, 2, up, no_rows}};
+          }
+          if (letter == '-') {
+            const Finding ignored{-1, -1, 2, up,
+                                  "PROCEDURE BELU ignored an irrelevant table: " + up + "."};
+            cases[1].findings = {ignored};
+            cases[2].findings = {ignored};
+          } else {
+            cases[2].rows = 1;
+          }
+          for (const Case& c : cases) {
+            instance(c.first)->status = 0;
+            instance(c.second)->status = 0;
+            journal().clear();
+            ASSERT_TRUE(open_path(c.path));
+            ASSERT_TRUE(import(group({c.first, c.second}), p)) << journal().text();
+            EXPECT_EQ(record_.rows, c.rows) << c.path;
+            // A required table that is missing or empty fails the instances, except in
+            // data-quality mode, where every finding is collected instead.
+            const bool fails =
+                !dq && letter == 'R' && (c.path == missing || (c.path == empty && !parameters));
+            const uint64_t status = fails ? BELU_STATUS_FATAL : 0;
+            EXPECT_EQ(statuses({c.first, c.second}), (std::vector<uint64_t>{status, status}))
+                << c.path;
+            if (dq) {
+              EXPECT_EQ(take_findings(), c.findings) << c.path;
+              continue;
+            }
+            EXPECT_EQ(take_findings(), std::vector<Finding>{});
+            std::vector<std::string> errors, warnings;
+            for (const Finding& f : c.findings) {
+              (f.severity == 1 ? errors : warnings).push_back(f.message);
+            }
+            if (fails) {
+              for (int32_t id : {c.first, c.second}) {
+                errors.push_back(
+                    "The following optimization instance is set to a fatal error "
+                    "state: OPTIMIZATION_INSTANCE_ID=" +
+                    std::to_string(id) +
+                    ". Processing will be stopped for this optimization instance.");
+              }
+            }
+            EXPECT_EQ(journal_lines(ZR_JOURNAL_ERROR), errors) << c.path;
+            EXPECT_EQ(journal_lines(ZR_JOURNAL_WARNING), warnings) << c.path;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The finding names the instance or instances, and the journal the file that was looked for.
+TEST_F(Import_Test, MissingRequiredTableNamesInstancesAndFile) {
+  const std::string path = data_path("lib");
+  start_run({{11, path}, {12, path}, {13, path}});
+  ASSERT_TRUE(open_path(path));
+  dq_mode = 1;
+  ASSERT_TRUE(import(group({11}), descriptor("demand_forecast")));
+  ASSERT_TRUE(import(group({11, 12, 13}), descriptor("demand_forecast")));
+  EXPECT_EQ(take_findings(),
+            (std::vector<Finding>{
+                {-1, -1, 1, "DEMAND_FORECAST", missing_text("DEMAND_FORECAST", "11")},
+                {-1, -1, 1, "DEMAND_FORECAST", missing_text("DEMAND_FORECAST", "11, 12, 13")}}));
+  EXPECT_TRUE(journal_has("the table file '" + path + "/demand_forecast.qdxdat' does not exist"));
+  EXPECT_EQ(statuses({11, 12, 13}), (std::vector<uint64_t>{0, 0, 0}));
+
+  // Without a Multi_Instance: every instance of the data path that is not failed.
+  dq_mode = 0;
+  instance(12)->status = BELU_STATUS_FATAL;
+  ASSERT_TRUE(import(nullptr, descriptor("instance_map")));
+  EXPECT_TRUE(journal_has(missing_text("INSTANCE_MAP", "11, 13")));
+  EXPECT_EQ(statuses({11, 12, 13}),
+            (std::vector<uint64_t>{BELU_STATUS_FATAL, BELU_STATUS_FATAL, BELU_STATUS_FATAL}));
+}
+
+TEST_F(Import_Test, FailedInstancesAreLeftOutAndAllFailedReadsNothing) {
+  const std::string path = data_path("lib");
+  table(path, "demand_forecast", "optimization_instance_id:double\n", "1\n2\n3\n");
+  start_run({{1, path}, {2, path}, {3, path}});
+  ASSERT_TRUE(open_path(path));
+  instance(2)->status = BELU_STATUS_FATAL;
+  ASSERT_TRUE(import(group({1, 2, 3}), descriptor("demand_forecast")));
+  EXPECT_EQ(record_.ids, (std::vector<int>{1, 3}));
+  EXPECT_EQ(record_.where, "where optimization_instance_id in (1,3)");
+
+  // Only the start and finish of the import are logged; the table is not even looked for.
+  base_set_debug_flags("io instance");
+  instance(1)->status = instance(3)->status = BELU_STATUS_FATAL;
+  journal().clear();
+  ASSERT_TRUE(import(group({1, 2, 3}), descriptor("demand_forecast")));
+  ASSERT_TRUE(import(group({1}), descriptor("no_such_table")));
+  EXPECT_EQ(record_.rows, 0);
+  const std::vector<belu_test::Recording_Journal::Write> writes = journal().writes();
+  ASSERT_EQ(writes.size(), 4u) << journal().text();
+  EXPECT_NE(writes[0].text.find("io: starting import of table 'demand_forecast'"),
+            std::string::npos);
+  EXPECT_NE(writes[1].text.find("io: finished import of table 'demand_forecast' (elapsed time "),
+            std::string::npos);
+  EXPECT_NE(writes[2].text.find("starting import of table 'no_such_table'"), std::string::npos);
+  EXPECT_TRUE(take_findings().empty());
+}
+
+TEST_F(Import_Test, WhereClausesAndPeriodConditions) {
+  const std::string path = data_path("lib");
+  table(path, "price_grid_forecast", "optimization_instance_id:double,service_start:double\n",
+        "1,4\n1,5\n2,12\n2,13\n3,6\n");
+  // The same table with a date and with a datetime column, in libraries of their own.
+  const std::string dated = data_path("dated");
+  table(dated, "price_grid_forecast", "optimization_instance_id:double,service_start:date\n",
+        "1,2026-12-31\n1,2027-01-01\n2,2027-12-31\n2,2028-01-01\n");
+  const std::string stamped = data_path("stamped");
+  table(stamped, "price_grid_forecast", "optimization_instance_id:double,service_start:datetime\n",
+        "1,1960-01-02 01:01:00\n1,1960-01-02 01:01:01\n");
+  start_run({{1, path}, {2, path}, {3, path}, {4, dated}, {5, stamped}});
+  ASSERT_TRUE(open_path(path));
+  instance(1)->opt_start_period = 5;
+  instance(1)->opt_end_period = 9;
+  instance(2)->opt_start_period = 7;
+  instance(2)->opt_end_period = 12;
+  Multi_Instance* both = group({1, 2});
+  const Input_Adapter_Params grid = descriptor("price_grid_forecast", "optimization_instance_id");
+  Input_Adapter_Params two = grid;
+  two.num_columns = 2;
+  two.column_names[1] = "service_start";
+
+  ASSERT_TRUE(import(both, two, 1, 1));
+  EXPECT_EQ(record_.where,
+            "where optimization_instance_id in (1,2) and service_start between 5 and 12");
+  EXPECT_EQ(record_.ids, (std::vector<int>{1, 2}));
+
+  instance(2)->opt_start_period = 5;
+  instance(2)->opt_end_period = 5;
+  instance(1)->opt_end_period = 5;
+  ASSERT_TRUE(import(both, two, 1, 1));
+  EXPECT_EQ(record_.where, "where optimization_instance_id in (1,2) and service_start=5");
+  EXPECT_EQ(record_.ids, (std::vector<int>{1}));
+
+  // Without instances the command's horizon bounds the read, and there is no instance filter.
+  ASSERT_TRUE(import(nullptr, two, 1, 1));
+  EXPECT_EQ(record_.where, "where service_start between 1 and 7");
+  EXPECT_EQ(record_.ids, (std::vector<int>{1, 1, 3}));
+
+  // A bound that is not positive drops the condition.
+  cmd_.opt_start_period = 0;
+  ASSERT_TRUE(import(nullptr, two, 1, 1));
+  EXPECT_EQ(record_.rows, 5);
+  cmd_.opt_start_period = 1;
+
+  // A clause of the descriptor's own comes first; one of two characters or fewer is none.
+  Input_Adapter_Params own = two;
+  own.where_clause = "where service_start > 4";
+  ASSERT_TRUE(import(both, own));
+  EXPECT_EQ(record_.where, "where service_start > 4 and optimization_instance_id in (1,2)");
+  EXPECT_EQ(record_.ids, (std::vector<int>{1, 2, 2}));
+  own.where_clause = "xy";
+  ASSERT_TRUE(import(both, own));
+  EXPECT_EQ(record_.where, "where optimization_instance_id in (1,2)");
+  own.where_clause = "where optimization_instance_id=3";
+  ASSERT_TRUE(import(nullptr, own, 1, 1));
+  EXPECT_EQ(record_.where, "where optimization_instance_id=3 and service_start between 1 and 7");
+  EXPECT_EQ(record_.ids, (std::vector<int>{3}));
+
+  // Date and datetime columns get the SQL literals of the periods.
+  cmd_.opt_start_period = 24472;  // 2027-01-01
+  cmd_.opt_end_period = 24836;    // 2027-12-31
+  ASSERT_TRUE(open_path(dated));
+  ASSERT_TRUE(import(nullptr, two, 1, 1));
+  EXPECT_EQ(record_.where, "where service_start between DATE '2027-01-01' and DATE '2027-12-31'");
+  EXPECT_EQ(record_.ids, (std::vector<int>{1, 2}));
+  cmd_.opt_start_period = 90061;  // seconds: one day, one hour, one minute and one second
+  cmd_.opt_end_period = 90061;
+  ASSERT_TRUE(open_path(stamped));
+  ASSERT_TRUE(import(nullptr, two, 1, 1));
+  EXPECT_EQ(record_.where, "where service_start=TIMESTAMP '1960-01-02 01:01:1'");
+  EXPECT_EQ(record_.rows, 1);
+
+  // A period condition needs its column.
+  EXPECT_FALSE(import(both, two, 1, -1));
+  EXPECT_TRUE(journal_has("Internal error: inconsistent arguments in import_table2."));
+}
+
+TEST_F(Import_Test, EmptyInstanceParameterReads) {
+  const std::string path = data_path("lib");
+  table(path, "instance_parameter", belu_test::kParameterHeader, "");
+  start_run({{1, path}, {2, path}});
+  ASSERT_TRUE(open_path(path));
+  instance(2)->status = BELU_STATUS_ERROR;
+  // The forecast instances' parameters must be there; the failed instance is failed again.
+  ASSERT_TRUE(
+      import(nullptr, descriptor("instance_parameter", "instance_id", "where instance_type=1")));
+  EXPECT_TRUE(journal_has("There is no rows in Table INSTANCE_PARAMETER WHERE INSTANCE_TYPE=1."));
+  EXPECT_EQ(statuses({1, 2}),
+            (std::vector<uint64_t>{BELU_STATUS_FATAL, BELU_STATUS_FATAL | BELU_STATUS_ERROR}));
+  // Other reads of the table without rows say nothing.
+  instance(1)->status = instance(2)->status = 0;
+  journal().clear();
+  ASSERT_TRUE(import(nullptr, input_params_instance_parameter_default));
+  ASSERT_TRUE(import(nullptr, descriptor("instance_parameter", "instance_id",
+                                         "where instance_type=2 and instance_id in (1,2)")));
+  EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty());
+  EXPECT_TRUE(journal_lines(ZR_JOURNAL_WARNING).empty());
+  EXPECT_EQ(statuses({1, 2}), (std::vector<uint64_t>{0, 0}));
+}
+
+// A read by query text reports the text; a required empty table fails the instances of the
+// read's Multi_Instance, failed or not.
+TEST_F(Import_Test, EmptyTableReportWithQueryTextAndContext) {
+  const std::string path = data_path("lib");
+  table(path, "revenue_adjustment",
+        "optimization_instance_id:double,product_id:double,customer_segment_id:double,"
+        "service_start:double,service_length:double,price_id:double,"
+        "avg_revenue_adjustment:double,revenue_adjustment_type:double\n",
+        "");
+  table(path, "product_definition", "optimization_instance_id:double\n", "");
+  start_run({{1, path}, {2, path}, {3, path}});
+  ASSERT_TRUE(open_path(path));
+  dq_mode = 1;
+  const std::string sql =
+      "SELECT optimization_instance_id, product_id, customer_segment_id, service_start, "
+      "service_length, price_id, avg_revenue_adjustment, revenue_adjustment_type FROM "
+      "revenue_adjustment where optimization_instance_id in (1) ORDER BY service_start, "
+      "service_length, price_id";
+  ASSERT_TRUE(guarded([&] {
+    Input_Adapter_Params p{};
+    p.db_type = 1;
+    p.table_name = "revenue_adjustment";
+    p.sql_text = sql.c_str();
+    Input_Adapter* a = input_adapter_create(&p);
+    input_adapter_read(a);
+    EXPECT_EQ(a->total_rows, 0);
+    report_empty_input_table(a);
+    input_adapter_destroy(a);
+  }));
+  EXPECT_EQ(take_findings(),
+            (std::vector<Finding>{{-1, -1, 2, "REVENUE_ADJUSTMENT",
+                                   "There is no rows in Table REVENUE_ADJUSTMENT. The SQL query "
+                                   "in used was {" +
+                                       sql + "}."}}));
+
+  dq_mode = 0;
+  Multi_Instance* m = group({1, 2});
+  instance(2)->status = BELU_STATUS_FATAL;
+  ASSERT_TRUE(guarded([&] {
+    Input_Adapter_Params p = descriptor("product_definition");
+    p.context = m;
+    Input_Adapter* a = input_adapter_create(&p);
+    report_empty_input_table(a);
+    input_adapter_destroy(a);
+  }));
+  EXPECT_TRUE(journal_has("There is no rows in Table PRODUCT_DEFINITION."));
+  EXPECT_EQ(statuses({1, 2, 3}), (std::vector<uint64_t>{BELU_STATUS_FATAL, BELU_STATUS_FATAL, 0}));
+  EXPECT_TRUE(journal_has("OPTIMIZATION_INSTANCE_ID=2. Processing will be stopped"));
+}
+
+// The id list of a read grows with the instances: a chunk of 3,000 instances of one data path.
+TEST_F(Import_Test, ThreeThousandInstancesOfOnePath) {
+  const std::string path = data_path("lib");
+  std::string rows;
+  std::vector<std::pair<int32_t, std::string>> entries;
+  for (int32_t id = 1; id <= 3000; ++id) {
+    rows += std::to_string(id) + "\n";
+    entries.push_back({id, path});
+  }
+  table(path, "resource_capacity", "optimization_instance_id:double\n", rows);
+  start_run(entries);
+  ASSERT_TRUE(open_path(path));
+  std::vector<int32_t> ids;
+  for (const auto& entry : entries) ids.push_back(entry.first);
+  Multi_Instance* m = group(ids);
+  instance(1500)->status = BELU_STATUS_FATAL;
+  ASSERT_TRUE(import(m, descriptor("resource_capacity"))) << journal().text();
+  EXPECT_EQ(record_.rows, 2999);
+  EXPECT_EQ(record_.where.find("where optimization_instance_id in (1,2,3,"), 0u);
+  EXPECT_EQ(record_.where.substr(record_.where.size() - 16), ",2998,2999,3000)");
+  EXPECT_EQ(record_.where.find(",1500,"), std::string::npos);
+
+  // A missing table names as many ids as its message holds.
+  dq_mode = 1;
+  ASSERT_TRUE(import(m, descriptor("product_definition")));
+  const std::vector<Finding> findings = take_findings();
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].message.find(
+                "PROCEDURE BELU cannot find PRODUCT_DEFINITION table in the input data library "
+                "of the optimization instances identified by: 1, 2, 3, "),
+            0u);
+}
+
+TEST_F(Import_Test, InstanceIdListClauses) {
+  start_run({});
+  const auto clause = [&](std::vector<int32_t> ids) {
+    std::string out;
+    EXPECT_TRUE(guarded([&] {
+      char* text =
+          belu_instance_id_list_clause("in ", ids.data(), static_cast<int32_t>(ids.size()));
+      out = text;
+      base_free(text, out.size() + 1, __FILE__, __LINE__);
+    }));
+    return out;
+  };
+  EXPECT_EQ(clause({7}), "in (7)");
+  EXPECT_EQ(clause({7, 8}), "in (7,8)");
+  EXPECT_EQ(clause({7, 8, 9}), "in (7,8 ,9)");
+  EXPECT_EQ(clause({20, 20}), "in (20,20)");
+}
+
+}  // namespace
