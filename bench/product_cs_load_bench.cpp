@@ -53,7 +53,7 @@ constexpr int kSegments = 3;
 constexpr int kPricePoints = 5;
 
 // One table: its typed header (the first column names are the ones the load reads) and rows.
-struct Table_Spec {
+struct Table_Layout {
   const char* name;
   std::vector<std::pair<std::string, std::string>> columns;  // name, type
 };
@@ -69,24 +69,24 @@ bool priceable(int product) {
 // through SQLite in one transaction.
 class Table_Writer {
  public:
-  Table_Writer(const fs::path& folder, const Table_Spec& spec) {
-    const fs::path csv = folder / (std::string(spec.name) + ".csv");
+  Table_Writer(const fs::path& folder, const Table_Layout& layout) {
+    const fs::path csv = folder / (std::string(layout.name) + ".csv");
     {
       std::ofstream out(csv);
-      for (size_t c = 0; c < spec.columns.size(); ++c) {
-        out << (c ? "," : "") << spec.columns[c].first << ":" << spec.columns[c].second;
+      for (size_t c = 0; c < layout.columns.size(); ++c) {
+        out << (c ? "," : "") << layout.columns[c].first << ":" << layout.columns[c].second;
       }
       out << "\n";
     }
-    file_ = (folder / (std::string(spec.name) + ".qdxdat")).string();
+    file_ = (folder / (std::string(layout.name) + ".qdxdat")).string();
     std::string error;
     if (!zr::zredcm::import_csv(csv.string(), file_, &error)) fail(error);
     fs::remove(csv);
     if (sqlite3_open(file_.c_str(), &db_) != SQLITE_OK) fail("open " + file_);
     sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    std::string sql = std::string("INSERT INTO \"") + spec.name + "\" VALUES (";
-    for (size_t c = 0; c < spec.columns.size(); ++c) sql += c ? ",?" : "?";
+    std::string sql = std::string("INSERT INTO \"") + layout.name + "\" VALUES (";
+    for (size_t c = 0; c < layout.columns.size(); ++c) sql += c ? ",?" : "?";
     sql += ")";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) fail(sql);
   }
@@ -119,8 +119,8 @@ std::vector<std::pair<std::string, std::string>> doubles(std::initializer_list<c
   return out;
 }
 
-const std::vector<Table_Spec>& specs() {
-  static const std::vector<Table_Spec> s = {
+const std::vector<Table_Layout>& layouts() {
+  static const std::vector<Table_Layout> s = {
       {"instance_map",
        doubles({"optimization_instance_id", "forecast_instance_id", "service_start"})},
       {"instance_parameter",
@@ -173,8 +173,8 @@ const std::vector<Table_Spec>& specs() {
   return s;
 }
 
-const Table_Spec& spec(const char* name) {
-  for (const Table_Spec& s : specs()) {
+const Table_Layout& layout(const char* name) {
+  for (const Table_Layout& s : layouts()) {
     if (std::strcmp(s.name, name) == 0) return s;
   }
   std::abort();
@@ -182,7 +182,7 @@ const Table_Spec& spec(const char* name) {
 
 // The instance's parameters: texts in the last two columns.
 void write_parameters(const fs::path& folder) {
-  { Table_Writer created(folder, spec("instance_parameter")); }
+  { Table_Writer created(folder, layout("instance_parameter")); }
   const std::string file = (folder / "instance_parameter.qdxdat").string();
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
@@ -202,24 +202,24 @@ void write_library(const fs::path& folder) {
     return w + 1 < windows ? kWindowStarts[w + 1] : kWindowEnd;
   };
   {
-    Table_Writer t(folder, spec("instance_map"));
+    Table_Writer t(folder, layout("instance_map"));
     t.row({1, 10, -1});
   }
   write_parameters(folder);
   {
-    Table_Writer t(folder, spec("service_length_config"));
+    Table_Writer t(folder, layout("service_length_config"));
     for (int length : kLengths) t.row({1, double(length)});
   }
   {
-    Table_Writer t(folder, spec("booking_window_config"));
+    Table_Writer t(folder, layout("booking_window_config"));
     for (int w = 0; w < windows; ++w)
       t.row({1, double(w + 1), double(kWindowStarts[w]), double(window_end(w))});
   }
   {
-    Table_Writer attrs(folder, spec("customer_segment_product_attr"));
-    Table_Writer products(folder, spec("product_definition"));
-    Table_Writer controls(folder, spec("decision_control_config"));
-    Table_Writer ranks(folder, spec("customer_segment_rank_config"));
+    Table_Writer attrs(folder, layout("customer_segment_product_attr"));
+    Table_Writer products(folder, layout("product_definition"));
+    Table_Writer controls(folder, layout("decision_control_config"));
+    Table_Writer ranks(folder, layout("customer_segment_rank_config"));
     for (int p = 1; p <= kProducts; ++p) {
       products.row({1, double(p), double(p), 1, 100});
       for (int c = 1; c <= kSegments; ++c) {
@@ -230,19 +230,19 @@ void write_library(const fs::path& folder) {
     }
   }
   {
-    Table_Writer t(folder, spec("resource_capacity"));
+    Table_Writer t(folder, layout("resource_capacity"));
     for (int r = 1; r <= kProducts; ++r) {
       for (int s = 1; s <= kNights; ++s) t.row({1, double(r), double(s), 40});
     }
   }
-  Table_Writer demand(folder, spec("demand_forecast"));
-  Table_Writer prices(folder, spec("price_grid_forecast"));
-  Table_Writer overrides(folder, spec("price_override"));
-  Table_Writer noshow(folder, spec("cancel_noshow_forecast"));
-  Table_Writer refunds(folder, spec("cancel_noshow_refund_config"));
-  Table_Writer sold(folder, spec("sold_information"));
-  Table_Writer demand_overrides(folder, spec("remaining_demand_override"));
-  Table_Writer adjustments(folder, spec("revenue_adjustment"));
+  Table_Writer demand(folder, layout("demand_forecast"));
+  Table_Writer prices(folder, layout("price_grid_forecast"));
+  Table_Writer overrides(folder, layout("price_override"));
+  Table_Writer noshow(folder, layout("cancel_noshow_forecast"));
+  Table_Writer refunds(folder, layout("cancel_noshow_refund_config"));
+  Table_Writer sold(folder, layout("sold_information"));
+  Table_Writer demand_overrides(folder, layout("remaining_demand_override"));
+  Table_Writer adjustments(folder, layout("revenue_adjustment"));
   for (int p = 1; p <= kProducts; ++p) {
     for (int c = 1; c <= kSegments; ++c) {
       const int first_price = priceable(p) ? 1 : -1;
@@ -293,7 +293,7 @@ struct Setup {
     folder = fs::temp_directory_path() / ("product_cs_load_bench_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     write_library(folder);
-    for (const Table_Spec& s : specs()) {
+    for (const Table_Layout& s : layouts()) {
       const fs::path file = folder / (std::string(s.name) + ".qdxdat");
       file_mb += static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
     }
@@ -318,7 +318,7 @@ Setup& setup() {
 // The raw scan: every column of every table the load reads, each value taken once.
 int64_t scan_tables(const fs::path& folder, double* sum) {
   int64_t rows = 0;
-  for (const Table_Spec& s : specs()) {
+  for (const Table_Layout& s : layouts()) {
     const std::string file = (folder / (std::string(s.name) + ".qdxdat")).string();
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);

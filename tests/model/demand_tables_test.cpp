@@ -212,42 +212,42 @@ class Demand_Loading : public belu_test::Load_Test {
 // same formulas evaluated here, together with the rules for overrides, revenue adjustments,
 // rates and stays.
 
-struct Pair_Spec {
+struct Pair_Case {
   int32_t product, segment, priceable;
   bool windows;
   std::vector<int32_t> price_ids;
   int32_t index;
 };
 
-const Pair_Spec kA{101, 1, 1, true, {1, 2, 3}, 0};  // anchor of group 5
-const Pair_Spec kB{102, 1, 1, true, {1, 2, 3}, 1};  // price-linked to A
-const Pair_Spec kC{101, 2, 1, false, {1, 2}, 2};    // a group of its own
-const Pair_Spec kD{103, 2, 0, false, {-1}, 3};      // not priceable
-const Pair_Spec* const kPairs[] = {&kA, &kB, &kC, &kD};
+const Pair_Case kA{101, 1, 1, true, {1, 2, 3}, 0};  // anchor of group 5
+const Pair_Case kB{102, 1, 1, true, {1, 2, 3}, 1};  // price-linked to A
+const Pair_Case kC{101, 2, 1, false, {1, 2}, 2};    // a group of its own
+const Pair_Case kD{103, 2, 0, false, {-1}, 3};      // not priceable
+const Pair_Case* const kPairs[] = {&kA, &kB, &kC, &kD};
 constexpr int32_t kFirst = 11;
 constexpr int32_t kLast = 15;
 constexpr int32_t kLengths[] = {1, 3};
 constexpr int32_t kCurrent = 1;
 
-double demand_of(const Pair_Spec& p, int32_t s, int32_t length, int32_t window, int32_t price) {
+double demand_of(const Pair_Case& p, int32_t s, int32_t length, int32_t window, int32_t price) {
   return 10.0 * p.index + (s - kFirst) + 0.5 * length + 0.25 * window + 0.125 * price;
 }
 
-double price_of(const Pair_Spec& p, int32_t s, int32_t length, int32_t price) {
+double price_of(const Pair_Case& p, int32_t s, int32_t length, int32_t price) {
   if (price == -1) return 80.0 + (s - kFirst);
   return 100.0 + 10.0 * price + (s - kFirst) + (length == 3 ? 20.0 : 0.0) + 3.0 * p.index;
 }
 
-std::vector<int32_t> windows_of(const Pair_Spec& p) {
+std::vector<int32_t> windows_of(const Pair_Case& p) {
   return p.windows ? std::vector<int32_t>{1, 2} : std::vector<int32_t>{-1};
 }
 
 // The override of A on night 12 for one-night stays gives the price ids 1 and 3; it reaches B.
-bool overridden(const Pair_Spec& p, int32_t s, int32_t length) {
+bool overridden(const Pair_Case& p, int32_t s, int32_t length) {
   return (&p == &kA || &p == &kB) && s == 12 && length == 1;
 }
 
-double adjustment_of(const Pair_Spec& p, int32_t s, int32_t length, int32_t price) {
+double adjustment_of(const Pair_Case& p, int32_t s, int32_t length, int32_t price) {
   if (&p == &kA) return 0.1 * price_of(p, s, length, price);  // 10 percent of every price
   if (&p == &kC && s == 12 && length == 3 && price == 2) return 5.0 * 3;
   if (&p == &kD && length == 1) return 4.0 * 1;
@@ -265,7 +265,7 @@ class Generated_Library : public Demand_Loading, public ::testing::WithParamInte
     table(path, "service_length_config", belu_test::kServiceLengthHeader, "1,1\n1,3\n");
     table(path, "booking_window_config", belu_test::kBookingWindowHeader, "1,1,0,7\n1,2,7,30\n");
     std::string attrs, products, demand, prices;
-    for (const Pair_Spec* p : kPairs) {
+    for (const Pair_Case* p : kPairs) {
       attrs += csv({10, double(p->product), double(p->segment), double(p->priceable)});
       products += csv({1, double(p->product), p->product == 103 ? 2.0 : 1.0, 1, 100});
       for (int32_t s = kFirst; s <= kLast; ++s) {
@@ -339,38 +339,38 @@ TEST_P(Generated_Library, LoadsEveryCellOfThePairs) {
       journal_lines(ZR_JOURNAL_WARNING),
       (std::vector<std::string>{"PROCEDURE BELU ignored an irrelevant table: " + ignored + "."}));
 
-  for (const Pair_Spec* spec : kPairs) {
-    SCOPED_TRACE(spec->product * 10 + spec->segment);
-    Belu_Prod_Cs* x = pair(1, spec->product, spec->segment);
+  for (const Pair_Case* pair_case : kPairs) {
+    SCOPED_TRACE(pair_case->product * 10 + pair_case->segment);
+    Belu_Prod_Cs* x = pair(1, pair_case->product, pair_case->segment);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->has_demand, 1);
-    EXPECT_EQ(x->has_price_grid, spec->priceable);
-    EXPECT_EQ(x->has_booking_windows, spec->windows ? 1 : 0);
+    EXPECT_EQ(x->has_price_grid, pair_case->priceable);
+    EXPECT_EQ(x->has_booking_windows, pair_case->windows ? 1 : 0);
     for (int32_t s = kFirst; s <= kLast; ++s) {
       for (int32_t length : kLengths) {
         SCOPED_TRACE(std::to_string(s) + "/" + std::to_string(length));
         const int32_t d = s - kFirst;
         const int32_t k = key_of(in, length);
         std::vector<Demand> expected_demand;
-        for (int32_t w : windows_of(*spec)) {
-          for (int32_t price : spec->price_ids) {
-            const double v = demand_of(*spec, s, length, w, price);
+        for (int32_t w : windows_of(*pair_case)) {
+          for (int32_t price : pair_case->price_ids) {
+            const double v = demand_of(*pair_case, s, length, w, price);
             expected_demand.push_back({w, price, v, v / 8});
           }
           std::vector<Point> expected_points;
-          for (int32_t price : spec->price_ids) {
-            if (overridden(*spec, s, length) && price == 2) continue;
-            expected_points.push_back(
-                {price, price_of(*spec, s, length, price), adjustment_of(*spec, s, length, price)});
+          for (int32_t price : pair_case->price_ids) {
+            if (overridden(*pair_case, s, length) && price == 2) continue;
+            expected_points.push_back({price, price_of(*pair_case, s, length, price),
+                                       adjustment_of(*pair_case, s, length, price)});
           }
           const Price_Point_Demand* cell =
-              spec->windows ? x->ppd_bw[d][k][window_of(in, w)] : x->ppd[d][k];
+              pair_case->windows ? x->ppd_bw[d][k][window_of(in, w)] : x->ppd[d][k];
           EXPECT_EQ(points(cell), expected_points) << "window " << w;
-          EXPECT_EQ(cell->overridden, overridden(*spec, s, length) ? 1 : 0);
+          EXPECT_EQ(cell->overridden, overridden(*pair_case, s, length) ? 1 : 0);
           std::vector<double> expected_rates{0, 0, 0, 0};
-          if (spec == &kC && s == 13 && length == 3) expected_rates = {0.125, 0.0625, 0, 0};
-          if (spec == &kC && s == 14 && length == 1) expected_rates = {0, 0, 20, 10};
-          if (spec == &kA && s == 11 && length == 1 && w == 2) {
+          if (pair_case == &kC && s == 13 && length == 3) expected_rates = {0.125, 0.0625, 0, 0};
+          if (pair_case == &kC && s == 14 && length == 1) expected_rates = {0, 0, 20, 10};
+          if (pair_case == &kA && s == 11 && length == 1 && w == 2) {
             expected_rates = {0.25, 0.03125, 25, 50};
           }
           EXPECT_EQ(noshow(cell), expected_rates) << "window " << w;

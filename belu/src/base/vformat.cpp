@@ -45,7 +45,7 @@ class Sink {
 };
 
 // One conversion of the format: "%" flags width precision length conversion.
-struct Spec {
+struct Conversion {
   bool left = false;
   bool plus = false;
   bool space = false;
@@ -115,8 +115,8 @@ void exact_decimal(double magnitude, Decimal* d) {
   if (d->point < 0) d->point = d->count;
 }
 
-void render_fixed(Sink* out, const Spec& spec, double value) {
-  const long precision = spec.precision < 0 ? kDefaultPrecision : spec.precision;
+void render_fixed(Sink* out, const Conversion& conv, double value) {
+  const long precision = conv.precision < 0 ? kDefaultPrecision : conv.precision;
   Decimal d;
   exact_decimal(std::fabs(value), &d);
 
@@ -128,106 +128,106 @@ void render_fixed(Sink* out, const Spec& spec, double value) {
   char sign = 0;
   if (std::signbit(value)) {
     sign = '-';
-  } else if (spec.plus) {
+  } else if (conv.plus) {
     sign = '+';
-  } else if (spec.space) {
+  } else if (conv.space) {
     sign = ' ';
   }
   const long decimals_present = d.count - d.point;
-  const bool show_point = precision > 0 || spec.alternate;
+  const bool show_point = precision > 0 || conv.alternate;
   const long length =
       (sign != 0 ? 1 : 0) + d.point + (show_point ? 1 : 0) + static_cast<long>(precision);
-  const long fill = spec.width > length ? spec.width - length : 0;
+  const long fill = conv.width > length ? conv.width - length : 0;
 
-  if (!spec.left && !spec.zero) out->pad(' ', fill);
+  if (!conv.left && !conv.zero) out->pad(' ', fill);
   if (sign != 0) out->put(sign);
-  if (!spec.left && spec.zero) out->pad('0', fill);
+  if (!conv.left && conv.zero) out->pad('0', fill);
   out->put(d.digits, static_cast<size_t>(d.point));
   if (show_point) out->put('.');
   const long shown = decimals_present < precision ? decimals_present : precision;
   out->put(d.digits + d.point, static_cast<size_t>(shown));
   out->pad('0', precision - shown);
-  if (spec.left) out->pad(' ', fill);
+  if (conv.left) out->pad(' ', fill);
 }
 
 // The text of one conversion for the C library, with starred widths made literal.
-void library_format(const Spec& spec, char* text) {
+void library_format(const Conversion& conv, char* text) {
   char* p = text;
   *p++ = '%';
-  if (spec.left) *p++ = '-';
-  if (spec.plus) *p++ = '+';
-  if (spec.space) *p++ = ' ';
-  if (spec.alternate) *p++ = '#';
-  if (spec.zero) *p++ = '0';
-  if (spec.library_flag) *p++ = '\'';
-  if (spec.width > 0) p += std::sprintf(p, "%ld", spec.width);
-  if (spec.precision >= 0) p += std::sprintf(p, ".%ld", spec.precision);
-  for (const char* l = spec.length; *l != '\0'; ++l) *p++ = *l;
-  *p++ = spec.conversion;
+  if (conv.left) *p++ = '-';
+  if (conv.plus) *p++ = '+';
+  if (conv.space) *p++ = ' ';
+  if (conv.alternate) *p++ = '#';
+  if (conv.zero) *p++ = '0';
+  if (conv.library_flag) *p++ = '\'';
+  if (conv.width > 0) p += std::sprintf(p, "%ld", conv.width);
+  if (conv.precision >= 0) p += std::sprintf(p, ".%ld", conv.precision);
+  for (const char* l = conv.length; *l != '\0'; ++l) *p++ = *l;
+  *p++ = conv.conversion;
   *p = '\0';
 }
 
 template <typename T>
-bool library_convert(Sink* out, const Spec& spec, T value) {
+bool library_convert(Sink* out, const Conversion& conv, T value) {
   char text[64];
-  library_format(spec, text);
+  library_format(conv, text);
   const int n = std::snprintf(out->tail(), out->tail_room(), text, value);
   if (n < 0) return false;
   out->advance(static_cast<size_t>(n));
   return true;
 }
 
-bool is_length(const Spec& spec, const char* l) {
-  return std::strcmp(spec.length, l) == 0;
+bool is_length(const Conversion& conv, const char* l) {
+  return std::strcmp(conv.length, l) == 0;
 }
 
-bool convert_signed(Sink* out, const Spec& spec, va_list* args) {
-  if (is_length(spec, "l")) return library_convert(out, spec, va_arg(*args, long));
-  if (is_length(spec, "ll") || is_length(spec, "q")) {
-    return library_convert(out, spec, va_arg(*args, long long));
+bool convert_signed(Sink* out, const Conversion& conv, va_list* args) {
+  if (is_length(conv, "l")) return library_convert(out, conv, va_arg(*args, long));
+  if (is_length(conv, "ll") || is_length(conv, "q")) {
+    return library_convert(out, conv, va_arg(*args, long long));
   }
-  if (is_length(spec, "j")) return library_convert(out, spec, va_arg(*args, intmax_t));
-  if (is_length(spec, "z")) return library_convert(out, spec, va_arg(*args, ssize_t));
-  if (is_length(spec, "t")) return library_convert(out, spec, va_arg(*args, ptrdiff_t));
-  return library_convert(out, spec, va_arg(*args, int));  // "hh" and "h" arrive as int
+  if (is_length(conv, "j")) return library_convert(out, conv, va_arg(*args, intmax_t));
+  if (is_length(conv, "z")) return library_convert(out, conv, va_arg(*args, ssize_t));
+  if (is_length(conv, "t")) return library_convert(out, conv, va_arg(*args, ptrdiff_t));
+  return library_convert(out, conv, va_arg(*args, int));  // "hh" and "h" arrive as int
 }
 
-bool convert_unsigned(Sink* out, const Spec& spec, va_list* args) {
-  if (is_length(spec, "l")) return library_convert(out, spec, va_arg(*args, unsigned long));
-  if (is_length(spec, "ll") || is_length(spec, "q")) {
-    return library_convert(out, spec, va_arg(*args, unsigned long long));
+bool convert_unsigned(Sink* out, const Conversion& conv, va_list* args) {
+  if (is_length(conv, "l")) return library_convert(out, conv, va_arg(*args, unsigned long));
+  if (is_length(conv, "ll") || is_length(conv, "q")) {
+    return library_convert(out, conv, va_arg(*args, unsigned long long));
   }
-  if (is_length(spec, "j")) return library_convert(out, spec, va_arg(*args, uintmax_t));
-  if (is_length(spec, "z")) return library_convert(out, spec, va_arg(*args, size_t));
-  if (is_length(spec, "t")) return library_convert(out, spec, va_arg(*args, ptrdiff_t));
-  return library_convert(out, spec, va_arg(*args, unsigned int));
+  if (is_length(conv, "j")) return library_convert(out, conv, va_arg(*args, uintmax_t));
+  if (is_length(conv, "z")) return library_convert(out, conv, va_arg(*args, size_t));
+  if (is_length(conv, "t")) return library_convert(out, conv, va_arg(*args, ptrdiff_t));
+  return library_convert(out, conv, va_arg(*args, unsigned int));
 }
 
-bool convert_floating(Sink* out, const Spec& spec, va_list* args) {
-  if (is_length(spec, "L")) return library_convert(out, spec, va_arg(*args, long double));
+bool convert_floating(Sink* out, const Conversion& conv, va_list* args) {
+  if (is_length(conv, "L")) return library_convert(out, conv, va_arg(*args, long double));
   const double value = va_arg(*args, double);
-  const bool fixed = spec.conversion == 'f' || spec.conversion == 'F';
-  if (fixed && std::isfinite(value) && !spec.library_flag) {
-    render_fixed(out, spec, value);
+  const bool fixed = conv.conversion == 'f' || conv.conversion == 'F';
+  if (fixed && std::isfinite(value) && !conv.library_flag) {
+    render_fixed(out, conv, value);
     return true;
   }
-  return library_convert(out, spec, value);
+  return library_convert(out, conv, value);
 }
 
-void store_count(const Spec& spec, va_list* args, size_t count) {
-  if (is_length(spec, "hh")) {
+void store_count(const Conversion& conv, va_list* args, size_t count) {
+  if (is_length(conv, "hh")) {
     *va_arg(*args, signed char*) = static_cast<signed char>(count);
-  } else if (is_length(spec, "h")) {
+  } else if (is_length(conv, "h")) {
     *va_arg(*args, short*) = static_cast<short>(count);
-  } else if (is_length(spec, "l")) {
+  } else if (is_length(conv, "l")) {
     *va_arg(*args, long*) = static_cast<long>(count);
-  } else if (is_length(spec, "ll") || is_length(spec, "q")) {
+  } else if (is_length(conv, "ll") || is_length(conv, "q")) {
     *va_arg(*args, long long*) = static_cast<long long>(count);
-  } else if (is_length(spec, "j")) {
+  } else if (is_length(conv, "j")) {
     *va_arg(*args, intmax_t*) = static_cast<intmax_t>(count);
-  } else if (is_length(spec, "z")) {
+  } else if (is_length(conv, "z")) {
     *va_arg(*args, size_t*) = count;
-  } else if (is_length(spec, "t")) {
+  } else if (is_length(conv, "t")) {
     *va_arg(*args, ptrdiff_t*) = static_cast<ptrdiff_t>(count);
   } else {
     *va_arg(*args, int*) = static_cast<int>(count);
@@ -236,20 +236,20 @@ void store_count(const Spec& spec, va_list* args, size_t count) {
 
 // Reads flags, width, precision and length at p (just after the "%"); returns the position of
 // the conversion character.
-const char* parse_spec(const char* p, Spec* spec, va_list* args) {
+const char* parse_conversion(const char* p, Conversion* conv, va_list* args) {
   for (;; ++p) {
     if (*p == '-') {
-      spec->left = true;
+      conv->left = true;
     } else if (*p == '+') {
-      spec->plus = true;
+      conv->plus = true;
     } else if (*p == ' ') {
-      spec->space = true;
+      conv->space = true;
     } else if (*p == '#') {
-      spec->alternate = true;
+      conv->alternate = true;
     } else if (*p == '0') {
-      spec->zero = true;
+      conv->zero = true;
     } else if (*p == '\'' || *p == 'I') {
-      spec->library_flag = true;
+      conv->library_flag = true;
     } else {
       break;
     }
@@ -257,31 +257,31 @@ const char* parse_spec(const char* p, Spec* spec, va_list* args) {
   if (*p == '*') {
     const int w = va_arg(*args, int);
     if (w < 0) {
-      spec->left = true;
-      spec->width = -static_cast<long>(w);
+      conv->left = true;
+      conv->width = -static_cast<long>(w);
     } else {
-      spec->width = w;
+      conv->width = w;
     }
     ++p;
   } else {
-    while (*p >= '0' && *p <= '9') spec->width = spec->width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') conv->width = conv->width * 10 + (*p++ - '0');
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
       const int given = va_arg(*args, int);
-      spec->precision = given < 0 ? -1 : given;  // a negative precision counts as none
+      conv->precision = given < 0 ? -1 : given;  // a negative precision counts as none
       ++p;
     } else {
-      spec->precision = 0;
-      while (*p >= '0' && *p <= '9') spec->precision = spec->precision * 10 + (*p++ - '0');
+      conv->precision = 0;
+      while (*p >= '0' && *p <= '9') conv->precision = conv->precision * 10 + (*p++ - '0');
     }
   }
   int n = 0;
   while (n < 2 && std::strchr("hlLqjzt", *p) != nullptr && *p != '\0') {
-    spec->length[n++] = *p++;
+    conv->length[n++] = *p++;
   }
-  spec->conversion = *p;
+  conv->conversion = *p;
   return p;
 }
 
@@ -305,22 +305,22 @@ int format_in_order(Sink* out, const char* format, va_list* args) {
       out->put(*p);
       continue;
     }
-    Spec spec;
-    p = parse_spec(p + 1, &spec, args);
+    Conversion conv;
+    p = parse_conversion(p + 1, &conv, args);
     bool ok = true;
-    switch (spec.conversion) {
+    switch (conv.conversion) {
       case '%':
         out->put('%');
         break;
       case 'd':
       case 'i':
-        ok = convert_signed(out, spec, args);
+        ok = convert_signed(out, conv, args);
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        ok = convert_unsigned(out, spec, args);
+        ok = convert_unsigned(out, conv, args);
         break;
       case 'f':
       case 'F':
@@ -330,24 +330,24 @@ int format_in_order(Sink* out, const char* format, va_list* args) {
       case 'G':
       case 'a':
       case 'A':
-        ok = convert_floating(out, spec, args);
+        ok = convert_floating(out, conv, args);
         break;
       case 'c':
-        ok = is_length(spec, "l") ? library_convert(out, spec, va_arg(*args, wint_t))
-                                  : library_convert(out, spec, va_arg(*args, int));
+        ok = is_length(conv, "l") ? library_convert(out, conv, va_arg(*args, wint_t))
+                                  : library_convert(out, conv, va_arg(*args, int));
         break;
       case 's':
-        ok = is_length(spec, "l") ? library_convert(out, spec, va_arg(*args, const wchar_t*))
-                                  : library_convert(out, spec, va_arg(*args, const char*));
+        ok = is_length(conv, "l") ? library_convert(out, conv, va_arg(*args, const wchar_t*))
+                                  : library_convert(out, conv, va_arg(*args, const char*));
         break;
       case 'p':
-        ok = library_convert(out, spec, va_arg(*args, void*));
+        ok = library_convert(out, conv, va_arg(*args, void*));
         break;
       case 'n':
-        store_count(spec, args, out->length());
+        store_count(conv, args, out->length());
         break;
       case 'm':
-        ok = library_convert(out, spec, 0);
+        ok = library_convert(out, conv, 0);
         break;
       default:
         return -1;  // an unknown conversion, or the format ends inside one

@@ -29,7 +29,7 @@ constexpr const char* kSystemVariables[] = {
     "SEASON_ID", "DOW_ID", "DOW", "MONTH", "YEAR", "SERVICE_LENGTH_ID", "BOOKING_WINDOW_ID"};
 
 // The four by-variable families: their table and the columns after the variables.
-struct Family_Spec {
+struct Family_Layout {
   const char* name;
   const char* table;
   int32_t int_count;
@@ -39,7 +39,7 @@ struct Family_Spec {
   ByVar_Helper* Belu_OPExtract_Helper::*field;
 };
 
-constexpr Family_Spec kFamilies[] = {
+constexpr Family_Layout kFamilies[] = {
     {OPEXTRACT_LOS_FAMILY,
      "service_length_forecast",
      1,
@@ -70,9 +70,9 @@ constexpr Family_Spec kFamilies[] = {
      &Belu_OPExtract_Helper::elasticity_byvar},
 };
 
-const Family_Spec* family_spec(const char* name) {
+const Family_Layout* family_layout(const char* name) {
   if (name == nullptr) return nullptr;
-  for (const Family_Spec& f : kFamilies) {
+  for (const Family_Layout& f : kFamilies) {
     if (std::strcmp(name, f.name) == 0) return &f;
   }
   return nullptr;
@@ -418,10 +418,10 @@ void ope_load_forecast_outputs(Belu_OPExtract_Helper* h) {
   static constexpr const char* kOrder[] = {OPEXTRACT_LOS_FAMILY, OPEXTRACT_BKCRV_FAMILY,
                                            OPEXTRACT_ELASTICITY_FAMILY, OPEXTRACT_NOSHOW_FAMILY};
   for (const char* name : kOrder) {
-    if (h->*family_spec(name)->field != nullptr) load_byvar_orig_dataset(h, name, f);
+    if (h->*family_layout(name)->field != nullptr) load_byvar_orig_dataset(h, name, f);
   }
   for (const char* name : kOrder) {
-    ByVar_Helper* family = h->*family_spec(name)->field;
+    ByVar_Helper* family = h->*family_layout(name)->field;
     if (family == nullptr) continue;
     h->cur_handling_byvar = family->byvar_name;
     map_byvars(h);
@@ -457,29 +457,29 @@ void ope_load_cs_prod_attr(Belu_OPExtract_Helper* h, int32_t forecast_instance_i
 void load_byvar_orig_dataset(Belu_OPExtract_Helper* h, const char* byvar_name,
                              int32_t forecast_instance_id) {
   constexpr char kReporter[] = "load_byvar_orig_dataset";
-  const Family_Spec* spec = family_spec(byvar_name);
-  if (spec == nullptr) {
+  const Family_Layout* layout = family_layout(byvar_name);
+  if (layout == nullptr) {
     opextract_report(id_of(h), kReporter, 1,
                      "Unknown byvar with byvar_name=%s please check your by_var list and data "
                      "model document",
                      byvar_name != nullptr ? byvar_name : "(null)");
     return;
   }
-  ByVar_Helper* family = h->*spec->field;
+  ByVar_Helper* family = h->*layout->field;
   if (family == nullptr) {
     opextract_report(id_of(h), kReporter, 1,
                      "Failed to get byvar_helper context for loading byvar_data for %s",
-                     spec->name);
+                     layout->name);
     return;
   }
   char* columns[kMaxColumns];
   const int32_t n = family_columns(family, columns);
-  if (columns_present(h, kReporter, spec->table, columns, n)) {
+  if (columns_present(h, kReporter, layout->table, columns, n)) {
     h->cur_handling_byvar = family->byvar_name;
     char buffer[64];
     const bool has_id =
         hash_map_record_get(&family->attr_var_map, text_key("FORECAST_INSTANCE_ID")) != nullptr;
-    run_read(h, spec->table, columns, n, instance_clause(buffer, forecast_instance_id, has_id),
+    run_read(h, layout->table, columns, n, instance_clause(buffer, forecast_instance_id, has_id),
              byvar_row_callback);
   }
   for (int32_t i = 0; i < n; ++i) free_text(columns[i]);
@@ -556,8 +556,8 @@ ByVar_Helper* add_byvar_helper(Belu_OPExtract_Helper* h, const char* byvar_name,
                                const char* byvar_str) {
   int32_t count = 0;
   if (!check_names(h, "byvar_list", byvar_name, byvar_str, &count)) return nullptr;
-  const Family_Spec* spec = family_spec(byvar_name);
-  const int32_t extra = spec != nullptr ? spec->int_count + spec->double_count : 0;
+  const Family_Layout* layout = family_layout(byvar_name);
+  const int32_t extra = layout != nullptr ? layout->int_count + layout->double_count : 0;
   if (count + extra > kMaxColumns) {
     opextract_report(id_of(h), "byvar_list", 1,
                      "Invalid %s of by_var_list: %d by-variables, at most %d can be read",
@@ -580,17 +580,18 @@ ByVar_Helper* add_byvar_helper(Belu_OPExtract_Helper* h, const char* byvar_name,
     hash_map_record_put(map, text_key(name), new_column(position));
   });
   family->size = family->var_array.size;
-  if (spec == nullptr) {
+  if (layout == nullptr) {
     opextract_report(id_of(h), "byvar_list", 0, "Unknown item_name=%s of by_var_list is not used",
                      byvar_name);
     return family;
   }
-  family->table_name = spec->table;
-  for (int32_t i = 0; i < spec->int_count; ++i) list_add(&family->var_array_add_int, spec->ints[i]);
-  for (int32_t i = 0; i < spec->double_count; ++i) {
-    list_add(&family->var_array_add_double, spec->doubles[i]);
+  family->table_name = layout->table;
+  for (int32_t i = 0; i < layout->int_count; ++i)
+    list_add(&family->var_array_add_int, layout->ints[i]);
+  for (int32_t i = 0; i < layout->double_count; ++i) {
+    list_add(&family->var_array_add_double, layout->doubles[i]);
   }
-  h->*spec->field = family;
+  h->*layout->field = family;
   return family;
 }
 
@@ -661,8 +662,8 @@ int byvar_row_callback(void* context, Input_Adapter* a, Command*) {
         "Failed to get the currently associated byvar_str with OPExtract_Helper context", 1);
     return 0;
   }
-  const Family_Spec* spec = family_spec(h->cur_handling_byvar);
-  ByVar_Helper* family = spec != nullptr ? h->*spec->field : nullptr;
+  const Family_Layout* layout = family_layout(h->cur_handling_byvar);
+  ByVar_Helper* family = layout != nullptr ? h->*layout->field : nullptr;
   if (family == nullptr) {
     opextract_report(id_of(h), "booking_curve_forecast", 1,
                      "Failed to get byvar_helper context for loading byvar_data for %s",
