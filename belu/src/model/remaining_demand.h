@@ -1,0 +1,24 @@
+// Remaining demand per price point: the last loading step of every pair, turning its demand
+// forecast entries into the remaining demand and its standard deviation of the price points
+// of their cells, with the pair's remaining-demand overrides applied. The entries are changed
+// in place, so each step runs once per pair.
+#ifndef BELU_MODEL_REMAINING_DEMAND_H
+#define BELU_MODEL_REMAINING_DEMAND_H
+
+struct Belu_Instance;
+struct Belu_Prod_Cs;
+
+extern "C" {
+
+// Demand from the demand tables: only multiplicative overrides apply (others are a warning);
+// each entry feeds the price points of its price id (none: message 59).
+void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* instance);
+// Demand from the forecast extraction: multiplicative overrides, or an absolute override
+// spread over the remaining days of the entry's booking window; priceable entries are priced
+// through their elasticity around the reference price (raised to the cell's lowest price, 0.01
+// when missing or 0). Each cell gets its entry's cancel and no-show rates, and the stays on the
+// books take those of their cell.
+void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* instance);
+}
+
+#endif
