@@ -4,16 +4,19 @@
 #include <cstring>
 
 #include "base/checked_math.h"
+#include "base/command.h"
 #include "base/format.h"
 #include "base/hash_map.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
+#include "model/belu_control_grp.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/forecast_instance.h"
+#include "model/group_instances.h"
 
 namespace {
 
@@ -296,6 +299,33 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
       s->noshow_rate = cell->noshow->noshow_rate;
     }
   }
+}
+
+void process_control_grp_and_rem_capacity(void* multi_instance, Command* cmd) {
+  auto* m = static_cast<Multi_Instance*>(multi_instance);
+  const bool extracted = cmd->opemode != 0;
+  belu_for_each_live_instance(m, [extracted](Belu_Instance* in) {
+    belu_prod_cs_sort_price_points(in);
+    belu_product_reduce_remaining_capacity(in);
+    auto build = [in, extracted](Belu_Prod_Cs* pair) {
+      if (extracted) {
+        process_control_grp_populate_demand2(pair, in);
+      } else {
+        belu_prod_cs_build_remaining_demand(pair, in);
+      }
+    };
+    Hash_Map& groups = in->control_grp_map;
+    for (Hash_Map_Iterator it = hash_map_iterator(groups.buckets, groups.bucket_count);
+         it.has_next;) {
+      auto* group = static_cast<Control_Grp*>(it.next(&it)->value);
+      if (group->anchor != nullptr) build(group->anchor);
+      for (int32_t i = 0; i < group->linked.size; ++i) {
+        build(static_cast<Belu_Prod_Cs* const*>(group->linked.data)[i]);
+      }
+    }
+    belu_instance_check_price_grid(in);
+  });
+  if (dq_mode) belu_instance_flush_dq_messages(m);
 }
 
 }  // extern "C"

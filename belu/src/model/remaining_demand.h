@@ -7,6 +7,7 @@
 
 struct Belu_Instance;
 struct Belu_Prod_Cs;
+struct Command;
 
 extern "C" {
 
@@ -19,6 +20,11 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* inst
 // when missing or 0). Each cell gets its entry's cancel and no-show rates, and the stays on the
 // books take those of their cell.
 void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* instance);
+// The last load task of a Multi_Instance (argument): for every instance not failed, sorts the
+// price points, takes the sold units off the remaining capacity, builds the remaining demand
+// of every control group's pairs (anchor first) by the command's OPEMODE and checks the price
+// grid; in data-quality mode the findings go to dq_messages.
+void process_control_grp_and_rem_capacity(void* multi_instance, Command* cmd);
 }
 
 #endif
