@@ -304,12 +304,14 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
 void process_control_grp_and_rem_capacity(void* multi_instance, Command* cmd) {
   auto* m = static_cast<Multi_Instance*>(multi_instance);
   const bool extracted = cmd->opemode != 0;
-  belu_for_each_live_instance(m, [extracted](Belu_Instance* in) {
+  const bool write_debug = cmd->opt_write != 0;
+  belu_for_each_live_instance(m, [extracted, write_debug](Belu_Instance* in) {
     belu_prod_cs_sort_price_points(in);
     belu_product_reduce_remaining_capacity(in);
-    auto build = [in, extracted](Belu_Prod_Cs* pair) {
+    auto build = [in, extracted, write_debug](Belu_Prod_Cs* pair) {
       if (extracted) {
         process_control_grp_populate_demand2(pair, in);
+        if (write_debug) output_remdmd_for_debug(pair, in);
       } else {
         belu_prod_cs_build_remaining_demand(pair, in);
       }

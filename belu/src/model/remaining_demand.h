@@ -20,6 +20,9 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* inst
 // when missing or 0). Each cell gets its entry's cancel and no-show rates, and the stays on the
 // books take those of their cell.
 void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* instance);
+// With OPT_WRITE=1: appends the pair's entries and price points to "_remdmd_debug" in the
+// "opt_write" subfolder of the data path (made when missing).
+void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* instance);
 // The last load task of a Multi_Instance (argument): for every instance not failed, sorts the
 // price points, takes the sold units off the remaining capacity, builds the remaining demand
 // of every control group's pairs (anchor first) by the command's OPEMODE and checks the price
