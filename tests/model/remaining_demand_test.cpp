@@ -12,10 +12,13 @@
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/text_case.h"
+#include "fixtures/data_access/data_access_fixture.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
+#include "model/dq_table.h"
 #include "model/forecast_instance.h"
 #include "model/model_support.h"
+#include "model/remaining_demand.h"
 
 namespace {
 
@@ -25,12 +28,23 @@ using belu_test::take_findings;
 constexpr int32_t kStart = 10;
 constexpr int32_t kEnd = 14;
 
-class Remaining_Demand_Test : public belu_test::Model_Test {
+// On a data path, so the debug table can be written.
+class Remaining_Demand_Test : public belu_test::Data_Access_Test {
  protected:
+  void SetUp() override {
+    Data_Access_Test::SetUp();
+    dq_mode = 0;
+  }
+  void TearDown() override {
+    dq_mode = 0;
+    Data_Access_Test::TearDown();
+  }
   // Instance 7 over periods 10 to 14 (current period `current`), service lengths 1 and 3,
   // booking window 4 = [0, 7) and 6 = [7, 30), with pair (1, 2) of the given mode.
   Belu_Prod_Cs* make(int32_t mode, int32_t current = 1) {
-    in_ = make_instance(7, kStart, kEnd, current, 1);
+    in_ = belu_instance_create(7, kStart, kEnd, current, 1);
+    belu_instance_initialize_maps(in_, 1, nullptr);
+    belu_instance_allocate_period_arrays(in_);
     in_->service_key_map = reverse_map_create(4);
     reverse_map_add(in_->service_key_map, 1);
     reverse_map_add(in_->service_key_map, 3);
@@ -57,7 +71,7 @@ class Remaining_Demand_Test : public belu_test::Model_Test {
                         reinterpret_cast<Hash_Map_Key>(base_asprintf_short("1_2")), attr);
     in_->forecast_instance = fi;
     belu_instance_add_products_and_segments(in_);
-    Multi_Instance group = group_of({in_});
+    Multi_Instance group = belu_test::group_of({in_});
     belu_instance_initialize_prod_cs(&group, nullptr);
     Belu_Prod_Cs* p = belu_instance_get_prod_cs(1, 2, in_);
     p->has_booking_windows = mode;
@@ -289,6 +303,39 @@ TEST_F(Remaining_Demand_Test, DemandTablesTakeOnlyMultiplicativeOverridesAndMatc
                                "multiplicative overrides are supported"}));
   EXPECT_EQ(found[1].table, "DEMAND_FORECAST");
   EXPECT_NE(found[1].message.find("9"), std::string::npos);
+}
+
+// Whole numbers are stored as doubles; the test reads them as integers.
+#define INT_COL(c) "CAST(" #c " AS INTEGER), "
+
+TEST_F(Remaining_Demand_Test, DebugTableIsAppendedInTheOptWriteFolderItMakes) {
+  const std::string data = (root() / "data").string();
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(init(data));
+  Belu_Prod_Cs* p = make(1);
+  Price_Point_Demand* c = cell(p, 1, 1, 1);
+  add_price(c, 1, 80);
+  add_price(c, 2, 120);
+  add_entry(p, 1, 1, priced(6, 10, 2, -2, 100));
+  process_control_grp_populate_demand2(p, in_);
+  in_->forecast_instance_id = 70;
+  // Two runs leave the rows of both.
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(guarded([&] { output_remdmd_for_debug(p, in_); }));
+  }
+  const auto rows = belu_test::sqlite_query(
+      data + "/opt_write/_remdmd_debug.qdxdat",
+      "SELECT " INT_COL(forecast_instance_id) INT_COL(opt_instance_id) INT_COL(customer_segment_id)
+      INT_COL(product_id) INT_COL(service_start) INT_COL(service_length)
+      INT_COL(booking_window_id) INT_COL(price_id) INT_COL(priceable)
+      "printf('%.6f', rem_dmd_val), printf('%.1f', ref_price), printf('%.1f', cancel_rate), "
+      "printf('%.1f', noshow) FROM _remdmd_debug ORDER BY rowid");
+  const std::vector<std::string> low = {"70", "7", "2",         "1",     "11",  "3",  "6",
+                                        "1",  "1", "14.918247", "100.0", "0.2", "0.1"};
+  std::vector<std::string> high = low;
+  high[7] = "2";
+  high[9] = "6.703200";
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{low, high, low, high}));
 }
 
 }  // namespace

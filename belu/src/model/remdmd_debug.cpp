@@ -36,7 +36,9 @@ extern "C" {
 
 void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* in) {
   // A user who asks for the debug tables expects them, so the subfolder is made when missing.
-  base_make_dirs(adapter_get_data_path(), "opt_write");
+  char folder[1024];
+  std::snprintf(folder, sizeof folder, "%s/opt_write", adapter_get_data_path());
+  if (!base_file_exists(folder)) base_make_dir(0, folder);
   Output_Adapter_Params params = kRemdmdDebug;
   Output_Adapter* out = output_adapter_create(&params, "opt_write");
   const int32_t keys = in->service_key_map != nullptr ? in->service_key_map->max_keys : 0;
