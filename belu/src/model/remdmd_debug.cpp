@@ -2,15 +2,14 @@
 // demand entry and price point of its cell, in the "opt_write" subfolder of the data path.
 #include <cstdio>
 
-#include "base/files.h"
 #include "base/log.h"
 #include "base/reverse_map.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
+#include "model/model_debug_tables.h"
 #include "model/remaining_demand.h"
-#include "service/adapter_params.h"
 #include "service/output_adapter.h"
 
 namespace {
@@ -35,12 +34,8 @@ const Output_Adapter_Params kRemdmdDebug = {
 extern "C" {
 
 void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* in) {
-  // A user who asks for the debug tables expects them, so the subfolder is made when missing.
-  char folder[1024];
-  std::snprintf(folder, sizeof folder, "%s/opt_write", adapter_get_data_path());
-  if (!base_file_exists(folder)) base_make_dir(0, folder);
   Output_Adapter_Params params = kRemdmdDebug;
-  Output_Adapter* out = output_adapter_create(&params, "opt_write");
+  Output_Adapter* out = belu_open_debug_table(&params);
   const int32_t keys = in->service_key_map != nullptr ? in->service_key_map->max_keys : 0;
   for (int32_t d = 0; pair->demand_lists != nullptr && d < in->service_length; ++d) {
     for (int32_t k = 0; k < keys; ++k) {
@@ -90,8 +85,7 @@ void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* in) {
   belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING,
                                "output_remdmd_for_debug", text);
   base_log("DQW", "%s\n", text);
-  output_adapter_close(out);
-  output_adapter_destroy(out);
+  belu_close_debug_table(out);
 }
 
 }  // extern "C"
