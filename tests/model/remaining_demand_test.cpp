@@ -13,10 +13,14 @@
 #include "base/reverse_map.h"
 #include "base/text_case.h"
 #include "fixtures/data_access/data_access_fixture.h"
+#include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
+#include "model/belu_product.h"
+#include "model/belu_resource.h"
 #include "model/dq_table.h"
 #include "model/forecast_instance.h"
+#include "model/model_debug_tables.h"
 #include "model/model_support.h"
 #include "model/remaining_demand.h"
 
@@ -336,6 +340,72 @@ TEST_F(Remaining_Demand_Test, DebugTableIsAppendedInTheOptWriteFolderItMakes) {
   high[7] = "2";
   high[9] = "6.703200";
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{low, high, low, high}));
+}
+
+std::vector<std::vector<std::string>> table(const std::string& data, const std::string& name,
+                                            const std::string& columns) {
+  return belu_test::sqlite_query(
+      data + "/opt_write/" + name + ".qdxdat",
+      ("SELECT " + columns + " FROM " + name + " ORDER BY rowid").c_str());
+}
+
+TEST_F(Remaining_Demand_Test, DataModelDebugTablesAreWrittenAndAppendedOnARerun) {
+  const std::string data = (root() / "data").string();
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(init(data));
+  Belu_Prod_Cs* p = make(1);
+  in_->workflow = 2;
+  in_->upgrade_by_service_length = 3;
+  Belu_Resource* r = belu_instance_add_resource(in_, 5);
+  belu_resource_set_capacity(r, 11, 40);
+  Belu_Product* product = p->product;
+  belu_product_add_resource(product, r, 2, 100, 100, 0);
+  add_price(cell(p, 0, 0, 0), 3, 90);
+  add_price(cell(p, 0, 0, 1), 4, 95);
+  belu_prod_cs_add_sold_info(p, 12, 1, 3, 300, 0, 0);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(guarded([&] {
+      belu_instance_write_debug_tables(in_);
+      belu_resource_write_debug_tables(r);
+      belu_product_write_debug_tables(product);
+      belu_prod_cs_write_debug_tables(p, in_);
+    }));
+  }
+  using Rows = std::vector<std::vector<std::string>>;
+  const Rows params =
+      table(data, "instance_parameter", "CAST(instance_id AS INTEGER), name1, value1");
+  ASSERT_EQ(params.size(), 30u);
+  EXPECT_EQ(params[0], (std::vector<std::string>{"7", "BID_PRICE_DELTA_ON", "0.000000"}));
+  EXPECT_EQ(params[10], (std::vector<std::string>{"7", "WORKFLOW", "2"}));
+  EXPECT_EQ(params[12], (std::vector<std::string>{"7", "OPT_START_PERIOD", "10"}));
+  EXPECT_EQ(params[14], (std::vector<std::string>{"7", "UPGRADE_BY_SERVICE_LENGTH", "3"}));
+  EXPECT_EQ(params[15], params[0]);
+  EXPECT_EQ(table(data, "booking_window_config",
+                  "CAST(booking_window_id AS INTEGER), CAST(booking_window_start AS INTEGER), "
+                  "CAST(booking_window_end AS INTEGER)"),
+            (Rows{{"4", "0", "7"}, {"6", "7", "30"}, {"4", "0", "7"}, {"6", "7", "30"}}));
+  const Rows capacity =
+      table(data, "resource_capacity",
+            "CAST(service_period AS INTEGER), CAST(effective_capacity AS INTEGER)");
+  ASSERT_EQ(capacity.size(), 10u);
+  EXPECT_EQ(capacity[1], (std::vector<std::string>{"11", "40"}));
+  EXPECT_EQ(capacity[0], (std::vector<std::string>{"10", "-1"}));
+  EXPECT_EQ(table(data, "product_definition",
+                  "CAST(product_id AS INTEGER), CAST(resource_id AS INTEGER), "
+                  "CAST(quantity AS INTEGER), revenue_pct"),
+            (Rows{{"1", "5", "2", "100.0"}, {"1", "5", "2", "100.0"}}));
+  // One cancel/no-show row per cell: 5 periods x 2 lengths x 2 windows, twice.
+  EXPECT_EQ(table(data, "cancel_noshow_fcst", "instance_id").size(), 40u);
+  EXPECT_EQ(table(data, "demand_fcst",
+                  "CAST(service_start AS INTEGER), CAST(booking_window_id AS INTEGER), "
+                  "CAST(price_id AS INTEGER)"),
+            (Rows{{"10", "4", "3"}, {"10", "6", "4"}, {"10", "4", "3"}, {"10", "6", "4"}}));
+  // Only the second booking window's cells form the merged grid.
+  EXPECT_EQ(table(data, "merged_price_grid", "CAST(price_id AS INTEGER), price"),
+            (Rows{{"4", "95.0"}, {"4", "95.0"}}));
+  EXPECT_EQ(table(data, "sold_info",
+                  "CAST(service_start AS INTEGER), CAST(service_length AS INTEGER), sold, revenue"),
+            (Rows{{"12", "1", "3.0", "300.0"}, {"12", "1", "3.0", "300.0"}}));
 }
 
 }  // namespace
