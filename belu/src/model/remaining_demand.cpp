@@ -54,18 +54,6 @@ const Prod_Cs_Ovrd* override_of(Belu_Prod_Cs* pair, int32_t d, int32_t k) {
       hash_map_record_get(&pair->demand_overrides, reinterpret_cast<Hash_Map_Key>(key)));
 }
 
-// The entry's cell: by its booking window when the pair has them. NULL when the entry's
-// booking window is not one of the instance's.
-Price_Point_Demand* cell_of(Belu_Prod_Cs* pair, const Belu_Instance* in, int32_t d, int32_t k,
-                            const Demand_Fcst* e) {
-  if (pair->has_booking_windows == 1) {
-    if (pair->ppd_bw == nullptr || in->booking_window_map == nullptr) return nullptr;
-    const int32_t w = reverse_map_get_index(e->booking_window_id, in->booking_window_map);
-    return w < 0 ? nullptr : pair->ppd_bw[d][k][w];
-  }
-  return pair->ppd != nullptr ? pair->ppd[d][k] : nullptr;
-}
-
 Price_Demand* point_at(const Price_Point_Demand* cell, int32_t i) {
   return static_cast<Price_Demand* const*>(cell->prices.data)[i];
 }
@@ -92,6 +80,16 @@ double clamped_exp(double x) {
 }  // namespace
 
 extern "C" {
+
+Price_Point_Demand* belu_prod_cs_entry_cell(Belu_Prod_Cs* pair, const Belu_Instance* in, int32_t d,
+                                            int32_t k, const Demand_Fcst* e) {
+  if (pair->has_booking_windows == 1) {
+    if (pair->ppd_bw == nullptr || in->booking_window_map == nullptr) return nullptr;
+    const int32_t w = reverse_map_get_index(e->booking_window_id, in->booking_window_map);
+    return w < 0 ? nullptr : pair->ppd_bw[d][k][w];
+  }
+  return pair->ppd != nullptr ? pair->ppd[d][k] : nullptr;
+}
 
 void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) {
   if (pair->demand_lists == nullptr) return;
@@ -123,7 +121,7 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) 
           }
         }
         matched = false;
-        Price_Point_Demand* cell = cell_of(pair, in, d, k, e);
+        Price_Point_Demand* cell = belu_prod_cs_entry_cell(pair, in, d, k, e);
         for (int32_t j = 0; cell != nullptr && j < cell->prices.size; ++j) {
           Price_Demand* p = point_at(cell, j);
           if (p->price_id != e->price_id) continue;
@@ -201,7 +199,7 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             spread_demand = n * q;
           }
         }
-        Price_Point_Demand* cell = cell_of(pair, in, d, k, e);
+        Price_Point_Demand* cell = belu_prod_cs_entry_cell(pair, in, d, k, e);
         if (cell == nullptr) continue;
         double lowest = 1e8;
         for (int32_t j = 0; j < cell->prices.size; ++j) {

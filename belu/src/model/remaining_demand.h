@@ -5,11 +5,20 @@
 #ifndef BELU_MODEL_REMAINING_DEMAND_H
 #define BELU_MODEL_REMAINING_DEMAND_H
 
+#include <cstdint>
+
 struct Belu_Instance;
 struct Belu_Prod_Cs;
 struct Command;
+struct Demand_Fcst;
+struct Price_Point_Demand;
 
 extern "C" {
+
+// The cell a demand entry of slot d and service key k feeds: by its booking window when the
+// pair has them. NULL when the pair has no cells or the window is not one of the instance's.
+Price_Point_Demand* belu_prod_cs_entry_cell(Belu_Prod_Cs* pair, const Belu_Instance* instance,
+                                            int32_t d, int32_t k, const Demand_Fcst* entry);
 
 // Demand from the demand tables: only multiplicative overrides apply (others are a warning);
 // each entry feeds the price points of its price id (none: message 59).

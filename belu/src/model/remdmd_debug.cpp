@@ -43,16 +43,7 @@ void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* in) {
       if (list == nullptr) continue;
       for (int32_t i = 0; i < list->size; ++i) {
         const Demand_Fcst* e = static_cast<Demand_Fcst* const*>(list->data)[i];
-        const Price_Point_Demand* cell = nullptr;
-        if (pair->has_booking_windows == 1) {
-          const int32_t w =
-              in->booking_window_map != nullptr
-                  ? reverse_map_get_index(e->booking_window_id, in->booking_window_map)
-                  : -1;
-          if (w >= 0 && pair->ppd_bw != nullptr) cell = pair->ppd_bw[d][k][w];
-        } else if (pair->ppd != nullptr) {
-          cell = pair->ppd[d][k];
-        }
+        const Price_Point_Demand* cell = belu_prod_cs_entry_cell(pair, in, d, k, e);
         for (int32_t j = 0; cell != nullptr && j < cell->prices.size; ++j) {
           const Price_Demand* p = static_cast<Price_Demand* const*>(cell->prices.data)[j];
           io_set_int(out, 0, in->forecast_instance_id);
