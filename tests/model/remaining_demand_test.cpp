@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/command.h"
 #include "base/format.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/text_case.h"
 #include "fixtures/data_access/data_access_fixture.h"
+#include "model/belu_control_grp.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
@@ -406,6 +408,28 @@ TEST_F(Remaining_Demand_Test, DataModelDebugTablesAreWrittenAndAppendedOnARerun)
   EXPECT_EQ(table(data, "sold_info",
                   "CAST(service_start AS INTEGER), CAST(service_length AS INTEGER), sold, revenue"),
             (Rows{{"12", "1", "3.0", "300.0"}, {"12", "1", "3.0", "300.0"}}));
+}
+
+TEST_F(Remaining_Demand_Test, LastLoadTaskBuildsTheDemandOfLiveInstancesOnly) {
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed);
+    Belu_Prod_Cs* p = make(0);
+    p->has_demand = 1;
+    belu_instance_build_control_groups(in_);
+    ASSERT_EQ(p->control_grp_id, 1);
+    add_price(cell(p, 0, 0), 1, 80);
+    Demand_Fcst e{};
+    e.booking_window_id = -1;
+    e.price_id = 1;
+    e.demand = 6;
+    add_entry(p, 0, 0, e);
+    if (failed) belu_instance_set_fatal(in_);
+    Command cmd{};
+    cmd.opemode = 0;
+    Multi_Instance group = belu_test::group_of({in_});
+    process_control_grp_and_rem_capacity(&group, &cmd);
+    EXPECT_EQ(point(cell(p, 0, 0), 0)->demand, failed ? 0.0 : 6.0);
+  }
 }
 
 }  // namespace
