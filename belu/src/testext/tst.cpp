@@ -142,6 +142,21 @@ void tst_build_prod_cs(Array_List_Struct* instances) {
   }
 }
 
+void tst_add_products_sold(Belu_Instance* instance, const Test_Prod_Sold* rows, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Test_Prod_Sold& row = rows[i];
+    Belu_Prod_Cs* pair =
+        belu_instance_get_prod_cs(row.product_id, row.customer_segment_id, instance);
+    base_assert(pair != nullptr ? 1 : 0, "pair != NULL", __FILE__, __LINE__,
+                "Sold row for a product and segment without a pair (tst_build_prod_cs first)");
+    if (pair->ppd == nullptr && pair->ppd_bw == nullptr) {
+      belu_prod_cs_add_price_point_demand(pair, instance);
+    }
+    belu_prod_cs_add_sold_info(pair, row.service_start, row.service_length, row.sold, row.revenue,
+                               row.cancel_rate, row.noshow_rate);
+  }
+}
+
 void tst_add_customer_segments(Belu_Instance* instance, const int32_t* ids, int32_t count) {
   for (int32_t i = 0; i < count; ++i) belu_instance_add_customer_segment(instance, ids[i]);
 }
