@@ -1,0 +1,314 @@
+// Registered test tst_belu_opt_leg: the single-night leg optimisation on small instances built
+// in memory. Each scenario builds one instance and manager, fills in the leg demands and
+// overbooking statistics the earlier steps would make, runs the leg optimisation and compares
+// the printed results byte for byte with fixed texts.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/reverse_map.h"
+#include "decomposition/opt_manager.h"
+#include "decomposition/opt_records.h"
+#include "decomposition/opt_steps.h"
+#include "decomposition/opt_tables.h"
+#include "model/belu_instance.h"
+#include "model/belu_resource.h"
+#include "service/adapter_params.h"
+#include "service/chunk.h"
+#include "testext/instance_additions.h"
+#include "testext/opt_manager_reset.h"
+#include "testext/result_printers.h"
+#include "testext/tst.h"
+#include "testext/tst_tests.h"
+
+namespace {
+
+constexpr int32_t kNight = 1;  // the service period every scenario optimises
+constexpr int32_t kUnset = -1;
+
+// Effective / remaining capacity, cost of walk and the three bounds of one resource.
+struct Res_Row {
+  int32_t id;
+  int32_t effective;
+  int32_t remaining;
+  double cost_of_walk;
+  int32_t ovbk_ub = kUnset;
+  int32_t ovbk_override = kUnset;
+  int32_t upgrade_ub = kUnset;
+};
+
+struct Demand_Row {
+  int32_t id;
+  double mean;
+  double variance;
+  double rate;
+};
+
+struct Stats_Row {
+  int32_t id;
+  double sum_s, sum_sq, sum_spq, sum_rev, rate, cancel_rate, noshow_rate, cancel_refund_pct,
+      noshow_refund_pct;
+};
+
+using Printer = char* (*)(Belu_Opt_Manager*);
+
+// One scenario's instance and manager, built in the order the leg optimisation's inputs are
+// made by the load and the earlier steps.
+class Leg_Scenario {
+ public:
+  // The instance with product 1 on each resource, in the order given, and segment 1.
+  explicit Leg_Scenario(std::initializer_list<int32_t> product_resources,
+                        int32_t last_period = kNight) {
+    instance_ = belu_instance_create(1, kNight, last_period, 0, 1);
+    belu_instance_initialize_maps(instance_, 1, nullptr);
+    belu_instance_allocate_period_arrays(instance_);
+    // No service lengths and one booking window.
+    instance_->service_key_map = reverse_map_create(10);
+    instance_->booking_window_map = reverse_map_create(10);
+    instance_->demand_distribution = 1;
+    instance_->resource_opt_method = 1;
+    instance_->max_overbooking_limit = 1000000;
+
+    for (int32_t resource_id : product_resources) {
+      const Test_Prod_Def row{1, resource_id, 1, 1.0};
+      tst_add_product_definitions(instance_, &row, 1);
+    }
+    const int32_t segment = 1;
+    tst_add_customer_segments(instance_, &segment, 1);
+
+    auto* multi = static_cast<Multi_Instance*>(
+        base_malloc(sizeof(Multi_Instance), __FILE__, __LINE__, "sizeof(Multi_Instance)"));
+    std::memset(multi, 0, sizeof(Multi_Instance));
+    opt_ref_list_init(&multi->instances, 2);
+    opt_ref_list_append(&multi->instances, instance_);
+    tst_build_prod_cs(&multi->instances);
+    belu_instance_initialize_prod_cs(multi, nullptr);
+    belu_instance_initialize_res_cs(multi, nullptr);
+    belu_instance_initialize_idx(multi, nullptr);
+    base_free(multi, sizeof(Multi_Instance), __FILE__, __LINE__);
+  }
+
+  ~Leg_Scenario() {
+    if (manager_ != nullptr) belu_opt_manager_delete(manager_);
+    belu_instance_destroy(instance_);
+  }
+
+  Leg_Scenario(const Leg_Scenario&) = delete;
+  Leg_Scenario& operator=(const Leg_Scenario&) = delete;
+
+  Belu_Instance* instance() { return instance_; }
+  Belu_Opt_Manager* manager() { return manager_; }
+
+  // Each resource may be upgraded into the next higher id: 1 -> 2 -> ... -> n.
+  void chain() {
+    for (int32_t k = instance_->res_reverse_map->num_keys; k >= 2; --k) {
+      Belu_Resource* lower = belu_instance_get_resource(instance_, k - 1);
+      Belu_Resource* upper = belu_instance_get_resource(instance_, k);
+      belu_resource_add_upgrade_path(lower, nullptr, upper);
+      belu_resource_add_upgrade_path(upper, lower, nullptr);
+    }
+  }
+
+  // A path only the lower resource knows of.
+  void one_sided_path(int32_t from, int32_t to) {
+    belu_resource_add_upgrade_path(belu_instance_get_resource(instance_, from), nullptr,
+                                   belu_instance_get_resource(instance_, to));
+  }
+
+  void set_resources(std::initializer_list<Res_Row> rows, int32_t period = kNight) {
+    for (const Res_Row& r : rows) {
+      tst_set_resource_details(instance_, r.id, period, r.effective, r.remaining, r.cost_of_walk,
+                               r.ovbk_ub, r.ovbk_override, r.upgrade_ub, 0.0);
+    }
+  }
+
+  void create_manager() { manager_ = belu_opt_manager_create(instance_); }
+
+  void add_demands(std::initializer_list<Demand_Row> rows) {
+    for (const Demand_Row& d : rows) {
+      tst_add_leg_demand(manager_, kNight, d.id, d.mean, d.variance, d.rate, 0);
+    }
+  }
+
+  void set_stats(std::initializer_list<Stats_Row> rows) {
+    for (const Stats_Row& s : rows) {
+      tst_set_resource_ovbk_stats(manager_, s.id, kNight, s.sum_s, s.sum_sq, s.sum_spq, s.sum_rev,
+                                  s.rate, s.cancel_rate, s.noshow_rate, s.cancel_refund_pct,
+                                  s.noshow_refund_pct);
+    }
+  }
+
+  // Runs the leg optimisation and compares the printed text; a mismatch shows both texts on
+  // standard output under the label.
+  int32_t run_and_compare(Printer printer, const char* label, const char* expected) {
+    belu_opt_leg(manager_);
+    return compare(printer, label, expected);
+  }
+
+  int32_t compare(Printer printer, const char* label, const char* expected) {
+    char* text = printer(manager_);
+    const int32_t equal = std::strcmp(text, expected) == 0 ? 1 : 0;
+    if (!equal) {
+      std::printf("%s\n", label);
+      std::printf("****Result****\n");
+      std::printf("%s", text);
+      std::printf("***Expected***\n");
+      std::printf("%s", expected);
+      std::printf("**************\n");
+      std::fflush(stdout);
+    }
+    base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+    return equal;
+  }
+
+ private:
+  Belu_Instance* instance_ = nullptr;
+  Belu_Opt_Manager* manager_ = nullptr;
+};
+
+// Both refunds in full, the usual statistics of these scenarios.
+Stats_Row stats(int32_t id, double sum_s, double sum_sq, double rate, double cancel_rate,
+                double noshow_rate) {
+  return Stats_Row{id, sum_s, sum_sq, 0.0, 0.0, rate, cancel_rate, noshow_rate, 100.0, 100.0};
+}
+
+// Two nights, no demand: the leg optimisation runs through and everything is deleted.
+void smoke_run() {
+  Leg_Scenario s({1}, 2);
+  s.chain();
+  s.set_resources({{1, 10, 10, 300.0}}, 1);
+  s.set_resources({{1, 10, 10, 300.0}}, 2);
+  s.create_manager();
+  belu_opt_leg(s.manager());
+}
+
+// A resource without leg demand has an all-zero bid-price vector.
+int32_t no_demand() {
+  Leg_Scenario s({1});
+  s.chain();
+  s.set_resources({{1, 20, 0, 150.0}});
+  s.create_manager();
+  belu_opt_leg(s.manager());
+  const Belu_Opt_Bid_Price_Matrix& cell = s.manager()->bid_price_matrix[0][0];
+  if (cell.bid_prices == nullptr || cell.max_vc < 1) return 0;
+  return cell.bid_prices[0] == 0.0 && cell.bid_prices[1] == 0.0 ? 1 : 0;
+}
+
+constexpr const char kRefUpgrade[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 3\n"
+    "RC: 1 bid_price: 55.00 onbooks: 193 remaining_capacity: -93 vc: 0 ovbk: 93 upgrade_limit: "
+    "1000000 shift_in: 93 shift_out: 0 cow: 2000.00 ovbk_ub: 1000000 booking_ub: 999907 delta: "
+    "0.00 ceiling: 0\n"
+    "RC: 2 bid_price: 100.00 onbooks: 0 remaining_capacity: 100 vc: 10 ovbk: 82 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 93 cow: 2000.00 ovbk_ub: 1000000 booking_ub: 1000100 delta: "
+    "68.27 ceiling: 1\n"
+    "\n";
+
+// An over-sold resource takes the capacity it lacks from the one above it.
+int32_t ref_upgrade() {
+  Leg_Scenario s({2, 1});
+  s.chain();
+  s.instance()->bid_price_delta_on = 10.0;
+  s.set_resources({{2, 100, 100, 2000.0}, {1, 100, -93, 2000.0}});
+  s.create_manager();
+  s.add_demands({{2, 10, 1, 200}, {1, 150, 9, 55}});
+  s.set_stats({stats(2, 0, 0, 200, 0.5, 0), stats(1, 193, 193, 55, 0, 0)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "ref_upgrade", kRefUpgrade);
+}
+
+constexpr const char kRefUpgrade2[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 180.00 onbooks: 0 remaining_capacity: 10 vc: 20 ovbk: 10 upgrade_limit: "
+    "1000000 shift_in: 10 shift_out: 0 cow: 2000.00 ovbk_ub: 1000000 booking_ub: 1000010 delta: "
+    "0.00 ceiling: 20\n"
+    "RC: 2 bid_price: 180.00 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 2000.00 ovbk_ub: 1000000 booking_ub: 0 delta: 0.00 "
+    "ceiling: 0\n"
+    "RC: 3 bid_price: 180.00 onbooks: 0 remaining_capacity: 10 vc: 0 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 10 cow: 2000.00 ovbk_ub: 1000000 booking_ub: 1000010 delta: "
+    "0.00 ceiling: 0\n"
+    "\n";
+
+// Capacity shifts through a middle resource without capacity.
+int32_t ref_upgrade2() {
+  Leg_Scenario s({3, 2, 1});
+  s.chain();
+  s.instance()->bid_price_delta_on = 10.0;
+  s.set_resources({{3, 10, 10, 2000.0}, {2, 0, 0, 2000.0}, {1, 10, 10, 2000.0}});
+  s.create_manager();
+  s.add_demands({{3, 0.0001, 0.0001, 200}, {2, 0.0001, 0.0001, 190}, {1, 150, 9, 180}});
+  s.set_stats({stats(3, 0, 0, 200, 0, 0), stats(2, 0, 0, 190, 0, 0), stats(1, 0, 0, 180, 0, 0)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "ref_upgrade2", kRefUpgrade2);
+}
+
+constexpr const char kVUpgrades[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 100.00 onbooks: 0 remaining_capacity: 20 vc: 26 ovbk: 6 upgrade_limit: "
+    "1000000 shift_in: 6 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000020\n"
+    "RC: 2 bid_price: 117.79 onbooks: 0 remaining_capacity: 20 vc: 19 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 1 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000020\n"
+    "RC: 3 bid_price: 100.00 onbooks: 0 remaining_capacity: 20 vc: 15 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 5 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000020\n"
+    "\n";
+
+// Paths only the lower resource knows of still let it take capacity from both above.
+int32_t v_upgrades() {
+  Leg_Scenario s({3, 2, 1});
+  s.one_sided_path(1, 3);
+  s.one_sided_path(1, 2);
+  s.set_resources({{3, 20, 20, 1000.0}, {2, 20, 20, 1000.0}, {1, 20, 20, 1000.0}});
+  s.create_manager();
+  s.add_demands({{3, 10, 1, 120},
+                 {3, 10, 10, 100},
+                 {2, 20, 1, 140},
+                 {2, 30, 30, 50},
+                 {1, 40, 1, 100},
+                 {1, 30, 30, 80}});
+  s.set_stats({stats(3, 0, 0, 200, 0, 0), stats(2, 0, 0, 200, 0, 0), stats(1, 0, 0, 200, 0, 0)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "test_v_upgrades", kVUpgrades);
+}
+
+constexpr const char kOvbkOverride[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 50\n"
+    "RC: 1 bid_price: 76.25 onbooks: 0 remaining_capacity: 100 vc: 155 ovbk: 55 upgrade_limit: "
+    "1000000 shift_in: 20 shift_out: 0 cow: 500.00 ovbk_ub: 55 booking_ub: 155\n"
+    "RC: 2 bid_price: 117.69 onbooks: 0 remaining_capacity: 100 vc: 95 ovbk: 19 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 20 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000100\n"
+    "\n";
+
+// An override becomes the resource's overbooking bound.
+int32_t ovbk_override() {
+  Leg_Scenario s({2, 1});
+  s.chain();
+  s.set_resources({{2, 100, 100, 800.0}, {1, 100, 100, 500.0, kUnset, 55, kUnset}});
+  s.create_manager();
+  s.add_demands({{2, 100, 500, 200}, {1, 150, 400, 190}});
+  s.set_stats({stats(2, 0, 0, 200, 0.1, 0.1), stats(1, 0, 0, 190, 0.1, 0.1)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "test_ovbk_override", kOvbkOverride);
+}
+
+}  // namespace
+
+extern "C" int32_t tst_belu_opt_leg(void) {
+  base_print("tst_belu_opt_leg:\n");
+  adapter_set_data_path(".");
+  int32_t result = 1;
+  // Every scenario runs whatever the ones before it gave.
+  smoke_run();
+  result &= no_demand();
+  result &= ref_upgrade();
+  result &= ref_upgrade2();
+  result &= v_upgrades();
+  result &= ovbk_override();
+  return result;
+}
