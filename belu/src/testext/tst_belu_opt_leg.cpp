@@ -297,6 +297,319 @@ int32_t ovbk_override() {
   return s.run_and_compare(belu_opt_leg_print_overbooking, "test_ovbk_override", kOvbkOverride);
 }
 
+// ---- Expected overbooking summaries of the base case ----
+
+constexpr const char kHobUnrestrained[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 35\n"
+    "RC: 1 bid_price: 83.80 onbooks: 25 remaining_capacity: 30 vc: 51 ovbk: 21 upgrade_limit: 0 "
+    "shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 88.51 onbooks: 25 remaining_capacity: 50 vc: 75 ovbk: 25 upgrade_limit: 30 "
+    "shift_in: 20 shift_out: 10 cow: 800.00 ovbk_ub: 45 booking_ub: 95\n"
+    "RC: 3 bid_price: 72.07 onbooks: 25 remaining_capacity: 50 vc: 39 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kHobHigher[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 40\n"
+    "Instance Overbooking Value: 35\n"
+    "RC: 1 bid_price: 83.80 onbooks: 25 remaining_capacity: 30 vc: 51 ovbk: 21 upgrade_limit: 0 "
+    "shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 88.51 onbooks: 25 remaining_capacity: 50 vc: 75 ovbk: 25 upgrade_limit: 30 "
+    "shift_in: 20 shift_out: 10 cow: 800.00 ovbk_ub: 45 booking_ub: 95\n"
+    "RC: 3 bid_price: 72.07 onbooks: 25 remaining_capacity: 50 vc: 39 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kHobExact[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 35\n"
+    "Instance Overbooking Value: 35\n"
+    "RC: 1 bid_price: 83.80 onbooks: 25 remaining_capacity: 30 vc: 51 ovbk: 21 upgrade_limit: 0 "
+    "shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 88.51 onbooks: 25 remaining_capacity: 50 vc: 75 ovbk: 25 upgrade_limit: 30 "
+    "shift_in: 20 shift_out: 10 cow: 800.00 ovbk_ub: 45 booking_ub: 95\n"
+    "RC: 3 bid_price: 72.07 onbooks: 25 remaining_capacity: 50 vc: 39 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kHobLower[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 15\n"
+    "Instance Overbooking Value: 15\n"
+    "RC: 1 bid_price: 93.99 onbooks: 25 remaining_capacity: 30 vc: 44 ovbk: 21 upgrade_limit: 0 "
+    "shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 95.41 onbooks: 25 remaining_capacity: 50 vc: 67 ovbk: 25 upgrade_limit: 30 "
+    "shift_in: 20 shift_out: 10 cow: 800.00 ovbk_ub: 45 booking_ub: 95\n"
+    "RC: 3 bid_price: 80.00 onbooks: 25 remaining_capacity: 50 vc: 34 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kWalkOnbooks[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 38\n"
+    "RC: 1 bid_price: 1799.99 onbooks: 25 remaining_capacity: 30 vc: 168 ovbk: 164 upgrade_limit: "
+    "1000000 shift_in: 128 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000030\n"
+    "RC: 2 bid_price: 1799.99 onbooks: 25 remaining_capacity: 50 vc: -1 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 75 shift_out: 128 cow: 800.00 ovbk_ub: 0 booking_ub: 50\n"
+    "RC: 3 bid_price: 1799.99 onbooks: 25 remaining_capacity: 50 vc: -25 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 75 cow: 1000.00 ovbk_ub: 0 booking_ub: 50\n"
+    "\n";
+
+constexpr const char kUpgradeThroughZeroVc[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 23\n"
+    "RC: 1 bid_price: 95.39 onbooks: 25 remaining_capacity: 30 vc: 103 ovbk: 73 upgrade_limit: "
+    "1000000 shift_in: 53 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000030\n"
+    "RC: 2 bid_price: 95.39 onbooks: 25 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 0 booking_ub: 0\n"
+    "RC: 3 bid_price: 95.39 onbooks: 25 remaining_capacity: 50 vc: 0 ovbk: 13 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 53 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000050\n"
+    "\n";
+
+constexpr const char kHobAdjust2[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 0\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 100.00 onbooks: 25 remaining_capacity: 30 vc: 30 ovbk: 14 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 50.00 ovbk_ub: 1000000 booking_ub: 1000030\n"
+    "RC: 2 bid_price: 136.55 onbooks: 25 remaining_capacity: 1 vc: 1 ovbk: 3 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000001\n"
+    "RC: 3 bid_price: 149.21 onbooks: 25 remaining_capacity: 1 vc: 1 ovbk: 3 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000001\n"
+    "\n";
+
+constexpr const char kExtremeUpgrade[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 36\n"
+    "RC: 1 bid_price: 60.00 onbooks: 25 remaining_capacity: 30 vc: 166 ovbk: 137 upgrade_limit: "
+    "1000000 shift_in: 106 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000030\n"
+    "RC: 2 bid_price: 60.00 onbooks: 25 remaining_capacity: 50 vc: -1 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 53 cow: 800.00 ovbk_ub: 0 booking_ub: 50\n"
+    "RC: 3 bid_price: 60.00 onbooks: 25 remaining_capacity: 50 vc: 0 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 53 cow: 1000.00 ovbk_ub: 0 booking_ub: 50\n"
+    "\n";
+
+constexpr const char kExtremeUpgradeWithLimit[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1\n"
+    "Instance Overbooking Value: 1\n"
+    "RC: 1 bid_price: 60.00 onbooks: 25 remaining_capacity: 30 vc: 131 ovbk: 137 upgrade_limit: "
+    "1000000 shift_in: 106 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000030\n"
+    "RC: 2 bid_price: 60.00 onbooks: 25 remaining_capacity: 50 vc: -1 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 53 cow: 800.00 ovbk_ub: 0 booking_ub: 50\n"
+    "RC: 3 bid_price: 60.00 onbooks: 25 remaining_capacity: 50 vc: 0 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 53 cow: 1000.00 ovbk_ub: 0 booking_ub: 50\n"
+    "\n";
+
+constexpr const char kRefUnit[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 30\n"
+    "Instance Overbooking Value: 30\n"
+    "RC: 1 bid_price: 86.78 onbooks: 25 remaining_capacity: 30 vc: 49 ovbk: 21 upgrade_limit: 0 "
+    "shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 90.29 onbooks: 25 remaining_capacity: 50 vc: 73 ovbk: 25 upgrade_limit: 30 "
+    "shift_in: 20 shift_out: 10 cow: 800.00 ovbk_ub: 45 booking_ub: 95\n"
+    "RC: 3 bid_price: 74.14 onbooks: 25 remaining_capacity: 50 vc: 38 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kRefUnit2[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 30\n"
+    "Instance Overbooking Value: 22\n"
+    "RC: 1 bid_price: 65.36 onbooks: 25 remaining_capacity: 30 vc: 63 ovbk: 33 upgrade_limit: 0 "
+    "shift_in: 20 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 136.55 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 30 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 0 booking_ub: 0\n"
+    "RC: 3 bid_price: 72.07 onbooks: 25 remaining_capacity: 50 vc: 39 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kRefUnit3[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 30\n"
+    "Instance Overbooking Value: 30\n"
+    "RC: 1 bid_price: 100.00 onbooks: 25 remaining_capacity: 30 vc: 39 ovbk: 11 upgrade_limit: 0 "
+    "shift_in: 2 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 101.62 onbooks: 25 remaining_capacity: 50 vc: 59 ovbk: 13 upgrade_limit: 30 "
+    "shift_in: 0 shift_out: 2 cow: 800.00 ovbk_ub: 45 booking_ub: 95\n"
+    "RC: 3 bid_price: 28.97 onbooks: 25 remaining_capacity: 50 vc: 62 ovbk: 14 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+// ---- The base case: three resources in a chain 1 -> 2 -> 3 ----------------------------------
+
+constexpr Demand_Row kBaseDemands[] = {{3, 20, 400, 180}, {3, 10, 100, 120},  {3, 10, 225, 80},
+                                       {2, 60, 900, 140}, {2, 40, 1600, 110}, {2, 50, 2500, 60},
+                                       {1, 30, 900, 180}, {1, 30, 400, 100},  {1, 40, 225, 60}};
+
+constexpr double kSixth = 0.16666666666666666;
+constexpr double kThirtieth = 0.03333333333333333;
+
+// Base-case statistics of resources 3, 2, 1 with the given rates.
+void set_base_stats(Leg_Scenario& s, double cancel_rate, double noshow_rate) {
+  const double rates[] = {300, 200, 100};
+  for (int32_t id = 3; id >= 1; --id) {
+    s.set_stats({Stats_Row{id, 25, 21, 3.3, 0, rates[3 - id], cancel_rate, noshow_rate, 100, 100}});
+  }
+}
+
+// The base-case resources, set in the order 3, 2, 1, with the given bounds per resource 1, 2, 3.
+void set_base_resources(Leg_Scenario& s, const int32_t ovbk_ub[3], const int32_t upgrade_ub[3]) {
+  s.set_resources({{3, 75, 50, 1000.0, ovbk_ub[2], kUnset, upgrade_ub[2]},
+                   {2, 75, 50, 800.0, ovbk_ub[1], kUnset, upgrade_ub[1]},
+                   {1, 55, 30, 500.0, ovbk_ub[0], kUnset, upgrade_ub[0]}});
+}
+
+// Runs again after a reset with the same leg demands.
+int32_t rerun(Leg_Scenario& s, std::initializer_list<Demand_Row> demands, const char* label,
+              const char* expected) {
+  belu_opt_manager_reset(s.manager());
+  s.add_demands(demands);
+  return s.run_and_compare(belu_opt_leg_print_overbooking, label, expected);
+}
+
+void add_base_demands(Leg_Scenario& s) {
+  for (const Demand_Row& d : kBaseDemands) s.add_demands({d});
+}
+
+int32_t rerun_base(Leg_Scenario& s, const char* label, const char* expected) {
+  belu_opt_manager_reset(s.manager());
+  add_base_demands(s);
+  return s.run_and_compare(belu_opt_leg_print_overbooking, label, expected);
+}
+
+constexpr int32_t kHouseBoundsOvbk[3] = {60, 45, 30};
+constexpr int32_t kHouseBoundsUpgrade[3] = {0, 30, 20};
+constexpr int32_t kNoBounds[3] = {kUnset, kUnset, kUnset};
+
+// The house limit caps the house overbooking value; resource bounds stay as they are.
+int32_t tst_leg_house_limit() {
+  Leg_Scenario s({1, 2, 3});
+  s.chain();
+  set_base_resources(s, kHouseBoundsOvbk, kHouseBoundsUpgrade);
+  s.create_manager();
+  add_base_demands(s);
+  set_base_stats(s, kSixth, kThirtieth);
+  int32_t result =
+      s.run_and_compare(belu_opt_leg_print_overbooking, "hob - unrestrained", kHobUnrestrained);
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 40);
+  result &= rerun_base(s, "hob - higher upper bound", kHobHigher);
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 35);
+  result &= rerun_base(s, "hob - exact upper bound", kHobExact);
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 15);
+  result &= rerun_base(s, "hob - lower upper bound", kHobLower);
+  return result;
+}
+
+// Very high rates below, overbooking forbidden above: on-books are walked.
+int32_t tst_leg_walk_onbooks() {
+  Leg_Scenario s({1, 2, 3});
+  s.chain();
+  const int32_t ovbk_ub[3] = {kUnset, 0, 0};
+  set_base_resources(s, ovbk_ub, kNoBounds);
+  s.create_manager();
+  s.add_demands({{3, 20, 400, 180},
+                 {3, 10, 100, 120},
+                 {3, 10, 225, 80},
+                 {2, 600, 900, 1400},
+                 {2, 400, 1600, 1100},
+                 {2, 500, 2500, 600},
+                 {1, 300, 900, 1800},
+                 {1, 300, 400, 1000},
+                 {1, 400, 225, 600}});
+  set_base_stats(s, kSixth, kThirtieth);
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "walk onbooks", kWalkOnbooks);
+}
+
+// The middle resource of the chain has nothing left to sell.
+int32_t tst_leg_upgrade_through_zero_vc() {
+  Leg_Scenario s({3, 2, 1});
+  s.chain();
+  s.set_resources({{3, 75, 50, 1000.0}, {2, 25, 0, 800.0, 0}, {1, 55, 30, 500.0}});
+  s.create_manager();
+  s.add_demands({{3, 60, 900, 1.0},
+                 {2, 60, 900, 0.01},
+                 {1, 60, 900, 180},
+                 {1, 60, 400, 100},
+                 {1, 80, 225, 60}});
+  s.set_stats({Stats_Row{3, 25, 21, 3.3, 0, 300, 0.1, 0.1, 100, 100},
+               Stats_Row{2, 25, 21, 3.3, 0, 200, 0.2, 0, 100, 100},
+               Stats_Row{1, 25, 21, 3.3, 0, 100, 0.2, 0, 100, 100}});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "upgrade_through_zero_vc",
+                           kUpgradeThroughZeroVc);
+}
+
+// A house limit of 0 with no upgrades and one unit left above.
+int32_t tst_leg_house_adjust() {
+  Leg_Scenario s({1, 2, 3});
+  s.chain();
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 0);
+  s.set_resources({{3, 26, 1, 1000.0, kUnset, kUnset, 0},
+                   {2, 26, 1, 800.0, kUnset, kUnset, 0},
+                   {1, 55, 30, 50.0, kUnset, kUnset, 0}});
+  s.create_manager();
+  add_base_demands(s);
+  set_base_stats(s, 0.0, 0.19666666666666666);
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "hob_adjust2", kHobAdjust2);
+}
+
+// Near-zero rates above the lowest resource, without and with a house limit of 1.
+int32_t tst_leg_extreme_upgrade() {
+  Leg_Scenario s({3, 2, 1});
+  s.chain();
+  const int32_t ovbk_ub[3] = {kUnset, 0, 0};
+  set_base_resources(s, ovbk_ub, kNoBounds);
+  s.create_manager();
+  const auto demands = {Demand_Row{3, 60, 900, 0.01}, Demand_Row{2, 60, 900, 0.01},
+                        Demand_Row{1, 60, 900, 180}, Demand_Row{1, 60, 400, 100},
+                        Demand_Row{1, 80, 225, 60}};
+  s.add_demands(demands);
+  set_base_stats(s, kSixth, kThirtieth);
+  int32_t result =
+      s.run_and_compare(belu_opt_leg_print_overbooking, "extreme_upgrade", kExtremeUpgrade);
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 1);
+  result &= rerun(s, demands, "extreme_upgrade with limit", kExtremeUpgradeWithLimit);
+  return result;
+}
+
+// The reference case: resource bounds and a house limit of 30; variant 2 closes the middle
+// resource, variant 3 allows no upgrades into the top one.
+int32_t ref_unit_case(int32_t variant, const char* label, const char* expected) {
+  Leg_Scenario s({3, 2, 1});
+  s.chain();
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 30);
+  const int32_t upgrade_ub[3] = {0, 30, variant == 3 ? 0 : 20};
+  if (variant == 2) {
+    s.set_resources({{3, 75, 50, 1000.0, 30, kUnset, upgrade_ub[2]},
+                     {2, 0, 0, 800.0, 0, kUnset, 30},
+                     {1, 55, 30, 500.0, 60, kUnset, 0}});
+  } else {
+    set_base_resources(s, kHouseBoundsOvbk, upgrade_ub);
+  }
+  s.create_manager();
+  add_base_demands(s);
+  set_base_stats(s, kSixth, kThirtieth);
+  if (variant == 2) s.set_stats({Stats_Row{2, 0, 0, 0, 0, 200, kSixth, kThirtieth, 100, 100}});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, label, expected);
+}
+
+int32_t tst_leg_ref_unit() {
+  return ref_unit_case(1, "ref_unit", kRefUnit);
+}
+int32_t tst_leg_ref_unit2() {
+  return ref_unit_case(2, "ref_unit2", kRefUnit2);
+}
+int32_t tst_leg_ref_unit3() {
+  return ref_unit_case(3, "ref_unit3", kRefUnit3);
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -306,6 +619,14 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   // Every scenario runs whatever the ones before it gave.
   smoke_run();
   result &= no_demand();
+  result &= tst_leg_house_limit();
+  result &= tst_leg_walk_onbooks();
+  result &= tst_leg_upgrade_through_zero_vc();
+  result &= tst_leg_house_adjust();
+  result &= tst_leg_extreme_upgrade();
+  result &= tst_leg_ref_unit();
+  result &= tst_leg_ref_unit2();
+  result &= tst_leg_ref_unit3();
   result &= ref_upgrade();
   result &= ref_upgrade2();
   result &= v_upgrades();
