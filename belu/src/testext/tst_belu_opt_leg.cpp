@@ -3,8 +3,10 @@
 // overbooking statistics the earlier steps would make, runs the leg optimisation and compares
 // the printed results byte for byte with fixed texts.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/memory.h"
@@ -610,6 +612,128 @@ int32_t tst_leg_ref_unit3() {
   return ref_unit_case(3, "ref_unit3", kRefUnit3);
 }
 
+// ---- Bid-price curves of the two methods under both distributions ---------------------------
+
+// What fixes one resource's printed curve: its lines, its first line and the price at
+// capacities 1 and 0 (equal in every curve), as printed.
+struct Curve_Form {
+  int32_t lines;
+  const char* first;
+  const char* lowest_price;
+};
+
+struct Method_Case {
+  const char* label;
+  int32_t distribution;
+  int32_t method;
+  Curve_Form resources[3];  // resources 1, 2, 3
+};
+
+constexpr Method_Case kMethodCases[] = {
+    {"emsrb - normal",
+     1,
+     1,
+     {{246, "Cap: 245  Bid Price: 0.011", "149.966"},
+      {411, "Cap: 410  Bid Price: 0.012", "136.554"},
+      {143, "Cap: 142  Bid Price: 0.011", "149.210"}}},
+    {"dp - normal",
+     1,
+     2,
+     {{252, "Cap: 251  Bid Price: 0.010", "150.710"},
+      {411, "Cap: 410  Bid Price: 0.017", "136.687"},
+      {145, "Cap: 144  Bid Price: 0.011", "150.340"}}},
+    {"emsrb - gamma",
+     2,
+     1,
+     {{315, "Cap: 314  Bid Price: 0.010", "174.099"},
+      {411, "Cap: 410  Bid Price: 0.363", "140.000"},
+      {229, "Cap: 228  Bid Price: 0.010", "171.221"}}},
+    {"dp - gamma",
+     2,
+     2,
+     {{379, "Cap: 378  Bid Price: 0.010", "177.025"},
+      {411, "Cap: 410  Bid Price: 0.556", "140.000"},
+      {243, "Cap: 242  Bid Price: 0.010", "175.556"}}},
+};
+
+// Checks one printed curve text of three resources against its forms: per resource the
+// header, the line count, the first line, capacities without a gap down to 0, prices that
+// never fall as the capacity falls, and the price at capacities 1 and 0. Returns "" when it
+// matches, else what differs.
+const char* check_curves(const char* text, const Curve_Form forms[3]) {
+  const char* at = text;
+  for (int32_t r = 0; r < 3; ++r) {
+    char header[64];
+    std::snprintf(header, sizeof header, "Service Period: 1 Resource ID: %d\n", r + 1);
+    if (std::strncmp(at, header, std::strlen(header)) != 0) return "header";
+    at += std::strlen(header);
+    const Curve_Form& form = forms[r];
+    const char* first_end = std::strchr(at, '\n');
+    if (first_end == nullptr ||
+        std::string_view(at, first_end - at) != std::string_view(form.first)) {
+      return "first line";
+    }
+    double previous = -1.0;
+    int32_t lines = 0;
+    int32_t expected_cap = -1;
+    while (*at != '\n' && *at != '\0') {
+      int32_t cap = 0;
+      double price = 0.0;
+      char price_text[32] = {0};
+      if (std::sscanf(at, "Cap: %d  Bid Price: %31s", &cap, price_text) != 2) return "line form";
+      price = std::strtod(price_text, nullptr);
+      if (lines > 0 && cap != expected_cap) return "gap in capacities";
+      if (lines > 0 && price < previous) return "bid price falls with the capacity";
+      if (cap <= 1 && std::strcmp(price_text, form.lowest_price) != 0) {
+        return "bid price at capacity 1 or 0";
+      }
+      previous = price;
+      expected_cap = cap - 1;
+      ++lines;
+      at = std::strchr(at, '\n');
+      if (at == nullptr) return "unterminated line";
+      ++at;
+    }
+    if (lines != form.lines) return "line count";
+    if (expected_cap != -1) return "curve does not reach capacity 0";
+    if (*at != '\n') return "missing empty line";
+    ++at;
+  }
+  return *at == '\0' ? "" : "text after the third resource";
+}
+
+// The bid-price curves of three resources under both methods and both demand distributions.
+int32_t tst_leg_methods() {
+  Leg_Scenario s({3, 2, 1});
+  s.chain();
+  set_base_resources(s, kNoBounds, kNoBounds);
+  s.create_manager();
+  int32_t result = 1;
+  bool first = true;
+  for (const Method_Case& c : kMethodCases) {
+    s.instance()->demand_distribution = c.distribution;
+    s.instance()->resource_opt_method = c.method;
+    if (!first) belu_opt_manager_reset(s.manager());
+    first = false;
+    add_base_demands(s);
+    belu_opt_leg(s.manager());
+    char* text = belu_opt_leg_print_bid_price_curve(s.manager());
+    const char* fault = check_curves(text, c.resources);
+    if (*fault != '\0') {
+      result = 0;
+      std::printf("%s\n", c.label);
+      std::printf("****Result****\n");
+      std::printf("%s", text);
+      std::printf("***Expected***\n");
+      std::printf("%s\n", fault);
+      std::printf("**************\n");
+      std::fflush(stdout);
+    }
+    base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -618,6 +742,7 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   int32_t result = 1;
   // Every scenario runs whatever the ones before it gave.
   smoke_run();
+  result &= tst_leg_methods();
   result &= no_demand();
   result &= tst_leg_house_limit();
   result &= tst_leg_walk_onbooks();
