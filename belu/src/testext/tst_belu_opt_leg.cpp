@@ -105,7 +105,7 @@ class Leg_Scenario {
 
   // Each resource may be upgraded into the next higher id: 1 -> 2 -> ... -> n.
   void chain() {
-    for (int32_t k = instance_->res_reverse_map->num_keys; k >= 2; --k) {
+    for (int32_t k = instance_->res_map.count; k >= 2; --k) {
       Belu_Resource* lower = belu_instance_get_resource(instance_, k - 1);
       Belu_Resource* upper = belu_instance_get_resource(instance_, k);
       belu_resource_add_upgrade_path(lower, nullptr, upper);
