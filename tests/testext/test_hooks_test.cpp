@@ -20,6 +20,7 @@
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "service/adapter_params.h"
+#include "service/chunk.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 #include "testext/instance_additions.h"
@@ -446,14 +447,19 @@ TEST_F(Hooks_Test, ProductDefinitionsSegmentsAndPairs) {
 TEST_F(Hooks_Test, SoldRowsGoToTheirStartNightAndCountIntoTheProduct) {
   Belu_Instance* instance = belu_instance_create(3, 1, 2, 0, 1);
   belu_instance_initialize_maps(instance, 0, nullptr);
+  belu_instance_allocate_period_arrays(instance);
   const Test_Prod_Def defs[] = {{1, 10, 1, 100.0}};
   tst_add_product_definitions(instance, defs, 1);
   const int32_t segments[] = {7};
   tst_add_customer_segments(instance, segments, 1);
-  Array_List_Struct instances{};
-  opt_ref_list_init(&instances, 1);
-  opt_ref_list_append(&instances, instance);
-  tst_build_prod_cs(&instances);
+  // Pairs are found through the index the load steps build.
+  Multi_Instance multi{};
+  opt_ref_list_init(&multi.instances, 1);
+  opt_ref_list_append(&multi.instances, instance);
+  tst_build_prod_cs(&multi.instances);
+  belu_instance_initialize_prod_cs(&multi, nullptr);
+  belu_instance_initialize_res_cs(&multi, nullptr);
+  belu_instance_initialize_idx(&multi, nullptr);
 
   // Nights 1 and 2: a stay over both, one begun the night before, one after the horizon.
   const Test_Prod_Sold rows[] = {{1, 7, 1, 2, 3, 300.0, 0.0, 0.0},
