@@ -734,6 +734,143 @@ int32_t tst_leg_methods() {
   return result;
 }
 
+constexpr const char kBidPriceAtZeroCap[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 30\n"
+    "Instance Overbooking Value: 22\n"
+    "RC: 1 bid_price: 65.36 onbooks: 25 remaining_capacity: 30 vc: 63 ovbk: 33 upgrade_limit: 0 "
+    "shift_in: 20 shift_out: 0 cow: 500.00 ovbk_ub: 60 booking_ub: 90\n"
+    "RC: 2 bid_price: 68.33 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 30 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 0 booking_ub: 0\n"
+    "RC: 3 bid_price: 72.07 onbooks: 25 remaining_capacity: 50 vc: 39 ovbk: 14 upgrade_limit: 20 "
+    "shift_in: 0 shift_out: 20 cow: 1000.00 ovbk_ub: 30 booking_ub: 80\n"
+    "\n";
+
+constexpr const char kGenericUpgrades[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 97.72 onbooks: 0 remaining_capacity: 25 vc: 58 ovbk: 33 upgrade_limit: "
+    "1000000 shift_in: 33 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 2 bid_price: 99.87 onbooks: 0 remaining_capacity: 25 vc: 17 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 10 shift_out: 18 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 3 bid_price: 99.87 onbooks: 0 remaining_capacity: 25 vc: 17 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 8 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 4 bid_price: 99.87 onbooks: 0 remaining_capacity: 25 vc: 17 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 8 shift_out: 16 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 5 bid_price: 84.13 onbooks: 0 remaining_capacity: 25 vc: 39 ovbk: 14 upgrade_limit: "
+    "1000000 shift_in: 14 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 6 bid_price: 99.87 onbooks: 0 remaining_capacity: 25 vc: 17 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 8 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 7 bid_price: 97.72 onbooks: 0 remaining_capacity: 25 vc: 18 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 8 shift_out: 15 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 8 bid_price: 99.87 onbooks: 0 remaining_capacity: 25 vc: 17 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 8 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "\n";
+
+constexpr const char kCaretUpgrades[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 99.87 onbooks: 0 remaining_capacity: 25 vc: 27 ovbk: 2 upgrade_limit: "
+    "1000000 shift_in: 2 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 2 bid_price: 100.00 onbooks: 0 remaining_capacity: 25 vc: 30 ovbk: 5 upgrade_limit: "
+    "1000000 shift_in: 5 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000025\n"
+    "RC: 3 bid_price: 100.00 onbooks: 0 remaining_capacity: 20 vc: 13 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 7 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000020\n"
+    "\n";
+
+constexpr const char kFullTreeUpgrades[] =
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 50.00 onbooks: 0 remaining_capacity: 5 vc: 10 ovbk: 5 upgrade_limit: 1000000 "
+    "shift_in: 5 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000005\n"
+    "RC: 2 bid_price: 100.00 onbooks: 0 remaining_capacity: 5 vc: 5 ovbk: 0 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 0 booking_ub: 5\n"
+    "RC: 3 bid_price: 80.00 onbooks: 0 remaining_capacity: 5 vc: 3 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 2 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000005\n"
+    "RC: 4 bid_price: 80.00 onbooks: 0 remaining_capacity: 5 vc: 2 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 3 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000005\n"
+    "RC: 5 bid_price: 100.00 onbooks: 0 remaining_capacity: 5 vc: 5 ovbk: 0 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 0 booking_ub: 5\n"
+    "RC: 6 bid_price: 120.00 onbooks: 0 remaining_capacity: 5 vc: 5 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000005\n"
+    "RC: 7 bid_price: 120.00 onbooks: 0 remaining_capacity: 5 vc: 5 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000005\n"
+    "\n";
+
+// ---- Further upgrade graphs ------------------------------------------------------------------
+
+// The closed middle resource of ref_unit2 with its own demand, one of it force-open.
+int32_t tst_leg_bid_price_at_zero_cap() {
+  Leg_Scenario s({3, 2, 1});
+  s.chain();
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 30);
+  s.set_resources({{3, 75, 50, 1000.0, 30, kUnset, 20},
+                   {2, 0, 0, 800.0, 0, kUnset, 30},
+                   {1, 55, 30, 500.0, 60, kUnset, 0}});
+  s.create_manager();
+  s.add_demands({{3, 20, 400, 180}, {3, 10, 100, 120}, {3, 10, 225, 80}});
+  tst_add_leg_demand(s.manager(), kNight, 2, 60, 900, 50, 1);
+  s.add_demands({{2, 40, 1600, 100}, {1, 30, 900, 180}, {1, 30, 400, 100}, {1, 40, 225, 60}});
+  s.set_stats({Stats_Row{3, 25, 21, 3.3, 0, 300, kSixth, kThirtieth, 100, 100},
+               stats(2, 0, 0, 200, 0.2, 0),
+               Stats_Row{1, 25, 21, 3.3, 0, 100, kSixth, kThirtieth, 100, 100}});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "bid_price_at_zero_cap",
+                           kBidPriceAtZeroCap);
+}
+
+// Eight resources with shared upgrade targets; remaining capacity above the effective one.
+int32_t tst_leg_generic_upgrades() {
+  Leg_Scenario s({8, 7, 6, 5, 4, 3, 2, 1});
+  const int32_t paths[][2] = {{1, 2}, {2, 3}, {1, 4}, {2, 4}, {5, 4}, {4, 6}, {1, 7}, {7, 8}};
+  for (const auto& p : paths) s.one_sided_path(p[0], p[1]);
+  for (int32_t id = 8; id >= 1; --id) s.set_resources({{id, 20, 25, 1000.0}});
+  s.create_manager();
+  for (int32_t id = 8; id >= 1; --id) {
+    const double demand = id == 1 ? 60 : id == 5 ? 40 : 20;
+    s.add_demands({{id, demand, 1, 100}});
+  }
+  for (int32_t id = 8; id >= 1; --id) s.set_stats({stats(id, 0, 0, 200, 0, 0)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "test_generic_upgrades",
+                           kGenericUpgrades);
+}
+
+// Two lower resources upgraded into one upper resource.
+int32_t tst_leg_caret_upgrades() {
+  Leg_Scenario s({3, 2, 1});
+  s.one_sided_path(1, 3);
+  s.one_sided_path(2, 3);
+  s.set_resources({{3, 20, 20, 1000.0}, {2, 25, 25, 1000.0}, {1, 25, 25, 1000.0}});
+  s.create_manager();
+  s.add_demands({{3, 10, 1, 120},
+                 {3, 10, 10, 100},
+                 {2, 30, 1, 140},
+                 {2, 30, 30, 100},
+                 {1, 30, 1, 100},
+                 {1, 30, 30, 80}});
+  s.set_stats({stats(3, 0, 0, 200, 0, 0), stats(2, 0, 0, 200, 0, 0), stats(1, 0, 0, 200, 0, 0)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "test_caret_upgrades", kCaretUpgrades);
+}
+
+// A binary upgrade tree rooted at resource 1 whose inner nodes 2 and 5 have bounds of 0.
+int32_t tst_leg_full_tree_upgrades() {
+  Leg_Scenario s({7, 6, 5, 4, 3, 2, 1});
+  const int32_t paths[][2] = {{5, 7}, {5, 6}, {2, 4}, {2, 3}, {1, 5}, {1, 2}};
+  for (const auto& p : paths) s.one_sided_path(p[0], p[1]);
+  for (int32_t id = 7; id >= 1; --id) {
+    const bool inner = id == 5 || id == 2;
+    s.set_resources({{id, 5, 5, 1000.0, inner ? 0 : kUnset, kUnset, inner ? 0 : kUnset}});
+  }
+  s.create_manager();
+  constexpr double kRates[] = {100, 100, 80, 80, 100, 120, 120};  // resources 1 to 7
+  for (int32_t id = 7; id >= 1; --id) s.add_demands({{id, 10, 1, kRates[id - 1]}});
+  for (int32_t id = 6; id >= 1; --id) s.set_stats({stats(id, 0, 0, 200, 0, 0)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, "test_full_tree_upgrades",
+                           kFullTreeUpgrades);
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -754,7 +891,11 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   result &= tst_leg_ref_unit3();
   result &= ref_upgrade();
   result &= ref_upgrade2();
+  result &= tst_leg_bid_price_at_zero_cap();
+  result &= tst_leg_generic_upgrades();
+  result &= tst_leg_caret_upgrades();
   result &= v_upgrades();
+  result &= tst_leg_full_tree_upgrades();
   result &= ovbk_override();
   return result;
 }
