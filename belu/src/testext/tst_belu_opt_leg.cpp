@@ -871,6 +871,150 @@ int32_t tst_leg_full_tree_upgrades() {
                            kFullTreeUpgrades);
 }
 
+// Runs 1 to 4 of test_hob_w_neg_vc, then of test_lrv0.
+constexpr const char* kHobWithNegVc[] = {
+    // test_hob_w_neg_vc - 1
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 3\n"
+    "Instance Overbooking Value: 3\n"
+    "RC: 1 bid_price: 190.00 onbooks: 0 remaining_capacity: 2 vc: 4 ovbk: 263 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 100.00 ovbk_ub: 1000000 booking_ub: 1000002\n"
+    "RC: 2 bid_price: 200.00 onbooks: 0 remaining_capacity: -1 vc: -1 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 200.00 ovbk_ub: 1000000 booking_ub: 999999\n"
+    "\n",
+    // test_hob_w_neg_vc - 2
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 3\n"
+    "Instance Overbooking Value: 3\n"
+    "RC: 1 bid_price: 190.00 onbooks: 0 remaining_capacity: 2 vc: 0 ovbk: 263 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 100.00 ovbk_ub: 1000000 booking_ub: 1000002\n"
+    "RC: 2 bid_price: 200.00 onbooks: 0 remaining_capacity: -30 vc: -30 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 200.00 ovbk_ub: 1000000 booking_ub: 999970\n"
+    "\n",
+    // test_hob_w_neg_vc - 3
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 3\n"
+    "Instance Overbooking Value: 3\n"
+    "RC: 1 bid_price: 190.00 onbooks: 0 remaining_capacity: 2 vc: 2 ovbk: 263 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 100.00 ovbk_ub: 1000000 booking_ub: 1000002\n"
+    "RC: 2 bid_price: 190.50 onbooks: 0 remaining_capacity: -5 vc: -3 ovbk: 2 upgrade_limit: "
+    "1000000 shift_in: 2 shift_out: 0 cow: 200.00 ovbk_ub: 1000000 booking_ub: 999995\n"
+    "RC: 3 bid_price: 190.50 onbooks: 0 remaining_capacity: 2 vc: 0 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 2 cow: 300.00 ovbk_ub: 1000000 booking_ub: 1000002\n"
+    "\n",
+    // test_hob_w_neg_vc - 4
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 190.00 onbooks: 0 remaining_capacity: 2 vc: 1 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 100.00 ovbk_ub: 0 booking_ub: 2\n"
+    "RC: 2 bid_price: 200.00 onbooks: 0 remaining_capacity: -1 vc: -1 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 200.00 ovbk_ub: 0 booking_ub: -1\n"
+    "\n",
+};
+
+constexpr const char* kLrv0[] = {
+    // test_lrv0 - 1
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 190.00 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 0\n"
+    "\n",
+    // test_lrv0 - 2
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 20\n"
+    "RC: 1 bid_price: 177.31 onbooks: 0 remaining_capacity: 100 vc: 120 ovbk: 20 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000100\n"
+    "RC: 2 bid_price: 177.31 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 1000000 booking_ub: 0\n"
+    "\n",
+    // test_lrv0 - 3
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 20\n"
+    "RC: 1 bid_price: 177.31 onbooks: 0 remaining_capacity: 100 vc: 120 ovbk: 20 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000100\n"
+    "RC: 2 bid_price: 100.00 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 0 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 1000000 booking_ub: 0\n"
+    "\n",
+    // test_lrv0 - 4
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 20\n"
+    "RC: 1 bid_price: 177.31 onbooks: 0 remaining_capacity: 100 vc: 120 ovbk: 20 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 500.00 ovbk_ub: 20 booking_ub: 120\n"
+    "RC: 2 bid_price: 100.00 onbooks: 0 remaining_capacity: 0 vc: 0 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 800.00 ovbk_ub: 1000000 booking_ub: 0\n"
+    "\n",
+};
+
+// ---- The house limit with an over-sold resource; bid prices of full and closed resources -----
+
+// Run 3 has three resources; the others two, the second over-sold. Each run is built anew.
+int32_t hob_w_neg_vc_run(int32_t run) {
+  char label[40];
+  std::snprintf(label, sizeof label, "test_hob_w_neg_vc - %d", run);
+  const Stats_Row stats2{2, 0, 0, 0, 200, 200, 0.1, 0.1, 100, 100};
+  const Stats_Row stats1 = stats(1, 0, 0, 190, 0.9, 0.9);
+  if (run == 3) {
+    Leg_Scenario s({3, 2, 1});
+    s.chain();
+    belu_instance_set_ovbk_upper_bound(s.instance(), kNight, 3);
+    s.set_resources({{3, 2, 2, 300.0}, {2, 2, -5, 200.0}, {1, 2, 2, 100.0}});
+    s.create_manager();
+    s.add_demands({{3, 1, 5, 191}, {2, 100, 500, 190.5}, {1, 150, 400, 190}});
+    s.set_stats({stats2, stats1});
+    return s.run_and_compare(belu_opt_leg_print_overbooking, label, kHobWithNegVc[run - 1]);
+  }
+  Leg_Scenario s({2, 1});
+  s.chain();
+  belu_instance_set_ovbk_upper_bound(s.instance(), kNight, run == 4 ? -1 : 3);
+  const int32_t ovbk_ub = run == 4 ? 0 : kUnset;
+  s.set_resources({{2, 2, run == 2 ? -30 : -1, 200.0, ovbk_ub}, {1, 2, 2, 100.0, ovbk_ub}});
+  s.create_manager();
+  s.add_demands({{2, 100, 500, 200}, {1, 150, 400, 190}});
+  s.set_stats({stats2, stats1});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, label, kHobWithNegVc[run - 1]);
+}
+
+int32_t tst_leg_hob_w_neg_vc() {
+  int32_t result = 1;
+  for (int32_t run = 1; run <= 4; ++run) result &= hob_w_neg_vc_run(run);
+  return result;
+}
+
+// Run 1: a full resource alone; runs 2 to 4: a closed resource above one with capacity, then
+// with no upgrades into it, then with the lower one's overbooking bounded.
+int32_t lrv0_run(int32_t run) {
+  char label[32];
+  std::snprintf(label, sizeof label, "test_lrv0 - %d", run);
+  if (run == 1) {
+    Leg_Scenario s({1});
+    s.chain();
+    s.set_resources({{1, 1, 0, 500.0}});
+    s.create_manager();
+    s.add_demands({{1, 150, 400, 190}});
+    s.set_stats({stats(1, 0, 0, 190, 0.1, 0.1)});
+    return s.run_and_compare(belu_opt_leg_print_overbooking, label, kLrv0[0]);
+  }
+  Leg_Scenario s({2, 1});
+  s.chain();
+  s.set_resources({{2, 0, 0, 800.0, kUnset, kUnset, run == 3 ? 0 : kUnset},
+                   {1, 100, 100, 500.0, run == 4 ? 20 : kUnset}});
+  s.create_manager();
+  s.add_demands({{2, 100, 400, 100}, {1, 150, 400, 190}});
+  s.set_stats({stats(2, 0, 0, 200, 0.1, 0.1), stats(1, 0, 0, 190, 0.1, 0.1)});
+  return s.run_and_compare(belu_opt_leg_print_overbooking, label, kLrv0[run - 1]);
+}
+
+int32_t tst_leg_lrv0() {
+  int32_t result = 1;
+  for (int32_t run = 1; run <= 4; ++run) result &= lrv0_run(run);
+  return result;
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -897,5 +1041,7 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   result &= v_upgrades();
   result &= tst_leg_full_tree_upgrades();
   result &= ovbk_override();
+  result &= tst_leg_hob_w_neg_vc();
+  result &= tst_leg_lrv0();
   return result;
 }
