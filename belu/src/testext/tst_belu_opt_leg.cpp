@@ -1015,6 +1015,35 @@ int32_t tst_leg_lrv0() {
   return result;
 }
 
+// ---- Bucket variance with a negative leg-demand variance -------------------------------------
+
+constexpr const char* kNegativeVarianceBuckets[] = {
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 190.000000, Demand: 150.000000, Var: 0.000001, Protection: "
+    "155.000000\n",
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 190.000000, Demand: 300.000000, Var: 399.000000, Protection: "
+    "155.000000\n",
+};
+
+// Run 1: the negative variance alone is floored; run 2: it enters the bucket's sum as it is.
+int32_t tst_leg_negative_variance_bucketing() {
+  int32_t result = 1;
+  for (int32_t run = 1; run <= 2; ++run) {
+    Leg_Scenario s({1});
+    s.set_resources({{1, 100, 100, 500.0, kUnset, 55, kUnset}});
+    s.create_manager();
+    s.add_demands({{1, 150, -1, 190}});
+    if (run == 2) s.add_demands({{1, 150, 400, 190}});
+    s.set_stats({stats(1, 0, 0, 190, 0.1, 0.1)});
+    belu_opt_leg(s.manager());
+    result &=
+        s.compare([](Belu_Opt_Manager* m) { return belu_opt_leg_print_buckets(&m->buckets[0][0]); },
+                  "test_negative_variance_bucketing", kNegativeVarianceBuckets[run - 1]);
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -1041,6 +1070,7 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   result &= v_upgrades();
   result &= tst_leg_full_tree_upgrades();
   result &= ovbk_override();
+  result &= tst_leg_negative_variance_bucketing();
   result &= tst_leg_hob_w_neg_vc();
   result &= tst_leg_lrv0();
   return result;
