@@ -1044,6 +1044,135 @@ int32_t tst_leg_negative_variance_bucketing() {
   return result;
 }
 
+// ---- Protection levels of the upper resource ----
+
+constexpr const char* kPlModSummaries[] = {
+    // test_pl_mod - 1
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 2\n"
+    "RC: 1 bid_price: 27.83 onbooks: 0 remaining_capacity: 10 vc: 17 ovbk: 7 upgrade_limit: "
+    "1000000 shift_in: 5 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "RC: 2 bid_price: 54.17 onbooks: 0 remaining_capacity: 10 vc: 5 ovbk: 1 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 5 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "\n",
+    // test_pl_mod - 2
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 3\n"
+    "RC: 1 bid_price: 150.00 onbooks: 0 remaining_capacity: 10 vc: 23 ovbk: 13 upgrade_limit: "
+    "1000000 shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "RC: 2 bid_price: 150.00 onbooks: 0 remaining_capacity: 10 vc: 0 ovbk: 1 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 10 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "\n",
+    // test_pl_mod - 3
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 2\n"
+    "RC: 1 bid_price: 27.83 onbooks: 0 remaining_capacity: 10 vc: 17 ovbk: 7 upgrade_limit: "
+    "1000000 shift_in: 5 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "RC: 2 bid_price: 52.96 onbooks: 0 remaining_capacity: 10 vc: 5 ovbk: 1 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 5 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "\n",
+    // test_pl_mod - 4
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 3\n"
+    "RC: 1 bid_price: 150.00 onbooks: 0 remaining_capacity: 10 vc: 23 ovbk: 13 upgrade_limit: "
+    "1000000 shift_in: 10 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "RC: 2 bid_price: 150.00 onbooks: 0 remaining_capacity: 10 vc: 0 ovbk: 1 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 10 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "\n",
+    // test_pl_mod - 5
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 2\n"
+    "RC: 1 bid_price: 0.00 onbooks: 0 remaining_capacity: 10 vc: 10 ovbk: 0 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 0 cow: 100.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "RC: 2 bid_price: 27.83 onbooks: 0 remaining_capacity: 10 vc: 17 ovbk: 7 upgrade_limit: "
+    "1000000 shift_in: 5 shift_out: 0 cow: 500.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "RC: 3 bid_price: 52.96 onbooks: 0 remaining_capacity: 10 vc: 5 ovbk: 1 upgrade_limit: 1000000 "
+    "shift_in: 0 shift_out: 5 cow: 800.00 ovbk_ub: 1000000 booking_ub: 1000010\n"
+    "\n",
+};
+
+constexpr const char* kPlModBuckets[] = {
+    // test_pl_mod - 1
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 100.000000, Demand: 2.000000, Var: 5.000000, Protection: 0.000000\n"
+    "Bucket 2:\n"
+    "Start Index: 1, Fare: 90.000000, Demand: 2.000000, Var: 5.000000, Protection: 0.827768\n"
+    "Bucket 3:\n"
+    "Start Index: 2, Fare: 80.000000, Demand: 2.000000, Var: 5.000000, Protection: 5.000000\n",
+    // test_pl_mod - 2
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 100.000000, Demand: 2.000000, Var: 5.000000, Protection: 0.000000\n",
+    // test_pl_mod - 3
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 200.000000, Demand: 0.000100, Var: 5.000000, Protection: 6.000100\n"
+    "Bucket 2:\n"
+    "Start Index: 1, Fare: 100.000000, Demand: 2.000000, Var: 5.000000, Protection: 6.000100\n"
+    "Bucket 3:\n"
+    "Start Index: 2, Fare: 90.000000, Demand: 2.000000, Var: 5.000000, Protection: 6.115298\n"
+    "Bucket 4:\n"
+    "Start Index: 3, Fare: 80.000000, Demand: 2.000000, Var: 5.000000, Protection: 11.000000\n",
+    // test_pl_mod - 4
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 200.000000, Demand: 0.000100, Var: 5.000000, Protection: 11.000000\n",
+    // test_pl_mod - 5
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 200.000000, Demand: 0.000100, Var: 5.000000, Protection: 0.000100\n"
+    "Bucket 2:\n"
+    "Start Index: 1, Fare: 100.000000, Demand: 2.000000, Var: 5.000000, Protection: 0.000100\n"
+    "Bucket 3:\n"
+    "Start Index: 2, Fare: 90.000000, Demand: 2.000000, Var: 5.000000, Protection: 0.115298\n"
+    "Bucket 4:\n"
+    "Start Index: 3, Fare: 80.000000, Demand: 2.000000, Var: 5.000000, Protection: 5.000000\n",
+};
+
+// Protection levels of the upper resource's buckets: scarce or ample demand below (runs 1, 2),
+// the same with a near-zero top demand (runs 3, 4), and a three-resource chain (run 5).
+int32_t pl_mod_run(int32_t run) {
+  char label[24];
+  std::snprintf(label, sizeof label, "test_pl_mod - %d", run);
+  auto buckets_of_top = [](Belu_Opt_Manager* m) {
+    return belu_opt_leg_print_buckets(&m->buckets[0][m->num_rc - 1]);
+  };
+  if (run == 5) {
+    Leg_Scenario s({3, 2, 1});
+    s.chain();
+    s.set_resources({{3, 10, 10, 800.0}, {2, 10, 10, 500.0}, {1, 10, 10, 100.0}});
+    s.create_manager();
+    s.add_demands({{3, 0.0001, 5, 200},
+                   {3, 2, 5, 100},
+                   {3, 2, 5, 90},
+                   {3, 2, 5, 80},
+                   {2, 15, 5, 150},
+                   {1, 0.0000001, 5, 201}});
+    s.set_stats({stats(3, 0, 0, 200, 0.1, 0.1), stats(2, 0, 0, 190, 0.1, 0.1)});
+    int32_t result =
+        s.run_and_compare(belu_opt_leg_print_overbooking, label, kPlModSummaries[run - 1]);
+    return result & s.compare(buckets_of_top, label, kPlModBuckets[run - 1]);
+  }
+  Leg_Scenario s({2, 1});
+  s.chain();
+  s.set_resources({{2, 10, 10, 800.0}, {1, 10, 10, 500.0}});
+  s.create_manager();
+  if (run >= 3) s.add_demands({{2, 0.0001, 5, 200}});
+  s.add_demands({{2, 2, 5, 100}, {2, 2, 5, 90}, {2, 2, 5, 80}});
+  s.add_demands({{1, run == 2 || run == 4 ? 40.0 : 15.0, 5, 150}});
+  s.set_stats({stats(2, 0, 0, 200, 0.1, 0.1), stats(1, 0, 0, 190, 0.1, 0.1)});
+  int32_t result =
+      s.run_and_compare(belu_opt_leg_print_overbooking, label, kPlModSummaries[run - 1]);
+  return result & s.compare(buckets_of_top, label, kPlModBuckets[run - 1]);
+}
+
+int32_t tst_leg_pl_mod() {
+  int32_t result = 1;
+  for (int32_t run = 1; run <= 5; ++run) result &= pl_mod_run(run);
+  return result;
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -1071,6 +1200,7 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   result &= tst_leg_full_tree_upgrades();
   result &= ovbk_override();
   result &= tst_leg_negative_variance_bucketing();
+  result &= tst_leg_pl_mod();
   result &= tst_leg_hob_w_neg_vc();
   result &= tst_leg_lrv0();
   return result;
