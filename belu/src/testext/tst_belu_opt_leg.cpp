@@ -1135,8 +1135,10 @@ constexpr const char* kPlModBuckets[] = {
 int32_t pl_mod_run(int32_t run) {
   char label[24];
   std::snprintf(label, sizeof label, "test_pl_mod - %d", run);
+  // The upper resource's lists with the spare capacity of upgrades added: its protection levels
+  // may then exceed its own virtual capacity.
   auto buckets_of_top = [](Belu_Opt_Manager* m) {
-    return belu_opt_leg_print_buckets(&m->buckets[0][m->num_rc - 1]);
+    return belu_opt_leg_print_buckets(&m->buckets_2[0][m->num_rc - 1]);
   };
   if (run == 5) {
     Leg_Scenario s({3, 2, 1});
