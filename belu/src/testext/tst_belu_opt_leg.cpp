@@ -62,7 +62,7 @@ class Leg_Scenario {
  public:
   // The instance with product 1 on each resource, in the order given, and segment 1.
   explicit Leg_Scenario(std::initializer_list<int32_t> product_resources,
-                        int32_t last_period = kNight) {
+                        int32_t last_period = kNight, int32_t segments = 1) {
     instance_ = belu_instance_create(1, kNight, last_period, 0, 1);
     belu_instance_initialize_maps(instance_, 1, nullptr);
     belu_instance_allocate_period_arrays(instance_);
@@ -77,8 +77,8 @@ class Leg_Scenario {
       const Test_Prod_Def row{1, resource_id, 1, 1.0};
       tst_add_product_definitions(instance_, &row, 1);
     }
-    const int32_t segment = 1;
-    tst_add_customer_segments(instance_, &segment, 1);
+    const int32_t segment_ids[] = {1, 2};
+    tst_add_customer_segments(instance_, segment_ids, segments);
 
     auto* multi = static_cast<Multi_Instance*>(
         base_malloc(sizeof(Multi_Instance), __FILE__, __LINE__, "sizeof(Multi_Instance)"));
@@ -127,6 +127,11 @@ class Leg_Scenario {
   }
 
   void create_manager() { manager_ = belu_opt_manager_create(instance_); }
+
+  void delete_manager() {
+    belu_opt_manager_delete(manager_);
+    manager_ = nullptr;
+  }
 
   void add_demands(std::initializer_list<Demand_Row> rows) {
     for (const Demand_Row& d : rows) {
@@ -1175,6 +1180,149 @@ int32_t tst_leg_pl_mod() {
   return result;
 }
 
+// ---- Customer ranking ----
+
+constexpr const char* kRankingSort[] = {
+    "OD 1\n"
+    "RC Index 0\n"
+    "Rate: 150.000000 Leg_Rate: 150.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 1 Rank: 0 Pl: "
+    "0.000000, Bucket_index: 0\n"
+    "Rate: 50.000000 Leg_Rate: 50.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 1 Rank: 0 Pl: "
+    "0.000000, Bucket_index: 0\n"
+    "Rate: 300.000000 Leg_Rate: 300.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "0.000000, Bucket_index: 0\n"
+    "Rate: 200.000000 Leg_Rate: 200.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "0.000000, Bucket_index: 0\n"
+    "Rate: 175.000000 Leg_Rate: 175.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "49.000000, Bucket_index: 0\n"
+    "Rate: 100.000000 Leg_Rate: 100.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "50.000000, Bucket_index: 1\n"
+    "\n",
+    "OD 1\n"
+    "RC Index 0\n"
+    "Rate: 50.000000 Leg_Rate: 50.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 1 Rank: 1 Pl: "
+    "0.000000, Bucket_index: 0\n"
+    "Rate: 350.000000 Leg_Rate: 350.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 1 Pl: "
+    "14.000000, Bucket_index: 0\n"
+    "Rate: 75.000000 Leg_Rate: 75.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 1 Pl: "
+    "14.000000, Bucket_index: 1\n"
+    "Rate: 150.000000 Leg_Rate: 150.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 1 Rank: 2 Pl: "
+    "14.000000, Bucket_index: 1\n"
+    "Rate: 200.000000 Leg_Rate: 200.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 2 Pl: "
+    "14.000000, Bucket_index: 1\n"
+    "Rate: 175.000000 Leg_Rate: 175.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 2 Pl: "
+    "14.000000, Bucket_index: 1\n"
+    "Rate: 300.000000 Leg_Rate: 300.000000, Los: 1, Demand: 10.000000 Variance: 10.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "50.000000, Bucket_index: 1\n"
+    "\n",
+    "OD 1\n"
+    "RC Index 0\n"
+    "Rate: 200.000000 Leg_Rate: 200.000000, Los: 1, Demand: 20.000000 Variance: 20.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "14.000000, Bucket_index: 0\n"
+    "Rate: 180.000000 Leg_Rate: 180.000000, Los: 1, Demand: 50.000000 Variance: 50.000000 "
+    "Force_open: 0 Rank: 0 Pl: "
+    "50.000000, Bucket_index: 1\n"
+    "\n",
+};
+
+constexpr const char* kRankingBuckets[] = {
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 175.000000, Demand: 50.000000, Var: 50.000000, Protection: 49.000000\n"
+    "Bucket 2:\n"
+    "Start Index: 5, Fare: 100.000000, Demand: 10.000000, Var: 10.000000, Protection: 50.000000\n",
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 200.000000, Demand: 20.000000, Var: 20.000000, Protection: 14.000000\n"
+    "Bucket 2:\n"
+    "Start Index: 2, Fare: 180.000000, Demand: 50.000000, Var: 50.000000, Protection: 50.000000\n",
+    "Bucket 1:\n"
+    "Start Index: 0, Fare: 200.000000, Demand: 20.000000, Var: 20.000000, Protection: 14.000000\n"
+    "Bucket 2:\n"
+    "Start Index: 1, Fare: 180.000000, Demand: 50.000000, Var: 50.000000, Protection: 50.000000\n",
+};
+
+constexpr const char* kRankingSummaries[] = {
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 99.99 onbooks: 0 remaining_capacity: 50 vc: 50 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000050\n"
+    "\n",
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 179.41 onbooks: 0 remaining_capacity: 50 vc: 50 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000050\n"
+    "\n",
+    "Service Period: 1\n"
+    "Instance Overbooking Limit: 1000000\n"
+    "Instance Overbooking Value: 0\n"
+    "RC: 1 bid_price: 179.41 onbooks: 0 remaining_capacity: 50 vc: 50 ovbk: 0 upgrade_limit: "
+    "1000000 shift_in: 0 shift_out: 0 cow: 1000.00 ovbk_ub: 1000000 booking_ub: 1000050\n"
+    "\n",
+};
+
+// Three runs on one instance, each with its own manager, under the dynamic programme: the order
+// the leg demands are sorted into (rank, force-open, rate), their buckets and the cut behind
+// the bucket that reaches the capacity.
+int32_t tst_leg_customer_ranking() {
+  Leg_Scenario s({1}, kNight, 2);
+  s.instance()->resource_opt_method = 2;
+  s.set_resources({{1, 50, 50, 1000.0}});
+  struct Ranked {
+    double mean, variance, rate;
+    int32_t force_open, rank;
+  };
+  const Ranked run1[] = {{10, 10, 100, 0, 0}, {10, 10, 50, 1, 0},  {10, 10, 75, 0, 0},
+                         {10, 10, 200, 0, 0}, {10, 10, 150, 1, 0}, {10, 10, 175, 0, 0},
+                         {10, 10, 300, 0, 0}};
+  const Ranked run2[] = {{10, 10, 350, 0, 1}, {10, 10, 50, 1, 1},  {10, 10, 75, 0, 1},
+                         {10, 10, 200, 0, 2}, {10, 10, 150, 1, 2}, {10, 10, 175, 0, 2},
+                         {10, 10, 300, 0, 0}};
+  const Ranked run3[] = {{20, 20, 200, 0, 0}, {50, 50, 180, 0, 0}};
+  const struct {
+    const Ranked* demands;
+    int32_t count;
+  } runs[] = {{run1, 7}, {run2, 7}, {run3, 2}};
+  int32_t result = 1;
+  for (int32_t run = 0; run < 3; ++run) {
+    s.create_manager();
+    for (int32_t i = 0; i < runs[run].count; ++i) {
+      const Ranked& d = runs[run].demands[i];
+      Belu_Opt_Leg_Res_Demand* leg =
+          tst_add_leg_demand(s.manager(), kNight, 1, d.mean, d.variance, d.rate, d.force_open);
+      leg->rank = d.rank;
+    }
+    s.set_stats({stats(1, 0, 0, 200, 0, 0)});
+    belu_opt_leg(s.manager());
+    const char* suffix = run == 0 ? "" : run == 1 ? "2" : "3";
+    char label[48];
+    std::snprintf(label, sizeof label, "test_customer_ranking_sort%s", suffix);
+    result &= s.compare(belu_opt_decmps_print_leg_demand, label, kRankingSort[run]);
+    std::snprintf(label, sizeof label, "test_customer_ranking_bucket%s", suffix);
+    result &=
+        s.compare([](Belu_Opt_Manager* m) { return belu_opt_leg_print_buckets(&m->buckets[0][0]); },
+                  label, kRankingBuckets[run]);
+    std::snprintf(label, sizeof label, "test_customer_ranking%s", suffix);
+    result &= s.compare(belu_opt_leg_print_overbooking, label, kRankingSummaries[run]);
+    s.delete_manager();
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int32_t tst_belu_opt_leg(void) {
@@ -1200,6 +1348,7 @@ extern "C" int32_t tst_belu_opt_leg(void) {
   result &= tst_leg_caret_upgrades();
   result &= v_upgrades();
   result &= tst_leg_full_tree_upgrades();
+  result &= tst_leg_customer_ranking();
   result &= ovbk_override();
   result &= tst_leg_negative_variance_bucketing();
   result &= tst_leg_pl_mod();
