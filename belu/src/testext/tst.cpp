@@ -1,5 +1,8 @@
 #include "testext/tst.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "base/command.h"
 #include "base/exception.h"
 #include "base/format.h"
@@ -140,6 +143,21 @@ void tst_build_prod_cs(Array_List_Struct* instances) {
       }
     }
   }
+}
+
+int32_t tst_compare_printed(const char* label, char* text, const char* expected) {
+  const int32_t same = std::strcmp(text, expected) == 0 ? 1 : 0;
+  if (!same) {
+    std::printf("%s\n", label);
+    std::printf("****Result****\n");
+    std::printf("%s", text);
+    std::printf("***Expected***\n");
+    std::printf("%s", expected);
+    std::printf("**************\n");
+    std::fflush(stdout);
+  }
+  base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+  return same;
 }
 
 void tst_add_products_sold(Belu_Instance* instance, const Test_Prod_Sold* rows, int32_t count) {

@@ -76,6 +76,9 @@ Belu_Opt_Los_Prod_Demand* tst_add_los_prod_demand(Belu_Opt_Manager* manager, int
                                                   int32_t los, double demand, double variance,
                                                   double rate, int32_t* resource_indexes,
                                                   int32_t* quantities, int32_t count);
+// 1 when a printed text is the expected one; otherwise both go to standard output under the
+// label. Frees the printed text either way.
+int32_t tst_compare_printed(const char* label, char* text, const char* expected);
 // A command over the periods, with an empty chunk list, made the calling thread's command.
 Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period);
 }

@@ -155,19 +155,7 @@ class Leg_Scenario {
   }
 
   int32_t compare(Printer printer, const char* label, const char* expected) {
-    char* text = printer(manager_);
-    const int32_t equal = std::strcmp(text, expected) == 0 ? 1 : 0;
-    if (!equal) {
-      std::printf("%s\n", label);
-      std::printf("****Result****\n");
-      std::printf("%s", text);
-      std::printf("***Expected***\n");
-      std::printf("%s", expected);
-      std::printf("**************\n");
-      std::fflush(stdout);
-    }
-    base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
-    return equal;
+    return tst_compare_printed(label, printer(manager_), expected);
   }
 
  private:
