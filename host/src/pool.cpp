@@ -47,12 +47,12 @@ struct Header {
 };
 static_assert(sizeof(Header) == 16);
 
-// A block larger than kMaxSmall: its own calloc, linked into the pool's list.
+// A block larger than kMaxSmall: its own calloc or mapping, linked into the pool's list.
 struct Large_Node {
   Large_Node* prev;
   Large_Node* next;
   uint64_t bytes;
-  uint64_t reserved;
+  uint64_t mapped;  // length of its own mapping, or 0 for a calloc block
 };
 static_assert(sizeof(Large_Node) % 16 == 0);
 
@@ -66,6 +66,11 @@ std::atomic<uint64_t> g_bytes_held{0};
 
 uint64_t large_bytes(uint64_t size) {
   return sizeof(Large_Node) + sizeof(Header) + size;
+}
+
+// What a large block holds from the system.
+uint64_t held_bytes(const Large_Node* node) {
+  return node->mapped != 0 ? node->mapped : large_bytes(node->bytes);
 }
 
 constexpr uint32_t class_size(int cls) {
@@ -207,13 +212,28 @@ bool refill(Shard& s, int shard_index, int cls) {
   return true;
 }
 
+// Blocks of a huge page or more get a mapping of their own that asks for huge pages, as big
+// chunks do. From calloc they would be mapped in 4 KiB pages, and a step that allocates and
+// fills such a block afresh in every round (the leg demands of each decomposition iteration)
+// would take a page fault per 4 KiB each time: on a virtual machine those faults cost more
+// than the work done in the block.
 void* alloc_large(ZRPool* pool, uint64_t size) {
   if (size > (1ull << 46)) return nullptr;
-  void* p = std::calloc(1, large_bytes(size));  // 16-aligned
-  if (p == nullptr) return nullptr;
-  g_bytes_held.fetch_add(large_bytes(size), std::memory_order_relaxed);
-  auto* node = static_cast<Large_Node*>(p);
+  Large_Node* node = nullptr;
+  uint64_t mapped = 0;
+  if (size >= kHugePage) {
+    mapped = (large_bytes(size) + 4095) & ~uint64_t{4095};
+    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    madvise(map, mapped, MADV_HUGEPAGE);
+    node = static_cast<Large_Node*>(map);
+  } else {
+    node = static_cast<Large_Node*>(std::calloc(1, large_bytes(size)));  // 16-aligned
+    if (node == nullptr) return nullptr;
+  }
   node->bytes = size;
+  node->mapped = mapped;
+  g_bytes_held.fetch_add(held_bytes(node), std::memory_order_relaxed);
   auto* h = reinterpret_cast<Header*>(node + 1);
   h->magic = kMagic ^ reinterpret_cast<uintptr_t>(pool);
   h->cls = kLargeClass;
@@ -225,6 +245,14 @@ void* alloc_large(ZRPool* pool, uint64_t size) {
     pool->large = node;
   }
   return h + 1;
+}
+
+void release_large(Large_Node* node) {
+  g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
+  if (node->mapped != 0)
+    munmap(node, node->mapped);
+  else
+    std::free(node);
 }
 
 [[noreturn]] void bad_free(ZRPool* pool, void* block) {
@@ -287,8 +315,7 @@ void pool_free(ZRPool* pool, void* block) {
       if (node->next != nullptr) node->next->prev = node->prev;
     }
     h->magic = 0;
-    g_bytes_held.fetch_sub(large_bytes(node->bytes), std::memory_order_relaxed);
-    std::free(node);
+    release_large(node);
     return;
   }
   if (h->cls >= kClasses || h->shard >= kShards) bad_free(pool, block);
@@ -310,8 +337,7 @@ void pool_destroy(ZRPool* pool) {
   }
   for (Large_Node* n = pool->large; n != nullptr;) {
     Large_Node* next = n->next;
-    g_bytes_held.fetch_sub(large_bytes(n->bytes), std::memory_order_relaxed);
-    std::free(n);
+    release_large(n);
     n = next;
   }
   delete pool;

@@ -72,12 +72,20 @@ TEST_F(PoolTest, ReuseForSmallerThenLargerSizeStaysZero) {
 }
 
 TEST_F(PoolTest, LargeBlocksAreZeroAfterReuse) {
-  for (int round = 0; round < 4; ++round) {
-    void* p = alloc(1 << 20);
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(all_zero(p, 1 << 20));
-    std::memset(p, 0x5A, 1 << 20);
-    free(p);
+  // Below a huge page from the C library, from a huge page on in mappings of their own; a
+  // freed block gives back all it held.
+  const uint64_t before = zr::host::pool_bytes_held();
+  for (const uint64_t size : {uint64_t{1} << 20, (uint64_t{4} << 20) + 8}) {
+    for (int round = 0; round < 4; ++round) {
+      void* p = alloc(size);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+      EXPECT_TRUE(all_zero(p, size)) << size;
+      EXPECT_GE(zr::host::pool_bytes_held() - before, size);
+      std::memset(p, 0x5A, size);
+      free(p);
+      EXPECT_EQ(zr::host::pool_bytes_held(), before) << size;
+    }
   }
 }
 
