@@ -53,6 +53,8 @@ struct Large_Node {
   Large_Node* next;
   uint64_t bytes;
   uint64_t mapped;  // length of its own mapping, or 0 for a calloc block
+  uint64_t dirty;   // mapped blocks: bytes from the start that may be non-zero
+  uint64_t reserved;
 };
 static_assert(sizeof(Large_Node) % 16 == 0);
 
@@ -169,11 +171,15 @@ struct alignas(64) Shard {
 
 }  // namespace
 
+// Freed mapped blocks a pool keeps for reuse, at most.
+constexpr int kSpares = 8;
+
 struct ZRPoolS {
   std::string name;
   Shard shards[kShards];
   std::mutex large_mutex;
   Large_Node* large = nullptr;
+  Large_Node* spares[kSpares] = {};  // under large_mutex; the oldest first
 };
 
 namespace zr::host::detail {
@@ -212,28 +218,80 @@ bool refill(Shard& s, int shard_index, int cls) {
   return true;
 }
 
+void release_large(Large_Node* node) {
+  g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
+  if (node->mapped != 0)
+    munmap(node, node->mapped);
+  else
+    std::free(node);
+}
+
+// A spare that holds size bytes without being more than twice as big, taken out of the list;
+// spares too small for it are given back to the system (a block that grows leaves its smaller
+// forms behind, which nothing asks for again). Called with large_mutex held.
+Large_Node* take_spare(ZRPool* pool, uint64_t mapped, Large_Node** outgrown) {
+  Large_Node* best = nullptr;
+  int at = -1;
+  int kept = 0;
+  for (int i = 0; i < kSpares; ++i) {
+    Large_Node* n = pool->spares[i];
+    if (n == nullptr) continue;
+    if (n->mapped < mapped) {
+      n->next = *outgrown;
+      *outgrown = n;
+      continue;
+    }
+    if (n->mapped <= 2 * mapped && (best == nullptr || n->mapped < best->mapped)) {
+      best = n;
+      at = kept;
+    }
+    pool->spares[kept++] = n;
+  }
+  for (int i = kept; i < kSpares; ++i) pool->spares[i] = nullptr;
+  if (best == nullptr) return nullptr;
+  for (int i = at; i + 1 < kSpares; ++i) pool->spares[i] = pool->spares[i + 1];
+  pool->spares[kSpares - 1] = nullptr;
+  return best;
+}
+
 // Blocks of a huge page or more get a mapping of their own that asks for huge pages, as big
-// chunks do. From calloc they would be mapped in 4 KiB pages, and a step that allocates and
-// fills such a block afresh in every round (the leg demands of each decomposition iteration)
-// would take a page fault per 4 KiB each time: on a virtual machine those faults cost more
-// than the work done in the block.
+// chunks do, and a freed one is kept for the next block of about its size. From calloc they
+// would be mapped in 4 KiB pages and unmapped when freed, and a step that allocates and fills
+// such a block afresh in every round (the leg demands of each decomposition iteration) would
+// take a page fault per 4 KiB each time: on a virtual machine those faults cost more than the
+// work done in the block. A reused block is cleared as far as it was ever handed out.
 void* alloc_large(ZRPool* pool, uint64_t size) {
   if (size > (1ull << 46)) return nullptr;
   Large_Node* node = nullptr;
-  uint64_t mapped = 0;
   if (size >= kHugePage) {
-    mapped = (large_bytes(size) + 4095) & ~uint64_t{4095};
-    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return nullptr;
-    madvise(map, mapped, MADV_HUGEPAGE);
-    node = static_cast<Large_Node*>(map);
+    const uint64_t mapped = (large_bytes(size) + 4095) & ~uint64_t{4095};
+    Large_Node* outgrown = nullptr;
+    {
+      std::lock_guard lock(pool->large_mutex);
+      node = take_spare(pool, mapped, &outgrown);
+    }
+    while (outgrown != nullptr) {
+      Large_Node* next = outgrown->next;
+      release_large(outgrown);
+      outgrown = next;
+    }
+    if (node != nullptr) {
+      std::memset(node + 1, 0, sizeof(Header) + (node->dirty < size ? node->dirty : size));
+    } else {
+      void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) return nullptr;
+      madvise(map, mapped, MADV_HUGEPAGE);
+      node = static_cast<Large_Node*>(map);
+      node->mapped = mapped;
+      g_bytes_held.fetch_add(mapped, std::memory_order_relaxed);
+    }
+    if (size > node->dirty) node->dirty = size;
   } else {
     node = static_cast<Large_Node*>(std::calloc(1, large_bytes(size)));  // 16-aligned
     if (node == nullptr) return nullptr;
+    g_bytes_held.fetch_add(large_bytes(size), std::memory_order_relaxed);
   }
   node->bytes = size;
-  node->mapped = mapped;
-  g_bytes_held.fetch_add(held_bytes(node), std::memory_order_relaxed);
   auto* h = reinterpret_cast<Header*>(node + 1);
   h->magic = kMagic ^ reinterpret_cast<uintptr_t>(pool);
   h->cls = kLargeClass;
@@ -245,14 +303,6 @@ void* alloc_large(ZRPool* pool, uint64_t size) {
     pool->large = node;
   }
   return h + 1;
-}
-
-void release_large(Large_Node* node) {
-  g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
-  if (node->mapped != 0)
-    munmap(node, node->mapped);
-  else
-    std::free(node);
 }
 
 [[noreturn]] void bad_free(ZRPool* pool, void* block) {
@@ -315,7 +365,24 @@ void pool_free(ZRPool* pool, void* block) {
       if (node->next != nullptr) node->next->prev = node->prev;
     }
     h->magic = 0;
-    release_large(node);
+    if (node->mapped == 0) {
+      release_large(node);
+      return;
+    }
+    Large_Node* oldest = nullptr;
+    {
+      std::lock_guard lock(pool->large_mutex);
+      oldest = pool->spares[0];
+      int i = 0;
+      if (oldest != nullptr && pool->spares[kSpares - 1] != nullptr) {
+        for (; i + 1 < kSpares; ++i) pool->spares[i] = pool->spares[i + 1];
+      } else {
+        oldest = nullptr;
+        while (pool->spares[i] != nullptr) ++i;
+      }
+      pool->spares[i] = node;
+    }
+    if (oldest != nullptr) release_large(oldest);
     return;
   }
   if (h->cls >= kClasses || h->shard >= kShards) bad_free(pool, block);
@@ -339,6 +406,9 @@ void pool_destroy(ZRPool* pool) {
     Large_Node* next = n->next;
     release_large(n);
     n = next;
+  }
+  for (Large_Node* n : pool->spares) {
+    if (n != nullptr) release_large(n);
   }
   delete pool;
 }
