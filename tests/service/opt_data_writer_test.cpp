@@ -73,9 +73,8 @@ class Opt_Data_Writer_Test : public belu_test::Data_Access_Test {
  protected:
   void SetUp() override {
     Data_Access_Test::SetUp();
-    data_ = (root() / "data").string();
-    fs::create_directories(data_);
-    ASSERT_TRUE(init(data_));
+    data_ = init_data_folder();
+    ASSERT_FALSE(data_.empty());
   }
   void TearDown() override {
     belu_opt_manager_delete(m_);
