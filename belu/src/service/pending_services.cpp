@@ -17,13 +17,9 @@ void workflow_not_built(void* argument, Command*) {
   auto* manager = static_cast<Belu_Opt_Manager*>(argument);
   Belu_Instance* instance = manager->instance;
   if (belu_instance_is_failed(instance)) return;
-  base_log("DQE", "instance %d: workflow %d is not built; the instance is not optimised\n",
+  base_log("DQE", "instance %d: workflow %d is not built; the instance is not optimised",
            instance->id, Workflow);
   belu_instance_set_fatal(instance);
-}
-
-void writer_not_built(const char* table) {
-  base_log("WARNING", "the writer of %s is not built; no rows written", table);
 }
 
 }  // namespace
@@ -35,7 +31,7 @@ extern "C" {
 __attribute__((weak)) void belu_instances_opt_load_opextract_info(void*, Command*) {
   base_log("ERROR",
            "the forecast extraction is not built: a run with OPEMODE=1 cannot load "
-           "its demand\n");
+           "its demand");
 }
 
 // Nothing was extracted, so there is nothing to free.
@@ -52,35 +48,6 @@ __attribute__((weak)) void belu_opt_time_dp(Belu_Opt_Manager* manager, Task_Mana
                                             Multi_Instance* group, int32_t* id) {
   task_manager_add_task(*id, workflow_not_built<3>, "belu_opt_time_dp_not_built", nullptr,
                         group->path, manager, tm);
-}
-
-// Until the result writers are built, a run says what it could not write.
-__attribute__((weak)) void belu_opt_data_writer_write_bid_price(Belu_Opt_Manager*, int32_t,
-                                                                int32_t) {
-  writer_not_built("bid_price");
-}
-__attribute__((weak)) void belu_opt_data_writer_write_price_decision(Belu_Opt_Manager*, int32_t,
-                                                                     int32_t) {
-  base_log("WARNING", "the price-decision writer is not built; no price decisions written");
-}
-__attribute__((weak)) void belu_opt_data_writer_write_overbooking(Belu_Opt_Manager*, int32_t,
-                                                                  int32_t) {
-  writer_not_built("overbooking");
-}
-__attribute__((weak)) void belu_opt_data_writer_write_protection_level(Belu_Opt_Manager*, int32_t,
-                                                                       int32_t) {
-  writer_not_built("protection_level");
-}
-__attribute__((weak)) void belu_opt_data_writer_write_bid_price_vector(Belu_Opt_Manager*, int32_t,
-                                                                       int32_t) {
-  writer_not_built("bid_price_vector");
-}
-__attribute__((weak)) void belu_opt_data_writer_write_ocpn_rev_fcst(Belu_Opt_Manager*, int32_t,
-                                                                    int32_t) {
-  writer_not_built("occupancy_revenue_forecast");
-}
-__attribute__((weak)) void belu_opt_data_writer_write_status(Multi_Instance*, int32_t, int32_t) {
-  writer_not_built("optimization_status");
 }
 
 }  // extern "C"

@@ -1,7 +1,6 @@
-// What the run calls of units that are not part of the engine yet: the loading of the queue
-// extension, the forecast extraction's load tasks, the workflows 2 and 3 and the
-// price-decision writer. The definitions are weak, so the real units replace them when they
-// are linked in.
+// What the run calls of units that are not part of the engine yet: the forecast extraction's
+// tasks and the workflows 2 and 3. The definitions are weak, so the real units replace them
+// when they are linked in. (The loading of the queue extension is declared here too.)
 #ifndef BELU_SERVICE_PENDING_SERVICES_H
 #define BELU_SERVICE_PENDING_SERVICES_H
 
