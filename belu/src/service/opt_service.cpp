@@ -32,9 +32,6 @@
 
 namespace {
 
-// Debug flag that lists every task of the service's graphs as it is added.
-constexpr char kTaskTrace[] = "TASKGRAPH";
-
 // Task manager options of every graph of the service: the workers share the chunk pool and
 // open the task's own data path; with one thread the tasks run inline.
 constexpr int32_t kSharePool = 1;
@@ -66,8 +63,6 @@ void for_each_instance(const Multi_Instance* m, F&& fn) {
 
 void add_task(Task_Manager* tm, int32_t id, Task_Function fn, const char* name,
               const char* predecessors, Multi_Instance* m, void* argument) {
-  base_log(kTaskTrace, "task %d %s after %s\n", id, name,
-           predecessors != nullptr ? predecessors : "none");
   task_manager_add_task(id, fn, name, predecessors, m->path, argument, tm);
 }
 
