@@ -66,18 +66,20 @@ void add_task(Task_Manager* tm, int32_t id, Task_Function fn, const char* name,
   task_manager_add_task(id, fn, name, predecessors, m->path, argument, tm);
 }
 
-// The command thread's data access on a path, for work the service does itself; closed also
-// when that work fails, so the thread's connections do not outlive it.
-class Data_Path_Scope {
- public:
-  explicit Data_Path_Scope(const char* path) {
-    adapter_init(path, 1);
-    adapter_set_read_buffer_count(0);
+// Runs fn with the command thread's data access on a path, for work the service does itself;
+// the access is closed also when fn fails, so the thread's connections do not outlive it.
+template <typename F>
+void with_data_path(const char* path, F&& fn) {
+  adapter_init(path, 1);
+  adapter_set_read_buffer_count(0);
+  try {
+    fn();
+  } catch (...) {
+    adapter_term();
+    throw;
   }
-  ~Data_Path_Scope() { adapter_term(); }
-  Data_Path_Scope(const Data_Path_Scope&) = delete;
-  Data_Path_Scope& operator=(const Data_Path_Scope&) = delete;
-};
+  adapter_term();
+}
 
 // A task manager with the service's options. A graph that fails is still torn down (its
 // workers and their pool extension are host objects the chunk pool does not free).
@@ -276,10 +278,7 @@ void add_workflow(Task_Manager* tm, Multi_Instance* m, Belu_Opt_Manager* manager
 
 void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id) {
   Belu_Opt_Manager* manager = nullptr;
-  {
-    Data_Path_Scope data(m->path);
-    manager = belu_opt_manager_create(in);
-  }
+  with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
   add_workflow(tm, m, manager, id);
   char after[16];
   std::snprintf(after, sizeof after, "%d", *id);
@@ -304,6 +303,30 @@ void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, 
            first ? nullptr : predecessors, m, manager);
   base_free(predecessors, static_cast<uint64_t>(writers->buffer_size) + 1, __FILE__, __LINE__);
   string_buffer_free(writers);
+}
+
+// What one instance holds after loading, as the data model's debug tables: the instance, its
+// resources and products, then per segment its product and resource pairs.
+void write_debug_tables(Belu_Instance* in) {
+  belu_instance_write_debug_tables(in);
+  const int32_t resources = in->res_reverse_map != nullptr ? in->res_reverse_map->max_keys : 0;
+  const int32_t products = in->prod_reverse_map != nullptr ? in->prod_reverse_map->max_keys : 0;
+  const int32_t segments = in->cs_reverse_map != nullptr ? in->cs_reverse_map->max_keys : 0;
+  for (int32_t r = 0; in->resource_list != nullptr && r < resources; ++r)
+    belu_resource_write_debug_tables(in->resource_list[r]);
+  for (int32_t p = 0; in->prod_list != nullptr && p < products; ++p)
+    belu_product_write_debug_tables(in->prod_list[p]);
+  for (int32_t c = 0; c < segments; ++c) {
+    // The matrix's placeholders stand for pairs the inputs do not define: nothing to write.
+    for (int32_t p = 0; in->prod_cs_matrix != nullptr && p < products; ++p) {
+      Belu_Prod_Cs* pair = in->prod_cs_matrix[p][c];
+      if (pair != nullptr && pair->excluded == 0) belu_prod_cs_write_debug_tables(pair, in);
+    }
+    for (int32_t r = 0; in->res_cs_matrix != nullptr && r < resources; ++r) {
+      if (in->res_cs_matrix[r][c] != nullptr)
+        belu_res_cs_write_debug_table(in->res_cs_matrix[r][c]);
+    }
+  }
 }
 
 }  // namespace
@@ -370,8 +393,7 @@ void belu_opt_service_load_forecast_instances(Command* cmd) {
     const int32_t ordinal = belu_data_path_ordinal(cmd, path);
     if (ordinal < 0 || ordinal >= paths || done[ordinal] != 0) continue;
     done[ordinal] = 1;
-    Data_Path_Scope data(path);
-    belu_instances_opt_load_fcst_instance_info(cmd);
+    with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); });
   }
   base_free(done, sizeof(int32_t) * static_cast<uint64_t>(paths), __FILE__, __LINE__);
 }
@@ -405,26 +427,7 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
         stop = true;
         break;
       }
-      Data_Path_Scope data(m->path);
-      belu_instance_write_debug_tables(in);
-      const int32_t resources = in->res_reverse_map != nullptr ? in->res_reverse_map->max_keys : 0;
-      const int32_t products = in->prod_reverse_map != nullptr ? in->prod_reverse_map->max_keys : 0;
-      const int32_t segments = in->cs_reverse_map != nullptr ? in->cs_reverse_map->max_keys : 0;
-      for (int32_t r = 0; in->resource_list != nullptr && r < resources; ++r)
-        belu_resource_write_debug_tables(in->resource_list[r]);
-      for (int32_t p = 0; in->prod_list != nullptr && p < products; ++p)
-        belu_product_write_debug_tables(in->prod_list[p]);
-      for (int32_t c = 0; c < segments; ++c) {
-        // The matrix's placeholders stand for pairs the inputs do not define: nothing to write.
-        for (int32_t p = 0; in->prod_cs_matrix != nullptr && p < products; ++p) {
-          Belu_Prod_Cs* pair = in->prod_cs_matrix[p][c];
-          if (pair != nullptr && pair->excluded == 0) belu_prod_cs_write_debug_tables(pair, in);
-        }
-        for (int32_t r = 0; in->res_cs_matrix != nullptr && r < resources; ++r) {
-          if (in->res_cs_matrix[r][c] != nullptr)
-            belu_res_cs_write_debug_table(in->res_cs_matrix[r][c]);
-        }
-      }
+      with_data_path(m->path, [&] { write_debug_tables(in); });
     }
   });
 }
@@ -445,14 +448,13 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
   graph.run();
   // On the command thread once every task has ended, so no writer holds the slot.
   for_each_group(chunk, [&](Multi_Instance* m) {
-    Data_Path_Scope data(m->path);
     Write_Lock_Slot& slot = m->write_locks->status_slot;
     int32_t mode = kWriteAppend;
     if (slot.first_write != 0) {
       slot.first_write = 0;
       mode = kWriteReplace;
     }
-    belu_opt_data_writer_write_status(m, mode, 0);
+    with_data_path(m->path, [&] { belu_opt_data_writer_write_status(m, mode, 0); });
   });
   graph.destroy();
 }
