@@ -11,7 +11,8 @@
 // room types, bytes of peak memory per input demand row, the throughput of 8 hotels on 8
 // workers against one hotel on one worker, and the machine's load while it ran. Libraries are
 // generated once into the build folder and kept while the generator and its flags are the same.
-// BELU_WHOLE_RUN_SIZES=small runs a reduced set of sizes (for a quick look).
+// BELU_WHOLE_RUN_SIZES=small runs smaller hotels (for a quick look); each run is repeated three
+// times unless --benchmark_repetitions says otherwise.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -375,17 +376,20 @@ double load_average() {
   return one;
 }
 
-struct Figures {
-  double peak_bytes = 0, demand_rows = 0, load_before = 0, load_after = 0;
-};
-std::map<std::string, Figures> g_figures;
-
-// One library per size, made on first use; its reference results are those of its first run.
+// One library per size, made on first use, with the result tables of its first run (one
+// worker) as the reference that every later run of it must match byte for byte.
 struct Subject {
   Library lib;
   std::vector<Table_Copy> results;
+  std::map<bool, std::map<fs::path, std::string>> reference;  // by data-quality mode
 };
 std::map<std::string, std::unique_ptr<Subject>> g_subjects;
+
+std::map<fs::path, std::string> result_bytes(const Library& lib) {
+  std::map<fs::path, std::string> out;
+  for (const fs::path& f : result_files(lib)) out[fs::relative(f, lib.root)] = read_file(f);
+  return out;
+}
 
 Subject& subject(const Hotel_Size& s) {
   auto& slot = g_subjects[s.key()];
@@ -396,46 +400,68 @@ Subject& subject(const Hotel_Size& s) {
     if (f.stem() == "demand_forecast") slot->lib.demand_rows += count_rows(f);
   }
   slot->lib.current_period = kFirstNight;
-  run_belu(slot->lib, {});
-  for (const fs::path& f : result_files(slot->lib)) slot->results.push_back(copy_table(f));
+  for (const bool dq : {false, true}) {
+    run_belu(slot->lib, {1, dq});
+    slot->reference[dq] = result_bytes(slot->lib);
+    if (!dq) {
+      for (const fs::path& f : result_files(slot->lib)) slot->results.push_back(copy_table(f));
+    }
+  }
   return *slot;
 }
 
-void report_phases(benchmark::State& state, const Run_Result& r, const Library& lib) {
-  state.counters["load_s"] = r.phases.load;
-  state.counters["remdmd_s"] = r.phases.remaining_demand;
-  state.counters["opt_s"] = r.phases.optimisation;
-  state.counters["write_s"] = r.phases.write;
-  state.counters["other_s"] = r.seconds - r.phases.load - r.phases.remaining_demand -
-                              r.phases.optimisation - r.phases.write;
-  state.counters["cpu_s"] = r.cpu_seconds;
-  state.counters["peak_MB"] = r.peak_bytes / 1048576.0;
-  state.counters["demand_rows"] = static_cast<double>(lib.demand_rows);
-  if (lib.demand_rows > 0) state.counters["B_per_row"] = r.peak_bytes / lib.demand_rows;
+// What the closing lines report of each run: its median time comes from the reporter.
+struct Figures {
+  double peak_bytes = 0, demand_rows = 0;
+  int runs = 0, identical = 0;
+};
+std::map<std::string, Figures> g_figures;
+double g_load_min = 1e9, g_load_max = 0;
+
+void note_load() {
+  const double load = load_average();
+  g_load_min = std::min(g_load_min, load);
+  g_load_max = std::max(g_load_max, load);
 }
 
-void BM_Run(benchmark::State& state, Hotel_Size size, Run_Options options) {
+void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Options options) {
   Subject& s = subject(size);
-  const double before = load_average();
+  note_load();
+  Figures& f = g_figures[name];
   Run_Result last;
   for (auto _ : state) {
     last = run_belu(s.lib, options);
     state.SetIterationTime(last.seconds);
+    f.runs += 1;
+    if (result_bytes(s.lib) == s.reference[options.dq]) f.identical += 1;
   }
-  report_phases(state, last, s.lib);
-  state.counters["load1"] = (before + load_average()) / 2;
+  note_load();
+  f.peak_bytes = std::max(f.peak_bytes, last.peak_bytes);
+  f.demand_rows = static_cast<double>(s.lib.demand_rows);
+  state.counters["load_s"] = last.phases.load;
+  state.counters["remdmd_s"] = last.phases.remaining_demand;
+  state.counters["opt_s"] = last.phases.optimisation;
+  state.counters["write_s"] = last.phases.write;
+  state.counters["other_s"] = last.seconds - last.phases.load - last.phases.remaining_demand -
+                              last.phases.optimisation - last.phases.write;
+  state.counters["cpu_s"] = last.cpu_seconds;
+  state.counters["peak_MB"] = last.peak_bytes / 1048576.0;
+  state.counters["dmd_rows"] = static_cast<double>(s.lib.demand_rows);
+  state.counters["load1"] = load_average();
 }
 
 void BM_Floor(benchmark::State& state, Hotel_Size size) {
   Subject& s = subject(size);
+  note_load();
   const fs::path out = s.lib.root / "floor";
   double read_seconds = 0, write_seconds = 0;
+  int64_t rows = 0;
   for (auto _ : state) {
     fs::remove_all(out);
     fs::create_directories(out);
     const auto start = std::chrono::steady_clock::now();
     double sum = 0;
-    int64_t rows = 0;
+    rows = 0;
     for (const fs::path& f : s.lib.inputs) rows += read_every_row(f, &sum);
     const auto read = std::chrono::steady_clock::now();
     for (const Table_Copy& t : s.results) write_table(t, out);
@@ -444,56 +470,92 @@ void BM_Floor(benchmark::State& state, Hotel_Size size) {
     read_seconds = std::chrono::duration<double>(read - start).count();
     write_seconds = std::chrono::duration<double>(end - read).count();
     state.SetIterationTime(read_seconds + write_seconds);
-    state.counters["rows_read"] = static_cast<double>(rows);
   }
+  fs::remove_all(out);
   int64_t written = 0;
   for (const Table_Copy& t : s.results) written += t.rows();
   state.counters["read_s"] = read_seconds;
   state.counters["write_s"] = write_seconds;
+  state.counters["rows_read"] = static_cast<double>(rows);
   state.counters["rows_written"] = static_cast<double>(written);
+  state.counters["load1"] = load_average();
+}
+
+// The median time of a run by its name.
+double time_of(const std::map<std::string, double>& times, const std::string& name) {
+  for (const auto& [full, seconds] : times) {
+    if (full.rfind(name + "/", 0) == 0) return seconds;
+  }
+  return 0;
+}
+
+void print_goals(const std::map<std::string, double>& times) {
+  auto ratio = [&](const char* what, const std::string& ours, const std::string& base,
+                   const char* goal) {
+    const double a = time_of(times, ours), b = time_of(times, base);
+    if (a > 0 && b > 0) std::printf("%-54s %8.3f   (goal %s)\n", what, a / b, goal);
+  };
+  std::printf("\nGoals (ratios of medians measured in this run)\n");
+  ratio("whole run / its I/O floor", "Run", "Floor", "<= 3");
+  ratio("data-quality run / the I/O floor", "RunDq", "Floor", "none");
+  ratio("twice the nights: time / base time", "RunNights2", "Run", "<= 2.3");
+  ratio("twice the room types: time / base time", "RunRooms2", "Run", "<= 2.3");
+  const double one = time_of(times, "Group8Workers1"), eight = time_of(times, "Group8Workers8");
+  if (one > 0 && eight > 0) {
+    std::printf("%-54s %8.3f   (goal >= 5.6)\n", "8 hotels: throughput of 8 workers / 1 worker",
+                one / eight);
+  }
+  for (const auto& [name, f] : g_figures) {
+    if (f.demand_rows <= 0) continue;
+    const double mb = 1048576.0;
+    std::printf(
+        "%-16s peak %7.1f MB for %9.0f demand rows: %6.1f B per row, (peak - 50 MB) / rows "
+        "%6.1f B (goal <= 300); results identical to the reference in %d of %d runs\n",
+        name.c_str(), f.peak_bytes / mb, f.demand_rows, f.peak_bytes / f.demand_rows,
+        (f.peak_bytes - 50 * mb) / f.demand_rows, f.identical, f.runs);
+  }
+  std::printf("load average (1 min) of the machine during the runs: %.1f to %.1f on %ld cores\n",
+              g_load_min, g_load_max, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   sqlite3_initialize();
-  const bool small = std::getenv("BELU_WHOLE_RUN_SIZES") != nullptr &&
-                     std::string(std::getenv("BELU_WHOLE_RUN_SIZES")) == "small";
+  const char* sizes = std::getenv("BELU_WHOLE_RUN_SIZES");
+  const bool small = sizes != nullptr && std::string(sizes) == "small";
   // The goal's hotel: 365 nights, 10 room types, 5 segments, 7 lengths, 6 windows, 10 prices.
+  // The group of 8 is of smaller hotels (each on its own data path), so that eight fit in
+  // memory beside the other work of the machine.
   const Hotel_Size base =
       small ? Hotel_Size{90, 5, 5, 7, 6, 10, 1, 1} : Hotel_Size{365, 10, 5, 7, 6, 10, 1, 1};
-  Hotel_Size nights2 = base, rooms2 = base, group = base;
+  Hotel_Size nights2 = base, rooms2 = base;
   nights2.nights *= 2;
   rooms2.room_types *= 2;
-  group.hotels = 8;
-  group.paths = 8;
-  auto run = [](const std::string& name, Hotel_Size s, Run_Options o) {
-    benchmark::RegisterBenchmark(name.c_str(), BM_Run, s, o)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->Repetitions(3);
+  const Hotel_Size group =
+      small ? Hotel_Size{30, 5, 5, 7, 6, 10, 8, 8} : Hotel_Size{90, 5, 5, 7, 6, 10, 8, 8};
+  auto timed = [](benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
   };
-  benchmark::RegisterBenchmark("Floor", BM_Floor, base)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3);
-  run("Run", base, {1, false});
-  run("RunDq", base, {1, false + 1});
-  run("RunNights2", nights2, {1, false});
-  run("RunRooms2", rooms2, {1, false});
-  run("Group8Workers1", group, {1, false});
-  run("Group8Workers8", group, {8, false});
+  timed(benchmark::RegisterBenchmark("Floor", BM_Floor, base));
+  timed(benchmark::RegisterBenchmark("Run", BM_Run, "Run", base, Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("RunDq", BM_Run, "RunDq", base, Run_Options{1, true}));
+  timed(benchmark::RegisterBenchmark("RunNights2", BM_Run, "RunNights2", nights2,
+                                     Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("RunRooms2", BM_Run, "RunRooms2", rooms2,
+                                     Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("Group8Workers1", BM_Run, "Group8Workers1", group,
+                                     Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("Group8Workers8", BM_Run, "Group8Workers8", group,
+                                     Run_Options{8, false}));
 
+  // Three runs of each unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  bool given = false;
+  for (char* a : args) given = given || std::string(a).starts_with("--benchmark_repetitions");
+  if (!given) args.insert(args.begin() + 1, repetitions);
   belu_bench::Ratio_Reporter reporter;
-  reporter.add("whole run against its I/O floor (goal <= 3)", "Floor", "Run", "time ratio");
-  reporter.on_finish([&](const std::map<std::string, double>& times) {
-    auto at = [&](const std::string& name) {
-      const auto it = times.find(name);
-      return it == times.end() ? 0.0 : it->second;
-    };
-    (void)at;
-  });
-  return belu_bench::run_benchmarks(argc, argv, reporter);
+  reporter.on_finish(print_goals);
+  return belu_bench::run_benchmarks(static_cast<int>(args.size()), args.data(), reporter);
 }
