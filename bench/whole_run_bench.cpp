@@ -10,7 +10,8 @@
 // The run ends with the figures the goals are stated in: run / floor, growth with nights and
 // room types, bytes of peak memory per input demand row, the throughput of 8 hotels on 8
 // workers against one hotel on one worker, and the machine's load while it ran. Libraries are
-// generated once into the build folder and kept while the generator and its flags are the same.
+// generated once into the build folder and kept while the generator and its flags are the same
+// (remove the folder whole_run of the build to make them again).
 // BELU_WHOLE_RUN_SIZES=small runs smaller hotels (for a quick look); each run is repeated three
 // times unless --benchmark_repetitions says otherwise.
 #include <benchmark/benchmark.h>
@@ -98,6 +99,36 @@ Child_Result run_child(const std::vector<std::string>& argv, const fs::path& cwd
   return r;
 }
 
+// The peak RSS that wait4 gives for a child started without its own copy of memory (vfork, as
+// posix_spawn starts it) also counts the memory of the process it was started from, this one.
+// So a run goes through a fresh image of this program, small, which forks, executes zr and
+// writes zr's wall time, peak RSS and processor time to a file.
+constexpr const char* kMeasureFlag = "--whole-run-measure";
+
+// argv: this program, kMeasureFlag, the report file, the program to run and its arguments.
+int measure_main(char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[3], argv + 3);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 127;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec * 1e-6;
+  if (FILE* f = std::fopen(argv[2], "w")) {
+    std::fprintf(f, "%.6f %ld %.6f\n", seconds, usage.ru_maxrss, cpu);
+    std::fclose(f);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string g_self;  // this program
+
 struct Library {
   Hotel_Size size;
   fs::path root;                   // zr runs here; the instance table is root/instances
@@ -137,7 +168,7 @@ Library make_library(const Hotel_Size& s) {
                                    std::to_string(s.paths),
                                    "--path-name",
                                    "hotel"};
-  std::string stamp = read_file(generator) + read_file(BELU_ZR_PATH) + "\n";
+  std::string stamp = read_file(generator) + "\n";
   for (const std::string& a : argv) stamp += a + " ";
   const fs::path stamp_file = lib.root / "stamp";
   const fs::path tables = lib.root / "lib";
@@ -164,11 +195,17 @@ Library make_library(const Hotel_Size& s) {
         die("cannot import " + entry.path().string());
     }
     fs::remove_all(csv);
+    // The input tables, as imported: whatever else a data path holds later is a result.
+    std::ofstream inputs(lib.root / "inputs.txt");
+    for (const auto& entry : fs::recursive_directory_iterator(tables)) {
+      if (entry.is_regular_file()) inputs << entry.path().string() << "\n";
+    }
+    inputs.close();
     std::ofstream(stamp_file, std::ios::binary) << stamp;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(tables)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".qdxdat")
-      lib.inputs.push_back(entry.path());
+  std::istringstream inputs(read_file(lib.root / "inputs.txt"));
+  for (std::string line; std::getline(inputs, line);) {
+    if (!line.empty()) lib.inputs.push_back(line);
   }
   std::sort(lib.inputs.begin(), lib.inputs.end());
   return lib;
@@ -349,17 +386,19 @@ Run_Result run_belu(const Library& lib, const Run_Options& o) {
                 "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%d DQMODE=%d TRACE='PERF';",
                 lib.current_period, o.workers, lib.size.hotels, o.dq ? 1 : 0);
   const fs::path journal = lib.root / "journal.txt";
-  const Child_Result c =
-      run_child({BELU_ZR_PATH, "--lib", "lib=" + (lib.root / "lib").string(), "-e", statement},
-                lib.root / "lib", journal);
+  const fs::path report = lib.root / "usage.txt";
+  const Child_Result c = run_child({g_self, kMeasureFlag, report.string(), BELU_ZR_PATH, "--lib",
+                                    "lib=" + (lib.root / "lib").string(), "-e", statement},
+                                   lib.root / "lib", journal);
   const std::string text = read_file(journal);
   if (c.status != 0 || text.find("ERROR") != std::string::npos)
     die("the run failed (status " + std::to_string(c.status) + "): see " + journal.string());
   Run_Result r;
-  r.seconds = c.seconds;
-  r.peak_bytes = static_cast<double>(c.usage.ru_maxrss) * 1024.0;
-  r.cpu_seconds = c.usage.ru_utime.tv_sec + c.usage.ru_utime.tv_usec * 1e-6 +
-                  c.usage.ru_stime.tv_sec + c.usage.ru_stime.tv_usec * 1e-6;
+  long peak_kb = 0;
+  if (std::sscanf(read_file(report).c_str(), "%lf %ld %lf", &r.seconds, &peak_kb, &r.cpu_seconds) !=
+      3)
+    die("no usage report from the run: " + report.string());
+  r.peak_bytes = static_cast<double>(peak_kb) * 1024.0;
   r.phases = parse_phases(text);
   return r;
 }
@@ -442,8 +481,11 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
   state.counters["remdmd_s"] = last.phases.remaining_demand;
   state.counters["opt_s"] = last.phases.optimisation;
   state.counters["write_s"] = last.phases.write;
-  state.counters["other_s"] = last.seconds - last.phases.load - last.phases.remaining_demand -
-                              last.phases.optimisation - last.phases.write;
+  // With several workers the phases are sums over the workers' tasks.
+  if (options.workers == 1) {
+    state.counters["other_s"] = last.seconds - last.phases.load - last.phases.remaining_demand -
+                                last.phases.optimisation - last.phases.write;
+  }
   state.counters["cpu_s"] = last.cpu_seconds;
   state.counters["peak_MB"] = last.peak_bytes / 1048576.0;
   state.counters["dmd_rows"] = static_cast<double>(s.lib.demand_rows);
@@ -521,6 +563,8 @@ void print_goals(const std::map<std::string, double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == kMeasureFlag) return measure_main(argv);
+  g_self = fs::read_symlink("/proc/self/exe").string();
   sqlite3_initialize();
   const char* sizes = std::getenv("BELU_WHOLE_RUN_SIZES");
   const bool small = sizes != nullptr && std::string(sizes) == "small";
