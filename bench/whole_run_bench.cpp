@@ -9,7 +9,7 @@
 //
 // The run ends with the figures the goals are stated in: run / floor, growth with nights and
 // room types, bytes of peak memory per input demand row, the throughput of 8 hotels on 8
-// workers against one hotel on one worker, and the machine's load while it ran. Libraries are
+// workers against the same 8 on one worker, and the machine's load while it ran. Libraries are
 // generated once into the build folder and kept while the generator and its flags are the same
 // (remove the folder whole_run of the build to make them again).
 // BELU_WHOLE_RUN_SIZES=small runs smaller hotels (for a quick look); each run is repeated three
@@ -453,6 +453,12 @@ Subject& subject(const Hotel_Size& s) {
 struct Figures {
   double peak_bytes = 0, demand_rows = 0;
   int runs = 0, identical = 0;
+  std::vector<double> cpu;  // processor seconds of each run
+  double median_cpu() const {
+    std::vector<double> v = cpu;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
 };
 std::map<std::string, Figures> g_figures;
 double g_load_min = 1e9, g_load_max = 0;
@@ -471,6 +477,7 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
   for (auto _ : state) {
     last = run_belu(s.lib, options);
     state.SetIterationTime(last.seconds);
+    f.cpu.push_back(last.cpu_seconds);
     f.runs += 1;
     if (result_bytes(s.lib) == s.reference[options.dq]) f.identical += 1;
   }
@@ -501,6 +508,8 @@ void BM_Floor(benchmark::State& state, Hotel_Size size) {
   for (auto _ : state) {
     fs::remove_all(out);
     fs::create_directories(out);
+    timespec cpu_start{}, cpu_end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
     const auto start = std::chrono::steady_clock::now();
     double sum = 0;
     rows = 0;
@@ -508,6 +517,9 @@ void BM_Floor(benchmark::State& state, Hotel_Size size) {
     const auto read = std::chrono::steady_clock::now();
     for (const Table_Copy& t : s.results) write_table(t, out);
     const auto end = std::chrono::steady_clock::now();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+    g_figures["Floor"].cpu.push_back(static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                                     (cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9);
     benchmark::DoNotOptimize(sum);
     read_seconds = std::chrono::duration<double>(read - start).count();
     write_seconds = std::chrono::duration<double>(end - read).count();
@@ -532,10 +544,15 @@ double time_of(const std::map<std::string, double>& times, const std::string& na
 }
 
 void print_goals(const std::map<std::string, double>& times) {
+  // On a busy machine the wall times of a run scatter widely; its processor time much less.
   auto ratio = [&](const char* what, const std::string& ours, const std::string& base,
                    const char* goal) {
     const double a = time_of(times, ours), b = time_of(times, base);
-    if (a > 0 && b > 0) std::printf("%-54s %8.3f   (goal %s)\n", what, a / b, goal);
+    const double ca = g_figures[ours].median_cpu(), cb = g_figures[base].median_cpu();
+    if (a > 0 && b > 0) {
+      std::printf("%-44s wall %7.3f, processor time %7.3f   (goal %s)\n", what, a / b,
+                  cb > 0 ? ca / cb : 0.0, goal);
+    }
   };
   std::printf("\nGoals (ratios of medians measured in this run)\n");
   ratio("whole run / its I/O floor", "Run", "Floor", "<= 3");
@@ -544,11 +561,14 @@ void print_goals(const std::map<std::string, double>& times) {
   ratio("twice the room types: time / base time", "RunRooms2", "Run", "<= 2.3");
   const double one = time_of(times, "Group8Workers1"), eight = time_of(times, "Group8Workers8");
   if (one > 0 && eight > 0) {
-    std::printf("%-54s %8.3f   (goal >= 5.6)\n", "8 hotels: throughput of 8 workers / 1 worker",
+    std::printf("%-44s wall %7.3f   (goal >= 5.6)\n", "8 hotels: throughput 8 workers / 1 worker",
                 one / eight);
   }
   for (const auto& [name, f] : g_figures) {
     if (f.demand_rows <= 0) continue;
+    const double wall = time_of(times, name) / 1000.0;  // the runs report milliseconds
+    std::printf("%-16s median wall %8.3f s, processor %8.3f s\n", name.c_str(), wall,
+                f.median_cpu());
     const double mb = 1048576.0;
     std::printf(
         "%-16s peak %7.1f MB for %9.0f demand rows: %6.1f B per row, (peak - 50 MB) / rows "
