@@ -145,29 +145,17 @@ Library make_library(const Hotel_Size& s) {
   lib.root = fs::path(BELU_BENCH_WORK_DIR) / s.key();
   const fs::path generator = fs::path(BELU_SOURCE_DIR) / "scripts" / "gen_hotel.py";
   if (!fs::exists(generator)) die("the library generator is missing: " + generator.string());
-  std::vector<std::string> argv = {"/usr/bin/env",
-                                   "python3",
-                                   generator.string(),
-                                   "--nights",
-                                   std::to_string(s.nights),
-                                   "--start-day",
-                                   std::to_string(kFirstNight),
-                                   "--room-types",
-                                   std::to_string(s.room_types),
-                                   "--segments",
-                                   std::to_string(s.segments),
-                                   "--lengths",
-                                   std::to_string(s.lengths),
-                                   "--windows",
-                                   std::to_string(s.windows),
-                                   "--prices",
-                                   std::to_string(s.price_points),
-                                   "--instances",
-                                   std::to_string(s.hotels),
-                                   "--paths",
-                                   std::to_string(s.paths),
-                                   "--path-name",
-                                   "hotel"};
+  std::vector<std::string> argv = {"/usr/bin/env", "python3", generator.string()};
+  const std::pair<const char*, int> flags[] = {
+      {"--nights", s.nights},       {"--start-day", kFirstNight}, {"--room-types", s.room_types},
+      {"--segments", s.segments},   {"--lengths", s.lengths},     {"--windows", s.windows},
+      {"--prices", s.price_points}, {"--instances", s.hotels},    {"--paths", s.paths}};
+  for (const auto& [flag, value] : flags) {
+    argv.push_back(flag);
+    argv.push_back(std::to_string(value));
+  }
+  argv.push_back("--path-name");
+  argv.push_back("hotel");
   std::string stamp = read_file(generator) + "\n";
   for (const std::string& a : argv) stamp += a + " ";
   const fs::path stamp_file = lib.root / "stamp";
