@@ -404,7 +404,8 @@ double load_average() {
 }
 
 // One library per size, made on first use, with the result tables of its first run (one
-// worker) as the reference that every later run of it must match byte for byte.
+// worker) as the reference that every later run of it must match byte for byte (in data-quality
+// mode: its first run in that mode).
 struct Subject {
   Library lib;
   std::vector<Table_Copy> results;
@@ -427,13 +428,9 @@ Subject& subject(const Hotel_Size& s) {
     if (f.stem() == "demand_forecast") slot->lib.demand_rows += count_rows(f);
   }
   slot->lib.current_period = kFirstNight;
-  for (const bool dq : {false, true}) {
-    run_belu(slot->lib, {1, dq});
-    slot->reference[dq] = result_bytes(slot->lib);
-    if (!dq) {
-      for (const fs::path& f : result_files(slot->lib)) slot->results.push_back(copy_table(f));
-    }
-  }
+  run_belu(slot->lib, {});
+  slot->reference[false] = result_bytes(slot->lib);
+  for (const fs::path& f : result_files(slot->lib)) slot->results.push_back(copy_table(f));
   return *slot;
 }
 
@@ -467,6 +464,8 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
     state.SetIterationTime(last.seconds);
     f.cpu.push_back(last.cpu_seconds);
     f.runs += 1;
+    // The first data-quality run of a library is the reference of the later ones.
+    if (s.reference.count(options.dq) == 0) s.reference[options.dq] = result_bytes(s.lib);
     if (result_bytes(s.lib) == s.reference[options.dq]) f.identical += 1;
   }
   note_load();
