@@ -44,4 +44,3 @@ if(TARGET zr)
                    ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND})
   set_tests_properties(zr_e2e_program PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
-
