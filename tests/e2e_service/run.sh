@@ -29,15 +29,17 @@ for csv in "$FIXTURES"/hotel/*.csv; do
 done
 library() { rm -rf "$WORK/lib/$1" && cp -r "$WORK/hotel" "$WORK/lib/$1"; }
 
-# instances NAME ID=FOLDER...: an instance table of the library.
+# instances NAME ID=FOLDER...: an instance table of the library, written with SQLite itself
+# (as the other table files, it is one SQLite table).
 instances() {
-  local name=$1
+  local name=$1 values="" entry
   shift
-  {
-    echo "instance_id:double,instance_path:char(200)"
-    for entry in "$@"; do echo "${entry%%=*},$WORK/lib/${entry#*=}"; done
-  } >"$WORK/$name.csv"
-  "$ZR" import "$WORK/$name.csv" "$WORK/lib/$name.qdxdat" >/dev/null || exit 1
+  for entry in "$@"; do
+    values="$values${values:+,}(${entry%%=*}, '$WORK/lib/${entry#*=}')"
+  done
+  rm -f "$WORK/lib/$name.qdxdat"
+  sqlite3 "$WORK/lib/$name.qdxdat" "CREATE TABLE $name (instance_id DOUBLE,
+    instance_path CHAR(200)); INSERT INTO $name VALUES $values;" || exit 1
 }
 
 # belu TABLE OPTIONS...: one BELU step; output in $WORK/out, exit status in $status.
@@ -50,14 +52,27 @@ belu() {
   status=$?
 }
 
-# rows FOLDER TABLE: the rows of a result table, without its header; nothing when it is absent.
-rows() {
+# query FOLDER TABLE SQL: a query of a table file, read with SQLite apart from the engine;
+# nothing when the table is absent.
+query() {
   local file="$WORK/lib/$1/$2.qdxdat"
   [ -f "$file" ] || return 0
-  "$ZR" export "$file" "$WORK/export.csv" >/dev/null && tail -n +2 "$WORK/export.csv"
+  sqlite3 -separator , "$file" "$3"
+}
+# status FOLDER: the optimization_status rows as "id,code".
+status() {
+  query "$1" optimization_status "SELECT CAST(optimization_instance_id AS INTEGER),
+    CAST(status_code AS INTEGER) FROM optimization_status ORDER BY rowid"
 }
 # per_instance FOLDER TABLE: "id count" per instance id of a result table.
-per_instance() { rows "$1" "$2" | cut -d, -f1 | sort -n | uniq -c | awk '{print $2, $1}'; }
+per_instance() {
+  query "$1" "$2" "SELECT CAST(optimization_instance_id AS INTEGER) || ' ' || COUNT(*) FROM $2
+    GROUP BY optimization_instance_id ORDER BY optimization_instance_id"
+}
+dq_rows() {
+  query "$1" dq_messages "SELECT CAST(instance_id AS INTEGER), CAST(instance_type AS INTEGER),
+    table_name, error_lvl, message FROM dq_messages ORDER BY rowid"
+}
 count() { grep -cxF -- "$1" "$WORK/out"; }
 graph() { grep '^TASKGRAPH: ' "$WORK/out"; }
 
@@ -105,9 +120,9 @@ expected=$(load_graph 10000; load_graph 10025; load_graph 10050
 [ "$(graph)" = "$expected" ] || { fail "three groups: task graph"; diff <(echo "$expected") <(graph); }
 grep -q '^ERROR' "$WORK/out" && fail "three groups: error lines"
 check_shared_folder() {
-  [ "$(rows a optimization_status | sort)" = "$(printf '1,0\n3,0')" ] ||
+  [ "$(status a | sort)" = "$(printf '1,0\n3,0')" ] ||
     fail "$1: optimization_status of a"
-  [ "$(rows b optimization_status)" = "2,0" ] || fail "$1: optimization_status of b"
+  [ "$(status b)" = "2,0" ] || fail "$1: optimization_status of b"
   # 2 rooms x 3 nights per instance.
   [ "$(per_instance a bid_price)" = "$(printf '1 6\n3 6')" ] || fail "$1: bid_price of a"
   [ "$(per_instance b bid_price)" = "2 6" ] || fail "$1: bid_price of b"
@@ -158,8 +173,8 @@ graph | grep -Eq 'task [0-9]{1,4} ' && fail "data-quality mode: an optimisation 
 [ -e "$WORK/lib/d/optimization_status.qdxdat" ] && fail "data-quality mode: a status table"
 [ -e "$WORK/lib/d/bid_price.qdxdat" ] && fail "data-quality mode: a result table"
 m65="The following optimization instance is not mapped to any forecast instance: OPTIMIZATION_INSTANCE_ID=4."
-rows d dq_messages | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
-rows d dq_messages | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
+dq_rows d | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
+dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
 
 # ---- three chunks, the second fails (a table file that is no table): the first chunk's
 # results stay written, the third chunk is not loaded and the command fails.
@@ -173,7 +188,7 @@ belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
 [ "$(graph | grep -c 'load_instance_info')" = 2 ] || fail "failing chunk: chunks loaded"
 [ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 9999" ] ||
   fail "failing chunk: last line"
-[ "$(rows e optimization_status)" = "1,0" ] || fail "failing chunk: status of the first chunk"
+[ "$(status e)" = "1,0" ] || fail "failing chunk: status of the first chunk"
 [ "$(per_instance e bid_price)" = "1 6" ] || fail "failing chunk: bid prices of the first chunk"
 [ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the second"
 
@@ -184,8 +199,8 @@ belu two WORKFLOW=2 "TRACE='TASKGRAPH'"
 [ "$status" = 0 ] || fail "workflow 2: exit $status"
 [ "$(count 'ERROR: instance 1: workflow 2 is not built; the instance is not optimised')" = 1 ] ||
   fail "workflow 2: finding"
-[ "$(rows f optimization_status)" = "1,3" ] || fail "workflow 2: status"
-[ -n "$(rows f bid_price)" ] && fail "workflow 2: bid prices written"
+[ "$(status f)" = "1,3" ] || fail "workflow 2: status"
+[ -n "$(per_instance f bid_price)" ] && fail "workflow 2: bid prices written"
 expected="TASKGRAPH: task 101 belu_opt_manager_task_write_bid_price after 100
 TASKGRAPH: task 102 belu_opt_manager_task_write_price_decision after 100
 TASKGRAPH: task 103 belu_opt_manager_task_write_ocpn_rev_fcst after 100

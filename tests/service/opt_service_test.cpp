@@ -85,11 +85,12 @@ TEST_F(Opt_Service, AWorkflowNotBuiltEndsItsInstanceWhileTheOthersGoOn) {
 }
 
 // A workflow outside 1 to 3 adds no task, so its first writer names a predecessor that does not
-// exist: the chunk ends, and with it the command.
+// exist: the chunk ends, and with it the command. The managers made so far are released with
+// the chunk (the leak checker sees their host locks otherwise).
 TEST_F(Opt_Service, AnUnknownWorkflowEndsTheCommand) {
   const std::string a = library("a");
-  start_run({{1, a}});
-  instance(1)->workflow = 7;
+  start_run({{1, a}, {2, a}});
+  instance(2)->workflow = 7;
   EXPECT_FALSE(run_service());
   EXPECT_EQ(count_lines("Invalid workflow."), 1) << journal().text();
   EXPECT_EQ(count_lines("Dependent tasks needs to be loaded first"), 1);

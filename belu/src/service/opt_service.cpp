@@ -276,9 +276,13 @@ void add_workflow(Task_Manager* tm, Multi_Instance* m, Belu_Opt_Manager* manager
   }
 }
 
-void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id) {
+// The tasks of one instance from *id on. Until its delete task is added, the new manager is
+// left in *unlisted, for the chunk's failure path to delete.
+void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id,
+                        Belu_Opt_Manager** unlisted) {
   Belu_Opt_Manager* manager = nullptr;
   with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
+  *unlisted = manager;
   add_workflow(tm, m, manager, id);
   char after[16];
   std::snprintf(after, sizeof after, "%d", *id);
@@ -301,6 +305,7 @@ void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, 
   *id += 1;
   add_task(tm, *id, belu_opt_manager_task_delete, "belu_opt_manager_task_delete",
            first ? nullptr : predecessors, m, manager);
+  *unlisted = nullptr;
   base_free(predecessors, static_cast<uint64_t>(writers->buffer_size) + 1, __FILE__, __LINE__);
   string_buffer_free(writers);
 }
@@ -436,16 +441,33 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
   Chunk* chunk = chunk_at(cmd, chunk_index);
   Task_Graph graph(cmd);
   Task_Manager* tm = graph.manager();
-  int32_t id = 0;
-  for_each_group(chunk, [&](Multi_Instance* m) {
-    for_each_instance(m, [&](Belu_Instance* in) {
-      if (belu_instance_is_failed(in)) return;
-      id = (id / OPT_SERVICE_INSTANCE_STRIDE) * OPT_SERVICE_INSTANCE_STRIDE +
-           OPT_SERVICE_INSTANCE_STRIDE;
-      add_instance_tasks(tm, m, in, &id);
+  Belu_Opt_Manager* unlisted = nullptr;
+  try {
+    int32_t id = 0;
+    for_each_group(chunk, [&](Multi_Instance* m) {
+      for_each_instance(m, [&](Belu_Instance* in) {
+        if (belu_instance_is_failed(in)) return;
+        id = (id / OPT_SERVICE_INSTANCE_STRIDE) * OPT_SERVICE_INSTANCE_STRIDE +
+             OPT_SERVICE_INSTANCE_STRIDE;
+        add_instance_tasks(tm, m, in, &id, &unlisted);
+      });
     });
-  });
-  graph.run();
+    graph.run();
+  } catch (...) {
+    // The chunk pool takes the managers' memory, but not the host objects they hold (locks,
+    // the solver extension): the managers whose delete task never started go here. Every
+    // started task has ended by now.
+    if (unlisted != nullptr) belu_opt_manager_delete(unlisted);
+    Task** tasks = static_cast<Task**>(tm->task_list.data);
+    for (int32_t i = 0; i < tm->task_list.size; ++i) {
+      Task* task = tasks[i];
+      if (task->fn == belu_opt_manager_task_delete &&
+          __atomic_load_n(&task->status, __ATOMIC_ACQUIRE) == TASK_ADDED) {
+        belu_opt_manager_delete(static_cast<Belu_Opt_Manager*>(task->arg));
+      }
+    }
+    throw;
+  }
   // On the command thread once every task has ended, so no writer holds the slot.
   for_each_group(chunk, [&](Multi_Instance* m) {
     Write_Lock_Slot& slot = m->write_locks->status_slot;
