@@ -9,6 +9,7 @@ absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 ZR=$(absolute "$1")
 SOURCE=$2
 command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
+[ -f "$SOURCE/scripts/gen_hotel.py" ] || { echo "the hotel generator is missing: skipped"; exit 77; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
