@@ -1,5 +1,7 @@
 #include "base/memory.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -11,22 +13,21 @@
 
 namespace {
 
-// Statistics only: every allocation adds to them. Each thread adds to a slot of its own (when
-// there are more threads than slots, some share one), each slot on a cache line of its own, so
-// that workers allocating at the same time do not all update one line; the totals are the sums
-// of the slots. The counts are whole numbers, so the sums come out the same in any order.
+// Statistics only: every allocation adds to them. Each thread adds to a slot chosen by its
+// identity (a few threads may share one), each slot on a cache line of its own, so that workers
+// allocating at the same time do not all update one line; the totals are the sums of the
+// slots. The counts are whole numbers, so the sums come out the same in any order. (No C++
+// thread_local here: a module's own thread-local storage upsets the leak checker at exit.)
 struct alignas(64) Usage_Slot {
   std::atomic<double> bytes{0.0};
   std::atomic<double> calls{0.0};
 };
 constexpr int kUsageSlots = 16;
 Usage_Slot g_usage[kUsageSlots];
-std::atomic<int> g_next_usage_slot{0};
-thread_local int t_usage_slot = -1;
 
 Usage_Slot& usage_slot() {
-  if (t_usage_slot < 0) t_usage_slot = g_next_usage_slot.fetch_add(1) % kUsageSlots;
-  return g_usage[t_usage_slot];
+  const auto id = static_cast<uint64_t>(pthread_self());
+  return g_usage[(id * 0x9E3779B97F4A7C15ull) >> 60];
 }
 
 double usage_sum(std::atomic<double> Usage_Slot::*counter) {
