@@ -99,11 +99,11 @@ def half_up(x, digits=0):
 
 
 def num(x):
-    """A number as the CSV holds it: integers without a point, others with up to 4 decimals."""
+    """A number as the CSV holds it: integers without a point, others with up to 6 decimals
+    (the callers round them first) and no trailing zeros."""
     if isinstance(x, int):
         return str(x)
-    text = "%.4f" % half_up(x, 4)
-    text = text.rstrip("0").rstrip(".")
+    text = ("%.6f" % x).rstrip("0").rstrip(".")
     return "0" if text == "-0" else text
 
 
@@ -517,17 +517,23 @@ def add_forecast_outputs(args, hotels, t):
         los = h0.los_shares(s)
         for weekday in range(1, 8):
             for l, share in zip(h0.lengths, los):
-                los_t.add(s, p, weekday, l, share)
+                los_t.add(s, p, weekday, l, half_up(share, 6))
         noshow.add(s, p, NOSHOW_RATE[h0.kind[s]])
-        for w, lo, hi in h0.windows:
-            elasticity.add(s, p, w, -ELASTICITY[h0.kind[s]] if h0.priceable(s) else 0.0)
+        if h0.priceable(s):
+            for w, lo, hi in h0.windows:
+                elasticity.add(s, p, w, -ELASTICITY[h0.kind[s]])
         lead = h0.lead_shares(s)
         for k, l in enumerate(h0.lengths):
-            # The cumulative share of bookings still to come at each day before arrival, from
-            # 1 at the booking horizon down to the arrival-day share.
+            # Rooms on hand by days before arrival, as a share of those that arrive: 1 on the
+            # day of arrival, falling towards the booking horizon. Group blocks hold a quarter
+            # more rooms than they use and release them in the last three weeks, so their
+            # curves rise above 1 first. Each window has points at its two ends and in its
+            # middle; the days between take the window of the nearer point.
+            wash = 0.25 if h0.kind[s] == GROUP else 0.0
             for w, lo, hi in h0.windows:
                 for t_days in sorted({lo if w == 1 else lo + 1, (lo + hi + 1) // 2, hi}):
-                    curve.add(s, p, k + 1, w, t_days, half_up(sum(lead[:t_days + 1]), 6))
+                    on_hand = sum(lead[t_days:]) * (1 + wash * min(t_days, 21) / 21.0)
+                    curve.add(s, p, k + 1, w, t_days, half_up(on_hand, 6))
 
     for h in hotels:
         f = h.forecast_id
@@ -536,11 +542,16 @@ def add_forecast_outputs(args, hotels, t):
             model.add(f, s, p, "DOW", "1")
             base = h.base_arrivals(p, s)
             los = h.los_shares(s)
-            avg_los = sum(l * x for l, x in zip(h.lengths, los))
-            for d in h.nights:
-                # Occupancy: arrivals of the night and the nights before that stay on.
-                occ = base * h.night_factor(d, s) * avg_los
-                occupancy.add(f, s, p, d, half_up(occ, 4), half_up(0.5 * math.sqrt(occ), 4))
+            # Occupancy of a night: the arrivals of that night and of the nights before it (in
+            # the horizon) that stay on, so that it converts back into these arrivals exactly.
+            occ = [0.0] * len(h.nights)
+            for j, d in enumerate(h.nights):
+                arrivals = base * h.night_factor(d, s) * (0.9 + 0.2 * h.rng.uniform())
+                for l, share in zip(h.lengths, los):
+                    for x in range(j, min(j + l, len(h.nights))):
+                        occ[x] += arrivals * share
+            for j, d in enumerate(h.nights):
+                occupancy.add(f, s, p, d, half_up(occ[j], 6), half_up(0.5 * math.sqrt(occ[j]), 6))
                 if not h.priceable(s):
                     continue
                 q = len(h.price_ids)
