@@ -108,21 +108,21 @@ def num(x):
 
 
 class Table:
-    def __init__(self, name, columns):
+    """A CSV file with a typed header, written row by row (libraries can be large)."""
+
+    def __init__(self, folder, name, columns):
         self.name = name
         self.columns = columns  # (name, type) pairs
-        self.rows = []
+        self.file = open(os.path.join(folder, name + ".csv"), "w", encoding="utf-8",
+                         newline="\n")
+        self.file.write(",".join("%s:%s" % c for c in columns) + "\n")
 
     def add(self, *values):
         assert len(values) == len(self.columns), self.name
-        self.rows.append(values)
+        self.file.write(",".join(cell(v) for v in values) + "\n")
 
-    def write(self, folder):
-        with open(os.path.join(folder, self.name + ".csv"), "w", encoding="utf-8",
-                  newline="\n") as f:
-            f.write(",".join("%s:%s" % c for c in self.columns) + "\n")
-            for row in self.rows:
-                f.write(",".join(cell(v) for v in row) + "\n")
+    def close(self):
+        self.file.close()
 
 
 def cell(v):
@@ -157,6 +157,7 @@ class Hotel:
         self.bounds = WINDOW_BOUNDS[args.windows]
         self.windows = [(w + 1, self.bounds[w], self.bounds[w + 1]) for w in range(args.windows)]
         self.price_ids = list(range(1, args.prices + 1))
+        self.share_cache = {}
 
         self.resources = list(range(1, args.room_types + 1))
         self.capacity = {r: max(4, int(half_up(120 * 0.4 ** (r - 1) * self.size)))
@@ -167,7 +168,8 @@ class Hotel:
         self.products = []  # (product id, resource, with breakfast)
         for r in self.resources:
             self.products.append((100 * r + 1, r, False))
-            if r != top or len(self.resources) == 1:
+            # Breakfast is sold with the two lowest room types, never with the top one alone.
+            if r <= 2 and (r != top or len(self.resources) == 1):
                 self.products.append((100 * r + 2, r, True))
         self.segments = list(range(1, args.segments + 1))
         self.kind = {s: (s - 1) % 4 for s in self.segments}
@@ -219,11 +221,15 @@ class Hotel:
         total = sum(raw)
         return [x / total for x in raw]
 
-    def window_share(self, lead, w_start, w_end, first, days_left):
+    def window_share(self, s, lead, w_start, w_end, first, days_left):
         """The share of bookings still to come in a window, days_left days before arrival."""
         lo = 0 if first else w_start + 1
         hi = min(w_end, days_left)
-        return sum(lead[lo:hi + 1]) if hi >= lo else 0.0
+        key = (self.kind[s], lo, hi)
+        share = self.share_cache.get(key)
+        if share is None:
+            share = self.share_cache[key] = sum(lead[lo:hi + 1]) if hi >= lo else 0.0
+        return share
 
     def booked_share(self, lead, days_left):
         return sum(lead[days_left + 1:])
@@ -279,11 +285,11 @@ def civil_from_days(day):
 # ---- the tables ---------------------------------------------------------------------------------
 
 
-def make_tables(args, hotels):
+def make_tables(args, hotels, folder):
     t = {}
 
     def table(name, columns):
-        t[name] = Table(name, columns)
+        t[name] = Table(folder, name, columns)
         return t[name]
 
     imap = table("instance_map", doubles("optimization_instance_id", "forecast_instance_id",
@@ -322,7 +328,9 @@ def make_tables(args, hotels):
                          "noshow_rate"))
     override = table("remaining_demand_override",
                      doubles("forecast_instance_id", "product_id", "customer_segment_id",
-                             "service_start", "service_length", "scale"))
+                             "service_start", "service_length", "scale") +
+                     (doubles("last_update_dttm", "demand_override", "price")
+                      if args.opemode == 1 else []))
     revadj = table("revenue_adjustment",
                    doubles("optimization_instance_id", "product_id", "customer_segment_id",
                            "service_start", "service_length", "price_id",
@@ -336,8 +344,6 @@ def make_tables(args, hotels):
                        doubles("optimization_instance_id", "product_id", "customer_segment_id",
                                "service_start", "service_length", "cancel_rate",
                                "noshow_rate", "booking_window_id"))
-    else:
-        override.columns += doubles("last_update_dttm", "demand_override", "price")
 
     for h in hotels:
         f, i = h.forecast_id, h.id
@@ -383,8 +389,9 @@ def make_tables(args, hotels):
             if h.breakfast[p] and s == 1:
                 revadj.add(i, p, s, -1, -1, -1, -18, 2)
     if args.opemode == 1:
-        add_forecast_outputs(args, hotels, t)
-    return t
+        add_forecast_outputs(args, hotels, t, folder)
+    for x in t.values():
+        x.close()
 
 
 def add_prices_and_demand(h, grid, demand, cancel):
@@ -402,12 +409,13 @@ def add_prices_and_demand(h, grid, demand, cancel):
                     grid.add(h.id, s, p, d, l, q, h.stay_price(p, s, d, l, q))
                 if demand is None:
                     continue
+                factors = [h.demand_factor(p, s, d, l, q) for q in h.price_ids_of(s)]
                 for w, lo, hi in h.windows:
                     if days_left < lo:
                         continue  # the window lies wholly in the past
-                    share = h.window_share(lead, lo, hi, w == 1, days_left)
-                    for q in h.price_ids_of(s):
-                        mean = night * los[k] * share * h.demand_factor(p, s, d, l, q)
+                    share = h.window_share(s, lead, lo, hi, w == 1, days_left)
+                    for q, factor in zip(h.price_ids_of(s), factors):
+                        mean = night * los[k] * share * factor
                         demand.add(h.id, s, p, d, l, w, q, half_up(mean, 4),
                                    half_up(0.5 * math.sqrt(mean), 4))
                     # Bookings made long before arrival are cancelled more often.
@@ -463,9 +471,9 @@ def add_overrides(h, override, opemode):
 # ---- forecast outputs (OPEMODE 1) ---------------------------------------------------------------
 
 
-def add_forecast_outputs(args, hotels, t):
+def add_forecast_outputs(args, hotels, t, folder):
     def table(name, columns):
-        t[name] = Table(name, columns)
+        t[name] = Table(folder, name, columns)
         return t[name]
 
     byvar = table("by_var_list", [("item_name", "char(32)"), ("value", "char(200)")])
@@ -603,18 +611,19 @@ def main(argv):
     os.makedirs(args.out, exist_ok=True)
     names = ([args.path_name] if args.paths == 1 else
              ["%s%d" % (args.path_name, k + 1) for k in range(args.paths)])
-    instances = Table("instances", [("instance_id", "double"), ("instance_path", "char(200)")])
+    instance_rows = []
     for k, name in enumerate(names):
         hotels = [Hotel(args, i, 10 * i, args.seed * 1000003 + i)
                   for i in range(k + 1, args.instances + 1, args.paths)]
-        for h in hotels:
-            instances.add(h.id, name)
+        instance_rows += [(h.id, name) for h in hotels]
         folder = args.out if args.paths == 1 else os.path.join(args.out, name)
         os.makedirs(folder, exist_ok=True)
-        for table in make_tables(args, hotels).values():
-            table.write(folder)
-    instances.rows.sort()
-    instances.write(args.out)
+        make_tables(args, hotels, folder)
+    instances = Table(args.out, "instances",
+                      [("instance_id", "double"), ("instance_path", "char(200)")])
+    for row in sorted(instance_rows):
+        instances.add(*row)
+    instances.close()
     return 0
 
 
