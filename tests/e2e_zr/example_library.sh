@@ -5,7 +5,7 @@
 #
 # example_library.sh ZR SOURCE_DIR
 set -u
-ZR=$1
+ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SOURCE=$(cd "$2" && pwd)
 GEN="$SOURCE/scripts/gen_hotel.py"
 command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
