@@ -108,21 +108,28 @@ def num(x):
 
 
 class Table:
-    """A CSV file with a typed header, written row by row (libraries can be large)."""
+    """A CSV file with a typed header, written row by row (libraries can be large). A table
+    without rows is not written: the engine warns about an empty optional table, while a
+    missing one is simply not there."""
 
     def __init__(self, folder, name, columns):
+        self.path = os.path.join(folder, name + ".csv")
         self.name = name
         self.columns = columns  # (name, type) pairs
-        self.file = open(os.path.join(folder, name + ".csv"), "w", encoding="utf-8",
-                         newline="\n")
-        self.file.write(",".join("%s:%s" % c for c in columns) + "\n")
+        self.file = None
 
     def add(self, *values):
         assert len(values) == len(self.columns), self.name
+        if self.file is None:
+            self.file = open(self.path, "w", encoding="utf-8", newline="\n")
+            self.file.write(",".join("%s:%s" % c for c in self.columns) + "\n")
         self.file.write(",".join(cell(v) for v in values) + "\n")
 
     def close(self):
-        self.file.close()
+        if self.file is not None:
+            self.file.close()
+        elif os.path.exists(self.path):
+            os.remove(self.path)  # of an earlier run into the same folder
 
 
 def cell(v):
