@@ -14,10 +14,4 @@ __attribute__((weak)) void belu_opt_service_process_chunks(Command*) {
   base_raise(BELU_EXC_SERVICE_NOT_BUILT, "the optimisation service is not built");
 }
 
-// Until the result writers are built, a validation run says what it could not write.
-__attribute__((weak)) void belu_opt_data_writer_write_price_decision(Belu_Opt_Manager*, int32_t,
-                                                                     int32_t) {
-  base_log("WARNING", "the price-decision writer is not built; no price decisions written\n");
-}
-
 }  // extern "C"
