@@ -20,11 +20,6 @@ fail() {
   [ -f "$WORK/out" ] && sed 's/^/    out: /' "$WORK/out" | head -n 40
 }
 
-# ---- the committed example is the generator's output, byte for byte
-python3 "$GEN" --out "$WORK/example" || fail "the generator ends with $?"
-diff -r "$SOURCE/examples/hotel" "$WORK/example" >"$WORK/diff" ||
-  { fail "examples/hotel differs from the generator's output"; head -n 20 "$WORK/diff"; }
-
 # load NAME STATEMENT GEN-FLAGS...: generates a library, imports it as library "lib" (tables
 # of each data path in their folder) and runs the statement in the library's folder; zr's
 # output in $WORK/out, its exit status in $status.
@@ -35,9 +30,14 @@ load() {
   python3 "$GEN" --out "$csv" "$@" || { fail "$name: the generator ends with $?"; return 1; }
   mkdir -p "$lib"
   "$ZR" import "$csv/instances.csv" "$lib/instances.qdxdat" >/dev/null || return 1
+  # One data path: its tables beside the instance table, for the path "hotel"; several: a
+  # folder each.
+  local table folder
   for table in $(cd "$csv" && find . -name '*.csv' ! -name instances.csv | sort); do
-    mkdir -p "$lib/$(dirname "$table")"
-    "$ZR" import "$csv/$table" "$lib/${table%.csv}.qdxdat" >/dev/null ||
+    folder=$(dirname "$table")
+    [ "$folder" = . ] && folder=hotel
+    mkdir -p "$lib/$folder"
+    "$ZR" import "$csv/$table" "$lib/$folder/$(basename "$table" .csv).qdxdat" >/dev/null ||
       { fail "$name: cannot import $table"; return 1; }
   done
   status=0
@@ -74,6 +74,13 @@ no_findings() {
 }
 
 DQ='CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1;'
+# The bundled example: the generator's output byte for byte, and without findings.
+if load example "BELU INSTANCE_TABLE=lib.instances $DQ"; then
+  diff -r "$SOURCE/examples/hotel" "$WORK/example/csv" >"$WORK/diff" ||
+    { fail "examples/hotel differs from the generator's output"; head -n 20 "$WORK/diff"; }
+  no_findings "the example hotel" "the optimisation service is not built" \
+    "$WORK/example/lib/hotel"
+fi
 # Three small hotels on two data paths (two share the first) and other sizes than the
 # example's.
 load two_paths "BELU INSTANCE_TABLE=lib.instances $DQ" --nights 14 --instances 3 --paths 2 \
