@@ -1,0 +1,103 @@
+// Booking-curve expansion, multipliers and lookups on hand-made curves.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "model/input_rows_fixture.h"
+#include "model/opextract_bkcrv.h"
+#include "model/opextract_internal.h"
+#include "model/opextract_records.h"
+
+namespace {
+
+struct Point {
+  int32_t window;
+  double dta;
+  double value;
+};
+
+class Opextract_Curves : public belu_test::Input_Rows_Test {
+ protected:
+  void SetUp() override {
+    Input_Rows_Test::SetUp();
+    dq_mode = 1;
+  }
+  void TearDown() override {
+    if (helper_ != nullptr) guarded([&] { belu_opextract_destroy(helper_); });
+    Input_Rows_Test::TearDown();
+  }
+
+  // A curve of the points in load order, sorted, expanded and passed in mode 1.
+  RemDmd_Multiplier_Helper* curve(const std::vector<Point>& points) {
+    RemDmd_Multiplier_Helper* c = nullptr;
+    guarded([&] {
+      helper_ = belu_opextract_helper_create(7);
+      c = opextract::new_record<RemDmd_Multiplier_Helper>("test curve");
+      *c = RemDmd_Multiplier_Helper{};
+      c->min_dta = 10000;
+      c->remdmd_multiplier_cap = 0.9;
+      c->remdmd_zero_base_scale = 90.0;
+      opextract::ref_list_init(&c->orig_bkcrv, 400);
+      opextract::ref_list_init(&c->bkcrv, 400);
+      opextract::int_map_init(&c->bkwnd_info_map, 5);
+      for (const Point& p : points) {
+        auto* item = opextract::new_record<BKCRV_Data_Item>("test point");
+        *item = BKCRV_Data_Item{};
+        item->bkwnd_id = p.window;
+        item->dta = p.dta;
+        item->value = p.value;
+        opextract::list_add(&c->orig_bkcrv, item);
+        if (p.dta < c->min_dta) c->min_dta = p.dta;
+        if (p.dta > c->max_dta) c->max_dta = p.dta;
+      }
+      sort_orig_bkcrv(c);
+      expand_orig_bkcrv(helper_, c);
+      belu_opextract_bkcrv_multipliers(helper_, c);
+    });
+    return c;
+  }
+
+  static std::vector<double> values(const RemDmd_Multiplier_Helper* c) {
+    std::vector<double> v;
+    for (int32_t k = 0; k < c->bkcrv.size; ++k)
+      v.push_back(opextract::list_at<BKCRV_Data_Item*>(c->bkcrv, k)->value);
+    return v;
+  }
+
+  Belu_OPExtract_Helper* helper_ = nullptr;
+};
+
+TEST_F(Opextract_Curves, ExpandsToOnePointPerDayAndInterpolatesLookups) {
+  // Loaded out of order: sorting puts dta 0, 2, 4 first.
+  RemDmd_Multiplier_Helper* c = curve({{1, 4, 0}, {1, 0, 10}, {1, 2, 6}});
+  EXPECT_EQ(values(c), (std::vector<double>{10, 8, 6, 3, 0}));
+  EXPECT_EQ(c->orig_bkcrv.size, 0);
+  // Never above V(0) = 10: the multiplier is 0 everywhere.
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_lookup_multiplier(c, 2.5), 0.0);
+  // A lone window's share at point k is (V(0) - V(k)) / (V(0) - V(4)) while 0 < k:
+  // 4 / 10 at dta 2, 7 / 10 at dta 3, their mean at 2.5.
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(c, 2, 0), 0.4);
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(c, 2.5, 0), 0.55);
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(c, 0, 0), 0.0);
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(c, 9, 0), 1.0);
+}
+
+TEST_F(Opextract_Curves, MultiplierCases) {
+  // V(0) = 0 after positive values: m = 1.
+  RemDmd_Multiplier_Helper* c = curve({{1, 0, 0}, {1, 1, 4}, {1, 2, 4}});
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_lookup_multiplier(c, 1), 1.0);
+  auto* p2 = opextract::list_at<BKCRV_Data_Item*>(c->bkcrv, 2);
+  // Amount 90 x the increase still to come: max(0, V(0) - V(2)) = 0.
+  EXPECT_DOUBLE_EQ(opextract::list_at<double>(p2->window_amount, 0), 0.0);
+  // Lookup between days: V(0)=0 at dta 0 (m 1 by max 0), dta 1 (m 1).
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_lookup_multiplier(c, 0.5), 1.0);
+}
+
+TEST_F(Opextract_Curves, SmallestDtaAboveZeroIsNotExpanded) {
+  RemDmd_Multiplier_Helper* c = curve({{1, 1, 5}, {1, 3, 2}});
+  EXPECT_EQ(c->bkcrv.size, 0);
+  const auto findings = belu_test::take_findings();
+  ASSERT_EQ(findings.size(), 1u);
+}
+
+}  // namespace
