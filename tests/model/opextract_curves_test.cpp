@@ -7,6 +7,7 @@
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_records.h"
+#include "model/opextract_run.h"
 
 namespace {
 
@@ -98,6 +99,61 @@ TEST_F(Opextract_Curves, SmallestDtaAboveZeroIsNotExpanded) {
   EXPECT_EQ(c->bkcrv.size, 0);
   const auto findings = belu_test::take_findings();
   ASSERT_EQ(findings.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class Opextract_Conversion : public Opextract_Curves {
+ protected:
+  // One night of product 15, segment 2, with lengths 1, 2, 3 and their shares.
+  void night(int32_t date, double base, const std::vector<double>& shares) {
+    guarded([&] {
+      if (helper_ == nullptr) helper_ = belu_opextract_helper_create(7);
+      auto* r = opextract::new_record<Occ_Demand_Fcst_R>("test night");
+      *r = Occ_Demand_Fcst_R{7, 2, 15, date, base, base / 10, -1, {}};
+      opextract::ref_list_init(&r->los_items, 3);
+      for (size_t k = 0; k < shares.size(); ++k) {
+        auto* it = opextract::new_record<Arrival_Los_Dmd_Item>("test item");
+        *it = Arrival_Los_Dmd_Item{static_cast<int32_t>(k + 1), shares[k], 0, 0};
+        opextract::list_add(&r->los_items, it);
+        r->max_service_length = static_cast<int32_t>(k + 1);
+      }
+      opextract::list_add(&helper_->occ_dmd_list, r);
+    });
+  }
+  double demand(int32_t i, int32_t k) {
+    auto* r = opextract::list_at<Occ_Demand_Fcst_R*>(helper_->occ_dmd_list, i);
+    return opextract::list_at<Arrival_Los_Dmd_Item*>(r->los_items, k)->demand;
+  }
+};
+
+TEST_F(Opextract_Conversion, ExcessOfEarlierStaysMovesToTheShorterStay) {
+  // Night 1: 10 x (0.5, 0.3, 0.2) = 5, 3, 2. Night 2 holds 4, but stays of 2 and 3 nights
+  // from night 1 bring 5: they are scaled by 0.8 (2.4, 1.6) and the 1.0 removed goes to the
+  // one-night stay (6), so night 1 still holds 10 and night 2 exactly 4.
+  night(19000, 10, {0.5, 0.3, 0.2});
+  night(19001, 4, {0.5, 0.3, 0.2});
+  guarded([&] { belu_opextract_occupancy_to_arrivals(helper_); });
+  EXPECT_DOUBLE_EQ(demand(0, 0), 6.0);
+  EXPECT_DOUBLE_EQ(demand(0, 1), 2.4);
+  EXPECT_DOUBLE_EQ(demand(0, 2), 1.6);
+  for (int32_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(demand(1, k), 0.0);
+  EXPECT_TRUE(belu_test::take_findings().empty());
+}
+
+TEST_F(Opextract_Conversion, RemainingOccupancyAndBadBaseDemand) {
+  // Night 2: 10 - (3 + 2) = 5 new arrivals; night 3: its base demand is negative, so it is
+  // skipped with an error finding and adds no arrivals.
+  night(19000, 10, {0.5, 0.3, 0.2});
+  night(19001, 10, {0.5, 0.3, 0.2});
+  night(19002, -1, {0.5, 0.3, 0.2});
+  guarded([&] { belu_opextract_occupancy_to_arrivals(helper_); });
+  EXPECT_DOUBLE_EQ(demand(1, 0), 2.5);
+  EXPECT_DOUBLE_EQ(demand(1, 2), 1.0);
+  for (int32_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(demand(2, k), 0.0);
+  EXPECT_EQ(belu_test::take_findings().size(), 1u);
 }
 
 }  // namespace
