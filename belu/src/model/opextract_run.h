@@ -8,6 +8,8 @@
 
 #include "model/opextract_records.h"
 
+struct Command;
+
 extern "C" {
 
 // Loads, converts and prepares everything of the forecast instance; never stops early on bad
@@ -24,6 +26,13 @@ double query_beta(Belu_OPExtract_Helper* helper, const char* fcp_key, int32_t se
 // The ordinary missing value with a warning when there is none.
 double query_ref_price(Belu_OPExtract_Helper* helper, const char* fcp_key, int32_t service_dt,
                        int32_t service_length, int32_t bkwnd_id);
+
+// Load task (OPEMODE=1): the extraction of each instance's forecast instance, once, under its
+// lock; a failure makes the instance (and the group's later instances of that forecast
+// instance) fatal and ends the task.
+void belu_instances_opt_load_opextract_info(void* multi_instance, Command* cmd);
+// Task after the load graph: destroys the group's extraction results.
+void belu_instances_freeup_opextract_result(void* multi_instance, Command* cmd);
 }
 
 #endif
