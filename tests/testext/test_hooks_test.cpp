@@ -16,9 +16,11 @@
 #include "decomposition/opt_tables.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "service/adapter_params.h"
+#include "service/chunk.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 #include "testext/instance_additions.h"
@@ -440,6 +442,50 @@ TEST_F(Hooks_Test, ProductDefinitionsSegmentsAndPairs) {
   tst_build_prod_cs(&instances);
   EXPECT_EQ(instance->prod_cs_map.count, 4);
   EXPECT_EQ(hash_map_record_get(&instance->prod_cs_map, reinterpret_cast<Hash_Map_Key>(key)), pair);
+}
+
+TEST_F(Hooks_Test, SoldRowsGoToTheirStartNightAndCountIntoTheProduct) {
+  Belu_Instance* instance = belu_instance_create(3, 1, 2, 0, 1);
+  belu_instance_initialize_maps(instance, 0, nullptr);
+  belu_instance_allocate_period_arrays(instance);
+  const Test_Prod_Def defs[] = {{1, 10, 1, 100.0}};
+  tst_add_product_definitions(instance, defs, 1);
+  const int32_t segments[] = {7};
+  tst_add_customer_segments(instance, segments, 1);
+  // Pairs are found through the index the load steps build.
+  Multi_Instance multi{};
+  opt_ref_list_init(&multi.instances, 1);
+  opt_ref_list_append(&multi.instances, instance);
+  tst_build_prod_cs(&multi.instances);
+  belu_instance_initialize_prod_cs(&multi, nullptr);
+  belu_instance_initialize_res_cs(&multi, nullptr);
+  belu_instance_initialize_idx(&multi, nullptr);
+
+  // Nights 1 and 2: a stay over both, one begun the night before, one after the horizon.
+  const Test_Prod_Sold rows[] = {{1, 7, 1, 2, 3, 300.0, 0.0, 0.0},
+                                 {1, 7, 0, 2, 1, 80.0, 0.0, 0.0},
+                                 {1, 7, 5, 1, 9, 90.0, 0.0, 0.0}};
+  tst_add_products_sold(instance, rows, 3);
+  Belu_Prod_Cs* pair = belu_instance_get_prod_cs(1, 7, instance);
+  ASSERT_NE(pair, nullptr);
+  ASSERT_EQ(pair->sold_lists[0]->size, 1);
+  EXPECT_EQ(pair->sold_lists[1]->size, 0);
+  auto* info = opt_ref_list_at<Sold_Info>(*pair->sold_lists[0], 0);
+  EXPECT_EQ(info->sold, 3);
+  EXPECT_EQ(info->revenue, 300.0);
+  EXPECT_EQ(info->service_length, 2);
+  ASSERT_EQ(pair->past_sold_list.size, 1);
+  EXPECT_EQ(opt_ref_list_at<Sold_Info>(pair->past_sold_list, 0)->service_start, 0);
+  EXPECT_EQ(pair->product->sold[0], 4);
+  EXPECT_EQ(pair->product->sold[1], 3);
+
+  // A row of a product without a pair stops the test.
+  const Test_Prod_Sold unknown[] = {{9, 7, 1, 1, 1, 10.0, 0.0, 0.0}};
+  EXPECT_FALSE(guarded([&] { tst_add_products_sold(instance, unknown, 1); }));
+}
+
+TEST_F(Hooks_Test, OverbookingFormulaTestPasses) {
+  EXPECT_EQ(tst_belu_opt_func_ovbk(), 1);
 }
 
 TEST_F(Hooks_Test, CommandBecomesTheThreadsCommand) {

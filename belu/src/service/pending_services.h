@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "service/opt_data_writer.h"
+
 struct Belu_Opt_Manager;
 struct Command;
 
@@ -19,10 +21,6 @@ extern "C" {
 void adapter_load_queue_extension(void);
 // Carries the command through its chunks.
 void belu_opt_service_process_chunks(Command* cmd);
-// Writes the price decisions of the manager's products: write mode 1 appends, 2 replaces; a
-// non-zero numbered writes "price_decision_<instance id>" instead of "price_decision".
-void belu_opt_data_writer_write_price_decision(Belu_Opt_Manager* manager, int32_t write_mode,
-                                               int32_t numbered);
 }
 
 #endif

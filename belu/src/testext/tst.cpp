@@ -1,5 +1,8 @@
 #include "testext/tst.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "base/command.h"
 #include "base/exception.h"
 #include "base/format.h"
@@ -139,6 +142,36 @@ void tst_build_prod_cs(Array_List_Struct* instances) {
         hash_map_record_put(&instance->prod_cs_map, text_key(key), pair);
       }
     }
+  }
+}
+
+int32_t tst_compare_printed(const char* label, char* text, const char* expected) {
+  const int32_t same = std::strcmp(text, expected) == 0 ? 1 : 0;
+  if (!same) {
+    std::printf("%s\n", label);
+    std::printf("****Result****\n");
+    std::printf("%s", text);
+    std::printf("***Expected***\n");
+    std::printf("%s", expected);
+    std::printf("**************\n");
+    std::fflush(stdout);
+  }
+  base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+  return same;
+}
+
+void tst_add_products_sold(Belu_Instance* instance, const Test_Prod_Sold* rows, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const Test_Prod_Sold& row = rows[i];
+    Belu_Prod_Cs* pair =
+        belu_instance_get_prod_cs(row.product_id, row.customer_segment_id, instance);
+    base_assert(pair != nullptr ? 1 : 0, "pair != NULL", __FILE__, __LINE__,
+                "Sold row for a product and segment without a pair (tst_build_prod_cs first)");
+    if (pair->ppd == nullptr && pair->ppd_bw == nullptr) {
+      belu_prod_cs_add_price_point_demand(pair, instance);
+    }
+    belu_prod_cs_add_sold_info(pair, row.service_start, row.service_length, row.sold, row.revenue,
+                               row.cancel_rate, row.noshow_rate);
   }
 }
 

@@ -62,6 +62,9 @@ Belu_Opt_Leg_Res_Demand* tst_add_leg_demand(Belu_Opt_Manager* manager, int32_t s
 // For every instance of the list (Belu_Instance pointers), a pair of every product and
 // segment that it does not have yet.
 void tst_build_prod_cs(Array_List_Struct* instances);
+// Sold rows of existing pairs (made by tst_build_prod_cs), each pair given its price-point
+// cells first if it has none; a row whose pair is missing stops the test.
+void tst_add_products_sold(Belu_Instance* instance, const Test_Prod_Sold* rows, int32_t count);
 void tst_add_customer_segments(Belu_Instance* instance, const int32_t* ids, int32_t count);
 // Resources and products are created on first mention; each row adds the resource to the
 // product with its quantity and revenue percentage.
@@ -73,6 +76,9 @@ Belu_Opt_Los_Prod_Demand* tst_add_los_prod_demand(Belu_Opt_Manager* manager, int
                                                   int32_t los, double demand, double variance,
                                                   double rate, int32_t* resource_indexes,
                                                   int32_t* quantities, int32_t count);
+// 1 when a printed text is the expected one; otherwise both go to standard output under the
+// label. Frees the printed text either way.
+int32_t tst_compare_printed(const char* label, char* text, const char* expected);
 // A command over the periods, with an empty chunk list, made the calling thread's command.
 Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period);
 }

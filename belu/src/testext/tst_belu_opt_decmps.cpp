@@ -148,20 +148,7 @@ class Scenario {
   // 1 when the printed leg demands are the expected text; otherwise both go to standard
   // output under the label.
   int32_t compare(const char* label, const char* expected) {
-    char* text = belu_opt_decmps_print_leg_demand(m_);
-    const size_t length = std::strlen(text);
-    const int32_t same = std::strcmp(text, expected) == 0 ? 1 : 0;
-    if (!same) {
-      std::printf("%s\n", label);
-      std::printf("****Result****\n");
-      std::printf("%s", text);
-      std::printf("***Expected***\n");
-      std::printf("%s", expected);
-      std::printf("**************\n");
-      std::fflush(stdout);
-    }
-    base_free(text, length + 1, __FILE__, __LINE__);
-    return same;
+    return tst_compare_printed(label, belu_opt_decmps_print_leg_demand(m_), expected);
   }
 
  private:

@@ -1,0 +1,331 @@
+#include "model/remaining_demand.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/checked_math.h"
+#include "base/command.h"
+#include "base/format.h"
+#include "base/hash_map.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/reverse_map.h"
+#include "model/belu_control_grp.h"
+#include "model/belu_customer_segment.h"
+#include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
+#include "model/belu_product.h"
+#include "model/forecast_instance.h"
+#include "model/group_instances.h"
+
+namespace {
+
+constexpr char kOverrideTable[] = "remaining_demand_override";
+constexpr char kPopulateTable[] = "process_control_grp_populate_demand2";
+// exp(700) is still a finite double; a larger exponent would only overflow.
+constexpr double kMaxExponent = 700.0;
+
+bool is_missing99(double v) {
+  return static_cast<int64_t>(v) == -99;
+}
+
+// The ordinary missing value and its kin: the top 16 bits all ones.
+bool is_missing_value(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits >> 48) == 0xFFFFu;
+}
+
+int32_t service_keys(const Belu_Instance* in) {
+  return in->service_key_map != nullptr ? in->service_key_map->max_keys : 0;
+}
+
+// Collects a warning in data-quality mode and logs it at "DQW" with a newline.
+void warn(const Belu_Instance* in, const char* table, const char* text) {
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING, table,
+                               text);
+  base_log("DQW", "%s\n", text);
+}
+
+const Prod_Cs_Ovrd* override_of(Belu_Prod_Cs* pair, int32_t d, int32_t k) {
+  char key[32];
+  base_snprintf(key, sizeof key, "%d_%d", d, k);
+  return static_cast<const Prod_Cs_Ovrd*>(
+      hash_map_record_get(&pair->demand_overrides, reinterpret_cast<Hash_Map_Key>(key)));
+}
+
+Price_Demand* point_at(const Price_Point_Demand* cell, int32_t i) {
+  return static_cast<Price_Demand* const*>(cell->prices.data)[i];
+}
+
+Demand_Fcst* entry_at(const Demand_List* list, int32_t i) {
+  return static_cast<Demand_Fcst* const*>(list->data)[i];
+}
+
+// The standard deviation after the demand went from old_demand to the entry's new demand.
+void rescale_std(Demand_Fcst* e, double old_demand) {
+  if (old_demand <= 0) {
+    e->demand_std = std::sqrt(e->demand > 0 ? e->demand : 0.0);
+  } else {
+    const double s = e->demand / old_demand * e->demand_std;
+    e->demand_std = s > 0 ? s : 0.0;
+  }
+}
+
+// exp(x) with the exponent clamped, so a steep elasticity cannot end the load.
+double clamped_exp(double x) {
+  return checked_exp(x > kMaxExponent ? kMaxExponent : x);
+}
+
+}  // namespace
+
+extern "C" {
+
+Price_Point_Demand* belu_prod_cs_entry_cell(Belu_Prod_Cs* pair, const Belu_Instance* in, int32_t d,
+                                            int32_t k, const Demand_Fcst* e) {
+  if (pair->has_booking_windows == 1) {
+    if (pair->ppd_bw == nullptr || in->booking_window_map == nullptr) return nullptr;
+    const int32_t w = reverse_map_get_index(e->booking_window_id, in->booking_window_map);
+    return w < 0 ? nullptr : pair->ppd_bw[d][k][w];
+  }
+  return pair->ppd != nullptr ? pair->ppd[d][k] : nullptr;
+}
+
+void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) {
+  if (pair->demand_lists == nullptr) return;
+  const int32_t periods = in->service_length;
+  const int32_t keys = service_keys(in);
+  char text[512];
+  for (int32_t d = 0; d < periods; ++d) {
+    for (int32_t k = 0; k < keys; ++k) {
+      const Demand_List* list = pair->demand_lists[d][k];
+      if (list == nullptr) continue;
+      const int32_t length = reverse_map_get_key(k, in->service_key_map);
+      const Prod_Cs_Ovrd* o = override_of(pair, d, k);
+      bool matched = false;
+      for (int32_t i = 0; i < list->size; ++i) {
+        Demand_Fcst* e = entry_at(list, i);
+        if (o != nullptr) {
+          if (is_missing99(o->scale)) {
+            if (!matched) {
+              base_snprintf(text, sizeof text,
+                            "remaining demand override for product_id:%d cs_id:%d on "
+                            "service_start:%d and service_length:%d is not valid only "
+                            "multiplicative overrides are supported",
+                            pair->product->id, pair->cs->id, in->opt_start_period + d, length);
+              warn(in, kOverrideTable, text);
+            }
+          } else {
+            e->demand *= o->scale;
+            e->demand_std *= o->scale;
+          }
+        }
+        matched = false;
+        Price_Point_Demand* cell = belu_prod_cs_entry_cell(pair, in, d, k, e);
+        for (int32_t j = 0; cell != nullptr && j < cell->prices.size; ++j) {
+          Price_Demand* p = point_at(cell, j);
+          if (p->price_id != e->price_id) continue;
+          p->demand = e->demand;
+          p->demand_std = e->demand_std;
+          matched = true;
+        }
+        if (!matched) {
+          belu_instance_report_message(
+              in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING, "DEMAND_FORECAST",
+              belu_message_id(59), static_cast<int64_t>(in->id),
+              static_cast<int64_t>(pair->product->id), static_cast<int64_t>(pair->cs->id),
+              static_cast<int64_t>(in->opt_start_period + d), static_cast<int64_t>(length),
+              static_cast<int64_t>(e->price_id));
+        }
+      }
+    }
+  }
+}
+
+void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in) {
+  if (pair->demand_lists == nullptr) return;
+  const int32_t periods = in->service_length;
+  const int32_t keys = service_keys(in);
+  const Forecast_Instance* fi = in->forecast_instance;
+  char text[512];
+  for (int32_t d = 0; d < periods; ++d) {
+    const int32_t start = in->opt_start_period + d;
+    for (int32_t k = 0; k < keys; ++k) {
+      const Demand_List* list = pair->demand_lists[d][k];
+      if (list == nullptr) continue;
+      const int32_t length = reverse_map_get_key(k, in->service_key_map);
+      const Prod_Cs_Ovrd* o = override_of(pair, d, k);
+      for (int32_t i = 0; i < list->size; ++i) {
+        Demand_Fcst* e = entry_at(list, i);
+        bool spread = false;
+        double spread_demand = 0;
+        if (o != nullptr) {
+          if (!is_missing99(o->scale)) {
+            e->demand *= o->scale;
+            const double s = o->scale * e->demand_std;
+            e->demand_std = s > 0 ? s : 0.0;
+          } else if (is_missing99(o->last_update) || is_missing99(o->demand_override)) {
+            base_snprintf(text, sizeof text,
+                          "remaining demand override for product_id:%d cs_id:%d on "
+                          "service_start:%d and service_length:%d is not valid because of "
+                          "missing values ",
+                          pair->product->id, pair->cs->id, start, length);
+            belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING,
+                                         kOverrideTable, text);
+            text[std::strlen(text) - 1] = '\0';
+            base_log("DQW", "%s\n", text);
+          } else if (in->current_period < o->last_update) {
+            base_snprintf(text, sizeof text,
+                          "remaining demand override for product_id:%d cs_id:%d on "
+                          "service_start:%d and service_length:%d has an override date in the "
+                          "future",
+                          pair->product->id, pair->cs->id, start, length);
+            warn(in, kOverrideTable, text);
+          } else {
+            // The override's demand per day since its update, over the days of the entry's
+            // booking window still to come; a booking window unknown here spreads nothing.
+            const double q = o->demand_override / (start - o->last_update + 1);
+            const Booking_Window* w = fi == nullptr
+                                          ? nullptr
+                                          : static_cast<const Booking_Window*>(hash_map_record_get(
+                                                const_cast<Hash_Map*>(&fi->booking_windows),
+                                                static_cast<Hash_Map_Key>(e->booking_window_id)));
+            const int32_t t = start - in->current_period + 1;
+            int32_t n = 0;
+            if (w != nullptr && w->start < t) {
+              n = w->end - w->start < t - w->start ? w->end - w->start : t - w->start;
+            }
+            spread = true;
+            spread_demand = n * q;
+          }
+        }
+        Price_Point_Demand* cell = belu_prod_cs_entry_cell(pair, in, d, k, e);
+        if (cell == nullptr) continue;
+        double lowest = 1e8;
+        for (int32_t j = 0; j < cell->prices.size; ++j) {
+          if (point_at(cell, j)->price < lowest) lowest = point_at(cell, j)->price;
+        }
+        bool priced = true;
+        if (e->priceable != 0) {
+          const int32_t w_idx =
+              pair->has_booking_windows == 1 && in->booking_window_map != nullptr
+                  ? reverse_map_get_index(e->booking_window_id, in->booking_window_map)
+                  : -1;
+          double r = e->ref_price;
+          if (is_missing_value(r) || r == 0) {
+            base_snprintf(text, sizeof text,
+                          "prod_id=%d cs_id=%d service_dt=%d service_length=%d bw_idx=%d has %s "
+                          "ref_price",
+                          pair->product->id, pair->cs->id, start, length, w_idx,
+                          r == 0 ? "0" : "missing");
+            warn(in, kPopulateTable, text);
+            r = 0.01;
+          }
+          if (!std::isfinite(r) || r <= 0 || !std::isfinite(e->beta)) {
+            base_snprintf(text, sizeof text,
+                          "prod_id=%d cs_id=%d service_dt=%d service_length=%d bw_idx=%d has "
+                          "ref_price %g and beta %g that cannot price its demand",
+                          pair->product->id, pair->cs->id, start, length, w_idx, r, e->beta);
+            warn(in, kPopulateTable, text);
+            priced = false;
+          } else {
+            r = lowest > r ? lowest : r;
+            e->ref_price = r;
+            if (spread && !is_missing99(o->price)) {
+              const double old = e->demand;
+              e->demand = spread_demand / clamped_exp((o->price / r - 1) * e->beta);
+              rescale_std(e, old);
+            }
+          }
+        } else if (spread) {
+          const double old = e->demand;
+          e->demand = spread_demand;
+          rescale_std(e, old);
+        }
+        if (priced) {
+          for (int32_t j = 0; j < cell->prices.size; ++j) {
+            Price_Demand* p = point_at(cell, j);
+            if (e->priceable == 0) {
+              p->demand = e->demand;
+              p->demand_std = e->demand_std;
+              continue;
+            }
+            const double f = clamped_exp((p->price / e->ref_price - 1) * e->beta);
+            p->demand = f * e->demand;
+            if (pair->has_booking_windows == 1) {
+              p->demand_std = e->demand <= 0 ? 0.0 : f * e->demand_std;
+            } else {
+              p->demand_std = e->demand_std;
+            }
+          }
+        }
+        auto* ns = static_cast<NoShowFcst*>(
+            base_malloc(sizeof(NoShowFcst), __FILE__, __LINE__, "sizeof(NoShowFcst)"));
+        ns->cancel_rate = e->lookup_multiplier;
+        ns->noshow_rate = e->noshow_rate;
+        ns->noshow_refund_pct = 0;
+        ns->cancel_refund_pct = 0;
+        cell->noshow = ns;
+      }
+    }
+  }
+  // The stays on the books take the rates of the cell of their length (or the longest
+  // configured one below it); a stay shorter than every length keeps its rates.
+  if (pair->sold_lists == nullptr || keys == 0) return;
+  int32_t longest = 0;
+  for (int32_t k = 0; k < keys; ++k) {
+    const int32_t l = reverse_map_get_key(k, in->service_key_map);
+    if (l > longest) longest = l;
+  }
+  for (int32_t d = 0; d < periods; ++d) {
+    const Sold_List* sold = pair->sold_lists[d];
+    if (sold == nullptr) continue;
+    for (int32_t i = 0; i < sold->size; ++i) {
+      Sold_Info* s = static_cast<Sold_Info* const*>(sold->data)[i];
+      int32_t l = s->service_length < longest ? s->service_length : longest;
+      int32_t k = -1;
+      while (l > 0 && (k = reverse_map_get_index(l, in->service_key_map)) < 0) --l;
+      if (k < 0) continue;
+      const Price_Point_Demand* cell = nullptr;
+      if (pair->has_booking_windows == 1) {
+        cell = pair->ppd_bw != nullptr ? pair->ppd_bw[d][k][0] : nullptr;
+      } else {
+        cell = pair->ppd != nullptr ? pair->ppd[d][k] : nullptr;
+      }
+      if (cell == nullptr || cell->noshow == nullptr) continue;
+      s->cancel_rate = cell->noshow->cancel_rate;
+      s->noshow_rate = cell->noshow->noshow_rate;
+    }
+  }
+}
+
+void process_control_grp_and_rem_capacity(void* multi_instance, Command* cmd) {
+  auto* m = static_cast<Multi_Instance*>(multi_instance);
+  const bool extracted = cmd->opemode != 0;
+  const bool write_debug = cmd->opt_write != 0;
+  belu_for_each_live_instance(m, [extracted, write_debug](Belu_Instance* in) {
+    belu_prod_cs_sort_price_points(in);
+    belu_product_reduce_remaining_capacity(in);
+    auto build = [in, extracted, write_debug](Belu_Prod_Cs* pair) {
+      if (extracted) {
+        process_control_grp_populate_demand2(pair, in);
+        if (write_debug) output_remdmd_for_debug(pair, in);
+      } else {
+        belu_prod_cs_build_remaining_demand(pair, in);
+      }
+    };
+    Hash_Map& groups = in->control_grp_map;
+    for (Hash_Map_Iterator it = hash_map_iterator(groups.buckets, groups.bucket_count);
+         it.has_next;) {
+      auto* group = static_cast<Control_Grp*>(it.next(&it)->value);
+      if (group->anchor != nullptr) build(group->anchor);
+      for (int32_t i = 0; i < group->linked.size; ++i) {
+        build(static_cast<Belu_Prod_Cs* const*>(group->linked.data)[i]);
+      }
+    }
+    belu_instance_check_price_grid(in);
+  });
+  if (dq_mode) belu_instance_flush_dq_messages(m);
+}
+
+}  // extern "C"

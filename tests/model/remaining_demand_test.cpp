@@ -1,0 +1,435 @@
+// Remaining demand per price point: overrides, the spread of an absolute override, pricing
+// through the elasticity with the reference-price fallback, and the guards on bad entries.
+#include "model/remaining_demand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/command.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "base/reverse_map.h"
+#include "base/text_case.h"
+#include "fixtures/data_access/data_access_fixture.h"
+#include "model/belu_control_grp.h"
+#include "model/belu_customer_segment.h"
+#include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
+#include "model/belu_product.h"
+#include "model/belu_resource.h"
+#include "model/dq_table.h"
+#include "model/forecast_instance.h"
+#include "model/model_debug_tables.h"
+#include "model/model_support.h"
+#include "model/remaining_demand.h"
+
+namespace {
+
+using belu_test::Finding;
+using belu_test::take_findings;
+
+constexpr int32_t kStart = 10;
+constexpr int32_t kEnd = 14;
+
+// On a data path, so the debug table can be written.
+class Remaining_Demand_Test : public belu_test::Data_Access_Test {
+ protected:
+  void SetUp() override {
+    Data_Access_Test::SetUp();
+    dq_mode = 0;
+  }
+  void TearDown() override {
+    dq_mode = 0;
+    Data_Access_Test::TearDown();
+  }
+  // Instance 7 over periods 10 to 14 (current period `current`), service lengths 1 and 3,
+  // booking window 4 = [0, 7) and 6 = [7, 30), with pair (1, 2) of the given mode.
+  Belu_Prod_Cs* make(int32_t mode, int32_t current = 1) {
+    in_ = belu_instance_create(7, kStart, kEnd, current, 1);
+    belu_instance_initialize_maps(in_, 1, nullptr);
+    belu_instance_allocate_period_arrays(in_);
+    in_->service_key_map = reverse_map_create(4);
+    reverse_map_add(in_->service_key_map, 1);
+    reverse_map_add(in_->service_key_map, 3);
+    in_->booking_window_map = reverse_map_create(4);
+    reverse_map_add(in_->booking_window_map, 4);
+    reverse_map_add(in_->booking_window_map, 6);
+    auto* fi = static_cast<Forecast_Instance*>(
+        base_malloc(sizeof(Forecast_Instance), __FILE__, __LINE__, "sizeof(Forecast_Instance)"));
+    hash_map_record_init(&fi->prod_cs_attr_map, 10, hash_map_string_hash_nocase,
+                         hash_map_string_equal_nocase, base_get_pool());
+    hash_map_record_init(&fi->booking_windows, 10, hash_map_int_hash, hash_map_int_equal,
+                         base_get_pool());
+    for (Booking_Window w : {Booking_Window{4, 0, 7}, Booking_Window{6, 7, 30}}) {
+      auto* stored = static_cast<Booking_Window*>(
+          base_malloc(sizeof(Booking_Window), __FILE__, __LINE__, "sizeof(Booking_Window)"));
+      *stored = w;
+      hash_map_record_put(&fi->booking_windows, static_cast<Hash_Map_Key>(w.booking_window_id),
+                          stored);
+    }
+    auto* attr = static_cast<Prod_Cs_Attr*>(
+        base_malloc(sizeof(Prod_Cs_Attr), __FILE__, __LINE__, "sizeof(Prod_Cs_Attr)"));
+    *attr = {1, 2, 1};
+    hash_map_record_put(&fi->prod_cs_attr_map,
+                        reinterpret_cast<Hash_Map_Key>(base_asprintf_short("1_2")), attr);
+    in_->forecast_instance = fi;
+    belu_instance_add_products_and_segments(in_);
+    Multi_Instance group = belu_test::group_of({in_});
+    belu_instance_initialize_prod_cs(&group, nullptr);
+    Belu_Prod_Cs* p = belu_instance_get_prod_cs(1, 2, in_);
+    p->has_booking_windows = mode;
+    belu_prod_cs_add_price_point_demand(p, in_);
+    return p;
+  }
+
+  static Price_Point_Demand* cell(Belu_Prod_Cs* p, int32_t d, int32_t k, int32_t w = 0) {
+    return p->has_booking_windows == 1 ? p->ppd_bw[d][k][w] : p->ppd[d][k];
+  }
+
+  static void add_price(Price_Point_Demand* c, int32_t id, double price) {
+    auto* pd = static_cast<Price_Demand*>(
+        base_malloc(sizeof(Price_Demand), __FILE__, __LINE__, "sizeof(Price_Demand)"));
+    pd->price_id = id;
+    pd->price = price;
+    Array_List_Struct& l = c->prices;
+    insert_array_list(&l.data, &l.size, &l.capacity, pd, -1, l.type_size, 0, l.pool, __FILE__,
+                      __LINE__);
+  }
+
+  static Price_Demand* point(Price_Point_Demand* c, int32_t i) {
+    return static_cast<Price_Demand**>(c->prices.data)[i];
+  }
+
+  static Demand_Fcst* add_entry(Belu_Prod_Cs* p, int32_t d, int32_t k, const Demand_Fcst& e) {
+    auto* stored = static_cast<Demand_Fcst*>(
+        base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
+    *stored = e;
+    Demand_List* l = p->demand_lists[d][k];
+    insert_array_list(&l->data, &l->size, &l->capacity, stored, -1, l->type_size, 0, l->pool,
+                      __FILE__, __LINE__);
+    return stored;
+  }
+
+  static void add_override(Belu_Prod_Cs* p, int32_t d, int32_t k, const Prod_Cs_Ovrd& o) {
+    auto* stored = static_cast<Prod_Cs_Ovrd*>(
+        base_malloc(sizeof(Prod_Cs_Ovrd), __FILE__, __LINE__, "sizeof(Prod_Cs_Ovrd)"));
+    *stored = o;
+    hash_map_record_put(&p->demand_overrides,
+                        reinterpret_cast<Hash_Map_Key>(base_asprintf_short("%d_%d", d, k)), stored);
+  }
+
+  // A priceable entry of booking window bw (-1 without windows) with price id 0.
+  static Demand_Fcst priced(int32_t bw, double demand, double std, double beta, double ref) {
+    Demand_Fcst e{};
+    e.booking_window_id = bw;
+    e.price_id = 0;
+    e.demand = demand;
+    e.demand_std = std;
+    e.beta = beta;
+    e.ref_price = ref;
+    e.priceable = 1;
+    e.noshow_rate = 0.1;
+    e.lookup_multiplier = 0.2;
+    return e;
+  }
+
+  Belu_Instance* in_ = nullptr;
+};
+
+TEST_F(Remaining_Demand_Test, PricePointsFollowTheElasticityAroundTheReferencePrice) {
+  // Reference 100, beta -2: the point 120 gets exp(-0.4), the point 80 exp(0.4) of the demand.
+  for (int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    Belu_Prod_Cs* p = make(mode);
+    Price_Point_Demand* c = cell(p, 1, 0);
+    add_price(c, 1, 80);
+    add_price(c, 2, 120);
+    Demand_Fcst* e = add_entry(p, 1, 0, priced(mode == 1 ? 4 : -1, 10, 2, -2, 100));
+    process_control_grp_populate_demand2(p, in_);
+    EXPECT_NEAR(point(c, 0)->demand, 10 * 1.4918246976412703, 1e-12);
+    EXPECT_NEAR(point(c, 1)->demand, 10 * 0.6703200460356393, 1e-12);
+    // The standard deviation follows the factor only in the booking-window form.
+    EXPECT_NEAR(point(c, 0)->demand_std, mode == 1 ? 2 * 1.4918246976412703 : 2.0, 1e-12);
+    EXPECT_EQ(e->ref_price, 100.0);
+    ASSERT_NE(c->noshow, nullptr);
+    EXPECT_EQ(c->noshow->noshow_rate, 0.1);
+    EXPECT_EQ(c->noshow->cancel_rate, 0.2);
+  }
+}
+
+TEST_F(Remaining_Demand_Test, ReferencePriceFallsBackAndRisesToTheLowestPrice) {
+  dq_mode = 1;
+  struct Case {
+    double ref;
+    double expected_ref;
+    const char* message;  // nullptr: no finding
+  };
+  const Case cases[] = {
+      {50, 80, nullptr},
+      {0, 80, "prod_id=1 cs_id=2 service_dt=10 service_length=3 bw_idx=1 has 0 ref_price"},
+      {base_missing_value(), 80,
+       "prod_id=1 cs_id=2 service_dt=10 service_length=3 bw_idx=1 has missing ref_price"},
+      {95, 95, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ref);
+    Belu_Prod_Cs* p = make(1);
+    Price_Point_Demand* c = cell(p, 0, 1, 1);
+    add_price(c, 1, 120);
+    add_price(c, 2, 80);
+    Demand_Fcst* e = add_entry(p, 0, 1, priced(6, 10, 0, -2, k.ref));
+    process_control_grp_populate_demand2(p, in_);
+    EXPECT_EQ(e->ref_price, k.expected_ref);
+    EXPECT_NEAR(point(c, 1)->demand, 10 * std::exp((80 / k.expected_ref - 1) * -2), 1e-12);
+    std::vector<Finding> want;
+    if (k.message != nullptr) {
+      want.push_back({7, 2, 2, "process_control_grp_populate_demand2", k.message});
+    }
+    EXPECT_EQ(take_findings(), want);
+  }
+}
+
+TEST_F(Remaining_Demand_Test, BadEntriesWarnAndKeepTheirCellWithoutEndingTheLoad) {
+  dq_mode = 1;
+  struct Case {
+    double ref;
+    double beta;
+    bool warns;
+  };
+  const Case cases[] = {
+      {std::nan(""), -2, true},
+      {-5, -2, true},
+      {100, INFINITY, true},
+      {100, std::nan(""), true},
+      // A steep elasticity is clamped: a finite, very large demand, no overflow.
+      {100, 1e6, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.ref << " " << k.beta);
+    Belu_Prod_Cs* p = make(0);
+    Price_Point_Demand* c = cell(p, 0, 0);
+    add_price(c, 1, 100);
+    add_price(c, 2, 120);
+    point(c, 1)->demand = 3;
+    add_entry(p, 0, 0, priced(-1, 10, 1, k.beta, k.ref));
+    process_control_grp_populate_demand2(p, in_);
+    const std::vector<Finding> found = take_findings();
+    if (k.warns) {
+      EXPECT_EQ(point(c, 1)->demand, 3.0);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].table, "process_control_grp_populate_demand2");
+      EXPECT_EQ(found[0].severity, 2);
+    } else {
+      EXPECT_TRUE(found.empty());
+      EXPECT_TRUE(std::isfinite(point(c, 1)->demand));
+      EXPECT_GT(point(c, 1)->demand, 1e300);
+    }
+  }
+}
+
+TEST_F(Remaining_Demand_Test, AbsoluteOverrideSpreadsOverTheWindowsRemainingDays) {
+  dq_mode = 1;
+  // Service start 10, last update 0, override 30: q = 30 / 11. Current period 5: t = 6 and
+  // window [0, 7) leaves 6 days. Current period -10 lies before the update: nothing spread.
+  for (int32_t current : {5, -10}) {
+    SCOPED_TRACE(current);
+    Belu_Prod_Cs* p = make(1, current);
+    Price_Point_Demand* c = cell(p, 0, 0, 0);
+    add_price(c, 1, 100);
+    Demand_Fcst e = priced(4, 2, 1, -2, 100);
+    e.priceable = 0;
+    add_entry(p, 0, 0, e);
+    add_override(p, 0, 0, {-99, 0, 30, -99});
+    process_control_grp_populate_demand2(p, in_);
+    const std::vector<Finding> found = take_findings();
+    if (current == 5) {
+      EXPECT_NEAR(point(c, 0)->demand, 6 * 30.0 / 11, 1e-12);
+      EXPECT_NEAR(point(c, 0)->demand_std, 6 * 30.0 / 11 / 2, 1e-12);
+      EXPECT_TRUE(found.empty());
+    } else {
+      EXPECT_EQ(point(c, 0)->demand, 2.0);
+      EXPECT_EQ(found, (std::vector<Finding>{
+                           {7, 2, 2, "remaining_demand_override",
+                            "remaining demand override for product_id:1 cs_id:2 on "
+                            "service_start:10 and service_length:1 has an override date in the "
+                            "future"}}));
+    }
+  }
+}
+
+TEST_F(Remaining_Demand_Test, SpreadPricedEntryIsScaledBackFromTheOverridePrice) {
+  // Spread demand 6 x 30 / 11 given at price 120 around reference 100 with beta -2: the base
+  // demand is that divided by exp(-0.4), so the point at 120 gets the spread demand itself.
+  Belu_Prod_Cs* p = make(1, 5);
+  Price_Point_Demand* c = cell(p, 0, 0, 0);
+  add_price(c, 1, 100);
+  add_price(c, 2, 120);
+  add_entry(p, 0, 0, priced(4, 2, 1, -2, 100));
+  add_override(p, 0, 0, {-99, 0, 30, 120});
+  process_control_grp_populate_demand2(p, in_);
+  EXPECT_NEAR(point(c, 1)->demand, 6 * 30.0 / 11, 1e-12);
+  EXPECT_NEAR(point(c, 0)->demand, 6 * 30.0 / 11 / std::exp(-0.4), 1e-12);
+}
+
+TEST_F(Remaining_Demand_Test, DemandTablesTakeOnlyMultiplicativeOverridesAndMatchPriceIds) {
+  dq_mode = 1;
+  Belu_Prod_Cs* p = make(0);
+  Price_Point_Demand* halved = cell(p, 0, 0);
+  add_price(halved, 1, 80);
+  add_price(halved, 2, 120);
+  Demand_Fcst e{};
+  e.booking_window_id = -1;
+  e.price_id = 2;
+  e.demand = 8;
+  e.demand_std = 4;
+  add_entry(p, 0, 0, e);
+  add_override(p, 0, 0, {0.5, -99, -99, -99});
+  // A non-multiplicative override and an entry without its price id in the cell.
+  Price_Point_Demand* kept = cell(p, 2, 1);
+  add_price(kept, 1, 80);
+  e.price_id = 1;
+  add_entry(p, 2, 1, e);
+  e.price_id = 9;
+  add_entry(p, 2, 1, e);
+  add_override(p, 2, 1, {-99, 3, 5, 80});
+  belu_prod_cs_build_remaining_demand(p, in_);
+
+  EXPECT_EQ(point(halved, 0)->demand, 0.0);
+  EXPECT_EQ(point(halved, 1)->demand, 4.0);
+  EXPECT_EQ(point(halved, 1)->demand_std, 2.0);
+  EXPECT_EQ(point(kept, 0)->demand, 8.0);
+  const std::vector<Finding> found = take_findings();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], (Finding{7, 2, 2, "remaining_demand_override",
+                               "remaining demand override for product_id:1 cs_id:2 on "
+                               "service_start:12 and service_length:3 is not valid only "
+                               "multiplicative overrides are supported"}));
+  EXPECT_EQ(found[1].table, "DEMAND_FORECAST");
+  EXPECT_NE(found[1].message.find("9"), std::string::npos);
+}
+
+// Whole numbers are stored as doubles; the test reads them as integers.
+#define INT_COL(c) "CAST(" #c " AS INTEGER), "
+
+TEST_F(Remaining_Demand_Test, DebugTableIsAppendedInTheOptWriteFolderItMakes) {
+  const std::string data = (root() / "data").string();
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(init(data));
+  Belu_Prod_Cs* p = make(1);
+  Price_Point_Demand* c = cell(p, 1, 1, 1);
+  add_price(c, 1, 80);
+  add_price(c, 2, 120);
+  add_entry(p, 1, 1, priced(6, 10, 2, -2, 100));
+  process_control_grp_populate_demand2(p, in_);
+  in_->forecast_instance_id = 70;
+  // Two runs leave the rows of both.
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(guarded([&] { output_remdmd_for_debug(p, in_); }));
+  }
+  const auto rows = belu_test::sqlite_query(
+      data + "/opt_write/_remdmd_debug.qdxdat",
+      "SELECT " INT_COL(forecast_instance_id) INT_COL(opt_instance_id) INT_COL(customer_segment_id)
+      INT_COL(product_id) INT_COL(service_start) INT_COL(service_length)
+      INT_COL(booking_window_id) INT_COL(price_id) INT_COL(priceable)
+      "printf('%.6f', rem_dmd_val), printf('%.1f', ref_price), printf('%.1f', cancel_rate), "
+      "printf('%.1f', noshow) FROM _remdmd_debug ORDER BY rowid");
+  const std::vector<std::string> low = {"70", "7", "2",         "1",     "11",  "3",  "6",
+                                        "1",  "1", "14.918247", "100.0", "0.2", "0.1"};
+  std::vector<std::string> high = low;
+  high[7] = "2";
+  high[9] = "6.703200";
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{low, high, low, high}));
+}
+
+std::vector<std::vector<std::string>> table(const std::string& data, const std::string& name,
+                                            const std::string& columns) {
+  return belu_test::sqlite_query(
+      data + "/opt_write/" + name + ".qdxdat",
+      ("SELECT " + columns + " FROM " + name + " ORDER BY rowid").c_str());
+}
+
+TEST_F(Remaining_Demand_Test, DataModelDebugTablesAreWrittenAndAppendedOnARerun) {
+  const std::string data = (root() / "data").string();
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(init(data));
+  Belu_Prod_Cs* p = make(1);
+  in_->workflow = 2;
+  in_->upgrade_by_service_length = 3;
+  Belu_Resource* r = belu_instance_add_resource(in_, 5);
+  belu_resource_set_capacity(r, 11, 40);
+  Belu_Product* product = p->product;
+  belu_product_add_resource(product, r, 2, 100, 100, 0);
+  add_price(cell(p, 0, 0, 0), 3, 90);
+  add_price(cell(p, 0, 0, 1), 4, 95);
+  belu_prod_cs_add_sold_info(p, 12, 1, 3, 300, 0, 0);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(guarded([&] {
+      belu_instance_write_debug_tables(in_);
+      belu_resource_write_debug_tables(r);
+      belu_product_write_debug_tables(product);
+      belu_prod_cs_write_debug_tables(p, in_);
+    }));
+  }
+  using Rows = std::vector<std::vector<std::string>>;
+  const Rows params =
+      table(data, "instance_parameter", "CAST(instance_id AS INTEGER), name1, value1");
+  ASSERT_EQ(params.size(), 30u);
+  EXPECT_EQ(params[0], (std::vector<std::string>{"7", "BID_PRICE_DELTA_ON", "0.000000"}));
+  EXPECT_EQ(params[10], (std::vector<std::string>{"7", "WORKFLOW", "2"}));
+  EXPECT_EQ(params[12], (std::vector<std::string>{"7", "OPT_START_PERIOD", "10"}));
+  EXPECT_EQ(params[14], (std::vector<std::string>{"7", "UPGRADE_BY_SERVICE_LENGTH", "3"}));
+  EXPECT_EQ(params[15], params[0]);
+  EXPECT_EQ(table(data, "booking_window_config",
+                  "CAST(booking_window_id AS INTEGER), CAST(booking_window_start AS INTEGER), "
+                  "CAST(booking_window_end AS INTEGER)"),
+            (Rows{{"4", "0", "7"}, {"6", "7", "30"}, {"4", "0", "7"}, {"6", "7", "30"}}));
+  const Rows capacity =
+      table(data, "resource_capacity",
+            "CAST(service_period AS INTEGER), CAST(effective_capacity AS INTEGER)");
+  ASSERT_EQ(capacity.size(), 10u);
+  EXPECT_EQ(capacity[1], (std::vector<std::string>{"11", "40"}));
+  EXPECT_EQ(capacity[0], (std::vector<std::string>{"10", "-1"}));
+  EXPECT_EQ(table(data, "product_definition",
+                  "CAST(product_id AS INTEGER), CAST(resource_id AS INTEGER), "
+                  "CAST(quantity AS INTEGER), revenue_pct"),
+            (Rows{{"1", "5", "2", "100.0"}, {"1", "5", "2", "100.0"}}));
+  // One cancel/no-show row per cell: 5 periods x 2 lengths x 2 windows, twice.
+  EXPECT_EQ(table(data, "cancel_noshow_fcst", "instance_id").size(), 40u);
+  EXPECT_EQ(table(data, "demand_fcst",
+                  "CAST(service_start AS INTEGER), CAST(booking_window_id AS INTEGER), "
+                  "CAST(price_id AS INTEGER)"),
+            (Rows{{"10", "4", "3"}, {"10", "6", "4"}, {"10", "4", "3"}, {"10", "6", "4"}}));
+  // Only the second booking window's cells form the merged grid.
+  EXPECT_EQ(table(data, "merged_price_grid", "CAST(price_id AS INTEGER), price"),
+            (Rows{{"4", "95.0"}, {"4", "95.0"}}));
+  EXPECT_EQ(table(data, "sold_info",
+                  "CAST(service_start AS INTEGER), CAST(service_length AS INTEGER), sold, revenue"),
+            (Rows{{"12", "1", "3.0", "300.0"}, {"12", "1", "3.0", "300.0"}}));
+}
+
+TEST_F(Remaining_Demand_Test, LastLoadTaskBuildsTheDemandOfLiveInstancesOnly) {
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed);
+    Belu_Prod_Cs* p = make(0);
+    p->has_demand = 1;
+    belu_instance_build_control_groups(in_);
+    ASSERT_EQ(p->control_grp_id, 1);
+    add_price(cell(p, 0, 0), 1, 80);
+    Demand_Fcst e{};
+    e.booking_window_id = -1;
+    e.price_id = 1;
+    e.demand = 6;
+    add_entry(p, 0, 0, e);
+    if (failed) belu_instance_set_fatal(in_);
+    Command cmd{};
+    cmd.opemode = 0;
+    Multi_Instance group = belu_test::group_of({in_});
+    process_control_grp_and_rem_capacity(&group, &cmd);
+    EXPECT_EQ(point(cell(p, 0, 0), 0)->demand, failed ? 0.0 : 6.0);
+  }
+}
+
+}  // namespace
