@@ -105,6 +105,42 @@ double lookup(const RemDmd_Multiplier_Helper* curve, double x, Get&& get) {
 
 extern "C" {
 
+int32_t opextract_curve_point_is_sound(double dta, double value) {
+  return std::isfinite(dta) && dta >= 0 && dta == std::floor(dta) && std::isfinite(value) &&
+         value >= 0;
+}
+
+int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
+                              RemDmd_Multiplier_Helper* curve) {
+  const Array_List_Struct& orig = curve->orig_bkcrv;
+  bool sound = true;
+  for (int32_t k = 0; k < orig.size && sound; ++k) {
+    const BKCRV_Data_Item* p = point_at(orig, k);
+    sound = opextract_curve_point_is_sound(p->dta, p->value) != 0;
+  }
+  // Two points at one day.
+  if (sound && orig.size > 1) {
+    const int32_t n = orig.size;
+    const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(n);
+    auto* dtas = static_cast<double*>(
+        base_malloc(bytes, __FILE__, __LINE__, "sizeof(double)*orig_bkcrv_size"));
+    for (int32_t k = 0; k < n; ++k) dtas[k] = point_at(orig, k)->dta;
+    quicksort_double(dtas, 0, n - 1);
+    for (int32_t k = 1; k < n && sound; ++k) {
+      if (dtas[k] != dtas[k - 1]) continue;
+      opextract_report(helper->fcst_instance_id, "booking_curve_forecast", 1,
+                       "Booking curve %s has two points at time_to_service=%.17g; the booking "
+                       "curve is not used",
+                       key, dtas[k]);
+      sound = false;
+    }
+    base_free(dtas, bytes, __FILE__, __LINE__);
+  }
+  if (sound) return 1;
+  list_free(&curve->orig_bkcrv);
+  return 0;
+}
+
 void copy_bkcrv_data_item(const BKCRV_Data_Item* source, BKCRV_Data_Item* target) {
   if (source == nullptr || target == nullptr) return;
   target->bkwnd_id = source->bkwnd_id;

@@ -11,6 +11,16 @@
 
 extern "C" {
 
+// Whether a loaded point can take part in a curve: its days to arrival a whole number of 0 or
+// more, its value a number of 0 or more.
+int32_t opextract_curve_point_is_sound(double dta, double value);
+// Checks the loaded points of the curve under key before it is sorted: a point that is not
+// sound (reported where it was read) or two points at one dta (reported here) leave the whole
+// curve out: its points are dropped, so it is never expanded and no demand uses it. 1 when the
+// curve is kept.
+int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
+                              RemDmd_Multiplier_Helper* curve);
+
 void copy_bkcrv_data_item(const BKCRV_Data_Item* source, BKCRV_Data_Item* target);
 void quicksort_double(double* a, int32_t lo, int32_t hi);
 void sort_orig_bkcrv(RemDmd_Multiplier_Helper* curve);

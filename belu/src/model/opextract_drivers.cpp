@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/lock_guard.h"
 #include "base/log.h"
 #include "model/belu_instance.h"
 #include "model/forecast_instance.h"
@@ -13,18 +14,6 @@
 namespace {
 
 constexpr char kTask[] = "belu_instances_opt_load_opextract_info";
-
-// Holds a forecast instance's lock for its scope, so a failing extraction releases it too.
-class Forecast_Lock {
- public:
-  explicit Forecast_Lock(ZRLock* lock) : lock_(lock) { zrGetHandle()->zrLockAcquire(lock_, 1, 1); }
-  ~Forecast_Lock() { zrGetHandle()->zrLockRelease(lock_); }
-  Forecast_Lock(const Forecast_Lock&) = delete;
-  Forecast_Lock& operator=(const Forecast_Lock&) = delete;
-
- private:
-  ZRLock* lock_;
-};
 
 void report_failure(Belu_Instance* in, int32_t fcst_id) {
   char text[600];
@@ -50,7 +39,7 @@ void belu_instances_opt_load_opextract_info(void* multi_instance, Command*) {
     if (f == nullptr) continue;
     bool failed = false;
     {
-      Forecast_Lock guard(f->lock);
+      Lock_Guard guard(f->lock);
       if (f->opextract_done == 0) f->opextract_result = belu_opextract_run(f->forecast_instance_id);
       if (f->opextract_result == nullptr) {
         failed = true;
@@ -77,7 +66,7 @@ void belu_instances_freeup_opextract_result(void* multi_instance, Command*) {
   for (int32_t k = 0; k < m->instances.size; ++k) {
     Forecast_Instance* f = belu_group_instance(m, k)->forecast_instance;
     if (f == nullptr) continue;
-    Forecast_Lock guard(f->lock);
+    Lock_Guard guard(f->lock);
     if (f->opextract_result != nullptr && f->opextract_done == 1) {
       belu_opextract_destroy(f->opextract_result);
       f->opextract_result = nullptr;

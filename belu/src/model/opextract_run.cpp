@@ -120,6 +120,7 @@ void prepare_curves(Belu_OPExtract_Helper* h) {
       hash_map_iterator(h->remdmd_helper_map.buckets, h->remdmd_helper_map.bucket_count);
   while (Hash_Map_Entry* e = hash_map_iterator_next(&it)) {
     auto* curve = static_cast<RemDmd_Multiplier_Helper*>(e->value);
+    if (!opextract_check_curve(h, reinterpret_cast<const char*>(e->key), curve)) continue;
     sort_orig_bkcrv(curve);
     expand_orig_bkcrv(h, curve);
     if (h->bkcrv_mode == 1) {
