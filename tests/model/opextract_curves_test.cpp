@@ -1,8 +1,10 @@
 // Booking-curve expansion, multipliers and lookups on hand-made curves.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "model/input_rows_fixture.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
@@ -92,6 +94,61 @@ TEST_F(Opextract_Curves, MultiplierCases) {
   EXPECT_DOUBLE_EQ(opextract::list_at<double>(p2->window_amount, 0), 0.0);
   // Lookup between days: V(0)=0 at dta 0 (m 1 by max 0), dta 1 (m 1).
   EXPECT_DOUBLE_EQ(belu_opextract_remdmd_lookup_multiplier(c, 0.5), 1.0);
+}
+
+// Ten points of one curve over three booking windows, loaded out of order. Each line: window,
+// dta, value, increment (mode 2 only, so 0), the window amounts, the window shares, windows
+// in the window map's iteration order (3, 2, 1). Expected text from an independent model of the
+// curve pass.
+TEST_F(Opextract_Curves, GoldenCurveTable) {
+  RemDmd_Multiplier_Helper* c =
+      curve({{2, 5, 0.6}, {2, 6, 0.5}, {3, 7, 0.3}, {3, 9, 0.2}, {3, 12, 0.1}, {1, 0, 0.9},
+             {1, 1, 1.0}, {1, 2, 0.8}, {2, 3, 0.75}, {2, 4, 0.7}});
+  std::string text;
+  char line[200];
+  for (int32_t k = 0; k < c->bkcrv.size; ++k) {
+    const auto* p = opextract::list_at<BKCRV_Data_Item*>(c->bkcrv, k);
+    base_snprintf(line, sizeof line, "%d %f %f %f [ ", p->bkwnd_id, p->dta, p->value,
+                  p->increment);
+    text += line;
+    for (int32_t w = 0; w < p->window_amount.size; ++w) {
+      base_snprintf(line, sizeof line, "%f ", opextract::list_at<double>(p->window_amount, w));
+      text += line;
+    }
+    text += "] [";
+    for (int32_t w = 0; w < p->window_share.size; ++w) {
+      base_snprintf(line, sizeof line, "%f ", opextract::list_at<double>(p->window_share, w));
+      text += line;
+    }
+    text += "]\n";
+  }
+  EXPECT_EQ(text,
+            "1 0.000000 0.900000 0.000000 [ 0.000000 0.000000 0.000000 ] [0.000000 0.000000 "
+            "0.000000 ]\n"
+            "1 1.000000 1.000000 0.000000 [ 0.000000 0.000000 0.000000 ] [0.000000 0.000000 "
+            "0.000000 ]\n"
+            "1 2.000000 0.800000 0.000000 [ 0.000000 0.000000 0.111111 ] [0.000000 0.000000 "
+            "0.138889 ]\n"
+            "2 3.000000 0.750000 0.000000 [ 0.000000 0.000000 0.166667 ] [0.000000 0.000000 "
+            "0.208333 ]\n"
+            "2 4.000000 0.700000 0.000000 [ 0.000000 0.055556 0.166667 ] [0.000000 0.069444 "
+            "0.208333 ]\n"
+            "2 5.000000 0.600000 0.000000 [ 0.000000 0.166667 0.166667 ] [0.000000 0.208333 "
+            "0.208333 ]\n"
+            "2 6.000000 0.500000 0.000000 [ 0.000000 0.277778 0.166667 ] [0.000000 0.347222 "
+            "0.208333 ]\n"
+            "3 7.000000 0.300000 0.000000 [ 0.000000 0.500000 0.166667 ] [0.000000 0.625000 "
+            "0.208333 ]\n"
+            "3 8.000000 0.250000 0.000000 [ 0.055556 0.500000 0.166667 ] [0.069444 0.625000 "
+            "0.208333 ]\n"
+            "3 9.000000 0.200000 0.000000 [ 0.111111 0.500000 0.166667 ] [0.138889 0.625000 "
+            "0.208333 ]\n"
+            "3 10.000000 0.166667 0.000000 [ 0.148148 0.500000 0.166667 ] [0.185185 0.625000 "
+            "0.208333 ]\n"
+            "3 11.000000 0.133333 0.000000 [ 0.185185 0.500000 0.166667 ] [0.231481 0.625000 "
+            "0.208333 ]\n"
+            "3 12.000000 0.100000 0.000000 [ 0.222222 0.500000 0.166667 ] [0.277778 0.625000 "
+            "0.208333 ]\n");
 }
 
 TEST_F(Opextract_Curves, SmallestDtaAboveZeroIsNotExpanded) {
