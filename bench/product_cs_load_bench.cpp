@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "../host/ext/zredcm/csv.h"
 #include "base/command.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
@@ -43,6 +42,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using belu_bench::doubles;
+using belu_bench::Table_Layout;
+using belu_bench::Table_Writer;
 
 constexpr int kNights = 365;
 constexpr int kLengths[] = {1, 2, 3, 4, 5, 6, 7};
@@ -52,71 +54,11 @@ constexpr int kProducts = 5;
 constexpr int kSegments = 3;
 constexpr int kPricePoints = 5;
 
-// One table: its typed header (the first column names are the ones the load reads) and rows.
-struct Table_Layout {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> columns;  // name, type
-};
-
 // Demand rows the library holds; the load must put every one into its pair.
 int64_t g_demand_rows = 0;
 
 bool priceable(int product) {
   return product <= 4;
-}
-
-// Writes a table file: the host's import makes the table from its typed header, the rows go in
-// through SQLite in one transaction.
-class Table_Writer {
- public:
-  Table_Writer(const fs::path& folder, const Table_Layout& layout) {
-    const fs::path csv = folder / (std::string(layout.name) + ".csv");
-    {
-      std::ofstream out(csv);
-      for (size_t c = 0; c < layout.columns.size(); ++c) {
-        out << (c ? "," : "") << layout.columns[c].first << ":" << layout.columns[c].second;
-      }
-      out << "\n";
-    }
-    file_ = (folder / (std::string(layout.name) + ".qdxdat")).string();
-    std::string error;
-    if (!zr::zredcm::import_csv(csv.string(), file_, &error)) fail(error);
-    fs::remove(csv);
-    if (sqlite3_open(file_.c_str(), &db_) != SQLITE_OK) fail("open " + file_);
-    sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    std::string sql = std::string("INSERT INTO \"") + layout.name + "\" VALUES (";
-    for (size_t c = 0; c < layout.columns.size(); ++c) sql += c ? ",?" : "?";
-    sql += ")";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) fail(sql);
-  }
-  ~Table_Writer() {
-    sqlite3_finalize(insert_);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  void row(std::initializer_list<double> values, const char* text = nullptr) {
-    int c = 1;
-    for (double v : values) sqlite3_bind_double(insert_, c++, v);
-    if (text != nullptr) sqlite3_bind_text(insert_, c, text, -1, SQLITE_STATIC);
-    if (sqlite3_step(insert_) != SQLITE_DONE) fail("insert into " + file_);
-    sqlite3_reset(insert_);
-  }
-
- private:
-  static void fail(const std::string& what) {
-    std::fprintf(stderr, "cannot write the library: %s\n", what.c_str());
-    std::abort();
-  }
-  std::string file_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-};
-
-std::vector<std::pair<std::string, std::string>> doubles(std::initializer_list<const char*> names) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const char* n : names) out.push_back({n, "double"});
-  return out;
 }
 
 const std::vector<Table_Layout>& layouts() {

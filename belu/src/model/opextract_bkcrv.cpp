@@ -22,15 +22,33 @@ void add_double(Array_List_Struct* list, double value) {
   list_add(list, &value);
 }
 
+// An empty list of doubles whose storage comes with its first value: a curve pass fills only
+// two of a point's four lists, and curves have many points.
+void empty_double_list(Array_List_Struct* list) {
+  *list = Array_List_Struct{};
+  list->capacity = 5;
+  list->type_size = sizeof(double);
+  list->by_value = 1;
+  list->pool = base_get_pool();
+}
+
 BKCRV_Data_Item* new_point(const BKCRV_Data_Item* source) {
   auto* p = new_record<BKCRV_Data_Item>("sizeof(BKCRV_Data_Item)");
   *p = BKCRV_Data_Item{};
-  list_init(&p->window_remaining2, 5, sizeof(double), 1);
-  list_init(&p->window_share2, 5, sizeof(double), 1);
-  list_init(&p->window_amount, 5, sizeof(double), 1);
-  list_init(&p->window_share, 5, sizeof(double), 1);
+  empty_double_list(&p->window_remaining2);
+  empty_double_list(&p->window_share2);
+  empty_double_list(&p->window_amount);
+  empty_double_list(&p->window_share);
   copy_bkcrv_data_item(source, p);
   return p;
+}
+
+// Releases the loaded points (they carry no list storage) and the list.
+void free_loaded_points(Array_List_Struct* list) {
+  for (int32_t k = 0; k < list->size; ++k) {
+    base_free(point_at(*list, k), sizeof(BKCRV_Data_Item), __FILE__, __LINE__);
+  }
+  list_free(list);
 }
 
 void register_window(RemDmd_Multiplier_Helper* curve, int32_t window, int32_t pos) {
@@ -137,7 +155,7 @@ int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
     base_free(dtas, bytes, __FILE__, __LINE__);
   }
   if (sound) return 1;
-  list_free(&curve->orig_bkcrv);
+  free_loaded_points(&curve->orig_bkcrv);
   return 0;
 }
 
@@ -199,7 +217,7 @@ void sort_orig_bkcrv(RemDmd_Multiplier_Helper* curve) {
       list_add(&sorted, copy);
     }
   }
-  list_free(&curve->orig_bkcrv);
+  free_loaded_points(&curve->orig_bkcrv);
   curve->orig_bkcrv = sorted;
   base_free(dtas, sizeof(double) * static_cast<size_t>(n), __FILE__, __LINE__);
 }
@@ -260,7 +278,7 @@ void expand_orig_bkcrv(Belu_OPExtract_Helper* helper, RemDmd_Multiplier_Helper* 
     if (jn == i) break;  // no later point: nothing left to place
     i = jn;
   }
-  list_free(&curve->orig_bkcrv);
+  free_loaded_points(&curve->orig_bkcrv);
 }
 
 void belu_opextract_bkcrv_multipliers(Belu_OPExtract_Helper*, RemDmd_Multiplier_Helper* curve) {
