@@ -34,7 +34,7 @@ class Opextract_Curves : public belu_test::Input_Rows_Test {
   RemDmd_Multiplier_Helper* curve(const std::vector<Point>& points) {
     RemDmd_Multiplier_Helper* c = nullptr;
     guarded([&] {
-      helper_ = belu_opextract_helper_create(7);
+      if (helper_ == nullptr) helper_ = belu_opextract_helper_create(7);
       c = opextract::new_record<RemDmd_Multiplier_Helper>("test curve");
       *c = RemDmd_Multiplier_Helper{};
       c->min_dta = 10000;
@@ -101,15 +101,21 @@ TEST_F(Opextract_Curves, MultiplierCases) {
 // in the window map's iteration order (3, 2, 1). Expected text from an independent model of the
 // curve pass.
 TEST_F(Opextract_Curves, GoldenCurveTable) {
-  RemDmd_Multiplier_Helper* c =
-      curve({{2, 5, 0.6}, {2, 6, 0.5}, {3, 7, 0.3}, {3, 9, 0.2}, {3, 12, 0.1}, {1, 0, 0.9},
-             {1, 1, 1.0}, {1, 2, 0.8}, {2, 3, 0.75}, {2, 4, 0.7}});
+  RemDmd_Multiplier_Helper* c = curve({{2, 5, 0.6},
+                                       {2, 6, 0.5},
+                                       {3, 7, 0.3},
+                                       {3, 9, 0.2},
+                                       {3, 12, 0.1},
+                                       {1, 0, 0.9},
+                                       {1, 1, 1.0},
+                                       {1, 2, 0.8},
+                                       {2, 3, 0.75},
+                                       {2, 4, 0.7}});
   std::string text;
   char line[200];
   for (int32_t k = 0; k < c->bkcrv.size; ++k) {
     const auto* p = opextract::list_at<BKCRV_Data_Item*>(c->bkcrv, k);
-    base_snprintf(line, sizeof line, "%d %f %f %f [ ", p->bkwnd_id, p->dta, p->value,
-                  p->increment);
+    base_snprintf(line, sizeof line, "%d %f %f %f [ ", p->bkwnd_id, p->dta, p->value, p->increment);
     text += line;
     for (int32_t w = 0; w < p->window_amount.size; ++w) {
       base_snprintf(line, sizeof line, "%f ", opextract::list_at<double>(p->window_amount, w));
@@ -149,6 +155,44 @@ TEST_F(Opextract_Curves, GoldenCurveTable) {
             "0.208333 ]\n"
             "3 12.000000 0.100000 0.000000 [ 0.222222 0.500000 0.166667 ] [0.277778 0.625000 "
             "0.208333 ]\n");
+}
+
+// A curve that ends at 0 after positive values: m = 1, and a window's amount is 90 times the
+// increase it still receives (window 2: V(2) - V(3) = 3 at k = 3, over the total 3: share 90).
+// All values 0: m = 1, amounts and shares 0.
+TEST_F(Opextract_Curves, ZeroAtArrival) {
+  RemDmd_Multiplier_Helper* c = curve({{1, 0, 0}, {1, 1, 2}, {2, 2, 4}, {2, 3, 1}});
+  const auto* p3 = opextract::list_at<BKCRV_Data_Item*>(c->bkcrv, 3);
+  EXPECT_DOUBLE_EQ(p3->remdmd_multiplier, 1.0);
+  ASSERT_EQ(p3->window_amount.size, 2);
+  // Window order of the map: 2, then 1.
+  Hash_Map_Iterator it =
+      hash_map_iterator(c->bkwnd_info_map.buckets, c->bkwnd_info_map.bucket_count);
+  EXPECT_EQ(static_cast<BKCRV_Wnd_Info*>(hash_map_iterator_next(&it)->value)->bkwnd_id, 2);
+  EXPECT_DOUBLE_EQ(opextract::list_at<double>(p3->window_amount, 0), 270.0);
+  EXPECT_DOUBLE_EQ(opextract::list_at<double>(p3->window_share, 0), 90.0);
+  EXPECT_DOUBLE_EQ(opextract::list_at<double>(p3->window_amount, 1), 0.0);
+  // At k = 2 window 2 begins (F = 2 is not below k): share 0.
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(c, 2, 0), 0.0);
+
+  RemDmd_Multiplier_Helper* zeros = curve({{1, 0, 0}, {1, 1, 0}, {2, 2, 0}});
+  for (double x : {0.0, 1.0, 1.5, 2.0, 7.0}) {
+    EXPECT_DOUBLE_EQ(belu_opextract_remdmd_lookup_multiplier(zeros, x), 1.0) << x;
+    EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(zeros, x, 0), 0.0) << x;
+    EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(zeros, x, 1), 0.0) << x;
+  }
+}
+
+// Outside its interval the interpolation ends the unit of work with its message.
+TEST_F(Opextract_Curves, InterpolationOutsideItsInterval) {
+  EXPECT_FALSE(guarded([] { linear_interpolation(0, 5, 4, 1, 2); }));
+  EXPECT_NE(journal().text().find("Cannot do interpolation for ind=5.000000 left=0.000000 "
+                                  "right=4.000000"),
+            std::string::npos)
+      << journal().text();
+  double v = 0;
+  EXPECT_TRUE(guarded([&] { v = linear_interpolation(2, 3, 6, 1, 9); }));
+  EXPECT_DOUBLE_EQ(v, 3.0);
 }
 
 TEST_F(Opextract_Curves, SmallestDtaAboveZeroIsNotExpanded) {
