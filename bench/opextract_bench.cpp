@@ -37,6 +37,7 @@
 #include "model/opextract_tables.h"
 #include "model/product_cs_loading.h"
 #include "model/sold_information.h"
+#include "one_instance_run.h"
 #include "service/adapter_params.h"
 #include "service/chunk.h"
 #include "service/main_instance.h"
@@ -208,13 +209,6 @@ void write_library(const fs::path& folder) {
   }
 }
 
-struct Step {
-  int id;
-  Task_Function fn;
-  const char* name;
-  const char* predecessors;
-};
-
 // The instance loaded up to its pairs, in a pool of its own, with the extraction's result for
 // get_demand_fcst.
 struct Setup {
@@ -256,47 +250,18 @@ struct Setup {
     unsigned char attributes[24] = {};
     chunk_pool = h->zrPoolCreate(h, attributes, nullptr, "belu_chunk_pool");
     ctx->pool = chunk_pool;
-    std::memcpy(cmd.run, "belu_opt", 8);
-    cmd.max_cpu_threads = 1;
-    cmd.max_num_instances = 100;
-    cmd.workflow = 1;
     cmd.opemode = 1;
     cmd.current_period = kFirstNight;
     cmd.opt_start_period = kFirstNight;
     cmd.opt_end_period = kFirstNight + kNights - 1;
-    cmd.service_start_mode = -1;
-    entry.instance_id = 1;
-    std::snprintf(entry.instance_path, sizeof entry.instance_path, "%s", folder.string().c_str());
-    cmd.instance_list = &entry;
-    cmd.instance_list_size = 1;
-    ctx->command = &cmd;
-    belu_setup_instances(&cmd);
-    adapter_init(entry.instance_path, 1);
-    belu_instances_opt_load_fcst_instance_info(&cmd);
-    adapter_term();
-
-    auto* chunk = static_cast<Chunk**>(cmd.chunk_list.data)[0];
-    Hash_Map& map = chunk->multi_instances;
-    Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count);
-    group = static_cast<Multi_Instance*>(it.next(&it)->value);
-    group->write_locks = belu_write_locks_for_path(&cmd, group->path);
-    for (int32_t k = 0; k < group->instances.size; ++k) {
-      auto* in = static_cast<Belu_Instance**>(group->instances.data)[k];
-      belu_instance_initialize_maps(in, 1, group->write_locks);
-      in->load_state = 1;
-    }
-    const Step steps[] = {
+    group = belu_bench::start_one_instance_run(&cmd, &entry, folder.string())[0];
+    const belu_bench::Load_Step steps[] = {
         {1, belu_instances_opt_load_instance_info, "belu_instances_opt_load_instance_info",
          nullptr},
         {2, belu_instances_opt_load_product_sold, "belu_instances_opt_load_product_sold", "10001"},
         {4, belu_instance_initialize_prod_cs, "belu_instance_initialize_prod_cs", "10002"},
     };
-    Task_Manager* tm = task_manager_create(&cmd, chunk_pool, 1, 0, 1);
-    for (const Step& s : steps) {
-      task_manager_add_task(10000 + s.id, s.fn, s.name, s.predecessors, group->path, group, tm);
-    }
-    task_manager_run(tm);
-    task_manager_destroy(tm);
+    belu_bench::run_load_steps(&cmd, chunk_pool, {group}, steps, std::size(steps));
     adapter_init(entry.instance_path, 1);
     result = belu_opextract_run(kForecast);
     Belu_Instance* in = instance();
@@ -311,25 +276,10 @@ struct Setup {
 
   Belu_Instance* instance() const { return static_cast<Belu_Instance**>(group->instances.data)[0]; }
 
-  template <typename Fn>
-  void for_each_list(Fn&& fn) {
-    Belu_Instance* in = instance();
-    const Hash_Map& map = in->prod_cs_map;
-    for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-      auto* pair = static_cast<Belu_Prod_Cs*>(it.next(&it)->value);
-      for (int32_t d = 0; d < in->service_length; ++d) {
-        for (int32_t k = 0; k < in->service_key_map->max_keys; ++k) fn(pair->demand_lists[d][k]);
-      }
-    }
-  }
-  int64_t demand_records() {
-    int64_t n = 0;
-    for_each_list([&](Demand_List* list) { n += list->size; });
-    return n;
-  }
+  int64_t demand_records() const { return belu_bench::demand_records(instance()); }
   // The records stay in the pool; the lists start again.
   void clear_demand() {
-    for_each_list([](Demand_List* list) { list->size = 0; });
+    belu_bench::for_each_demand_list(instance(), [](Demand_List* list) { list->size = 0; });
   }
 };
 
@@ -388,19 +338,17 @@ void BM_GetDemandFcst(benchmark::State& state) {
 }
 
 // The baseline: as many look-ups, in a text-keyed map of the engine (case-insensitive, as the
-// extraction's) holding the reference-price keys, with the keys made beforehand and taken in
-// the order get_demand_fcst asks for them.
+// extraction's) holding the output's demand keys (one per pair, night and length), with the
+// keys made beforehand and taken in the order get_demand_fcst asks for them. The map is the
+// size of the extraction's output map; most of get_demand_fcst's look-ups go to smaller ones.
 void BM_HashLookups(benchmark::State& state) {
   std::vector<std::string> keys;
   for (int p = 1; p <= kPairs; ++p) {
     for (int d = 0; d < kNights; ++d) {
       for (int l = 1; l <= kLengths; ++l) {
-        for (int w = 1; w <= kWindows; ++w) {
-          char key[64];
-          std::snprintf(key, sizeof key, "%d_1_%d_%d_%d_%d_", kForecast, 100 + p, kFirstNight + d,
-                        l, w);
-          keys.emplace_back(key);
-        }
+        char key[64];
+        std::snprintf(key, sizeof key, "%d_1_%d_%d_%d_", kForecast, 100 + p, kFirstNight + d, l);
+        keys.emplace_back(key);
       }
     }
   }

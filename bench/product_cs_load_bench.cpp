@@ -34,6 +34,7 @@
 #include "model/load_tasks.h"
 #include "model/product_cs_loading.h"
 #include "model/sold_information.h"
+#include "one_instance_run.h"
 #include "service/adapter_params.h"
 #include "service/chunk.h"
 #include "service/main_instance.h"
@@ -288,29 +289,6 @@ int64_t scan_tables(const fs::path& folder, double* sum) {
   return rows;
 }
 
-struct Step {
-  int id;
-  Task_Function fn;
-  const char* name;
-  const char* predecessors;
-};
-
-// The demand records in the instance's pairs.
-int64_t demand_records(const Belu_Instance* in) {
-  int64_t n = 0;
-  const Hash_Map& map = in->prod_cs_map;
-  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-    const auto* pair = static_cast<const Belu_Prod_Cs*>(it.next(&it)->value);
-    if (pair->demand_lists == nullptr) continue;
-    for (int32_t d = 0; d < in->service_length; ++d) {
-      for (int32_t k = 0; k < in->service_key_map->max_keys; ++k) {
-        if (pair->demand_lists[d][k] != nullptr) n += pair->demand_lists[d][k]->size;
-      }
-    }
-  }
-  return n;
-}
-
 // One chunk of one instance: the forecast-instance tables, then the load graph, in a pool of
 // its own that goes with everything loaded. Returns whether the instance loaded without an
 // error and with every demand row.
@@ -324,40 +302,13 @@ bool load_library(const fs::path& folder) {
 
   Command cmd;
   std::memset(&cmd, 0, sizeof cmd);
-  std::memcpy(cmd.run, "belu_opt", 8);
-  cmd.max_cpu_threads = 1;
-  cmd.max_num_instances = 100;
-  cmd.workflow = 1;
   cmd.current_period = 1;
   cmd.opt_start_period = 1;
   cmd.opt_end_period = kNights;
-  cmd.service_start_mode = -1;
   Meta_Instance entry{};
-  entry.instance_id = 1;
-  std::snprintf(entry.instance_path, sizeof entry.instance_path, "%s", folder.string().c_str());
-  cmd.instance_list = &entry;
-  cmd.instance_list_size = 1;
-  ctx->command = &cmd;
-  belu_setup_instances(&cmd);
-
-  adapter_init(entry.instance_path, 1);
-  belu_instances_opt_load_fcst_instance_info(&cmd);
-  adapter_term();
-
-  auto* chunk = static_cast<Chunk**>(cmd.chunk_list.data)[0];
-  std::vector<Multi_Instance*> groups;
-  Hash_Map& map = chunk->multi_instances;
-  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-    auto* m = static_cast<Multi_Instance*>(it.next(&it)->value);
-    m->write_locks = belu_write_locks_for_path(&cmd, m->path);
-    for (int32_t k = 0; k < m->instances.size; ++k) {
-      auto* in = static_cast<Belu_Instance**>(m->instances.data)[k];
-      belu_instance_initialize_maps(in, 1, m->write_locks);
-      in->load_state = 1;
-    }
-    groups.push_back(m);
-  }
-  const Step steps[] = {
+  std::vector<Multi_Instance*> groups =
+      belu_bench::start_one_instance_run(&cmd, &entry, folder.string());
+  const belu_bench::Load_Step steps[] = {
       {1, belu_instances_opt_load_instance_info, "belu_instances_opt_load_instance_info", nullptr},
       {2, belu_instances_opt_load_product_sold, "belu_instances_opt_load_product_sold", "10001"},
       {3, belu_instances_opt_load_product_resource_info,
@@ -370,15 +321,9 @@ bool load_library(const fs::path& folder) {
       {8, belu_instances_opt_load_res_cs_info, "belu_instances_opt_load_res_cs_info", "10005"},
       {9, belu_load_demand_overrides, "belu_load_demand_overrides", "10006,10003"},
   };
-  Task_Manager* tm = task_manager_create(&cmd, chunk_pool, 1, 0, 1);
-  for (Multi_Instance* m : groups) {
-    for (const Step& s : steps)
-      task_manager_add_task(10000 + s.id, s.fn, s.name, s.predecessors, m->path, m, tm);
-  }
-  task_manager_run(tm);
-  task_manager_destroy(tm);
+  belu_bench::run_load_steps(&cmd, chunk_pool, groups, steps, std::size(steps));
   const auto* in = static_cast<Belu_Instance**>(groups[0]->instances.data)[0];
-  const bool loaded = in->status == 0 && demand_records(in) == g_demand_rows;
+  const bool loaded = in->status == 0 && belu_bench::demand_records(in) == g_demand_rows;
 
   belu_main_instance_teardown(&cmd);
   // The data path's maps live in the chunk's pool.
