@@ -30,8 +30,8 @@ class Opextract_Curves : public belu_test::Input_Rows_Test {
     Input_Rows_Test::TearDown();
   }
 
-  // A curve of the points in load order, sorted, expanded and passed in mode 1.
-  RemDmd_Multiplier_Helper* curve(const std::vector<Point>& points) {
+  // A curve of the points in load order, sorted, expanded and passed in the mode.
+  RemDmd_Multiplier_Helper* curve(const std::vector<Point>& points, int32_t mode = 1) {
     RemDmd_Multiplier_Helper* c = nullptr;
     guarded([&] {
       if (helper_ == nullptr) helper_ = belu_opextract_helper_create(7);
@@ -55,7 +55,11 @@ class Opextract_Curves : public belu_test::Input_Rows_Test {
       }
       sort_orig_bkcrv(c);
       expand_orig_bkcrv(helper_, c);
-      belu_opextract_bkcrv_multipliers(helper_, c);
+      if (mode == 1) {
+        belu_opextract_bkcrv_multipliers(helper_, c);
+      } else {
+        belu_opextract_bkcrv_multipliers2(helper_, c);
+      }
     });
     return c;
   }
@@ -181,6 +185,34 @@ TEST_F(Opextract_Curves, ZeroAtArrival) {
     EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(zeros, x, 0), 0.0) << x;
     EXPECT_DOUBLE_EQ(belu_opextract_remdmd_window_share(zeros, x, 1), 0.0) << x;
   }
+}
+
+// Mode 2 on 10, 8, 5, 0 (window 1 at days 0-1, window 2 at days 2-3; map order 2, 1):
+// increments 2, 3, 5, 0; every multiplier 1 - 10 / 10 = 0. Remaining increase of window 1:
+// 5 at day 0, 3 at day 1, 0 beyond; of window 2: 5 up to day 2, 0 at day 3. Shares are
+// (remaining at the window's first day - remaining at k) / 10.
+TEST_F(Opextract_Curves, ModeTwoRemainingIncreaseAndCap) {
+  RemDmd_Multiplier_Helper* c = curve({{1, 0, 10}, {1, 1, 8}, {2, 2, 5}, {2, 3, 0}}, 2);
+  auto doubles = [](const Array_List_Struct& list) {
+    std::vector<double> v;
+    for (int32_t k = 0; k < list.size; ++k) v.push_back(opextract::list_at<double>(list, k));
+    return v;
+  };
+  auto point = [&](int32_t k) { return opextract::list_at<BKCRV_Data_Item*>(c->bkcrv, k); };
+  const std::vector<std::vector<double>> remaining = {{5, 5}, {5, 3}, {5, 0}, {0, 0}};
+  const std::vector<std::vector<double>> shares = {{0, 0}, {0, 0.2}, {0, 0.5}, {0.5, 0.5}};
+  const std::vector<double> increments = {2, 3, 5, 0};
+  for (int32_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_DOUBLE_EQ(point(k)->increment, increments[k]);
+    EXPECT_EQ(doubles(point(k)->window_remaining2), remaining[k]);
+    EXPECT_EQ(doubles(point(k)->window_share2), shares[k]);
+    EXPECT_DOUBLE_EQ(point(k)->lookup_multiplier, 0.0);
+    EXPECT_EQ(point(k)->window_share.size, 0);  // mode 1's lists stay empty
+  }
+  // 1 - 0.05 / 1 = 0.95 is capped at 0.9.
+  RemDmd_Multiplier_Helper* capped = curve({{1, 0, 0.05}, {1, 1, 1}}, 2);
+  EXPECT_DOUBLE_EQ(belu_opextract_remdmd_lookup_multiplier(capped, 1), 0.9);
 }
 
 // Outside its interval the interpolation ends the unit of work with its message.

@@ -72,21 +72,20 @@ void for_each_window(const RemDmd_Multiplier_Helper* curve, Fn&& fn) {
     fn(static_cast<BKCRV_Wnd_Info*>(e->value));
 }
 
-// Largest of V(0) ... V(k) for every k, one pass.
-double* prefix_max(const Array_List_Struct& curve) {
+// Sets every point's final value V(0) and its largest value V(0) ... V(k) in one pass (a
+// running maximum in place of a scan per point: the same values). False for an empty curve.
+bool set_final_and_max(const Array_List_Struct& curve) {
   const int32_t n = curve.size;
-  auto* m =
-      static_cast<double*>(base_malloc(sizeof(double) * static_cast<size_t>(n > 0 ? n : 1),
-                                       __FILE__, __LINE__, "prefix maximum of a booking curve"));
+  if (n == 0) return false;
+  const double final_value = point_at(curve, 0)->value;
+  double max_value = final_value;
   for (int32_t k = 0; k < n; ++k) {
-    const double v = point_at(curve, k)->value;
-    m[k] = (k == 0 || v > m[k - 1]) ? v : m[k - 1];
+    BKCRV_Data_Item* p = point_at(curve, k);
+    if (p->value > max_value) max_value = p->value;
+    p->final_value = final_value;
+    p->max_value = max_value;
   }
-  return m;
-}
-
-void free_prefix_max(double* m, int32_t n) {
-  base_free(m, sizeof(double) * static_cast<size_t>(n > 0 ? n : 1), __FILE__, __LINE__);
+  return true;
 }
 
 // Value of a point that the lookups read.
@@ -284,13 +283,10 @@ void expand_orig_bkcrv(Belu_OPExtract_Helper* helper, RemDmd_Multiplier_Helper* 
 void belu_opextract_bkcrv_multipliers(Belu_OPExtract_Helper*, RemDmd_Multiplier_Helper* curve) {
   const Array_List_Struct& c = curve->bkcrv;
   const int32_t n = c.size;
-  if (n == 0) return;
-  double* maxv = prefix_max(c);
+  if (!set_final_and_max(c)) return;
   auto V = [&](int32_t k) { return point_at(c, k)->value; };
   for (int32_t k = n - 1; k >= 0; --k) {
     BKCRV_Data_Item* p = point_at(c, k);
-    p->final_value = V(0);
-    p->max_value = maxv[k];
     double total = 0;
     for_each_window(curve, [&](const BKCRV_Wnd_Info* w) {
       const int32_t F = w->first_pos, L = w->last_pos;
@@ -315,20 +311,16 @@ void belu_opextract_bkcrv_multipliers(Belu_OPExtract_Helper*, RemDmd_Multiplier_
       ++pidx;
     });
   }
-  free_prefix_max(maxv, n);
 }
 
 void belu_opextract_bkcrv_multipliers2(Belu_OPExtract_Helper*, RemDmd_Multiplier_Helper* curve) {
   const Array_List_Struct& c = curve->bkcrv;
   const int32_t n = c.size;
-  if (n == 0) return;
-  double* maxv = prefix_max(c);
+  if (!set_final_and_max(c)) return;
   auto V = [&](int32_t k) { return point_at(c, k)->value; };
   for (int32_t k = n - 1; k >= 0; --k) {
     BKCRV_Data_Item* p = point_at(c, k);
     p->increment = k == n - 1 ? std::fmax(0.0, V(n - 1)) : std::fmax(0.0, V(k) - V(k + 1));
-    p->final_value = V(0);
-    p->max_value = maxv[k];
   }
   for (int32_t k = n - 1; k >= 0; --k) {
     BKCRV_Data_Item* p = point_at(c, k);
@@ -360,7 +352,6 @@ void belu_opextract_bkcrv_multipliers2(Belu_OPExtract_Helper*, RemDmd_Multiplier
       ++pidx;
     });
   }
-  free_prefix_max(maxv, n);
 }
 
 double belu_opextract_remdmd_window_share(const RemDmd_Multiplier_Helper* curve, double dta,
