@@ -28,6 +28,14 @@ if(TARGET zr)
   set_tests_properties(belu_e2e_statements PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
+# The optimisation service end to end: task graphs, data-quality mode, failing chunks, shared
+# data paths and workflows not built, on a small library.
+if(TARGET zr)
+  add_test(NAME belu_e2e_service COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_service/run.sh
+                                         $<TARGET_FILE:zr>)
+  set_tests_properties(belu_e2e_service PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
 # The zr program as a user meets it: usage, statement files, names, encodings, the example,
 # a moved and an installed build.
 if(TARGET zr)

@@ -71,16 +71,21 @@ done
 printf 'instance_id:double,instance_path:char(200)\n1,%s/hôtel\n' "$LIB" >"$WORK/instances.csv"
 "$ZR" import "$WORK/instances.csv" "$LIB/instances.qdxdat" >/dev/null || exit 1
 STATEMENT='BELU INSTANCE_TABLE=ex.instances CURRENT_PERIOD=20 WORKFLOW=1;'
-NOT_BUILT="ERROR: the optimisation service is not built"
+# The example's own tables, besides its instance list: while there are none, each run only
+# reports that its instance finds no tables.
+EXAMPLE_TABLES=$(find "$SOURCE/examples/hotel" -name '*.csv' ! -name instances.csv | wc -l)
 
-# A normal run in a UTF-8 locale: no warning, and no error but the one that says what is not
-# built yet. The engine is found beside the program, without --modpath.
+# A normal run in a UTF-8 locale: no warning about the text encoding, the data path found (a
+# path it cannot find fails the run), and with the example's tables no error at all. The
+# engine is found beside the program, without --modpath.
 example_run() {
-  [ "$status" = 255 ] || fail "$1: exit $status"
+  [ "$status" = 0 ] || fail "$1: exit $status"
   [ "$(grep -c . "$WORK/err")" = 0 ] || fail "$1: standard error is not empty"
-  has out WARNING && fail "$1: a warning"
-  [ "$(grep -c ERROR "$WORK/out")" = 1 ] && has out "$NOT_BUILT" || fail "$1: error lines"
-  [ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 9999" ] ||
+  has out "WARNING: there is no" && fail "$1: a warning about the journal or encoding"
+  if [ "$EXAMPLE_TABLES" -gt 0 ]; then
+    has out ERROR && fail "$1: error lines"
+  fi
+  [ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 0" ] ||
     fail "$1: last line"
 }
 LC_ALL=C.UTF-8 run --lib "ex=$LIB" -e "$STATEMENT"

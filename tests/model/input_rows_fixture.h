@@ -51,9 +51,9 @@ class Input_Rows_Test : public Data_Access_Test {
     cmd_.max_cpu_threads = 1;
     cmd_.max_num_instances = max_num_instances_;
     cmd_.workflow = workflow;
-    cmd_.current_period = 1;
-    cmd_.opt_start_period = 1;
-    cmd_.opt_end_period = 7;
+    cmd_.current_period = horizon_[0];
+    cmd_.opt_start_period = horizon_[1];
+    cmd_.opt_end_period = horizon_[2];
     cmd_.service_start_mode = -1;
     list_.assign(instances.size(), Meta_Instance{});
     for (size_t i = 0; i < instances.size(); ++i) {
@@ -100,6 +100,7 @@ class Input_Rows_Test : public Data_Access_Test {
   Command cmd_{};
   std::vector<Meta_Instance> list_;
   int32_t max_num_instances_ = 100;  // of the next run
+  int32_t horizon_[3] = {1, 1, 7};   // current, first and last period of the next run
 };
 
 }  // namespace belu_test

@@ -127,13 +127,13 @@ TEST_P(Engine_Runs, ResultAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, Engine_Runs,
     ::testing::Values(
-        // The optimisation service is not part of the module yet: the command fails.
-        Run_Case{"ServiceNotBuilt",
+        // The service reads the data path before any chunk: one that is not there fails
+        // the command.
+        Run_Case{"MissingDataPath",
                  "belu_opt",
                  {1, 2, 3},
                  -1,
-                 "ERROR: the optimisation service is not built"},
-        Run_Case{"EmptyList", "belu_opt", {}, -1, "the optimisation service is not built"},
+                 "QDX data path '/data/lib' does not exist"},
         Run_Case{"RunNameIsCaseSensitive",
                  "Belu_opt",
                  {1},
@@ -148,24 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         Run_Case{"RepeatedInstanceId", "belu_opt", {4, 5, 4}, 1, "Instance id 4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The one error line of a run that reaches the missing service says what is missing.
-TEST_F(Engine_Module, ServiceNotBuiltIsItsOnlyError) {
-  Meta_Instance entry{};
-  entry.instance_id = 1;
-  std::strcpy(entry.instance_path, "/data/lib");
+// An empty instance list makes no chunk: the command succeeds without reading anything.
+TEST_F(Engine_Module, EmptyListSucceedsWithNoChunk) {
   Command cmd{};
   std::strcpy(cmd.run, "belu_opt");
   cmd.max_num_instances = 1;
-  cmd.instance_list = &entry;
-  cmd.instance_list_size = 1;
-  EXPECT_EQ(run_once(&cmd), -1);
-  std::vector<std::string> errors;
-  for (const auto& w : journal_.writes()) {
-    if (w.type == ZR_JOURNAL_ERROR || w.text.find("ERROR") != std::string::npos)
-      errors.push_back(w.text);
-  }
-  EXPECT_EQ(errors, std::vector<std::string>{"ERROR: the optimisation service is not built"})
-      << journal_.text();
+  EXPECT_EQ(run_once(&cmd), 0);
+  for (const auto& w : journal_.writes()) EXPECT_EQ(w.text.find("ERROR"), std::string::npos);
 }
 
 TEST_F(Engine_Module, TeardownLinesFollowTheRun) {

@@ -16,7 +16,7 @@
 #include "model/belu_instance.h"
 #include "model/forecast_instance.h"
 #include "service/chunk.h"
-#include "service/pending_services.h"
+#include "service/opt_service.h"
 
 Belu_Instance* belu_placeholder_instance = nullptr;
 
@@ -173,10 +173,8 @@ int belu_run_command(Command* cmd) {
   Guarded_Block block;
   const bool ok = block.run_quiet([&] { belu_opt_service_process_chunks(cmd); });
   if (!ok) {
-    if (block.frame().code != BELU_EXC_SERVICE_NOT_BUILT) {
-      base_print("ERROR: encountered an error while doing Optimization\n");
-      block.report();
-    }
+    base_print("ERROR: encountered an error while doing Optimization\n");
+    block.report();
     return -1;
   }
   return 0;

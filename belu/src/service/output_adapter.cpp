@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/dates.h"
 #include "base/exception.h"
@@ -484,7 +485,13 @@ void output_adapter_create_table(Output_Adapter* self) {
                                   self->out_path, kStagingFolder);
       base_assert(w < static_cast<int>(sizeof self->staging_path), "len < sizeof(staging_path)",
                   __FILE__, __LINE__, "Error: output directory path too long\n");
-      if (!base_file_exists(self->staging_path)) base_make_dirs(self->staging_path, nullptr);
+      {
+        // Writers of different tables of one folder replace them at the same time; the
+        // second to find the folder missing would report it as already made.
+        static std::mutex making;
+        std::lock_guard<std::mutex> hold(making);
+        if (!base_file_exists(self->staging_path)) base_make_dirs(self->staging_path, nullptr);
+      }
       if (!base_file_exists(self->staging_path)) {
         adapter_fail("base_file_exists(this->staging_path)", __FILE__, __LINE__,
                      "Error: could not create output directory '%s'\n", self->staging_path);

@@ -1,6 +1,6 @@
-// What the run calls of units that are not part of the engine yet: the loading of the queue
-// extension, the optimisation service and the price-decision writer. The definitions are weak,
-// so the real units replace them when they are linked in.
+// What the run calls of units that are not part of the engine yet: the forecast extraction's
+// tasks and the workflows 2 and 3. The definitions are weak, so the real units replace them
+// when they are linked in. (The loading of the queue extension is declared here too.)
 #ifndef BELU_SERVICE_PENDING_SERVICES_H
 #define BELU_SERVICE_PENDING_SERVICES_H
 
@@ -10,17 +10,25 @@
 
 struct Belu_Opt_Manager;
 struct Command;
-
-// The code the stand-in of the optimisation service ends a command with. Its one message
-// says what is missing; the run's usual failure report would only repeat it.
-constexpr int32_t BELU_EXC_SERVICE_NOT_BUILT = 0x7E0000B1;
+struct Multi_Instance;
+struct Task_Manager;
 
 extern "C" {
 
 // Loads the queue extension once; a failure is a failed check.
 void adapter_load_queue_extension(void);
-// Carries the command through its chunks.
-void belu_opt_service_process_chunks(Command* cmd);
+
+// Load task (OPEMODE=1): the forecast extraction of the group's forecast instances.
+void belu_instances_opt_load_opextract_info(void* multi_instance, Command* cmd);
+// Task after the load graph (OPEMODE=1): frees the group's extraction results.
+void belu_instances_freeup_opextract_result(void* multi_instance, Command* cmd);
+
+// Add the tasks of workflow 2 (randomized LP) and 3 (time-based DP) of one instance from *id
+// on, with the group's data path, and leave *id at the id of the last task added.
+int32_t belu_opt_rlp(Belu_Opt_Manager* manager, Task_Manager* tm, Multi_Instance* group,
+                     int32_t* id);
+void belu_opt_time_dp(Belu_Opt_Manager* manager, Task_Manager* tm, Multi_Instance* group,
+                      int32_t* id);
 }
 
 #endif

@@ -258,6 +258,9 @@ void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const
   insert_array_list(&list.data, &list.size, &list.capacity, task, -1, list.type_size, list.by_value,
                     list.pool, __FILE__, __LINE__);
   tm->num_tasks += 1;
+  // The graph as built, for whoever needs to see which task waits for which.
+  base_log("TASKGRAPH", "task %d %s after %s\n", id, task->name,
+           predecessors != nullptr ? predecessors : "none");
 }
 
 void task_manager_run(Task_Manager* tm) {

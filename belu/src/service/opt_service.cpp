@@ -1,0 +1,518 @@
+#include "service/opt_service.h"
+
+#include <zr/zr.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/command.h"
+#include "base/exception.h"
+#include "base/host_glue.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/string_buffer.h"
+#include "base/thread_context.h"
+#include "decomposition/decomp_driver.h"
+#include "decomposition/opt_manager.h"
+#include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
+#include "model/data_path_index.h"
+#include "model/group_instances.h"
+#include "model/load_tasks.h"
+#include "model/model_debug_tables.h"
+#include "model/product_cs_loading.h"
+#include "model/remaining_demand.h"
+#include "model/sold_information.h"
+#include "service/adapter_params.h"
+#include "service/chunk.h"
+#include "service/main_instance.h"
+#include "service/opt_data_writer.h"
+#include "service/pending_services.h"
+#include "service/task_manager.h"
+
+namespace {
+
+// Task manager options of every graph of the service: the workers share the chunk pool and
+// open the task's own data path; with one thread the tasks run inline.
+constexpr int32_t kSharePool = 1;
+constexpr int32_t kInheritAdapter = 0;
+constexpr int32_t kRunInline = 1;
+
+constexpr int32_t kWriteAppend = 1;
+constexpr int32_t kWriteReplace = 2;
+
+Chunk* chunk_at(Command* cmd, int32_t index) {
+  return static_cast<Chunk**>(cmd->chunk_list.data)[index];
+}
+
+// Calls fn for each Multi_Instance of the chunk, in the order of the chunk's map.
+template <typename F>
+void for_each_group(Chunk* chunk, F&& fn) {
+  Hash_Map& map = chunk->multi_instances;
+  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
+    Hash_Map_Entry* entry = it.next(&it);
+    if (entry == nullptr) break;
+    fn(static_cast<Multi_Instance*>(entry->value));
+  }
+}
+
+template <typename F>
+void for_each_instance(const Multi_Instance* m, F&& fn) {
+  for (int32_t k = 0; k < m->instances.size; ++k) fn(belu_group_instance(m, k));
+}
+
+void add_task(Task_Manager* tm, int32_t id, Task_Function fn, const char* name,
+              const char* predecessors, Multi_Instance* m, void* argument) {
+  task_manager_add_task(id, fn, name, predecessors, m->path, argument, tm);
+}
+
+// Runs fn with the command thread's data access on a path, for work the service does itself;
+// the access is closed also when fn fails, so the thread's connections do not outlive it.
+template <typename F>
+void with_data_path(const char* path, F&& fn) {
+  adapter_init(path, 1);
+  adapter_set_read_buffer_count(0);
+  try {
+    fn();
+  } catch (...) {
+    adapter_term();
+    throw;
+  }
+  adapter_term();
+}
+
+// A task manager with the service's options. A graph that fails is still torn down (its
+// workers and their pool extension are host objects the chunk pool does not free).
+class Task_Graph {
+ public:
+  explicit Task_Graph(Command* cmd)
+      : tm_(task_manager_create(cmd, base_get_pool(), kSharePool, kInheritAdapter, kRunInline)) {}
+  ~Task_Graph() {
+    if (tm_ == nullptr) return;
+    // Only reached while a failure unwinds, which must go on whatever the tear-down says.
+    Guarded_Block block;
+    (void)block.run_quiet([&] { task_manager_destroy(tm_); });
+  }
+  Task_Graph(const Task_Graph&) = delete;
+  Task_Graph& operator=(const Task_Graph&) = delete;
+
+  Task_Manager* manager() { return tm_; }
+  void run() { task_manager_run(tm_); }
+  void destroy() {
+    Task_Manager* tm = tm_;
+    tm_ = nullptr;
+    task_manager_destroy(tm);
+  }
+
+ private:
+  Task_Manager* tm_;
+};
+
+// The thread's current pool for the scope.
+class Current_Pool {
+ public:
+  explicit Current_Pool(ZRPool* pool) : ctx_(base_get_thread_local()), saved_(ctx_->pool) {
+    ctx_->pool = pool;
+  }
+  ~Current_Pool() { ctx_->pool = saved_; }
+  Current_Pool(const Current_Pool&) = delete;
+  Current_Pool& operator=(const Current_Pool&) = delete;
+
+ private:
+  Base_Thread_Local* ctx_;
+  ZRPool* saved_;
+};
+
+// The collected findings lie in the chunk pool: the list goes with it.
+void forget_dq_messages() {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  ctx->dq_messages_head = nullptr;
+  ctx->dq_messages_tail = nullptr;
+}
+
+void set_load_state(Chunk* chunk, int32_t state) {
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    for_each_instance(m, [&](Belu_Instance* in) { in->load_state = state; });
+  });
+}
+
+struct Load_Task {
+  int32_t offset;
+  Task_Function fn;
+  const char* name;
+  int32_t predecessors[2];  // offsets, 0 for none
+};
+
+constexpr Load_Task kLoadGraph[] = {
+    {1, belu_instances_opt_load_instance_info, "belu_instances_opt_load_instance_info", {0, 0}},
+    {2, belu_instances_opt_load_product_sold, "belu_instances_opt_load_product_sold", {1, 0}},
+    {3,
+     belu_instances_opt_load_product_resource_info,
+     "belu_instances_opt_load_product_resource_info",
+     {2, 0}},
+    {4, belu_instance_initialize_prod_cs, "belu_instance_initialize_prod_cs", {2, 0}},
+    {5, belu_instance_initialize_res_cs, "belu_instance_initialize_res_cs", {3, 4}},
+    {13, belu_instances_opt_load_opextract_info, "belu_instances_opt_load_opextract_info", {4, 0}},
+    {6, belu_instances_opt_load_product_cs_info, "belu_instances_opt_load_product_cs_info", {4, 0}},
+    {7, belu_instance_initialize_idx, "belu_instance_initialize_idx", {4, 5}},
+    {8, belu_instances_opt_load_res_cs_info, "belu_instances_opt_load_res_cs_info", {5, 0}},
+    {9, belu_load_demand_overrides, "belu_load_demand_overrides", {6, 3}},
+    {10, process_control_grp_and_rem_capacity, "process_control_grp_and_rem_capacity", {9, 0}},
+};
+
+constexpr Load_Task kLoadGraphDp[] = {
+    {1, belu_instances_opt_load_instance_info, "belu_instances_opt_load_instance_info", {0, 0}},
+    {2, belu_instances_opt_load_product_sold_dp, "belu_instances_opt_load_product_sold_dp", {1, 0}},
+    {3,
+     belu_instances_opt_load_product_resource_info_dp,
+     "belu_instances_opt_load_product_resource_info_dp",
+     {2, 0}},
+    {4, belu_instance_initialize_prod_cs, "belu_instance_initialize_prod_cs", {2, 0}},
+    {5, belu_instance_initialize_res_cs, "belu_instance_initialize_res_cs", {3, 4}},
+    {6,
+     belu_instances_opt_load_product_cs_info_dp,
+     "belu_instances_opt_load_product_cs_info_dp",
+     {4, 0}},
+    {7, belu_instance_initialize_idx, "belu_instance_initialize_idx", {4, 5}},
+    {9, process_control_grp_and_rem_capacity, "process_control_grp_and_rem_capacity", {6, 3}},
+};
+
+template <size_t N>
+void run_load_graph(Command* cmd, int32_t chunk_index, const Load_Task (&graph)[N], bool opemode) {
+  Chunk* chunk = chunk_at(cmd, chunk_index);
+  Task_Graph graph_run(cmd);
+  Task_Manager* tm = graph_run.manager();
+  int32_t ordinal = 0;
+  int32_t base = OPT_SERVICE_LOAD_BASE;
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    m->write_locks = belu_write_locks_for_path(cmd, m->path);
+    ordinal += 1;
+    for_each_instance(
+        m, [&](Belu_Instance* in) { belu_instance_initialize_maps(in, ordinal, m->write_locks); });
+    for_each_instance(m, [](Belu_Instance* in) { in->load_state = 1; });
+    for (const Load_Task& t : graph) {
+      if (t.offset == 13 && !opemode) continue;
+      int32_t first = t.predecessors[0];
+      // The demand side waits for the forecast extraction when there is one.
+      if (t.offset == 6 && opemode) first = 13;
+      char predecessors[32];
+      if (t.predecessors[1] != 0) {
+        std::snprintf(predecessors, sizeof predecessors, "%d,%d", base + first,
+                      base + t.predecessors[1]);
+      } else {
+        std::snprintf(predecessors, sizeof predecessors, "%d", base + first);
+      }
+      add_task(tm, base + t.offset, t.fn, t.name, first != 0 ? predecessors : nullptr, m, m);
+    }
+    base += OPT_SERVICE_LOAD_STRIDE;
+  });
+  graph_run.run();
+  graph_run.destroy();
+  set_load_state(chunk, 2);
+}
+
+struct Writer_Task {
+  Task_Function fn;
+  const char* name;
+  bool by_workflow[4];  // [workflow]
+};
+
+constexpr Writer_Task kWriters[] = {
+    {belu_opt_manager_task_write_bid_price,
+     "belu_opt_manager_task_write_bid_price",
+     {false, true, true, true}},
+    {belu_opt_manager_task_write_price_decision,
+     "belu_opt_manager_task_write_price_decision",
+     {false, true, true, true}},
+    {belu_opt_manager_task_write_ocpn_rev_fcst,
+     "belu_opt_manager_task_write_ocpn_rev_fcst",
+     {false, true, true, false}},
+    {belu_opt_manager_task_write_overbooking,
+     "belu_opt_manager_task_write_overbooking",
+     {false, true, true, false}},
+    {belu_opt_manager_task_write_bid_price_vector,
+     "belu_opt_manager_task_write_bid_price_vector",
+     {false, true, false, false}},
+    {belu_opt_manager_task_write_protection_level,
+     "belu_opt_manager_task_write_protection_level",
+     {false, true, false, false}},
+};
+
+using Writer = void (*)(Belu_Opt_Manager*, int32_t, int32_t);
+
+// A writer task's work: nothing for a failed instance; otherwise the slot's lock decides,
+// together with its flag, whether this write replaces the path's table or appends to it.
+void write_under_lock(void* argument, Write_Lock_Slot Instance_Write_Locks::*slot_of,
+                      Writer writer) {
+  auto* manager = static_cast<Belu_Opt_Manager*>(argument);
+  Belu_Instance* instance = manager->instance;
+  if (belu_instance_is_failed(instance)) return;
+  Write_Lock_Slot& slot = instance->write_locks->*slot_of;
+  adapter_exclusive_block(slot.lock, [&] {
+    int32_t mode = kWriteAppend;
+    if (slot.first_write != 0) {
+      slot.first_write = 0;
+      mode = kWriteReplace;
+    }
+    writer(manager, mode, 0);
+  });
+}
+
+// The workflow tasks of one instance from id on; id is left at the last of them.
+void add_workflow(Task_Manager* tm, Multi_Instance* m, Belu_Opt_Manager* manager, int32_t* id) {
+  switch (manager->instance->workflow) {
+    case 1:
+      add_task(tm, *id, belu_opt_run_task, "belu_opt_workflow_decomp", nullptr, m, manager);
+      break;
+    case 2:
+      belu_opt_rlp(manager, tm, m, id);
+      break;
+    case 3:
+      belu_opt_time_dp(manager, tm, m, id);
+      break;
+    default:
+      base_print("Invalid workflow.\n");
+      break;
+  }
+}
+
+// The tasks of one instance from *id on. Until its delete task is added, the new manager is
+// left in *unlisted, for the chunk's failure path to delete.
+void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id,
+                        Belu_Opt_Manager** unlisted) {
+  Belu_Opt_Manager* manager = nullptr;
+  with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
+  *unlisted = manager;
+  add_workflow(tm, m, manager, id);
+  char after[16];
+  std::snprintf(after, sizeof after, "%d", *id);
+  String_Buffer* writers = string_buffer_create();
+  const int32_t workflow = in->workflow;
+  // An unknown workflow added no task: its first writer names a predecessor that does not
+  // exist, which ends the chunk.
+  const bool known = workflow >= 1 && workflow <= 3;
+  bool first = true;
+  for (const Writer_Task& w : kWriters) {
+    if (known && !w.by_workflow[workflow]) continue;
+    *id += 1;
+    add_task(tm, *id, w.fn, w.name, after, m, manager);
+    char text[16];
+    std::snprintf(text, sizeof text, first ? "%d" : ",%d", *id);
+    string_buffer_append(writers, text);
+    first = false;
+  }
+  char* predecessors = string_buffer_to_string(writers);
+  *id += 1;
+  add_task(tm, *id, belu_opt_manager_task_delete, "belu_opt_manager_task_delete",
+           first ? nullptr : predecessors, m, manager);
+  *unlisted = nullptr;
+  base_free(predecessors, static_cast<uint64_t>(writers->buffer_size) + 1, __FILE__, __LINE__);
+  string_buffer_free(writers);
+}
+
+// What one instance holds after loading, as the data model's debug tables: the instance, its
+// resources and products, then per segment its product and resource pairs.
+void write_debug_tables(Belu_Instance* in) {
+  belu_instance_write_debug_tables(in);
+  const int32_t resources = in->res_reverse_map != nullptr ? in->res_reverse_map->max_keys : 0;
+  const int32_t products = in->prod_reverse_map != nullptr ? in->prod_reverse_map->max_keys : 0;
+  const int32_t segments = in->cs_reverse_map != nullptr ? in->cs_reverse_map->max_keys : 0;
+  for (int32_t r = 0; in->resource_list != nullptr && r < resources; ++r)
+    belu_resource_write_debug_tables(in->resource_list[r]);
+  for (int32_t p = 0; in->prod_list != nullptr && p < products; ++p)
+    belu_product_write_debug_tables(in->prod_list[p]);
+  for (int32_t c = 0; c < segments; ++c) {
+    // The matrix's placeholders stand for pairs the inputs do not define: nothing to write.
+    for (int32_t p = 0; in->prod_cs_matrix != nullptr && p < products; ++p) {
+      Belu_Prod_Cs* pair = in->prod_cs_matrix[p][c];
+      if (pair != nullptr && pair->excluded == 0) belu_prod_cs_write_debug_tables(pair, in);
+    }
+    for (int32_t r = 0; in->res_cs_matrix != nullptr && r < resources; ++r) {
+      if (in->res_cs_matrix[r][c] != nullptr)
+        belu_res_cs_write_debug_table(in->res_cs_matrix[r][c]);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void belu_opt_service_process_chunks(Command* cmd) {
+  dq_mode = cmd->dqmode;
+  belu_opt_service_load_forecast_instances(cmd);
+  Base_Thread_Local* ctx = base_get_thread_local();
+  ZRPool* saved = ctx->pool;
+  for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
+    ZRPool* chunk_pool = nullptr;
+    bool ok = false;
+    {
+      Guarded_Block block;
+      ok = block.run_quiet([&] {
+        chunk_pool = base_create_memory_pool(nullptr, nullptr, "belu_chunk_pool");
+        if (chunk_pool == nullptr) base_log("ERROR", "unable to create a chunk pool");
+        {
+          Current_Pool current(chunk_pool);
+          if (cmd->workflow == 3) {
+            belu_opt_service_load_chunk_dp(cmd, i);
+          } else {
+            belu_opt_service_load_chunk(cmd, i);
+          }
+          belu_opt_service_write_input_tables(cmd, i);
+          if (dq_mode) {
+            base_print("Running in DQ mode, skipping optimization.\n");
+          } else {
+            belu_opt_service_optimize_chunk(cmd, i);
+          }
+          forget_dq_messages();
+        }
+        base_destroy_memory_pool(chunk_pool);
+        chunk_pool = nullptr;
+        ctx->pool = saved;
+        base_poll_host();
+      });
+    }
+    if (!ok) {
+      (void)get_thread_status();
+      forget_dq_messages();
+      ctx->pool = saved;
+      base_destroy_memory_pool(chunk_pool);
+      // Outside the chunk's block: this ends the command.
+      base_log("ERROR", "exception in processing");
+    }
+  }
+}
+
+void belu_opt_service_load_forecast_instances(Command* cmd) {
+  // Each data path once, named as the instance list names it: the data model keys its
+  // forecast instances by that text.
+  Data_Path_Index* index = belu_data_path_index(cmd);
+  const int32_t paths = index != nullptr ? index->path_count : 0;
+  if (paths < 1) return;
+  auto* done = static_cast<int32_t*>(base_malloc(sizeof(int32_t) * static_cast<uint64_t>(paths),
+                                                 __FILE__, __LINE__, "sizeof(int) * path_count"));
+  for (int32_t i = 0; i < cmd->instance_list_size; ++i) {
+    const char* entry = cmd->instance_list[i].instance_path;
+    char path[sizeof(Meta_Instance::instance_path) + 1] = {};
+    std::memcpy(path, entry, strnlen(entry, sizeof(Meta_Instance::instance_path)));
+    const int32_t ordinal = belu_data_path_ordinal(cmd, path);
+    if (ordinal < 0 || ordinal >= paths || done[ordinal] != 0) continue;
+    done[ordinal] = 1;
+    with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); });
+  }
+  base_free(done, sizeof(int32_t) * static_cast<uint64_t>(paths), __FILE__, __LINE__);
+}
+
+void belu_opt_service_load_chunk(Command* cmd, int32_t chunk_index) {
+  run_load_graph(cmd, chunk_index, kLoadGraph, cmd->opemode != 0);
+  if (cmd->opemode == 0) return;
+  Task_Graph freeup(cmd);
+  int32_t id = OPT_SERVICE_FREEUP_BASE;
+  for_each_group(chunk_at(cmd, chunk_index), [&](Multi_Instance* m) {
+    add_task(freeup.manager(), id, belu_instances_freeup_opextract_result,
+             "belu_instances_freeup_opextract_result", nullptr, m, m);
+    id += OPT_SERVICE_LOAD_STRIDE;
+  });
+  freeup.run();
+  freeup.destroy();
+}
+
+void belu_opt_service_load_chunk_dp(Command* cmd, int32_t chunk_index) {
+  run_load_graph(cmd, chunk_index, kLoadGraphDp, false);
+}
+
+void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
+  if (cmd->opt_write != 1) return;
+  bool stop = false;
+  for_each_group(chunk_at(cmd, chunk_index), [&](Multi_Instance* m) {
+    for (int32_t k = 0; k < m->instances.size && !stop; ++k) {
+      Belu_Instance* in = belu_group_instance(m, k);
+      // What a failed instance holds is partial; the chunk's debug write ends with it.
+      if (belu_instance_is_failed(in)) {
+        stop = true;
+        break;
+      }
+      with_data_path(m->path, [&] { write_debug_tables(in); });
+    }
+  });
+}
+
+void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
+  Chunk* chunk = chunk_at(cmd, chunk_index);
+  Task_Graph graph(cmd);
+  Task_Manager* tm = graph.manager();
+  Belu_Opt_Manager* unlisted = nullptr;
+  try {
+    int32_t id = 0;
+    for_each_group(chunk, [&](Multi_Instance* m) {
+      for_each_instance(m, [&](Belu_Instance* in) {
+        if (belu_instance_is_failed(in)) return;
+        id = (id / OPT_SERVICE_INSTANCE_STRIDE) * OPT_SERVICE_INSTANCE_STRIDE +
+             OPT_SERVICE_INSTANCE_STRIDE;
+        add_instance_tasks(tm, m, in, &id, &unlisted);
+      });
+    });
+    graph.run();
+  } catch (...) {
+    // The chunk pool takes the managers' memory, but not the host objects they hold (locks,
+    // the solver extension): the managers whose delete task never started go here. Every
+    // started task has ended by now.
+    if (unlisted != nullptr) belu_opt_manager_delete(unlisted);
+    Task** tasks = static_cast<Task**>(tm->task_list.data);
+    for (int32_t i = 0; i < tm->task_list.size; ++i) {
+      Task* task = tasks[i];
+      if (task->fn == belu_opt_manager_task_delete &&
+          __atomic_load_n(&task->status, __ATOMIC_ACQUIRE) == TASK_ADDED) {
+        belu_opt_manager_delete(static_cast<Belu_Opt_Manager*>(task->arg));
+      }
+    }
+    throw;
+  }
+  // On the command thread once every task has ended, so no writer holds the slot.
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    Write_Lock_Slot& slot = m->write_locks->status_slot;
+    int32_t mode = kWriteAppend;
+    if (slot.first_write != 0) {
+      slot.first_write = 0;
+      mode = kWriteReplace;
+    }
+    with_data_path(m->path, [&] { belu_opt_data_writer_write_status(m, mode, 0); });
+  });
+  graph.destroy();
+}
+
+void belu_opt_manager_task_write_bid_price(void* manager, Command*) {
+  write_under_lock(manager, &Instance_Write_Locks::bid_price_slot,
+                   belu_opt_data_writer_write_bid_price);
+}
+
+void belu_opt_manager_task_write_price_decision(void* manager, Command*) {
+  write_under_lock(manager, &Instance_Write_Locks::price_decision_slot,
+                   belu_opt_data_writer_write_price_decision);
+}
+
+void belu_opt_manager_task_write_ocpn_rev_fcst(void* manager, Command*) {
+  write_under_lock(manager, &Instance_Write_Locks::ocpn_rev_fcst_slot,
+                   belu_opt_data_writer_write_ocpn_rev_fcst);
+}
+
+void belu_opt_manager_task_write_overbooking(void* manager, Command*) {
+  write_under_lock(manager, &Instance_Write_Locks::overbooking_slot,
+                   belu_opt_data_writer_write_overbooking);
+}
+
+void belu_opt_manager_task_write_bid_price_vector(void* manager, Command*) {
+  write_under_lock(manager, &Instance_Write_Locks::bid_price_vector_slot,
+                   belu_opt_data_writer_write_bid_price_vector);
+}
+
+void belu_opt_manager_task_write_protection_level(void* manager, Command*) {
+  write_under_lock(manager, &Instance_Write_Locks::protection_level_slot,
+                   belu_opt_data_writer_write_protection_level);
+}
+
+void belu_opt_manager_task_delete(void* manager, Command*) {
+  belu_opt_manager_delete(static_cast<Belu_Opt_Manager*>(manager));
+}
+
+}  // extern "C"

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# End-to-end runs of the optimisation service through zr on a small hotel library (three
+# instances of two rooms and two products over nights 20 to 22): the task graphs as added
+# (debug component TASKGRAPH), data-quality mode, a failing chunk, data paths shared by several
+# groups of one chunk, and a workflow that is not built.
+#
+# run.sh ZR
+set -u
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+ZR=$(absolute "$1")
+FIXTURES=$(cd "$(dirname "$0")/fixtures" && pwd)
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+cases=0
+
+fail() {
+  failures=$((failures + 1))
+  echo "FAIL: $1"
+  sed 's/^/    out: /' "$WORK/out"
+}
+
+# The library once; every case works on a copy of its own.
+mkdir -p "$WORK/hotel" "$WORK/lib"
+for csv in "$FIXTURES"/hotel/*.csv; do
+  "$ZR" import "$csv" "$WORK/hotel/$(basename "$csv" .csv).qdxdat" >/dev/null ||
+    { echo "cannot import $csv"; exit 1; }
+done
+library() { rm -rf "$WORK/lib/$1" && cp -r "$WORK/hotel" "$WORK/lib/$1"; }
+
+# instances NAME ID=FOLDER...: an instance table of the library, written with SQLite itself
+# (as the other table files, it is one SQLite table).
+instances() {
+  local name=$1 values="" entry
+  shift
+  for entry in "$@"; do
+    values="$values${values:+,}(${entry%%=*}, '$WORK/lib/${entry#*=}')"
+  done
+  rm -f "$WORK/lib/$name.qdxdat"
+  sqlite3 "$WORK/lib/$name.qdxdat" "CREATE TABLE $name (instance_id DOUBLE,
+    instance_path CHAR(200)); INSERT INTO $name VALUES $values;" || exit 1
+}
+
+# belu TABLE OPTIONS...: one BELU step; output in $WORK/out, exit status in $status.
+belu() {
+  cases=$((cases + 1))
+  local table=$1
+  shift
+  (cd "$WORK" && "$ZR" --lib "t=$WORK/lib" -e "BELU INSTANCE_TABLE=t.$table CURRENT_PERIOD=20
+      OPT_START_PERIOD=20 OPT_END_PERIOD=22 $*;") >"$WORK/out" 2>&1
+  status=$?
+}
+
+# query FOLDER TABLE SQL: a query of a table file, read with SQLite apart from the engine;
+# nothing when the table is absent.
+query() {
+  local file="$WORK/lib/$1/$2.qdxdat"
+  [ -f "$file" ] || return 0
+  sqlite3 -separator , "$file" "$3"
+}
+# status FOLDER: the optimization_status rows as "id,code".
+status() {
+  query "$1" optimization_status "SELECT CAST(optimization_instance_id AS INTEGER),
+    CAST(status_code AS INTEGER) FROM optimization_status ORDER BY rowid"
+}
+# per_instance FOLDER TABLE: "id count" per instance id of a result table.
+per_instance() {
+  query "$1" "$2" "SELECT CAST(optimization_instance_id AS INTEGER) || ' ' || COUNT(*) FROM $2
+    GROUP BY optimization_instance_id ORDER BY optimization_instance_id"
+}
+dq_rows() {
+  query "$1" dq_messages "SELECT CAST(instance_id AS INTEGER), CAST(instance_type AS INTEGER),
+    table_name, error_lvl, message FROM dq_messages ORDER BY rowid"
+}
+count() { grep -cxF -- "$1" "$WORK/out"; }
+graph() { grep '^TASKGRAPH: ' "$WORK/out"; }
+
+# The load graph of the group with base B (workflows 1 and 2; with OPEMODE the extraction
+# comes before the demand side), as its trace lines.
+load_graph() {
+  local b=$1 demand_after=$(($1 + 4))
+  echo "TASKGRAPH: task $((b + 1)) belu_instances_opt_load_instance_info after none"
+  echo "TASKGRAPH: task $((b + 2)) belu_instances_opt_load_product_sold after $((b + 1))"
+  echo "TASKGRAPH: task $((b + 3)) belu_instances_opt_load_product_resource_info after $((b + 2))"
+  echo "TASKGRAPH: task $((b + 4)) belu_instance_initialize_prod_cs after $((b + 2))"
+  echo "TASKGRAPH: task $((b + 5)) belu_instance_initialize_res_cs after $((b + 3)),$((b + 4))"
+  if [ "${2:-}" = opemode ]; then
+    echo "TASKGRAPH: task $((b + 13)) belu_instances_opt_load_opextract_info after $((b + 4))"
+    demand_after=$((b + 13))
+  fi
+  echo "TASKGRAPH: task $((b + 6)) belu_instances_opt_load_product_cs_info after $demand_after"
+  echo "TASKGRAPH: task $((b + 7)) belu_instance_initialize_idx after $((b + 4)),$((b + 5))"
+  echo "TASKGRAPH: task $((b + 8)) belu_instances_opt_load_res_cs_info after $((b + 5))"
+  echo "TASKGRAPH: task $((b + 9)) belu_load_demand_overrides after $((b + 6)),$((b + 3))"
+  echo "TASKGRAPH: task $((b + 10)) process_control_grp_and_rem_capacity after $((b + 9))"
+}
+# The optimisation tasks of a workflow-1 instance from id I.
+decomp_graph() {
+  local i=$1 n
+  echo "TASKGRAPH: task $i belu_opt_workflow_decomp after none"
+  for n in 1:bid_price 2:price_decision 3:ocpn_rev_fcst 4:overbooking 5:bid_price_vector \
+    6:protection_level; do
+    echo "TASKGRAPH: task $((i + ${n%%:*})) belu_opt_manager_task_write_${n#*:} after $i"
+  done
+  echo "TASKGRAPH: task $((i + 7)) belu_opt_manager_task_delete after" \
+    "$((i + 1)),$((i + 2)),$((i + 3)),$((i + 4)),$((i + 5)),$((i + 6))"
+}
+
+# ---- one chunk of three groups: A, B, A. Ids 10000 + 25k per group in the order they are
+# visited, then one block of 100 per instance; the two groups of folder a share its locks, so
+# the first writer of each table replaces it and the other appends.
+library a
+library b
+instances mixed 1=a 2=b 3=a
+belu mixed MAX_NUM_INSTANCES=3 "TRACE='TASKGRAPH'"
+expected=$(load_graph 10000; load_graph 10025; load_graph 10050
+  decomp_graph 100; decomp_graph 200; decomp_graph 300)
+[ "$status" = 0 ] || fail "three groups: exit $status"
+[ "$(graph)" = "$expected" ] || { fail "three groups: task graph"; diff <(echo "$expected") <(graph); }
+grep -q '^ERROR' "$WORK/out" && fail "three groups: error lines"
+check_shared_folder() {
+  [ "$(status a | sort)" = "$(printf '1,0\n3,0')" ] ||
+    fail "$1: optimization_status of a"
+  [ "$(status b)" = "2,0" ] || fail "$1: optimization_status of b"
+  # 2 rooms x 3 nights per instance.
+  [ "$(per_instance a bid_price)" = "$(printf '1 6\n3 6')" ] || fail "$1: bid_price of a"
+  [ "$(per_instance b bid_price)" = "2 6" ] || fail "$1: bid_price of b"
+  # The same and one row for the whole house per night.
+  [ "$(per_instance a overbooking)" = "$(printf '1 9\n3 9')" ] || fail "$1: overbooking of a"
+}
+check_shared_folder "three groups"
+# The same run again: its first writes replace what the last run wrote.
+belu mixed MAX_NUM_INSTANCES=3
+[ "$status" = 0 ] || fail "rerun: exit $status"
+check_shared_folder "rerun"
+
+# ---- OPEMODE: the forecast extraction joins the load graph before the demand side.
+library c
+instances one 1=c
+belu one OPEMODE=1 "TRACE='TASKGRAPH'"
+[ "$(graph | head -n 11)" = "$(load_graph 10000 opemode)" ] ||
+  { fail "OPEMODE load graph"; diff <(load_graph 10000 opemode) <(graph | head -n 11); }
+# While the extraction is not part of the engine, such a run fails cleanly.
+if grep -q "the forecast extraction is not built" "$WORK/out"; then
+  [ "$status" = 255 ] && [ "$(count 'ERROR: exception in processing')" = 1 ] ||
+    fail "OPEMODE without the extraction"
+fi
+
+# ---- workflow 3 loads with its own graph, also with OPEMODE.
+belu one OPEMODE=1 WORKFLOW=3 "TRACE='TASKGRAPH'"
+expected="TASKGRAPH: task 10001 belu_instances_opt_load_instance_info after none
+TASKGRAPH: task 10002 belu_instances_opt_load_product_sold_dp after 10001
+TASKGRAPH: task 10003 belu_instances_opt_load_product_resource_info_dp after 10002
+TASKGRAPH: task 10004 belu_instance_initialize_prod_cs after 10002
+TASKGRAPH: task 10005 belu_instance_initialize_res_cs after 10003,10004
+TASKGRAPH: task 10006 belu_instances_opt_load_product_cs_info_dp after 10004
+TASKGRAPH: task 10007 belu_instance_initialize_idx after 10004,10005
+TASKGRAPH: task 10009 process_control_grp_and_rem_capacity after 10006,10003"
+[ "$(graph | head -n 8)" = "$expected" ] ||
+  { fail "workflow 3 load graph"; diff <(echo "$expected") <(graph | head -n 8); }
+graph | grep -q "freeup" && fail "workflow 3 with OPEMODE frees an extraction"
+
+# ---- data-quality mode, two chunks: both loaded and their findings written, no optimisation.
+# Instance 4 has no instance_map row.
+library d
+instances dq 1=d 4=d
+belu dq DQMODE=1 MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
+[ "$status" = 0 ] || fail "data-quality mode: exit $status"
+[ "$(count 'Running in DQ mode, skipping optimization.')" = 2 ] || fail "data-quality mode: DQ lines"
+[ "$(graph | grep -c 'load_instance_info')" = 2 ] || fail "data-quality mode: two load graphs"
+graph | grep -Eq 'task [0-9]{1,4} ' && fail "data-quality mode: an optimisation task"
+[ -e "$WORK/lib/d/optimization_status.qdxdat" ] && fail "data-quality mode: a status table"
+[ -e "$WORK/lib/d/bid_price.qdxdat" ] && fail "data-quality mode: a result table"
+m65="The following optimization instance is not mapped to any forecast instance: OPTIMIZATION_INSTANCE_ID=4."
+dq_rows d | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
+dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
+
+# ---- three chunks, the second fails (a table file that is no table): the first chunk's
+# results stay written, the third chunk is not loaded and the command fails.
+library e
+library broken
+printf 'not a table' >"$WORK/lib/broken/resource_capacity.qdxdat"
+instances failing 1=e 2=broken 3=e
+belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
+[ "$status" = 255 ] || fail "failing chunk: exit $status"
+[ "$(count 'ERROR: exception in processing')" = 1 ] || fail "failing chunk: exception line"
+[ "$(graph | grep -c 'load_instance_info')" = 2 ] || fail "failing chunk: chunks loaded"
+[ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 9999" ] ||
+  fail "failing chunk: last line"
+[ "$(status e)" = "1,0" ] || fail "failing chunk: status of the first chunk"
+[ "$(per_instance e bid_price)" = "1 6" ] || fail "failing chunk: bid prices of the first chunk"
+[ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the second"
+
+# ---- workflow 2 is not built: the instance ends with a finding and status 3, the run goes on.
+library f
+instances two 1=f
+belu two WORKFLOW=2 "TRACE='TASKGRAPH'"
+[ "$status" = 0 ] || fail "workflow 2: exit $status"
+[ "$(count 'ERROR: instance 1: workflow 2 is not built; the instance is not optimised')" = 1 ] ||
+  fail "workflow 2: finding"
+[ "$(status f)" = "1,3" ] || fail "workflow 2: status"
+[ -n "$(per_instance f bid_price)" ] && fail "workflow 2: bid prices written"
+expected="TASKGRAPH: task 101 belu_opt_manager_task_write_bid_price after 100
+TASKGRAPH: task 102 belu_opt_manager_task_write_price_decision after 100
+TASKGRAPH: task 103 belu_opt_manager_task_write_ocpn_rev_fcst after 100
+TASKGRAPH: task 104 belu_opt_manager_task_write_overbooking after 100
+TASKGRAPH: task 105 belu_opt_manager_task_delete after 101,102,103,104"
+[ "$(graph | grep -E 'task 10[1-9] ')" = "$expected" ] || fail "workflow 2: writer tasks"
+
+echo "$cases cases, $failures failed"
+[ "$failures" -eq 0 ]
