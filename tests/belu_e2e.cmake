@@ -44,3 +44,13 @@ if(TARGET zr)
                    ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_COMMAND})
   set_tests_properties(zr_e2e_program PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
+
+# The hotel libraries of scripts/gen_hotel.py: the bundled example is the generator's output,
+# and generated libraries load without error findings.
+if(TARGET zr)
+  add_test(NAME zr_e2e_example_library
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_library.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_example_library PROPERTIES LABELS e2e TIMEOUT 600
+                       SKIP_RETURN_CODE 77)
+endif()
