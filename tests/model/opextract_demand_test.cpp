@@ -3,15 +3,14 @@
 // windows of its curve, the free-up task releases the result. Expected cells are worked out by
 // hand below from the library's rows.
 #include <gtest/gtest.h>
+#include <zr/zrmissing.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/reverse_map.h"
-#include "base/text_case.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/dq_table.h"
@@ -42,13 +41,9 @@ struct Cell {
   double lookup;
 };
 
+// The host's ordinary missing value ".".
 bool missing(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  uint64_t want;
-  const double m = base_missing_value();
-  std::memcpy(&want, &m, sizeof want);
-  return bits == want;
+  return zr_missing_code(v) == 0;
 }
 
 class Opemode_Demand : public belu_test::Load_Test {
