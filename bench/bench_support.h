@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../host/ext/zredcm/csv.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
 
@@ -156,6 +158,75 @@ void raw_sqlite_append(const std::string& path, const std::string& insert, int r
   }
   raw_sqlite_insert_rows(db, insert, rows, bind);
   sqlite3_close(db);
+}
+
+// One table of a library that a benchmark writes: its name and typed columns.
+struct Table_Layout {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> columns;  // name, type
+};
+
+// Writes a table file: the host's import makes the table from its typed header, the rows go in
+// through SQLite in one transaction.
+class Table_Writer {
+ public:
+  Table_Writer(const std::filesystem::path& folder, const Table_Layout& layout) {
+    const std::filesystem::path csv = folder / (std::string(layout.name) + ".csv");
+    {
+      std::ofstream out(csv);
+      for (size_t c = 0; c < layout.columns.size(); ++c) {
+        out << (c ? "," : "") << layout.columns[c].first << ":" << layout.columns[c].second;
+      }
+      out << "\n";
+    }
+    file_ = (folder / (std::string(layout.name) + ".qdxdat")).string();
+    std::string error;
+    if (!zr::zredcm::import_csv(csv.string(), file_, &error)) fail(error);
+    std::filesystem::remove(csv);
+    if (sqlite3_open(file_.c_str(), &db_) != SQLITE_OK) fail("open " + file_);
+    sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    std::string sql = std::string("INSERT INTO \"") + layout.name + "\" VALUES (";
+    for (size_t c = 0; c < layout.columns.size(); ++c) sql += c ? ",?" : "?";
+    sql += ")";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) fail(sql);
+  }
+  ~Table_Writer() {
+    sqlite3_finalize(insert_);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  void row(std::initializer_list<double> values, const char* text = nullptr) {
+    int c = 1;
+    for (double v : values) sqlite3_bind_double(insert_, c++, v);
+    if (text != nullptr) sqlite3_bind_text(insert_, c, text, -1, SQLITE_STATIC);
+    if (sqlite3_step(insert_) != SQLITE_DONE) fail("insert into " + file_);
+    sqlite3_reset(insert_);
+  }
+  // A row whose last columns are texts.
+  void row_texts(std::initializer_list<double> values, std::initializer_list<const char*> texts) {
+    int c = 1;
+    for (double v : values) sqlite3_bind_double(insert_, c++, v);
+    for (const char* text : texts) sqlite3_bind_text(insert_, c++, text, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert_) != SQLITE_DONE) fail("insert into " + file_);
+    sqlite3_reset(insert_);
+  }
+
+ private:
+  static void fail(const std::string& what) {
+    std::fprintf(stderr, "cannot write the library: %s\n", what.c_str());
+    std::abort();
+  }
+  std::string file_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+inline std::vector<std::pair<std::string, std::string>> doubles(
+    std::initializer_list<const char*> names) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* n : names) out.push_back({n, "double"});
+  return out;
 }
 
 // A benchmark whose run takes about a second or more: millisecond units, the given

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "../host/ext/zredcm/csv.h"
 #include "base/command.h"
 #include "base/host_glue.h"
 #include "base/thread_context.h"
@@ -35,6 +34,7 @@
 #include "model/load_tasks.h"
 #include "model/product_cs_loading.h"
 #include "model/sold_information.h"
+#include "one_instance_run.h"
 #include "service/adapter_params.h"
 #include "service/chunk.h"
 #include "service/main_instance.h"
@@ -43,6 +43,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using belu_bench::doubles;
+using belu_bench::Table_Layout;
+using belu_bench::Table_Writer;
 
 constexpr int kNights = 365;
 constexpr int kLengths[] = {1, 2, 3, 4, 5, 6, 7};
@@ -52,71 +55,11 @@ constexpr int kProducts = 5;
 constexpr int kSegments = 3;
 constexpr int kPricePoints = 5;
 
-// One table: its typed header (the first column names are the ones the load reads) and rows.
-struct Table_Layout {
-  const char* name;
-  std::vector<std::pair<std::string, std::string>> columns;  // name, type
-};
-
 // Demand rows the library holds; the load must put every one into its pair.
 int64_t g_demand_rows = 0;
 
 bool priceable(int product) {
   return product <= 4;
-}
-
-// Writes a table file: the host's import makes the table from its typed header, the rows go in
-// through SQLite in one transaction.
-class Table_Writer {
- public:
-  Table_Writer(const fs::path& folder, const Table_Layout& layout) {
-    const fs::path csv = folder / (std::string(layout.name) + ".csv");
-    {
-      std::ofstream out(csv);
-      for (size_t c = 0; c < layout.columns.size(); ++c) {
-        out << (c ? "," : "") << layout.columns[c].first << ":" << layout.columns[c].second;
-      }
-      out << "\n";
-    }
-    file_ = (folder / (std::string(layout.name) + ".qdxdat")).string();
-    std::string error;
-    if (!zr::zredcm::import_csv(csv.string(), file_, &error)) fail(error);
-    fs::remove(csv);
-    if (sqlite3_open(file_.c_str(), &db_) != SQLITE_OK) fail("open " + file_);
-    sqlite3_exec(db_, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    std::string sql = std::string("INSERT INTO \"") + layout.name + "\" VALUES (";
-    for (size_t c = 0; c < layout.columns.size(); ++c) sql += c ? ",?" : "?";
-    sql += ")";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) fail(sql);
-  }
-  ~Table_Writer() {
-    sqlite3_finalize(insert_);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-  }
-  void row(std::initializer_list<double> values, const char* text = nullptr) {
-    int c = 1;
-    for (double v : values) sqlite3_bind_double(insert_, c++, v);
-    if (text != nullptr) sqlite3_bind_text(insert_, c, text, -1, SQLITE_STATIC);
-    if (sqlite3_step(insert_) != SQLITE_DONE) fail("insert into " + file_);
-    sqlite3_reset(insert_);
-  }
-
- private:
-  static void fail(const std::string& what) {
-    std::fprintf(stderr, "cannot write the library: %s\n", what.c_str());
-    std::abort();
-  }
-  std::string file_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-};
-
-std::vector<std::pair<std::string, std::string>> doubles(std::initializer_list<const char*> names) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const char* n : names) out.push_back({n, "double"});
-  return out;
 }
 
 const std::vector<Table_Layout>& layouts() {
@@ -346,29 +289,6 @@ int64_t scan_tables(const fs::path& folder, double* sum) {
   return rows;
 }
 
-struct Step {
-  int id;
-  Task_Function fn;
-  const char* name;
-  const char* predecessors;
-};
-
-// The demand records in the instance's pairs.
-int64_t demand_records(const Belu_Instance* in) {
-  int64_t n = 0;
-  const Hash_Map& map = in->prod_cs_map;
-  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-    const auto* pair = static_cast<const Belu_Prod_Cs*>(it.next(&it)->value);
-    if (pair->demand_lists == nullptr) continue;
-    for (int32_t d = 0; d < in->service_length; ++d) {
-      for (int32_t k = 0; k < in->service_key_map->max_keys; ++k) {
-        if (pair->demand_lists[d][k] != nullptr) n += pair->demand_lists[d][k]->size;
-      }
-    }
-  }
-  return n;
-}
-
 // One chunk of one instance: the forecast-instance tables, then the load graph, in a pool of
 // its own that goes with everything loaded. Returns whether the instance loaded without an
 // error and with every demand row.
@@ -382,40 +302,13 @@ bool load_library(const fs::path& folder) {
 
   Command cmd;
   std::memset(&cmd, 0, sizeof cmd);
-  std::memcpy(cmd.run, "belu_opt", 8);
-  cmd.max_cpu_threads = 1;
-  cmd.max_num_instances = 100;
-  cmd.workflow = 1;
   cmd.current_period = 1;
   cmd.opt_start_period = 1;
   cmd.opt_end_period = kNights;
-  cmd.service_start_mode = -1;
   Meta_Instance entry{};
-  entry.instance_id = 1;
-  std::snprintf(entry.instance_path, sizeof entry.instance_path, "%s", folder.string().c_str());
-  cmd.instance_list = &entry;
-  cmd.instance_list_size = 1;
-  ctx->command = &cmd;
-  belu_setup_instances(&cmd);
-
-  adapter_init(entry.instance_path, 1);
-  belu_instances_opt_load_fcst_instance_info(&cmd);
-  adapter_term();
-
-  auto* chunk = static_cast<Chunk**>(cmd.chunk_list.data)[0];
-  std::vector<Multi_Instance*> groups;
-  Hash_Map& map = chunk->multi_instances;
-  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-    auto* m = static_cast<Multi_Instance*>(it.next(&it)->value);
-    m->write_locks = belu_write_locks_for_path(&cmd, m->path);
-    for (int32_t k = 0; k < m->instances.size; ++k) {
-      auto* in = static_cast<Belu_Instance**>(m->instances.data)[k];
-      belu_instance_initialize_maps(in, 1, m->write_locks);
-      in->load_state = 1;
-    }
-    groups.push_back(m);
-  }
-  const Step steps[] = {
+  std::vector<Multi_Instance*> groups =
+      belu_bench::start_one_instance_run(&cmd, &entry, folder.string());
+  const belu_bench::Load_Step steps[] = {
       {1, belu_instances_opt_load_instance_info, "belu_instances_opt_load_instance_info", nullptr},
       {2, belu_instances_opt_load_product_sold, "belu_instances_opt_load_product_sold", "10001"},
       {3, belu_instances_opt_load_product_resource_info,
@@ -428,15 +321,9 @@ bool load_library(const fs::path& folder) {
       {8, belu_instances_opt_load_res_cs_info, "belu_instances_opt_load_res_cs_info", "10005"},
       {9, belu_load_demand_overrides, "belu_load_demand_overrides", "10006,10003"},
   };
-  Task_Manager* tm = task_manager_create(&cmd, chunk_pool, 1, 0, 1);
-  for (Multi_Instance* m : groups) {
-    for (const Step& s : steps)
-      task_manager_add_task(10000 + s.id, s.fn, s.name, s.predecessors, m->path, m, tm);
-  }
-  task_manager_run(tm);
-  task_manager_destroy(tm);
+  belu_bench::run_load_steps(&cmd, chunk_pool, groups, steps, std::size(steps));
   const auto* in = static_cast<Belu_Instance**>(groups[0]->instances.data)[0];
-  const bool loaded = in->status == 0 && demand_records(in) == g_demand_rows;
+  const bool loaded = in->status == 0 && belu_bench::demand_records(in) == g_demand_rows;
 
   belu_main_instance_teardown(&cmd);
   // The data path's maps live in the chunk's pool.

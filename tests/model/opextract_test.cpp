@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "model/input_rows_fixture.h"
 #include "model/opextract_records.h"
+#include "model/opextract_run.h"
 #include "model/opextract_tables.h"
 #include "model/opextract_utility.h"
 
@@ -732,6 +733,49 @@ TEST_F(Opextract, FindingsAreLoggedAtTheirLevelOutsideDataQualityMode) {
   const std::string text = journal().text();
   EXPECT_NE(text.find("an error"), std::string::npos) << text;
   EXPECT_NE(text.find("a warning"), std::string::npos) << text;
+}
+
+// Curves are checked before they are sorted: a point at a fractional or negative day, or with
+// a negative value, is reported with its row and leaves its curve out; so do two points at one
+// day. A sound curve next to them is expanded.
+TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
+  const std::string path = library();
+  write_table(path, "booking_curve_forecast",
+              "ROOM_TYPE:double,SERVICE_LENGTH_ID:double,booking_window_id:double,"
+              "time_to_service:double,value:double\n"
+              "100,11,1,0,1.0\n100,11,1,2,0.5\n"                  // sound
+              "100,12,1,0,1.0\n100,12,2,3,0.2\n100,12,2,0,0.5\n"  // two points at day 0
+              "200,11,1,0,1.0\n200,11,1,1.5,0.5\n"                // fractional day (row 7)
+              "200,12,1,0,1.0\n200,12,1,1,-0.5\n"                 // negative value (row 9)
+              "200,13,1,-1,1.0\n200,13,1,0,0.5\n");               // negative day (row 10)
+  ASSERT_TRUE(use_path(path));
+  ASSERT_TRUE(guarded([&] { helper_ = belu_opextract_run(7); })) << journal().text();
+  std::vector<std::string> curve_findings;
+  for (const Finding& f : take_findings()) {
+    if (f.table == "booking_curve_forecast" || f.table == "expand_orig_bkcrv") {
+      curve_findings.push_back(f.table + ": " + f.message);
+    }
+  }
+  const std::vector<std::string> want = {
+      "booking_curve_forecast: Invalid value 1.5 in table booking_curve_forecast, row 7, column "
+      "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
+      "not used",
+      "booking_curve_forecast: Invalid value -0.5 in table booking_curve_forecast, row 9, column "
+      "value: a curve value must be a number of 0 or more; the booking curve is not used",
+      "booking_curve_forecast: Invalid value -1 in table booking_curve_forecast, row 10, column "
+      "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
+      "not used",
+      "booking_curve_forecast: Booking curve 100_12_ has two points at time_to_service=0; the "
+      "booking curve is not used"};
+  EXPECT_EQ(curve_findings, want);
+  auto points = [&](const char* key) {
+    auto* c = at<RemDmd_Multiplier_Helper>(helper_->remdmd_helper_map, key);
+    return c != nullptr ? c->bkcrv.size + c->orig_bkcrv.size : -1;
+  };
+  EXPECT_EQ(points("100_11_"), 3);
+  for (const char* key : {"100_12_", "200_11_", "200_12_", "200_13_"}) {
+    EXPECT_EQ(points(key), 0) << key;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/lock_guard.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text.h"
@@ -97,18 +98,6 @@ void free_list(DQ_Message* m) {
     m = next;
   }
 }
-
-// Holds a host lock for its scope, so a unit of work that ends inside releases it.
-class Lock_Guard {
- public:
-  explicit Lock_Guard(ZRLock* lock) : lock_(lock) { zrGetHandle()->zrLockAcquire(lock_, 1, 1); }
-  ~Lock_Guard() { zrGetHandle()->zrLockRelease(lock_); }
-  Lock_Guard(const Lock_Guard&) = delete;
-  Lock_Guard& operator=(const Lock_Guard&) = delete;
-
- private:
-  ZRLock* lock_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
 #include "service/adapter_params.h"
@@ -344,12 +346,26 @@ void store_family_row(ByVar_Helper* family, const int32_t* ints, int32_t var_cou
   map_put_owned_key(&family->data_map, int_array_to_key(ints, var_count + int_count), row);
 }
 
-void store_curve_point(Belu_OPExtract_Helper* h, const int32_t* ints, int32_t var_count,
-                       const double* doubles) {
+void store_curve_point(Belu_OPExtract_Helper* h, Input_Adapter* a, const int32_t* ints,
+                       int32_t var_count, const double* doubles) {
   auto* item = new_record<BKCRV_Data_Item>("sizeof(BKCRV_Data_Item)");
   item->bkwnd_id = ints[var_count];
   item->dta = doubles[0];
   item->value = doubles[1];
+  if (!opextract_curve_point_is_sound(item->dta, item->value)) {
+    // Kept with the curve, so that the curve check leaves the whole curve out.
+    const int dta_column = var_count + 1;
+    const bool bad_dta =
+        !(std::isfinite(item->dta) && item->dta >= 0 && item->dta == std::floor(item->dta));
+    const int column = bad_dta ? dta_column : dta_column + 1;
+    opextract_report(id_of(h), "booking_curve_forecast", 1,
+                     "Invalid value %.17g in table %s, row %d, column %s: %s; the booking curve "
+                     "is not used",
+                     bad_dta ? item->dta : item->value, a->table_name, a->total_rows,
+                     a->column_names[column],
+                     bad_dta ? "days to arrival must be a whole number of 0 or more"
+                             : "a curve value must be a number of 0 or more");
+  }
   // The curve is the one of the variables alone: its points carry their booking window.
   Owned_Text key(int_array_to_key(ints, var_count));
   auto* curve = static_cast<RemDmd_Multiplier_Helper*>(
@@ -680,7 +696,7 @@ int byvar_row_callback(void* context, Input_Adapter* a, Command*) {
     doubles[i] = io_get_double_default(a, var_count + int_count + i, 0.0);
   }
   if (family == h->bkcrv_byvar) {
-    store_curve_point(h, ints, var_count, doubles);
+    store_curve_point(h, a, ints, var_count, doubles);
   } else {
     store_family_row(family, ints, var_count, int_count, doubles, double_count);
   }

@@ -1,0 +1,40 @@
+// Booking curves of a forecast instance: each loaded curve is sorted by days to arrival,
+// expanded to one point per whole day, and given per day its remaining-demand multiplier and
+// the share of the remaining demand each booking window still receives. The lookups read
+// both at any dta, interpolating between days.
+#ifndef BELU_MODEL_OPEXTRACT_BKCRV_H
+#define BELU_MODEL_OPEXTRACT_BKCRV_H
+
+#include <cstdint>
+
+#include "model/opextract_records.h"
+
+extern "C" {
+
+// Whether a loaded point can take part in a curve: its days to arrival a whole number of 0 or
+// more, its value a number of 0 or more.
+int32_t opextract_curve_point_is_sound(double dta, double value);
+// Checks the loaded points of the curve under key before it is sorted: a point that is not
+// sound (reported where it was read) or two points at one dta (reported here) leave the whole
+// curve out: its points are dropped, so it is never expanded and no demand uses it. 1 when the
+// curve is kept.
+int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
+                              RemDmd_Multiplier_Helper* curve);
+
+void copy_bkcrv_data_item(const BKCRV_Data_Item* source, BKCRV_Data_Item* target);
+void quicksort_double(double* a, int32_t lo, int32_t hi);
+void sort_orig_bkcrv(RemDmd_Multiplier_Helper* curve);
+void expand_orig_bkcrv(Belu_OPExtract_Helper* helper, RemDmd_Multiplier_Helper* curve);
+void belu_opextract_bkcrv_multipliers(Belu_OPExtract_Helper* helper,
+                                      RemDmd_Multiplier_Helper* curve);
+void belu_opextract_bkcrv_multipliers2(Belu_OPExtract_Helper* helper,
+                                       RemDmd_Multiplier_Helper* curve);
+double belu_opextract_remdmd_window_share(const RemDmd_Multiplier_Helper* curve, double dta,
+                                          int32_t window_pos);
+double belu_opextract_remdmd_lookup_multiplier(const RemDmd_Multiplier_Helper* curve, double dta);
+// The value at ind on the line through (left, lv) and (right, rv); ind outside [left, right]
+// logs at "ERROR", which ends the unit of work.
+double linear_interpolation(double left, double ind, double right, double lv, double rv);
+}
+
+#endif
