@@ -47,11 +47,13 @@ struct Header {
 };
 static_assert(sizeof(Header) == 16);
 
-// A block larger than kMaxSmall: its own calloc, linked into the pool's list.
+// A block larger than kMaxSmall: its own calloc or mapping, linked into the pool's list.
 struct Large_Node {
   Large_Node* prev;
   Large_Node* next;
   uint64_t bytes;
+  uint64_t mapped;  // length of its own mapping, or 0 for a calloc block
+  uint64_t dirty;   // mapped blocks: bytes from the start that may be non-zero
   uint64_t reserved;
 };
 static_assert(sizeof(Large_Node) % 16 == 0);
@@ -66,6 +68,11 @@ std::atomic<uint64_t> g_bytes_held{0};
 
 uint64_t large_bytes(uint64_t size) {
   return sizeof(Large_Node) + sizeof(Header) + size;
+}
+
+// What a large block holds from the system.
+uint64_t held_bytes(const Large_Node* node) {
+  return node->mapped != 0 ? node->mapped : large_bytes(node->bytes);
 }
 
 constexpr uint32_t class_size(int cls) {
@@ -164,11 +171,15 @@ struct alignas(64) Shard {
 
 }  // namespace
 
+// Freed mapped blocks a pool keeps for reuse, at most.
+constexpr int kSpares = 8;
+
 struct ZRPoolS {
   std::string name;
   Shard shards[kShards];
   std::mutex large_mutex;
   Large_Node* large = nullptr;
+  Large_Node* spares[kSpares] = {};  // under large_mutex; the oldest first
 };
 
 namespace zr::host::detail {
@@ -207,12 +218,79 @@ bool refill(Shard& s, int shard_index, int cls) {
   return true;
 }
 
+void release_large(Large_Node* node) {
+  g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
+  if (node->mapped != 0)
+    munmap(node, node->mapped);
+  else
+    std::free(node);
+}
+
+// A spare that holds size bytes without being more than twice as big, taken out of the list;
+// spares too small for it are given back to the system (a block that grows leaves its smaller
+// forms behind, which nothing asks for again). Called with large_mutex held.
+Large_Node* take_spare(ZRPool* pool, uint64_t mapped, Large_Node** outgrown) {
+  Large_Node* best = nullptr;
+  int at = -1;
+  int kept = 0;
+  for (int i = 0; i < kSpares; ++i) {
+    Large_Node* n = pool->spares[i];
+    if (n == nullptr) continue;
+    if (n->mapped < mapped) {
+      n->next = *outgrown;
+      *outgrown = n;
+      continue;
+    }
+    if (n->mapped <= 2 * mapped && (best == nullptr || n->mapped < best->mapped)) {
+      best = n;
+      at = kept;
+    }
+    pool->spares[kept++] = n;
+  }
+  for (int i = kept; i < kSpares; ++i) pool->spares[i] = nullptr;
+  if (best == nullptr) return nullptr;
+  for (int i = at; i + 1 < kSpares; ++i) pool->spares[i] = pool->spares[i + 1];
+  pool->spares[kSpares - 1] = nullptr;
+  return best;
+}
+
+// Blocks of a huge page or more get a mapping of their own that asks for huge pages, as big
+// chunks do, and a freed one is kept for the next block of about its size. From calloc they
+// would be mapped in 4 KiB pages and unmapped when freed, and a step that allocates and fills
+// such a block afresh in every round (the leg demands of each decomposition iteration) would
+// take a page fault per 4 KiB each time: on a virtual machine those faults cost more than the
+// work done in the block. A reused block is cleared as far as it was ever handed out.
 void* alloc_large(ZRPool* pool, uint64_t size) {
   if (size > (1ull << 46)) return nullptr;
-  void* p = std::calloc(1, large_bytes(size));  // 16-aligned
-  if (p == nullptr) return nullptr;
-  g_bytes_held.fetch_add(large_bytes(size), std::memory_order_relaxed);
-  auto* node = static_cast<Large_Node*>(p);
+  Large_Node* node = nullptr;
+  if (size >= kHugePage) {
+    const uint64_t mapped = (large_bytes(size) + 4095) & ~uint64_t{4095};
+    Large_Node* outgrown = nullptr;
+    {
+      std::lock_guard lock(pool->large_mutex);
+      node = take_spare(pool, mapped, &outgrown);
+    }
+    while (outgrown != nullptr) {
+      Large_Node* next = outgrown->next;
+      release_large(outgrown);
+      outgrown = next;
+    }
+    if (node != nullptr) {
+      std::memset(node + 1, 0, sizeof(Header) + (node->dirty < size ? node->dirty : size));
+    } else {
+      void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (map == MAP_FAILED) return nullptr;
+      madvise(map, mapped, MADV_HUGEPAGE);
+      node = static_cast<Large_Node*>(map);
+      node->mapped = mapped;
+      g_bytes_held.fetch_add(mapped, std::memory_order_relaxed);
+    }
+    if (size > node->dirty) node->dirty = size;
+  } else {
+    node = static_cast<Large_Node*>(std::calloc(1, large_bytes(size)));  // 16-aligned
+    if (node == nullptr) return nullptr;
+    g_bytes_held.fetch_add(large_bytes(size), std::memory_order_relaxed);
+  }
   node->bytes = size;
   auto* h = reinterpret_cast<Header*>(node + 1);
   h->magic = kMagic ^ reinterpret_cast<uintptr_t>(pool);
@@ -287,8 +365,24 @@ void pool_free(ZRPool* pool, void* block) {
       if (node->next != nullptr) node->next->prev = node->prev;
     }
     h->magic = 0;
-    g_bytes_held.fetch_sub(large_bytes(node->bytes), std::memory_order_relaxed);
-    std::free(node);
+    if (node->mapped == 0) {
+      release_large(node);
+      return;
+    }
+    Large_Node* oldest = nullptr;
+    {
+      std::lock_guard lock(pool->large_mutex);
+      oldest = pool->spares[0];
+      int i = 0;
+      if (oldest != nullptr && pool->spares[kSpares - 1] != nullptr) {
+        for (; i + 1 < kSpares; ++i) pool->spares[i] = pool->spares[i + 1];
+      } else {
+        oldest = nullptr;
+        while (pool->spares[i] != nullptr) ++i;
+      }
+      pool->spares[i] = node;
+    }
+    if (oldest != nullptr) release_large(oldest);
     return;
   }
   if (h->cls >= kClasses || h->shard >= kShards) bad_free(pool, block);
@@ -310,9 +404,11 @@ void pool_destroy(ZRPool* pool) {
   }
   for (Large_Node* n = pool->large; n != nullptr;) {
     Large_Node* next = n->next;
-    g_bytes_held.fetch_sub(large_bytes(n->bytes), std::memory_order_relaxed);
-    std::free(n);
+    release_large(n);
     n = next;
+  }
+  for (Large_Node* n : pool->spares) {
+    if (n != nullptr) release_large(n);
   }
   delete pool;
 }

@@ -16,6 +16,24 @@ namespace {
 // The calling thread's host thread object, or NULL.
 thread_local ZRThread* t_current = nullptr;
 
+// The engine reads its thread context through a local on every allocation. The calling
+// thread's last read is kept here and is good while no local of any thread was set and no key
+// destroyed since (the epoch) and the thread's object is the same: the common read then takes
+// neither the key registry's lock nor the thread's.
+std::atomic<uint64_t> g_locals_epoch{1};
+struct Local_Read {
+  ZRThread* thread = nullptr;
+  ZRTLSKey key = 0;
+  void* value = nullptr;
+  uint64_t epoch = 0;
+};
+thread_local Local_Read t_last_read;
+
+void set_current(ZRThread* t) {
+  t_current = t;
+  t_last_read = Local_Read{};
+}
+
 // Every live thread object, so that a destroyed key can be dropped from all of them.
 struct Thread_Registry {
   std::mutex mutex;
@@ -59,7 +77,7 @@ ZRThread* resolve(ZRThread* thread) {
 // The body of a thread made by zrThreadCreate. The function runs as one host call, so no
 // C++ exception leaves the thread.
 void thread_main(ZRThread* t) {
-  t_current = t;
+  set_current(t);
   try {
     call([t] { t->function(t->argument); });
   } catch (...) {
@@ -68,7 +86,7 @@ void thread_main(ZRThread* t) {
   }
   t->state.fetch_or(ZRT_STATE_DONE);
   if (t->exit_event != nullptr) detail::event_post(t->exit_event);
-  t_current = nullptr;
+  set_current(nullptr);
   if (t->destroy_at_exit) delete t;
 }
 
@@ -80,14 +98,14 @@ ZRThread* adopt_current_thread(const char* name) {
   t->name = name != nullptr ? name : "";
   t->adopted = true;
   register_thread(t);
-  t_current = t;
+  set_current(t);
   return t;
 }
 
 void release_current_thread() {
   ZRThread* t = t_current;
   if (t == nullptr || !t->adopted) return;
-  t_current = nullptr;
+  set_current(nullptr);
   unregister_thread(t);
   delete t;
 }
@@ -179,7 +197,7 @@ ZRStatus thread_destroy(ZRThread* thread) {
     }
   }
   unregister_thread(thread);
-  if (t_current == thread) t_current = nullptr;
+  if (t_current == thread) set_current(nullptr);
   delete thread;
   return ZR_OK;
 }
@@ -227,6 +245,7 @@ ZRStatus thread_set_local(ZRThread* thread, ZRTLSKey key, void* value) {
   if (thread == nullptr || !key_is_live(key)) return ZR_E_INVALID;
   std::lock_guard lock(thread->mutex);
   thread->locals[key] = value;
+  g_locals_epoch.fetch_add(1, std::memory_order_acq_rel);
   return ZR_OK;
 }
 
@@ -234,10 +253,18 @@ ZRStatus thread_get_local(ZRThread* thread, ZRTLSKey key, void** value) {
   if (value == nullptr) return ZR_E_INVALID;
   *value = nullptr;
   thread = resolve(thread);
-  if (thread == nullptr || !key_is_live(key)) return ZR_E_INVALID;
+  if (thread == nullptr) return ZR_E_INVALID;
+  const uint64_t epoch = g_locals_epoch.load(std::memory_order_acquire);
+  const Local_Read& last = t_last_read;
+  if (thread == t_current && last.thread == thread && last.key == key && last.epoch == epoch) {
+    *value = last.value;
+    return ZR_OK;
+  }
+  if (!key_is_live(key)) return ZR_E_INVALID;
   std::lock_guard lock(thread->mutex);
   auto it = thread->locals.find(key);
   if (it != thread->locals.end()) *value = it->second;
+  if (thread == t_current) t_last_read = Local_Read{thread, key, *value, epoch};
   return ZR_OK;
 }
 
@@ -281,6 +308,7 @@ ZRStatus tls_destroy(ZRHandle*, ZRTLSKey key) {
     std::unique_lock lock(k.mutex);
     if (k.live.erase(key) == 0) return ZR_E_INVALID;
   }
+  g_locals_epoch.fetch_add(1, std::memory_order_acq_rel);
   // Keys are never reused, but the values they held should not linger.
   auto& r = registry();
   std::lock_guard lock(r.mutex);

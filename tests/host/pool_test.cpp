@@ -72,13 +72,39 @@ TEST_F(PoolTest, ReuseForSmallerThenLargerSizeStaysZero) {
 }
 
 TEST_F(PoolTest, LargeBlocksAreZeroAfterReuse) {
-  for (int round = 0; round < 4; ++round) {
-    void* p = alloc(1 << 20);
+  // Below a huge page from the C library, from a huge page on in mappings of their own that a
+  // later block of about the same size reuses: smaller first, then larger than the first use,
+  // so a reuse must clear as far as any earlier use wrote.
+  const uint64_t mib = uint64_t{1} << 20;
+  const uint64_t sizes[] = {mib, mib, 4 * mib, 3 * mib, 4 * mib + 8, 4 * mib + 8, 9 * mib};
+  for (const uint64_t size : sizes) {
+    void* p = alloc(size);
     ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(all_zero(p, 1 << 20));
-    std::memset(p, 0x5A, 1 << 20);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+    EXPECT_TRUE(all_zero(p, size)) << size;
+    std::memset(p, 0x5A, size);
     free(p);
   }
+}
+
+TEST_F(PoolTest, KeptLargeBlocksGoBackWhenOutgrownOrDestroyed) {
+  const uint64_t before = zr::host::pool_bytes_held();
+  ZRPool* pool = h_->zrPoolCreate(h_, nullptr, nullptr, "spares");
+  const uint64_t mib = uint64_t{1} << 20;
+  // Twelve live blocks freed: the pool keeps a few of them, not all.
+  std::vector<void*> live;
+  for (int i = 0; i < 12; ++i) live.push_back(h_->zrPoolAlloc(pool, 3 * mib, ZR_POOL_ZERO));
+  for (void* p : live) h_->zrPoolFree(pool, p);
+  const uint64_t kept = zr::host::pool_bytes_held() - before;
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 12 * 3 * mib);
+  // A larger block gives the outgrown ones back.
+  void* big = h_->zrPoolAlloc(pool, 7 * mib, ZR_POOL_ZERO);
+  ASSERT_NE(big, nullptr);
+  EXPECT_LT(zr::host::pool_bytes_held() - before, 8 * mib);
+  h_->zrPoolFree(pool, big);
+  h_->zrPoolDestroy(pool);
+  EXPECT_EQ(zr::host::pool_bytes_held(), before);
 }
 
 TEST_F(PoolTest, ManyLiveBlocksDoNotOverlap) {

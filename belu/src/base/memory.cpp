@@ -1,5 +1,7 @@
 #include "base/memory.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -11,9 +13,28 @@
 
 namespace {
 
-// Statistics only: every thread adds to them, so they are atomics.
-std::atomic<double> g_total_bytes{0.0};
-std::atomic<double> g_total_calls{0.0};
+// Statistics only: every allocation adds to them. Each thread adds to a slot chosen by its
+// identity (a few threads may share one), each slot on a cache line of its own, so that workers
+// allocating at the same time do not all update one line; the totals are the sums of the
+// slots. The counts are whole numbers, so the sums come out the same in any order. (No C++
+// thread_local here: a module's own thread-local storage upsets the leak checker at exit.)
+struct alignas(64) Usage_Slot {
+  std::atomic<double> bytes{0.0};
+  std::atomic<double> calls{0.0};
+};
+constexpr int kUsageSlots = 16;
+Usage_Slot g_usage[kUsageSlots];
+
+Usage_Slot& usage_slot() {
+  const auto id = static_cast<uint64_t>(pthread_self());
+  return g_usage[(id * 0x9E3779B97F4A7C15ull) >> 60];
+}
+
+double usage_sum(std::atomic<double> Usage_Slot::*counter) {
+  double sum = 0.0;
+  for (const Usage_Slot& slot : g_usage) sum += (slot.*counter).load();
+  return sum;
+}
 
 ZRThread* current_thread(ZRHandle* h) {
   ZRThread* t = h->zrGetThreadHandle(h);
@@ -69,14 +90,15 @@ Base_Thread_Local* required_context() {
 }  // namespace
 
 void* base_malloc(uint64_t size, const char* file, int line, const char* /*label*/) {
-  g_total_calls.fetch_add(1.0);
-  g_total_bytes.fetch_add(static_cast<double>(size));
+  Usage_Slot& usage = usage_slot();
+  usage.calls.fetch_add(1.0, std::memory_order_relaxed);
+  usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
   Base_Thread_Local* ctx = required_context();
   return pool_alloc(ctx, ctx->pool, size, file, line);
 }
 
 void base_free(void* block, uint64_t size, const char* file, int line) {
-  g_total_bytes.fetch_sub(static_cast<double>(size));
+  usage_slot().bytes.fetch_sub(static_cast<double>(size), std::memory_order_relaxed);
   if (block == nullptr) return;
   Base_Thread_Local* ctx = required_context();
   pool_free(ctx, ctx->pool, block, size, file, line);
@@ -109,18 +131,20 @@ void base_destroy_memory_pool(ZRPool* pool) {
 }
 
 void base_print_memory_usage(void) {
-  const double bytes = g_total_bytes.load();
-  const double calls = g_total_calls.load();
+  const double bytes = usage_sum(&Usage_Slot::bytes);
+  const double calls = usage_sum(&Usage_Slot::calls);
   base_log("PERF", "Total memory consumed is %f  and total calls to malloc is %f \n", bytes, calls);
-  g_total_bytes.store(0.0);
-  g_total_calls.store(0.0);
+  for (Usage_Slot& slot : g_usage) {
+    slot.bytes.store(0.0);
+    slot.calls.store(0.0);
+  }
 }
 
 double base_memory_total_bytes(void) {
-  return g_total_bytes.load();
+  return usage_sum(&Usage_Slot::bytes);
 }
 double base_memory_total_calls(void) {
-  return g_total_calls.load();
+  return usage_sum(&Usage_Slot::calls);
 }
 
 void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record) {

@@ -316,6 +316,18 @@ int read_folders(Input_Adapter* a, int64_t* rows) {
 
 extern "C" {
 
+void input_adapter_call_row_callback(Input_Adapter* a, Command* cmd, int timed) {
+  if (timed == 0) {
+    a->row_callback(a->context, a, cmd);
+    return;
+  }
+  Timer_Stamp c0, c1;
+  timer_read(&c0);
+  a->row_callback(a->context, a, cmd);
+  timer_read(&c1);
+  a->callback_seconds += timer_elapsed_seconds(&c0, &c1);
+}
+
 int input_adapter_compare_int(const void* a, const void* b) {
   const int x = *static_cast<const int*>(a);
   const int y = *static_cast<const int*>(b);
@@ -687,6 +699,7 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
     }
     Timer_Stamp start, end;
     timer_read(&start);
+    const int timed = base_debug_flag_enabled("io");
     a->current_buffer = a->block;
     {
       Guarded_Block block;
@@ -707,13 +720,7 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
             a->total_rows += 1;
             a->partition_rows += 1;
             a->current_row = r;
-            if (a->row_callback != nullptr) {
-              Timer_Stamp c0, c1;
-              timer_read(&c0);
-              a->row_callback(a->context, a, cmd);
-              timer_read(&c1);
-              a->callback_seconds += timer_elapsed_seconds(&c0, &c1);
-            }
+            if (a->row_callback != nullptr) input_adapter_call_row_callback(a, cmd, timed);
           }
         }
       });

@@ -125,6 +125,10 @@ void input_adapter_execute_select(Input_Adapter* adapter, const char* piece);
 void input_adapter_bind_columns(Input_Adapter* adapter);
 void input_adapter_free_statement(Input_Adapter* adapter);
 int input_adapter_compare_int(const void* a, const void* b);
+// Calls the row callback on the current row and adds its time to callback_seconds when timed
+// (only the "io" trace line shows that time; two clock reads a row are a measurable part of a
+// large read).
+void input_adapter_call_row_callback(Input_Adapter* adapter, Command* cmd, int timed);
 }
 
 #endif

@@ -155,6 +155,7 @@ void input_adapter_consumer(void* argument) {
   {
     Guarded_Block block;
     ok = block.run([&] {
+      const int timed = base_debug_flag_enabled("io");
       int32_t rows = 0;
       while (auto* buffer = static_cast<char*>(zrequGet(queue_of(a->full_buffers), &rows, 1))) {
         a->current_buffer = buffer;
@@ -162,13 +163,7 @@ void input_adapter_consumer(void* argument) {
           a->total_rows += 1;
           a->partition_rows += 1;
           a->current_row = r;
-          if (a->row_callback != nullptr) {
-            Timer_Stamp c0, c1;
-            timer_read(&c0);
-            a->row_callback(a->context, a, run->cmd);
-            timer_read(&c1);
-            a->callback_seconds += timer_elapsed_seconds(&c0, &c1);
-          }
+          if (a->row_callback != nullptr) input_adapter_call_row_callback(a, run->cmd, timed);
         }
         put_empty(a, buffer);
       }
