@@ -24,6 +24,24 @@
 
 #include "host_internal.h"
 
+// A freed block kept for reuse is still mapped, so the address sanitizer would not see a late
+// use of it; the block is marked unusable while it waits and usable again when handed out.
+#if defined(__SANITIZE_ADDRESS__)
+#define BELU_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BELU_POOL_ASAN 1
+#endif
+#endif
+#ifdef BELU_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
 constexpr int kShards = 8;
@@ -220,8 +238,10 @@ bool refill(Shard& s, int shard_index, int cls) {
 
 void release_large(Large_Node* node) {
   g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
-  if (node->mapped != 0)
+  if (node->mapped != 0) {
+    POOL_UNPOISON(node, node->mapped);
     munmap(node, node->mapped);
+  }
   else
     std::free(node);
 }
@@ -276,6 +296,7 @@ void* alloc_large(ZRPool* pool, uint64_t size) {
       outgrown = next;
     }
     if (node != nullptr) {
+      POOL_UNPOISON(node + 1, node->mapped - sizeof(Large_Node));
       std::memset(node + 1, 0, sizeof(Header) + (node->dirty < size ? node->dirty : size));
     } else {
       void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -369,6 +390,7 @@ void pool_free(ZRPool* pool, void* block) {
       release_large(node);
       return;
     }
+    POOL_POISON(node + 1, node->mapped - sizeof(Large_Node));
     Large_Node* oldest = nullptr;
     {
       std::lock_guard lock(pool->large_mutex);

@@ -107,6 +107,25 @@ TEST_F(PoolTest, KeptLargeBlocksGoBackWhenOutgrownOrDestroyed) {
   EXPECT_EQ(zr::host::pool_bytes_held(), before);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#ifdef POOL_TEST_ASAN
+// A freed block the pool keeps for reuse stays mapped; the address sanitizer must still see a
+// late write into it.
+TEST_F(PoolTest, WriteIntoAKeptLargeBlockIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* p = static_cast<volatile char*>(alloc(uint64_t{3} << 20));
+  ASSERT_NE(p, nullptr);
+  free(const_cast<char*>(p));
+  EXPECT_DEATH(p[12345] = 1, "use-after-poison");
+}
+#endif
+
 TEST_F(PoolTest, ManyLiveBlocksDoNotOverlap) {
   std::vector<std::pair<unsigned char*, size_t>> blocks;
   std::mt19937 rng(7);
