@@ -345,17 +345,12 @@ int product_definition_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
   }
   Belu_Instance* instance = belu_data_path_instance(cmd, instance_id);
   if (instance == nullptr || belu_instance_is_failed(instance)) return 0;
-  int32_t product_id = 0;
-  int32_t resource_id = 0;
-  int32_t quantity = 0;
-  double revenue_pct = 0.0;
-  if (validate_columns(a, instance, 1,
-                       {{CHECK_PRODUCT_ID, &product_id},
-                        {CHECK_RESOURCE_ID, &resource_id},
-                        {CHECK_QUANTITY, &quantity},
-                        {CHECK_REVENUE_PCT, &revenue_pct}}) != CHECK_OK) {
-    return 0;
-  }
+  Product_Definition_Row row;
+  if (read_product_definition_row(a, instance, &row) != CHECK_OK) return 0;
+  int32_t product_id = row.product_id;
+  int32_t resource_id = row.resource_id;
+  const int32_t quantity = row.quantity;
+  const double revenue_pct = row.revenue_pct;
   Forecast_Instance* f = belu_find_forecast_instance(cmd, instance->forecast_instance_id);
   if (f == nullptr) return 0;
   // Percentages agree to two decimals: 50 and 50.004 are the same share.

@@ -101,17 +101,12 @@ extern "C" {
 int product_definition_row_callback(void* context, Input_Adapter* a, Command* cmd) {
   Belu_Instance* instance = resolved_instance(a, context, cmd);
   if (instance == nullptr) return 0;
-  int32_t product_id = 0;
-  int32_t resource_id = 0;
-  int32_t quantity = 0;
-  double revenue_pct = 0.0;
-  if (validate_columns(a, instance, 1,
-                       {{CHECK_PRODUCT_ID, &product_id},
-                        {CHECK_RESOURCE_ID, &resource_id},
-                        {CHECK_QUANTITY, &quantity},
-                        {CHECK_REVENUE_PCT, &revenue_pct}}) != CHECK_OK) {
-    return 0;
-  }
+  Product_Definition_Row row;
+  if (read_product_definition_row(a, instance, &row) != CHECK_OK) return 0;
+  int32_t product_id = row.product_id;
+  int32_t resource_id = row.resource_id;
+  const int32_t quantity = row.quantity;
+  const double revenue_pct = row.revenue_pct;
   // The product first: a row of an unknown product creates no resource.
   auto* product = static_cast<Belu_Product*>(
       resolve_row_entity(ENTITY_PRODUCT, &product_id, instance, a, cmd, 1));

@@ -465,3 +465,12 @@ void resolve_rev_adjustment_entity(int32_t kind, const int32_t* keys, Input_Adap
 }
 
 }  // extern "C"
+
+int read_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
+                                Product_Definition_Row* row) {
+  return validate_columns(adapter, instance, 1,
+                          {{CHECK_PRODUCT_ID, &row->product_id},
+                           {CHECK_RESOURCE_ID, &row->resource_id},
+                           {CHECK_QUANTITY, &row->quantity},
+                           {CHECK_REVENUE_PCT, &row->revenue_pct}});
+}

@@ -139,4 +139,15 @@ struct Checked_Column {
 int validate_columns(Input_Adapter* adapter, Belu_Instance* instance, int first,
                      std::initializer_list<Checked_Column> columns);
 
+// The checked columns of a product_definition row: both the instance's loader and the forecast
+// instance's consistency check read them.
+struct Product_Definition_Row {
+  int32_t product_id = 0;
+  int32_t resource_id = 0;
+  int32_t quantity = 0;
+  double revenue_pct = 0.0;
+};
+int read_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
+                                Product_Definition_Row* row);
+
 #endif
