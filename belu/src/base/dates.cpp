@@ -11,7 +11,7 @@
 #include "base/exception.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

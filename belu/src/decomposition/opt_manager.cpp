@@ -10,7 +10,7 @@
 #include "base/thread_context.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
-#include "decomposition/rlp_init.h"
+#include "lp/rlp/rlp_init.h"
 #include "lp/lp_solver.h"
 #include "model/belu_control_grp.h"
 #include "model/belu_instance.h"

@@ -16,7 +16,7 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 int32_t dq_mode = 0;
 

@@ -7,8 +7,8 @@
 #include "base/exception.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
-#include "service/main_instance.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

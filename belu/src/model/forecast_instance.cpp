@@ -13,8 +13,8 @@
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
 #include "model/row_checks.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/io/input_adapter.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include "model/forecast_instance.h"
 #include "model/instance_parameters.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
-#include "service/adapter_params.h"
-#include "service/column_access.h"
-#include "service/connection_pool.h"
+#include "service/io/adapter_params.h"
+#include "service/io/column_access.h"
+#include "service/io/connection_pool.h"
 
 using namespace opextract;
 

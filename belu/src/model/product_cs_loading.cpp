@@ -16,9 +16,9 @@
 #include "model/group_instances.h"
 #include "model/import_table.h"
 #include "model/input_tables.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

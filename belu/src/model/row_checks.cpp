@@ -14,9 +14,9 @@
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

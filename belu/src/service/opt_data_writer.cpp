@@ -15,9 +15,9 @@
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "model/group_instances.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

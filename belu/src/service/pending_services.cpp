@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "decomposition/opt_manager.h"
 #include "model/belu_instance.h"
-#include "service/chunk.h"
-#include "service/task_manager.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/task_manager.h"
 
 namespace {
 

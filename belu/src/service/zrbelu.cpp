@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/thread_context.h"
-#include "service/main_instance.h"
+#include "service/runtime/main_instance.h"
 #include "service/pending_services.h"
 
 extern "C" {

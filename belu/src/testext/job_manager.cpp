@@ -8,7 +8,7 @@
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "testext/base_additions.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/text_case.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

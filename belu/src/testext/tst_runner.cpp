@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "testext/job_manager.h"
 #include "testext/rdbms_params.h"
 

@@ -1,4 +1,4 @@
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 // The data-access layer opens a task's data path around its work. A module built without
 // that layer runs tasks without it.

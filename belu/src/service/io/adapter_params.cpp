@@ -1,4 +1,4 @@
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/connection_pool.h"
+#include "service/io/connection_pool.h"
 
 namespace {
 

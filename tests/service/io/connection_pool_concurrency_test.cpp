@@ -12,8 +12,8 @@
 
 #include "base/exception.h"
 #include "fixtures/data_access/data_access_fixture.h"
-#include "service/connection_pool.h"
-#include "service/input_adapter.h"
+#include "service/io/connection_pool.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

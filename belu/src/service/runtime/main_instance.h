@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/hash_map.h"
-#include "service/interface_header.h"
+#include "service/runtime/interface_header.h"
 
 struct Command;
 struct Belu_Instance;

@@ -1,6 +1,6 @@
 // The threaded read mode of the input reader: the same rows in the same order as the inline
 // mode, buffers back home after every read, and a failing callback that stops both threads.
-#include "service/input_adapter_threaded.h"
+#include "service/io/input_adapter_threaded.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "base/exception.h"
 #include "fixtures/data_access/data_access_fixture.h"
-#include "service/adapter_params.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

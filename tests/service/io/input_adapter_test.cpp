@@ -1,6 +1,6 @@
 // The input table reader over fixture data paths: which folders are read, blocks, key filters,
 // where clauses, query texts and the reader's failures.
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "fixtures/data_access/data_access_fixture.h"
-#include "service/column_access.h"
+#include "service/io/column_access.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/output_adapter.h"
+#include "service/io/output_adapter.h"
 
 #include <strings.h>
 #include <zr/zr.h>
@@ -19,7 +19,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "service/column_access.h"
+#include "service/io/column_access.h"
 
 #include <climits>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text_case.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Task graphs run inline and on the host thread pool: predecessors first, failures end the
 // graph only after every started task has ended.
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 #include <climits>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "base/command.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/main_instance.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

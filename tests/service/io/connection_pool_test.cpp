@@ -1,6 +1,6 @@
 // Pooled table-services connections, output-folder ids, column descriptions and the
 // diagnostic printers.
-#include "service/connection_pool.h"
+#include "service/io/connection_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "service/connection_pool.h"
-#include "service/input_adapter.h"  // the IO_COLUMN_TYPE_CD_* kinds
+#include "service/io/connection_pool.h"
+#include "service/io/input_adapter.h"  // the IO_COLUMN_TYPE_CD_* kinds
 
 constexpr int32_t BLOCK_SIZE = 2048;
 constexpr int32_t SQL_LEN = 16384;

@@ -1,5 +1,5 @@
 // Token lists and the partition of an instance list into chunks.
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/command.h"
-#include "service/main_instance.h"
+#include "service/runtime/main_instance.h"
 #include "model/belu_instance.h"
 #include "support/base_fixture.h"
 

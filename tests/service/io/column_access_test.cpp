@@ -1,6 +1,6 @@
 // Typed access to the current row: missing values, conversions and wrong-type columns, on
 // hand-made rows and on a fixture table read through the reader.
-#include "service/column_access.h"
+#include "service/io/column_access.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "fixtures/data_access/data_access_fixture.h"
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "base/array_list.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 struct ConnectionHandle {
   ZRTSHandle* handle;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 // Called by io_get_int_checked for a value that is not a whole int.
 typedef void (*Io_Report_Fn)(Input_Adapter* adapter, int i, void* argument);

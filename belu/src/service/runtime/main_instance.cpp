@@ -1,4 +1,4 @@
-#include "service/main_instance.h"
+#include "service/runtime/main_instance.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/forecast_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 #include "service/opt_service.h"
 
 Belu_Instance* belu_placeholder_instance = nullptr;

@@ -1,7 +1,7 @@
 // The output table writer: every column type written in replace and append modes across block
 // boundaries and read back through the input reader and the CSV export; missing values, cut
 // texts, refused names and types, the CSV form, and replacements that fail half-way.
-#include "service/output_adapter.h"
+#include "service/io/output_adapter.h"
 
 #include <gtest/gtest.h>
 #include <zr/zrioe.h>
@@ -23,9 +23,9 @@
 #include "base/exception.h"
 #include "base/log.h"
 #include "fixtures/data_access/data_access_fixture.h"
-#include "service/adapter_params.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

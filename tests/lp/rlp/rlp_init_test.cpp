@@ -9,7 +9,7 @@
 //   j1: B from 101 for 2 nights, means 0 and 1e-7 (no reference);
 //   j2: A from 103 for 2 nights (past the horizon's end), means 2 and 5 (reference 2), slice 0;
 //   j3: B from 100 for 1 night, means 4 and 4 (reference: the first), slice 1, variance 9.
-#include "decomposition/rlp_init.h"
+#include "lp/rlp/rlp_init.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "decomposition/rlp_init.h"
+#include "lp/rlp/rlp_init.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "service/input_adapter_threaded.h"
+#include "service/io/input_adapter_threaded.h"
 
 #include <zr/zr.h>
 #include <zr/zrequ.h>
@@ -12,7 +12,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #ifndef BELU_SERVICE_INPUT_ADAPTER_THREADED_H
 #define BELU_SERVICE_INPUT_ADAPTER_THREADED_H
 
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 extern "C" {
 

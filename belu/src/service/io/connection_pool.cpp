@@ -1,4 +1,4 @@
-#include "service/connection_pool.h"
+#include "service/io/connection_pool.h"
 
 #include <cstdio>
 #include <cstdlib>

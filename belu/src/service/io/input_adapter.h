@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "service/connection_pool.h"
+#include "service/io/connection_pool.h"
 
 struct Command;
 struct Input_Adapter;

@@ -1,4 +1,4 @@
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 #include <strings.h>
 
@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 #include "base/thread_context.h"
-#include "service/input_adapter_threaded.h"
+#include "service/io/input_adapter_threaded.h"
 
 namespace {
 
