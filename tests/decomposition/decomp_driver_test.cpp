@@ -1,3 +1,4 @@
+// Tests of decomposition/decomp_driver.h: workflow 1: the iterative decomposition of one instance.
 #include "decomposition/decomp_driver.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Debug and validation tables of the leg optimisation, for checking the optimiser night by night.
 #include "decomposition/leg_tables.h"
 
 #include "base/format.h"

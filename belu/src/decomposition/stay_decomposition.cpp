@@ -1,3 +1,5 @@
+// The stay decomposition of workflow 1: each demand record of a product and segment at one price
+// point is split into leg demands on the nights and resources of its stay.
 #include "decomposition/stay_decomposition.h"
 
 #include <cfloat>

@@ -1,3 +1,5 @@
+// One optimisation instance: the unit that is loaded, checked and optimised as a whole, with its
+// parameters, status bits, horizon, and the maps and dense arrays of its resources, products ...
 #include "model/belu_instance.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Which data path (data library) of a run each instance belongs to.
 #include "model/data_path_index.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Forecast instances: the forecast-side configuration that optimisation instances are mapped from
+// by the instance_map table (service lengths, booking windows, product-segment attributes ...
 #include "model/forecast_instance.h"
 
 #include <cstring>

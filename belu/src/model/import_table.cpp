@@ -1,3 +1,5 @@
+// The generic import of one input table for the instances being loaded: whether the run needs the
+// table (by workflow and OPEMODE=), whether its file exists in the data library, the instance ...
 #include "model/import_table.h"
 
 #include <cstring>

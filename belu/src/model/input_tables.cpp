@@ -1,3 +1,5 @@
+// The catalogue of the input tables of a data library: one constant reading descriptor per way a
+// table is read (columns in order, clause, required flag, row callback).
 #include "model/input_tables.h"
 
 #include <cstddef>

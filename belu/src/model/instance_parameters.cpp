@@ -1,3 +1,5 @@
+// Instance parameters: the name-value rows of the instance_parameter table that tune each
+// optimisation instance (with a set of defaults for every instance of a data path) and link ...
 #include "model/instance_parameters.h"
 
 #include <strings.h>

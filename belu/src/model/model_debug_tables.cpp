@@ -1,3 +1,5 @@
+// The data model's debug tables: with OPT_WRITE=1 what each instance holds after loading is
+// appended to tables in the "opt_write" subfolder of its data path (made when missing), so a ...
 #include "model/model_debug_tables.h"
 
 #include <cstdio>

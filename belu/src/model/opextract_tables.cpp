@@ -1,3 +1,5 @@
+// The output tables of a forecast instance, read into its Belu_OPExtract_Helper: the by-variable
+// list, the customer_segment_product_attr rows, the service-length, booking-window, day-of-week ...
 #include "model/opextract_tables.h"
 
 #include <strings.h>

@@ -1,3 +1,6 @@
+// The load tasks that fill an instance's product-segment pairs with their demand side (demand,
+// control groups, prices, cancellation and rebooking terms, revenue adjustments) and read the
+// segment ranks and remaining-demand overrides.
 #include "model/product_cs_loading.h"
 
 #include <cmath>

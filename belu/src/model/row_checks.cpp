@@ -1,3 +1,5 @@
+// The checks every input row goes through: one checking reader for column values and one resolver
+// for key columns, so that a bad value, an unknown key or a missing value is reported in the ...
 #include "model/row_checks.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The tables keyed by forecast instance and service start: the stays on the books
+// (sold_information) and the remaining-demand overrides.
 #include "model/sold_information.h"
 
 #include <cstdint>

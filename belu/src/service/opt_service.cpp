@@ -1,3 +1,5 @@
+// The optimisation service: carries one command from its instances to the result tables, chunk by
+// chunk.
 #include "service/opt_service.h"
 
 #include <zr/zr.h>

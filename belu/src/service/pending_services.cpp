@@ -1,3 +1,5 @@
+// What the run calls of units that are not part of the engine yet: the forecast extraction's tasks
+// and the workflows 2 and 3.
 #include "service/pending_services.h"
 
 #include <zr/zr.h>

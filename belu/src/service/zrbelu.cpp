@@ -1,3 +1,4 @@
+// The engine extension's entry: the header through which the front end drives the engine.
 #include "service/zrbelu.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Named jobs over the host thread pool, held as process-wide singletons by kind of work: at most
+// max_active_jobs run at once, the rest wait in pending_jobs, and when a job ends the best ...
 #include "testext/job_manager.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The relational-database connection settings of the calling thread's data access.
 #include "testext/rdbms_params.h"
 
 #include <cstring>

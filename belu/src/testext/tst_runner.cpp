@@ -1,3 +1,5 @@
+// The registry of named tests and the runner that runs those selected by the RUN= text, one by one,
+// each in a fresh pool and data-access environment under its own guard.
 #include "testext/tst_runner.h"
 
 #include <cstring>

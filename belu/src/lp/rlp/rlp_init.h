@@ -1,18 +1,15 @@
 // The set-up of the randomized LP: the index structures its model, simulations and occupancy
 // forecast read, hung off the manager.
-// - The upgrade graph: one edge per allowed upgrade (from-resource index, to-resource index),
-//   numbered resource by resource in dense index order and, within a resource, in the order of
-//   its upgrade paths, with a num_rc x num_rc matrix giving the number of each edge (-1 for
-//   none). Workflow 1 builds it alone before its iterations (belu_opt_rlp_init_upgrade_edges,
-//   declared with the other steps in opt_steps.h, as is the teardown belu_opt_rlp_init_delete).
+// - The upgrade graph (decomposition/upgrade_edges.h), which workflow 1 builds alone before its
+//   iterations; the whole set-up builds it first.
 // - The RLP products by resource, start night and service length, and by resource and night
 //   occupied: (count, items) views into one pool per family, members in ascending index.
 // - The RLP products each booking on hand can be rebooked into, with the cancel-rebook terms.
 // - Each product's first LP grid value and its reference price point (the first with the
 //   smallest mean demand of at least 1e-6, or -1).
 // - The product images that aggregated sampling draws from, by the sampling level.
-#ifndef BELU_DECOMPOSITION_RLP_INIT_H
-#define BELU_DECOMPOSITION_RLP_INIT_H
+#ifndef BELU_LP_RLP_RLP_INIT_H
+#define BELU_LP_RLP_RLP_INIT_H
 
 #include <cstdint>
 
@@ -41,9 +38,6 @@ int32_t belu_opt_rlp_image_windows(const Belu_Opt_Manager* manager);
 // booking window, -1, gives 1), cut to the last column. The set-up and the draws both use it.
 int32_t belu_opt_rlp_image_column(int32_t hb_id, int32_t windows);
 
-// Releases the edge list and the matrix, if any; the manager's deletion calls it whatever the
-// workflow.
-void belu_opt_rlp_free_upgrade_edges(Belu_Opt_Manager* manager);
 }
 
 #endif

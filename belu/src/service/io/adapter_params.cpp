@@ -1,3 +1,5 @@
+// Per-thread data access: the data path of the instances being processed, its partition folders,
+// the table-services environment and the connection pools, plus the table-file operations and ...
 #include "service/io/adapter_params.h"
 
 #include <atomic>
@@ -6,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/dates.h"
 #include "base/exception.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -342,6 +345,22 @@ const char* adapter_get_trans_path(void) {
 Array_List_Iterator adapter_partition_iterator(void) {
   Array_List_Struct& l = adapter_params()->partitions;
   return iterator_array_list(l.data, l.size, l.capacity, sizeof(int), 1, l.pool);
+}
+
+// The database dialect of the thread's data access; native table files have an empty one.
+static const char* rdbms_vendor() {
+  const Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx == nullptr || ctx->adapter_params == nullptr) return "";
+  const char* vendor = adapter_get_rdbms_vendor();
+  return vendor != nullptr ? vendor : "";
+}
+
+char* dates_sql_date(int32_t date, char* buffer) {
+  return dates_sql_date_for_vendor(date, buffer, rdbms_vendor());
+}
+
+char* dates_sql_datetime(double datetime, char* buffer) {
+  return dates_sql_datetime_for_vendor(datetime, buffer, rdbms_vendor());
 }
 
 const char* adapter_get_rdbms_vendor(void) {

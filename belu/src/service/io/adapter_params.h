@@ -1,8 +1,8 @@
 // Per-thread data access: the data path of the instances being processed, its partition
 // folders, the table-services environment and the connection pools, plus the table-file
 // operations and the process-wide queue extension.
-#ifndef BELU_SERVICE_ADAPTER_PARAMS_H
-#define BELU_SERVICE_ADAPTER_PARAMS_H
+#ifndef BELU_SERVICE_IO_ADAPTER_PARAMS_H
+#define BELU_SERVICE_IO_ADAPTER_PARAMS_H
 
 #include <zr/zr.h>
 #include <zr/zrts.h>
@@ -64,6 +64,10 @@ void adapter_set_data_path(const char* data_path);
 const char* adapter_get_data_path(void);
 const char* adapter_get_trans_path(void);
 Array_List_Iterator adapter_partition_iterator(void);
+// The SQL literal of a date or datetime in the dialect of the thread's database (native table
+// files have none), into buffer or a new 64-byte block as dates_sql_date_for_vendor.
+char* dates_sql_date(int32_t date, char* buffer);
+char* dates_sql_datetime(double datetime, char* buffer);
 const char* adapter_get_rdbms_vendor(void);
 const char* adapter_get_rdbms_schema(void);
 const char* adapter_get_rdbms_schema_prefix(void);

@@ -1,3 +1,5 @@
+// Typed access to the current row of an input reader: by column index, in the order of the reader's
+// columns, telling missing values from present ones.
 #include "service/io/column_access.h"
 
 #include <climits>

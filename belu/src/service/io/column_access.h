@@ -1,7 +1,7 @@
 // Typed access to the current row of an input reader: by column index, in the order of the
 // reader's columns, telling missing values from present ones.
-#ifndef BELU_SERVICE_COLUMN_ACCESS_H
-#define BELU_SERVICE_COLUMN_ACCESS_H
+#ifndef BELU_SERVICE_IO_COLUMN_ACCESS_H
+#define BELU_SERVICE_IO_COLUMN_ACCESS_H
 
 #include <zr/zr.h>
 

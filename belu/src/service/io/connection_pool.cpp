@@ -1,3 +1,6 @@
+// Table-services connections of a thread, pooled per connection mode and partition and reused first
+// in, first out; the column descriptions of tables and queries; and the printers of the services'
+// diagnostic records.
 #include "service/io/connection_pool.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Table-services connections of a thread, pooled per connection mode and partition and
 // reused first in, first out; the column descriptions of tables and queries; and the printers
 // of the services' diagnostic records.
-#ifndef BELU_SERVICE_CONNECTION_POOL_H
-#define BELU_SERVICE_CONNECTION_POOL_H
+#ifndef BELU_SERVICE_IO_CONNECTION_POOL_H
+#define BELU_SERVICE_IO_CONNECTION_POOL_H
 
 #include <zr/zr.h>
 #include <zr/zrts.h>

@@ -1,3 +1,5 @@
+// The input table reader: reads one table of the data path in blocks of READ_BLOCK_SIZE rows
+// and calls the row callback for each row.
 #include "service/io/input_adapter.h"
 
 #include <strings.h>

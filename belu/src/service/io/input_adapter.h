@@ -1,8 +1,8 @@
 // The input table reader: reads one table of the data path (every partition folder, a given
 // partition or a sub-folder) in blocks of READ_BLOCK_SIZE rows into one row-wise buffer and
 // calls the loader's row callback once per row.
-#ifndef BELU_SERVICE_INPUT_ADAPTER_H
-#define BELU_SERVICE_INPUT_ADAPTER_H
+#ifndef BELU_SERVICE_IO_INPUT_ADAPTER_H
+#define BELU_SERVICE_IO_INPUT_ADAPTER_H
 
 #include <zr/zrts.h>
 

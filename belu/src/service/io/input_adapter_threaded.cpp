@@ -1,3 +1,5 @@
+// The threaded read mode of the input reader: a producer thread fetches blocks into buffers and a
+// consumer thread calls the row callback over them; the buffers travel through two queues of ...
 #include "service/io/input_adapter_threaded.h"
 
 #include <zr/zr.h>

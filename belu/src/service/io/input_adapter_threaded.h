@@ -2,8 +2,8 @@
 // a consumer thread calls the row callback over them; the buffers travel through two queues of
 // the host's queue extension ("empty_buffers" and "full_buffers"). The mode is on when the
 // process-wide read-buffer count is positive; the count is the number of buffers.
-#ifndef BELU_SERVICE_INPUT_ADAPTER_THREADED_H
-#define BELU_SERVICE_INPUT_ADAPTER_THREADED_H
+#ifndef BELU_SERVICE_IO_INPUT_ADAPTER_THREADED_H
+#define BELU_SERVICE_IO_INPUT_ADAPTER_THREADED_H
 
 #include "service/io/input_adapter.h"
 

@@ -1,3 +1,4 @@
+// The output table writer: every table the engine writes goes through it.
 #include "service/io/output_adapter.h"
 
 #include <strings.h>

@@ -2,8 +2,8 @@
 // static template, may change the table name and write mode, creates an adapter on the copy,
 // sets the values of one row at a time, adds each row, then closes and destroys the adapter.
 // Rows go to the table services in blocks of BLOCK_SIZE rows, one bulk add per block.
-#ifndef BELU_SERVICE_OUTPUT_ADAPTER_H
-#define BELU_SERVICE_OUTPUT_ADAPTER_H
+#ifndef BELU_SERVICE_IO_OUTPUT_ADAPTER_H
+#define BELU_SERVICE_IO_OUTPUT_ADAPTER_H
 
 #include <zr/zrioe.h>
 #include <zr/zrts.h>

@@ -1,3 +1,4 @@
+// Chunks of a command's instance list, and the token lists of the task manager.
 #include "service/runtime/chunk.h"
 
 #include <climits>

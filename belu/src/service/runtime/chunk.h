@@ -1,6 +1,6 @@
 // Chunks of a command's instance list, and the token lists of the task manager.
-#ifndef BELU_SERVICE_CHUNK_H
-#define BELU_SERVICE_CHUNK_H
+#ifndef BELU_SERVICE_RUNTIME_CHUNK_H
+#define BELU_SERVICE_RUNTIME_CHUNK_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // What a front end sees of an extension of this system: the 128-byte header that the entry
 // export returns (read at fixed byte offsets by the host and the front end) and the engine
 // instance it makes. One declaration for the engine and the front ends.
-#ifndef BELU_SERVICE_INTERFACE_HEADER_H
-#define BELU_SERVICE_INTERFACE_HEADER_H
+#ifndef BELU_SERVICE_RUNTIME_INTERFACE_HEADER_H
+#define BELU_SERVICE_RUNTIME_INTERFACE_HEADER_H
 
 #include <zr/zr.h>
 

@@ -1,6 +1,6 @@
 // The engine's main instance: one per front-end statement, running one command.
-#ifndef BELU_SERVICE_MAIN_INSTANCE_H
-#define BELU_SERVICE_MAIN_INSTANCE_H
+#ifndef BELU_SERVICE_RUNTIME_MAIN_INSTANCE_H
+#define BELU_SERVICE_RUNTIME_MAIN_INSTANCE_H
 
 #include <zr/zr.h>
 
@@ -47,6 +47,7 @@ extern "C" {
 
 Belu_Main_Instance* belu_main_instance_create(ZRJournal* journal);
 void belu_main_instance_destroy(Belu_Main_Instance* instance);
+// The run of one command and its steps (service/engine_run.cpp, above the data model).
 int belu_main_instance_run(Belu_Main_Instance* instance, Command* cmd, void* reserved);
 int belu_process_command(Command* cmd);
 int belu_run_command(Command* cmd);
@@ -54,6 +55,10 @@ void belu_setup_instances(Command* cmd);
 void belu_main_instance_teardown(Command* cmd);
 int belu_main_instance_reset_adapter(Command* cmd);
 Instance_Write_Locks* belu_opt_service_create_write_locks(void);
+// Gives a data path of the run its write locks, once per folder.
+void belu_write_locks_register_path(Command* cmd, const char* path);
+// Destroys the host locks of every data path; the pool frees the records.
+void belu_write_locks_destroy_all(All_Instances_Wrapper* all);
 
 // The write locks of a data path of the run, or NULL. Paths that name the same folder share
 // them; folders whose names differ only in case do not.

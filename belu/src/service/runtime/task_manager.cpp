@@ -1,3 +1,4 @@
+// Named tasks with predecessor lists, run on the host thread pool or inline.
 #include "service/runtime/task_manager.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // Named tasks with predecessor lists, run on the host thread pool or inline.
-#ifndef BELU_SERVICE_TASK_MANAGER_H
-#define BELU_SERVICE_TASK_MANAGER_H
+#ifndef BELU_SERVICE_RUNTIME_TASK_MANAGER_H
+#define BELU_SERVICE_RUNTIME_TASK_MANAGER_H
 
 #include <zr/zr.h>
 #include <zr/zrepdl.h>
