@@ -1,6 +1,6 @@
 # The test extension zrtstbelu (subsystems 1-6 compiled in, plus the test-only additions and
 # the registered tests) and the procedure module tstbelu (statement TSTBELU).
-file(GLOB BELU_TESTEXT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/testext/*.cpp)
+file(GLOB_RECURSE BELU_TESTEXT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/testext/*.cpp)
 add_library(belu_testext OBJECT ${BELU_TESTEXT_SOURCES})
 target_include_directories(belu_testext PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src
                                                ${PROJECT_SOURCE_DIR}/host/include)
