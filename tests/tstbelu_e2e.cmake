@@ -19,14 +19,12 @@ if(TARGET zr)
   set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
-# The decomposition test's expected texts are the generator's output, unedited. The check is
-# always registered: without python3 it fails (the test command installs python3).
-find_program(BELU_PYTHON3 python3)
-if(NOT BELU_PYTHON3)
-  set(BELU_PYTHON3 python3)
-endif()
+# The decomposition test's expected texts are the generator's output, unedited. Always
+# registered: python3 is required (the test command installs it).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME tstbelu_decmps_expected_texts
-         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\"" ${BELU_PYTHON3}
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
                  ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc
                  ${CMAKE_CURRENT_BINARY_DIR}/decmps_expected.inc)
