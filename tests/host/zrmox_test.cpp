@@ -27,8 +27,16 @@ namespace {
 constexpr int kRows = 48;
 constexpr int kTextLength = 41;
 enum Offset : int64_t {
-  kY = 0, kW = 8, kX1 = 16, kX2 = 24, kX3 = 32, kX4 = 40,
-  kA = 48, kB = kA + kTextLength, kC = kB + kTextLength, kD = kC + kTextLength,
+  kY = 0,
+  kW = 8,
+  kX1 = 16,
+  kX2 = 24,
+  kX3 = 32,
+  kX4 = 40,
+  kA = 48,
+  kB = kA + kTextLength,
+  kC = kB + kTextLength,
+  kD = kC + kTextLength,
   kRowSize = 216  // 212 rounded up to 8
 };
 
@@ -157,7 +165,8 @@ class zrmoxObject : public ::testing::Test {
     e.name_length = static_cast<int32_t>(std::strlen(name));
     e.variable_count = static_cast<int32_t>(vars.size());
     for (size_t i = 0; i < vars.size(); ++i) {
-      e.variables[i] = zrmoxFindVariable(object_, vars[i], static_cast<int32_t>(std::strlen(vars[i])));
+      e.variables[i] =
+          zrmoxFindVariable(object_, vars[i], static_cast<int32_t>(std::strlen(vars[i])));
       if (std::strlen(vars[i]) == 1) ++e.class_count;
     }
     e.flag = flag;
@@ -190,7 +199,8 @@ class zrmoxObject : public ::testing::Test {
 void expect_near_all(const std::vector<double>& actual, const std::vector<double>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_NEAR(actual[i], expected[i], 1e-9 * std::max(1.0, std::fabs(expected[i]))) << "estimate " << i;
+    EXPECT_NEAR(actual[i], expected[i], 1e-9 * std::max(1.0, std::fabs(expected[i])))
+        << "estimate " << i;
   }
 }
 
@@ -205,16 +215,54 @@ TEST_F(zrmoxObject, EstimatesOfARankDeficientDesignMatchR) {
   };
   const Case cases[] = {
       {false,
-       {2.55496122027, 1.5045612533, 0, 1.27065753689, 3.03573379038, 0, 0.529284060976,
-        0.333209301457, 0.417298300507, 0, -1.23657426235, 0.121434720652, -1.42331019267,
-        -0.802462838795, -1.09553064534, 0, -0.40717319338, -0.331005696808, -0.0413302487862,
-        0.0856105905476, -0.0442094069567, -0.10172884368, 0.957537491146},
+       {2.55496122027,
+        1.5045612533,
+        0,
+        1.27065753689,
+        3.03573379038,
+        0,
+        0.529284060976,
+        0.333209301457,
+        0.417298300507,
+        0,
+        -1.23657426235,
+        0.121434720652,
+        -1.42331019267,
+        -0.802462838795,
+        -1.09553064534,
+        0,
+        -0.40717319338,
+        -0.331005696808,
+        -0.0413302487862,
+        0.0856105905476,
+        -0.0442094069567,
+        -0.10172884368,
+        0.957537491146},
        {4.33984813592, 10.7547018005, 3.90843813933}},
       {true,
-       {2.72376743672, 1.48536717108, 0, 1.33419437098, 2.98938125145, 0, 0.47449536328,
-        0.228845763707, 0.297267903613, 0, -1.27600804389, -0.00617112086888, -1.46868962734,
-        -0.852940278215, -1.29079061365, 0, -0.415661997813, -0.322419938963, -0.0730674617931,
-        0.171507008063, -0.112447465759, -0.0710512375447, 1.12712343128},
+       {2.72376743672,
+        1.48536717108,
+        0,
+        1.33419437098,
+        2.98938125145,
+        0,
+        0.47449536328,
+        0.228845763707,
+        0.297267903613,
+        0,
+        -1.27600804389,
+        -0.00617112086888,
+        -1.46868962734,
+        -0.852940278215,
+        -1.29079061365,
+        0,
+        -0.415661997813,
+        -0.322419938963,
+        -0.0730674617931,
+        0.171507008063,
+        -0.112447465759,
+        -0.0710512375447,
+        1.12712343128},
        {4.50343512053, 10.8765028881, 3.90465591315}},
   };
   for (const Case& c : cases) {
@@ -333,7 +381,8 @@ TEST_F(zrmoxObject, RowsThatCannotEnterAreLeftOutAndTheirLevelsUnseen) {
   with([](Row& r) { r.x1 = zr_missing_value(5); });
   with([](Row& r) { r.a = ""; });
   const auto buffer = pack(rows);
-  ASSERT_EQ(zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(rows.size()), kRowSize, 0), ZR_OK);
+  ASSERT_EQ(zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(rows.size()), kRowSize, 0),
+            ZR_OK);
   ASSERT_EQ(zrmoxFit(object_, nullptr, 0), ZR_OK);
   const auto values = estimates();
   ASSERT_EQ(values.size(), reference.size());
@@ -357,7 +406,9 @@ TEST_F(zrmoxObject, ScoringMissesUnseenLevelsAndCellsOfSelectedEffectsOnly) {
     if (!(r.c == "0001" && r.d == "0002")) fit_rows.push_back(r);
   }
   const auto buffer = pack(fit_rows);
-  ASSERT_EQ(zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(fit_rows.size()), kRowSize, 0), ZR_OK);
+  ASSERT_EQ(
+      zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(fit_rows.size()), kRowSize, 0),
+      ZR_OK);
   ZRMOXSelectionRecord s{};
   s.method = ZRMOX_METHOD_BACKWARD;
   s.criterion = ZRMOX_CRITERION_SBC;
@@ -369,10 +420,10 @@ TEST_F(zrmoxObject, ScoringMissesUnseenLevelsAndCellsOfSelectedEffectsOnly) {
 
   const Row base = rows[4];  // a = 0001
   std::vector<Row> score_rows(5, base);
-  score_rows[1].x1 = kMissing;          // a selected numeric: missing
-  score_rows[2].a = "0007";             // unseen level of a selected class: missing
-  score_rows[3].b = "0009";             // b not selected: scored
-  score_rows[4].c = "0001";             // the unseen cell of cd, which is not selected: scored
+  score_rows[1].x1 = kMissing;  // a selected numeric: missing
+  score_rows[2].a = "0007";     // unseen level of a selected class: missing
+  score_rows[3].b = "0009";     // b not selected: scored
+  score_rows[4].c = "0001";     // the unseen cell of cd, which is not selected: scored
   score_rows[4].d = "0002";
   const auto score_buffer = pack(score_rows);
   const double* scores = zrmoxScore(object_, score_buffer.data(), 5, kRowSize);
@@ -403,8 +454,8 @@ TEST_F(zrmoxObject, AnExactFitKeepsTheCriteriaUsable) {
   for (Row& r : rows) r.y = 1 + 2 * r.x1;
   const auto buffer = pack(rows);
   ASSERT_EQ(zrmoxSetData(object_, buffer.data(), kRows, kRowSize, 0), ZR_OK);
-  for (int32_t criterion : {ZRMOX_CRITERION_NONE, ZRMOX_CRITERION_AIC, ZRMOX_CRITERION_AICC,
-                            ZRMOX_CRITERION_SBC}) {
+  for (int32_t criterion :
+       {ZRMOX_CRITERION_NONE, ZRMOX_CRITERION_AIC, ZRMOX_CRITERION_AICC, ZRMOX_CRITERION_SBC}) {
     for (int32_t method : {ZRMOX_METHOD_FORWARD, ZRMOX_METHOD_STEPWISE}) {
       SCOPED_TRACE(testing::Message() << "criterion " << criterion << " method " << method);
       ZRMOXSelectionRecord s{};
@@ -453,13 +504,15 @@ TEST_F(zrmoxObject, TooManyColumnsFailTheFitNotTheCall) {
   std::vector<Row> rows(ZRMOX_MAX_COLUMNS + 1, fixture_rows()[0]);
   for (size_t i = 0; i < rows.size(); ++i) rows[i].a = "L" + std::to_string(i);
   const auto buffer = pack(rows);
-  ASSERT_EQ(zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(rows.size()), kRowSize, 0), ZR_OK);
+  ASSERT_EQ(zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(rows.size()), kRowSize, 0),
+            ZR_OK);
   EXPECT_EQ(zrmoxFit(object_, nullptr, 0), ZRMOX_E_TOO_LARGE);
   EXPECT_EQ(can_score(), 0);
   // Rows with fewer levels fit again.
   for (size_t i = 0; i < rows.size(); ++i) rows[i].a = "L" + std::to_string(i % 5);
   const auto fits = pack(rows);
-  ASSERT_EQ(zrmoxSetData(object_, fits.data(), static_cast<int64_t>(rows.size()), kRowSize, 0), ZR_OK);
+  ASSERT_EQ(zrmoxSetData(object_, fits.data(), static_cast<int64_t>(rows.size()), kRowSize, 0),
+            ZR_OK);
   EXPECT_EQ(zrmoxFit(object_, nullptr, 0), ZR_OK);
   EXPECT_EQ(can_score(), 1);
 }

@@ -228,8 +228,8 @@ int32_t Fitter::cell_of(const Effect& e, const int32_t* levels) const {
       hi = mid;
     }
   }
-  if (lo == count || !std::equal(levels, levels + k,
-                                 e.cells.begin() + static_cast<ptrdiff_t>(lo * k))) {
+  if (lo == count ||
+      !std::equal(levels, levels + k, e.cells.begin() + static_cast<ptrdiff_t>(lo * k))) {
     return -1;
   }
   return static_cast<int32_t>(lo);
@@ -282,7 +282,8 @@ ZRStatus Fitter::set_data(const unsigned char* rows, int64_t count, int64_t row_
     if (!read_number(row, target_, &y)) continue;
     if (weight_ >= 0 && (!read_number(row, weight_, &w) || !(w > 0))) continue;
     bool usable = true;
-    for (size_t i = 0; i < nn && usable; ++i) usable = read_number(row, numeric_used[i], &row_numbers[i]);
+    for (size_t i = 0; i < nn && usable; ++i)
+      usable = read_number(row, numeric_used[i], &row_numbers[i]);
     for (size_t i = 0; i < nc && usable; ++i) {
       row_texts[i] = read_text(row, class_used[i]);
       usable = !row_texts[i].empty();
@@ -292,8 +293,8 @@ ZRStatus Fitter::set_data(const unsigned char* rows, int64_t count, int64_t row_
     weights.push_back(w);
     numbers.insert(numbers.end(), row_numbers.begin(), row_numbers.end());
     for (size_t i = 0; i < nc; ++i) {
-      auto [it, added] = seen[i].try_emplace(std::string(row_texts[i]),
-                                             static_cast<int32_t>(seen[i].size()));
+      auto [it, added] =
+          seen[i].try_emplace(std::string(row_texts[i]), static_cast<int32_t>(seen[i].size()));
       levels.push_back(it->second);
     }
   }
@@ -311,7 +312,8 @@ ZRStatus Fitter::set_data(const unsigned char* rows, int64_t count, int64_t row_
     for (size_t l = 0; l < sorted.size(); ++l) {
       renumber[static_cast<size_t>(seen[i][sorted[l]])] = static_cast<int32_t>(l);
     }
-    for (size_t r = 0; r < n; ++r) levels[r * nc + i] = renumber[static_cast<size_t>(levels[r * nc + i])];
+    for (size_t r = 0; r < n; ++r)
+      levels[r * nc + i] = renumber[static_cast<size_t>(levels[r * nc + i])];
   }
 
   // Cells of each effect and the column layout.
@@ -372,7 +374,8 @@ ZRStatus Fitter::set_data(const unsigned char* rows, int64_t count, int64_t row_
     for (size_t ei = 0; ei < effects_.size(); ++ei) {
       const Effect& e = effects_[ei];
       double value = 1.0;
-      for (int32_t v : e.numeric_vars) value *= numbers[r * nn + static_cast<size_t>(numeric_slot[static_cast<size_t>(v)])];
+      for (int32_t v : e.numeric_vars)
+        value *= numbers[r * nn + static_cast<size_t>(numeric_slot[static_cast<size_t>(v)])];
       x[ei] = {e.first_column + (e.class_vars.empty() ? 0 : row_cell[ei][r]), value};
     }
     const double w = weights[r];
@@ -415,7 +418,8 @@ Subset_Fit Fitter::evaluate(const std::vector<char>& in, std::vector<double>* es
   if (estimates != nullptr) {
     estimates->assign(static_cast<size_t>(columns_), 0.0);
     for (Eigen::Index k = 0; k < m; ++k) {
-      if (swept[static_cast<size_t>(k)]) (*estimates)[static_cast<size_t>(index[static_cast<size_t>(k)])] = a(k, m);
+      if (swept[static_cast<size_t>(k)])
+        (*estimates)[static_cast<size_t>(index[static_cast<size_t>(k)])] = a(k, m);
     }
   }
   return fit;
@@ -543,15 +547,14 @@ ZRStatus Fitter::fit(const ZRMOXSelectionRecord* selection) {
   estimates_.clear();
   if (selection != nullptr &&
       (selection->method < ZRMOX_METHOD_FORWARD || selection->method > ZRMOX_METHOD_STEPWISE ||
-       selection->criterion < ZRMOX_CRITERION_NONE ||
-       selection->criterion > ZRMOX_CRITERION_SBC)) {
+       selection->criterion < ZRMOX_CRITERION_NONE || selection->criterion > ZRMOX_CRITERION_SBC)) {
     return ZRMOX_E_INVALID;
   }
   if (!has_data_) return ZRMOX_E_NOT_FITTED;
   if (data_status_ != ZR_OK) return data_status_;
   if (rows_used_ == 0) return ZRMOX_E_NOT_FITTED;
-  std::vector<char> in = selection != nullptr ? select(*selection)
-                                              : std::vector<char>(effects_.size(), 1);
+  std::vector<char> in =
+      selection != nullptr ? select(*selection) : std::vector<char>(effects_.size(), 1);
   std::vector<double> estimates;
   const Subset_Fit f = evaluate(in, &estimates);
   const double df = static_cast<double>(rows_used_) - f.rank;

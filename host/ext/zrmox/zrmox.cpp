@@ -76,9 +76,8 @@ ZRStatus query(ZRMOXObject* object, int32_t code, void* out, int32_t reserved) {
 const double* score(ZRMOXObject* object, const void* rows, int64_t count, int64_t row_size) {
   Fitter* f = as_fitter(object);
   if (f == nullptr) return nullptr;
-  return guarded<const double*>(nullptr, [&] {
-    return f->score(static_cast<const unsigned char*>(rows), count, row_size);
-  });
+  return guarded<const double*>(
+      nullptr, [&] { return f->score(static_cast<const unsigned char*>(rows), count, row_size); });
 }
 
 ZRStatus destroy(ZRMOXObject** object) {

@@ -47,8 +47,7 @@ typedef struct ZREAATableOps {
   /* Only 4-byte keys and values are kept. */
   ZRStatus (*zreaaSetSizes)(ZREAATable* table, int32_t key_bytes, int32_t value_bytes);
   /* Adds value under key (both copied). */
-  ZRStatus (*zreaaInsert)(ZREAATable* table, const void* value, const void* key,
-                          int32_t key_bytes);
+  ZRStatus (*zreaaInsert)(ZREAATable* table, const void* value, const void* key, int32_t key_bytes);
   /* *cursor points at the first value stored under key, or is NULL when there is none. The
    * cursor stays valid until the next insert or the table's destruction. */
   ZRStatus (*zreaaFind)(ZREAATable* table, const void* key, int32_t key_bytes, void** cursor);
@@ -68,15 +67,17 @@ typedef struct ZREAAInterface {
                                   int32_t reserved1, int32_t reserved2);
 } ZREAAInterface;
 
-#define ZREAA_HAS_OP(table, op) ((table) != NULL && (table)->ops != NULL && (table)->ops->op != NULL)
+#define ZREAA_HAS_OP(table, op) \
+  ((table) != NULL && (table)->ops != NULL && (table)->ops->op != NULL)
 
 static inline ZRStatus zreaaDefineKey(ZREAATable* table, const ZREAAKeyRecord* key) {
   return ZREAA_HAS_OP(table, zreaaDefineKey) ? table->ops->zreaaDefineKey(table, key)
                                              : ZREAA_E_NO_OPERATION;
 }
 static inline ZRStatus zreaaSetSizes(ZREAATable* table, int32_t key_bytes, int32_t value_bytes) {
-  return ZREAA_HAS_OP(table, zreaaSetSizes) ? table->ops->zreaaSetSizes(table, key_bytes, value_bytes)
-                                            : ZREAA_E_NO_OPERATION;
+  return ZREAA_HAS_OP(table, zreaaSetSizes)
+             ? table->ops->zreaaSetSizes(table, key_bytes, value_bytes)
+             : ZREAA_E_NO_OPERATION;
 }
 static inline ZRStatus zreaaInsert(ZREAATable* table, const void* value, const void* key,
                                    int32_t key_bytes) {

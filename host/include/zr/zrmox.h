@@ -94,12 +94,12 @@ typedef struct ZRMOXCreateRecord {
 
 /* Variable record, 72 bytes: one column of the row buffer. */
 typedef struct ZRMOXVariableRecord {
-  int32_t role;     /* +0: ZRMOX_ROLE_* */
+  int32_t role; /* +0: ZRMOX_ROLE_* */
   int32_t reserved0;
-  int32_t sequence; /* +8: 1 for the first variable, counting up */
-  int32_t type;     /* +12: ZRMOX_TYPE_*; class variables are character */
-  int32_t width;    /* +16: display width */
-  int32_t length;   /* +20: bytes in a row: 8 for numeric, the text length for character */
+  int32_t sequence;    /* +8: 1 for the first variable, counting up */
+  int32_t type;        /* +12: ZRMOX_TYPE_*; class variables are character */
+  int32_t width;       /* +16: display width */
+  int32_t length;      /* +20: bytes in a row: 8 for numeric, the text length for character */
   int32_t name_length; /* +24 */
   int32_t reserved1[3];
   int64_t offset;   /* +40: byte offset in a row */
@@ -119,14 +119,14 @@ typedef struct ZRMOXModelRecord {
 /* Effect record, 280 bytes. flag 0: always in the model; 1: a selection candidate. */
 typedef struct ZRMOXEffectRecord {
   int64_t reserved0;
-  const char* name;           /* +8 */
-  int32_t name_length;        /* +16 */
-  int32_t variable_count;     /* +20: 0 to ZRMOX_MAX_EFFECT_VARIABLES */
-  int32_t class_count;        /* +24: how many of them are class variables */
+  const char* name;       /* +8 */
+  int32_t name_length;    /* +16 */
+  int32_t variable_count; /* +20: 0 to ZRMOX_MAX_EFFECT_VARIABLES */
+  int32_t class_count;    /* +24: how many of them are class variables */
   int32_t reserved1;
   ZRMOXVariable* variables[ZRMOX_MAX_EFFECT_VARIABLES]; /* +32 */
-  uint8_t reserved2;          /* +272 */
-  uint8_t flag;               /* +273 */
+  uint8_t reserved2;                                    /* +272 */
+  uint8_t flag;                                         /* +273 */
   uint8_t reserved3[6];
 } ZRMOXEffectRecord;
 
@@ -150,8 +150,8 @@ typedef struct ZRMOXObjectOps {
                              const ZRMOXEffectRecord* record);
   /* Reads count rows of row_size bytes each; nothing of the buffer is kept. Every variable
    * must lie inside a row. Replaces rows passed before and any fit. */
-  ZRStatus (*zrmoxSetData)(ZRMOXObject* object, const void* rows, int64_t count,
-                           int64_t row_size, int32_t reserved);
+  ZRStatus (*zrmoxSetData)(ZRMOXObject* object, const void* rows, int64_t count, int64_t row_size,
+                           int32_t reserved);
   /* Fits the rows passed; selection NULL fits every effect. */
   ZRStatus (*zrmoxFit)(ZRMOXObject* object, const ZRMOXSelectionRecord* selection,
                        int32_t reserved);
@@ -176,7 +176,8 @@ typedef struct ZRMOXInterface {
                               int32_t reserved);
 } ZRMOXInterface;
 
-#define ZRMOX_HAS_OP(object, op) ((object) != NULL && (object)->ops != NULL && (object)->ops->op != NULL)
+#define ZRMOX_HAS_OP(object, op) \
+  ((object) != NULL && (object)->ops != NULL && (object)->ops->op != NULL)
 
 static inline ZRMOXVariable* zrmoxAddVariable(ZRMOXObject* object,
                                               const ZRMOXVariableRecord* record) {
@@ -209,8 +210,7 @@ static inline ZRStatus zrmoxFit(ZRMOXObject* object, const ZRMOXSelectionRecord*
   return ZRMOX_HAS_OP(object, zrmoxFit) ? object->ops->zrmoxFit(object, selection, reserved)
                                         : ZRMOX_E_NO_OPERATION;
 }
-static inline ZRStatus zrmoxQuery(ZRMOXObject* object, int32_t code, void* out,
-                                  int32_t reserved) {
+static inline ZRStatus zrmoxQuery(ZRMOXObject* object, int32_t code, void* out, int32_t reserved) {
   return ZRMOX_HAS_OP(object, zrmoxQuery) ? object->ops->zrmoxQuery(object, code, out, reserved)
                                           : ZRMOX_E_NO_OPERATION;
 }

@@ -3,11 +3,10 @@
 // sub-groups, one fit per group whose score rows the hash-table extension finds.
 #include "testext/ratefcst/zrmox_fit.h"
 
+#include <strings.h>
+#include <zr/zreaa.h>
 #include <zr/zrmissing.h>
 #include <zr/zrmox.h>
-#include <zr/zreaa.h>
-
-#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
@@ -23,7 +22,7 @@ namespace {
 constexpr int kTextLength = 41;
 constexpr int kMaxCross = ZRMOX_MAX_EFFECT_VARIABLES;
 const int64_t kShellGaps[] = {1391376, 463792, 198768, 86961, 33936, 13776, 4592, 1968,
-                              861,     336,    112,    48,    21,    7,     3,     1};
+                              861,     336,    112,    48,    21,    7,     3,    1};
 
 double standard_missing() {
   return zr_missing_value(0);
@@ -166,7 +165,8 @@ bool texts_fit(const Layout& l, const belu_zrmox* rows, int count, const char* k
 }
 
 void write_numerics(const Layout& l, unsigned char* row, const belu_zrmox& r) {
-  for (int j = 0; j < l.num_numeric; ++j) put_double(row + l.numeric_offset + 8 * j, r.numeric_attrs[j]);
+  for (int j = 0; j < l.num_numeric; ++j)
+    put_double(row + l.numeric_offset + 8 * j, r.numeric_attrs[j]);
 }
 
 }  // namespace
@@ -245,8 +245,7 @@ static void belu_zrmox_define_model(ZRMOXObject* zrmox, const Fit& f) {
   }
   for (int k = 0; k < l.num_cross_class; ++k) {
     std::snprintf(name, sizeof name, "cross_class_attr_%d", k);
-    add_variable(zrmox, &sequence, name, ZRMOX_ROLE_CLASS,
-                 l.cross_class_offset + kTextLength * k);
+    add_variable(zrmox, &sequence, name, ZRMOX_ROLE_CLASS, l.cross_class_offset + kTextLength * k);
   }
   for (int k = 0; k < l.num_cross_num; ++k) {
     std::snprintf(name, sizeof name, "cross_num_attr_%d", k);
@@ -368,13 +367,15 @@ void score_all(ZRMOXObject* zrmox, const Fit& f, belu_zrmox* score_rows, int cou
 }  // namespace
 
 // Scores the score rows of one sub-group, walking them twice in the table's order.
-static void belu_zrmox_score_group(ZRMOXObject* zrmox, const Fit& f, ZREAATable* table,
-                                   int group, belu_zrmox* score_rows, int num_score_rows) {
+static void belu_zrmox_score_group(ZRMOXObject* zrmox, const Fit& f, ZREAATable* table, int group,
+                                   belu_zrmox* score_rows, int num_score_rows) {
   void* cursor = nullptr;
   if (numeric_only(f.layout)) {
-    for (zreaaFind(table, &group, 4, &cursor); cursor != nullptr; zreaaNext(table, cursor, &cursor)) {
+    for (zreaaFind(table, &group, 4, &cursor); cursor != nullptr;
+         zreaaNext(table, cursor, &cursor)) {
       const int index = *static_cast<const int*>(cursor);
-      if (index >= 0 && index < num_score_rows) predict_from_estimates(zrmox, f.layout, &score_rows[index]);
+      if (index >= 0 && index < num_score_rows)
+        predict_from_estimates(zrmox, f.layout, &score_rows[index]);
     }
     return;
   }
@@ -388,7 +389,8 @@ static void belu_zrmox_score_group(ZRMOXObject* zrmox, const Fit& f, ZREAATable*
   int position = 0;
   for (zreaaFind(table, &group, 4, &cursor); cursor != nullptr; zreaaNext(table, cursor, &cursor)) {
     const int index = *static_cast<const int*>(cursor);
-    if (index >= 0 && index < num_score_rows) score_rows[index].target = prediction_of(scores, position++);
+    if (index >= 0 && index < num_score_rows)
+      score_rows[index].target = prediction_of(scores, position++);
   }
 }
 
@@ -457,17 +459,15 @@ void fit_groups(const Fit& f, belu_zrmox* input_rows, int num_rows, belu_zrmox* 
   if (scoring) {
     zreaa.extension = h->zrLoadExtension(h, u"zreaa", 5, 0);
     check(zreaa.extension != nullptr, "zreaa != NULL", __LINE__);
-    const auto* api =
-        static_cast<const ZREAAInterface*>(h->zrExtensionInterface(zreaa.extension));
+    const auto* api = static_cast<const ZREAAInterface*>(h->zrExtensionInterface(zreaa.extension));
     ZREAATableRecord table_desc{};
     table_desc.key_bytes = 4;
     table_desc.size_hint = 520;
     table_desc.kind = 2;
     table_desc.load = 10;
-    ZREAATable* score_obs_hash =
-        api != nullptr && api->size >= sizeof(ZREAAInterface)
-            ? api->zreaaCreateTable(zreaa.extension, &table_desc, 0, 0)
-            : nullptr;
+    ZREAATable* score_obs_hash = api != nullptr && api->size >= sizeof(ZREAAInterface)
+                                     ? api->zreaaCreateTable(zreaa.extension, &table_desc, 0, 0)
+                                     : nullptr;
     check(score_obs_hash != nullptr, "score_obs_hash != NULL", __LINE__);
     table.table = score_obs_hash;
     ZREAAKeyRecord key{};
@@ -495,8 +495,7 @@ void fit_groups(const Fit& f, belu_zrmox* input_rows, int num_rows, belu_zrmox* 
         zrmoxQuery(zrmox.object, ZRMOX_QUERY_CAN_SCORE, &can_score, 0);
         set_group_missing(table.table, group, score_rows, num_score_rows);
         if (can_score) {
-          belu_zrmox_score_group(zrmox.object, f, table.table, group, score_rows,
-                                 num_score_rows);
+          belu_zrmox_score_group(zrmox.object, f, table.table, group, score_rows, num_score_rows);
         }
       }
     }
@@ -524,20 +523,30 @@ belu_zrmox_data* belu_zrmox_data_create(int input_size, int score_size, int num_
   d->num_cross_attrs = d->alloc_cross_attrs = num_cross_attrs;
   auto make_rows = [&](int count) -> belu_zrmox* {
     if (count == 0) return nullptr;
-    auto* rows = static_cast<belu_zrmox*>(BASE_MALLOC(sizeof(belu_zrmox) * static_cast<uint64_t>(count)));
+    auto* rows =
+        static_cast<belu_zrmox*>(BASE_MALLOC(sizeof(belu_zrmox) * static_cast<uint64_t>(count)));
     for (int i = 0; i < count; ++i) {
       belu_zrmox& r = rows[i];
       r.weight = 1.0;
       r.group = 0;
-      if (num_numeric_attrs > 0) r.numeric_attrs = static_cast<double*>(BASE_MALLOC(sizeof(double) * static_cast<uint64_t>(num_numeric_attrs)));
-      if (num_class_attrs > 0) r.class_attrs = static_cast<int*>(BASE_MALLOC(sizeof(int) * static_cast<uint64_t>(num_class_attrs)));
-      if (num_char_attrs > 0) r.char_attrs = static_cast<const char**>(BASE_MALLOC(sizeof(char*) * static_cast<uint64_t>(num_char_attrs)));
-      if (num_cross_attrs > 0) r.cross_attrs = static_cast<double*>(BASE_MALLOC(sizeof(double) * static_cast<uint64_t>(num_cross_attrs)));
+      if (num_numeric_attrs > 0)
+        r.numeric_attrs = static_cast<double*>(
+            BASE_MALLOC(sizeof(double) * static_cast<uint64_t>(num_numeric_attrs)));
+      if (num_class_attrs > 0)
+        r.class_attrs =
+            static_cast<int*>(BASE_MALLOC(sizeof(int) * static_cast<uint64_t>(num_class_attrs)));
+      if (num_char_attrs > 0)
+        r.char_attrs = static_cast<const char**>(
+            BASE_MALLOC(sizeof(char*) * static_cast<uint64_t>(num_char_attrs)));
+      if (num_cross_attrs > 0)
+        r.cross_attrs = static_cast<double*>(
+            BASE_MALLOC(sizeof(double) * static_cast<uint64_t>(num_cross_attrs)));
     }
     return rows;
   };
   auto make_ints = [](int count) -> int* {
-    return count > 0 ? static_cast<int*>(BASE_MALLOC(sizeof(int) * static_cast<uint64_t>(count))) : nullptr;
+    return count > 0 ? static_cast<int*>(BASE_MALLOC(sizeof(int) * static_cast<uint64_t>(count)))
+                     : nullptr;
   };
   d->input_rows = make_rows(input_size);
   d->score_rows = make_rows(score_size);
@@ -552,7 +561,8 @@ belu_zrmox_data* belu_zrmox_data_create(int input_size, int score_size, int num_
   d->select_criterion = nullptr;
   d->has_weight = 1;
   d->has_effects = has_effects;
-  if (has_effects == 1) d->effects = static_cast<belu_zrmox_effects*>(BASE_MALLOC(sizeof(belu_zrmox_effects)));
+  if (has_effects == 1)
+    d->effects = static_cast<belu_zrmox_effects*>(BASE_MALLOC(sizeof(belu_zrmox_effects)));
   return d;
 }
 
@@ -561,7 +571,8 @@ int belu_zrmox_data_destroy(belu_zrmox_data* d) {
   auto free_rows = [&](belu_zrmox* rows, int count) {
     if (rows == nullptr) return;
     for (int i = 0; i < count; ++i) {
-      BASE_FREE(rows[i].numeric_attrs, sizeof(double) * static_cast<uint64_t>(d->alloc_numeric_attrs));
+      BASE_FREE(rows[i].numeric_attrs,
+                sizeof(double) * static_cast<uint64_t>(d->alloc_numeric_attrs));
       BASE_FREE(rows[i].class_attrs, sizeof(int) * static_cast<uint64_t>(d->alloc_class_attrs));
       BASE_FREE(rows[i].char_attrs, sizeof(char*) * static_cast<uint64_t>(d->alloc_char_attrs));
       BASE_FREE(rows[i].cross_attrs, sizeof(double) * static_cast<uint64_t>(d->alloc_cross_attrs));
@@ -589,22 +600,21 @@ int belu_zrmox_fit_score(belu_zrmox_data* d, int rows, int score_rows) {
       d->num_cross_attrs > d->alloc_cross_attrs) {
     return 1;
   }
-  belu_zrmox_fit(d->input_rows, rows, d->num_numeric_attrs, d->num_class_attrs,
-                 d->num_char_attrs, d->num_cross_attrs, d->numeric_flags, d->class_flags,
-                 d->char_flags, d->cross_flags, d->select_cross, d->num_groups,
-                 d->select_method, d->select_criterion, d->score_rows, score_rows,
+  belu_zrmox_fit(d->input_rows, rows, d->num_numeric_attrs, d->num_class_attrs, d->num_char_attrs,
+                 d->num_cross_attrs, d->numeric_flags, d->class_flags, d->char_flags,
+                 d->cross_flags, d->select_cross, d->num_groups, d->select_method,
+                 d->select_criterion, d->score_rows, score_rows,
                  d->has_effects == 1 ? d->effects : nullptr, d->has_weight);
   return 0;
 }
 
 void belu_zrmox_fit(belu_zrmox* input_rows, int num_rows, int num_numeric, int num_class,
                     int num_char, int num_cross, const int* numeric_flags, const int* class_flags,
-                    const int* char_flags, const int* cross_flags, int select_cross,
-                    int num_groups, const char* select_method, const char* select_criterion,
-                    belu_zrmox* score_rows, int num_score_rows, belu_zrmox_effects* effects,
-                    int has_weight) {
-  check(num_rows >= 0 && num_numeric >= 0 && num_class >= 0 && num_char >= 0 &&
-            num_cross >= 0 && num_score_rows >= 0,
+                    const int* char_flags, const int* cross_flags, int select_cross, int num_groups,
+                    const char* select_method, const char* select_criterion, belu_zrmox* score_rows,
+                    int num_score_rows, belu_zrmox_effects* effects, int has_weight) {
+  check(num_rows >= 0 && num_numeric >= 0 && num_class >= 0 && num_char >= 0 && num_cross >= 0 &&
+            num_score_rows >= 0,
         "num_rows >= 0 && num_score_rows >= 0 && attribute counts >= 0", __LINE__);
   const bool estimate = num_rows > 0;
   const bool score = num_score_rows > 0;
@@ -619,7 +629,8 @@ void belu_zrmox_fit(belu_zrmox* input_rows, int num_rows, int num_numeric, int n
 
   // Selection is on when a flag asks for it; the method and criterion must then be known.
   bool any_flag = cross_flags != nullptr && select_cross != 0;
-  for (int j = 0; j < num_numeric && numeric_flags != nullptr; ++j) any_flag |= numeric_flags[j] != 0;
+  for (int j = 0; j < num_numeric && numeric_flags != nullptr; ++j)
+    any_flag |= numeric_flags[j] != 0;
   for (int j = 0; j < num_class && class_flags != nullptr; ++j) any_flag |= class_flags[j] != 0;
   for (int j = 0; j < num_char && char_flags != nullptr; ++j) any_flag |= char_flags[j] != 0;
   f.selection_on = any_flag;
@@ -658,7 +669,8 @@ void belu_zrmox_fit(belu_zrmox* input_rows, int num_rows, int num_numeric, int n
   }
 
   const int buffer_rows = num_rows > num_score_rows ? num_rows : num_score_rows;
-  const uint64_t buffer_size = static_cast<uint64_t>(buffer_rows) * static_cast<uint64_t>(f.layout.row_size);
+  const uint64_t buffer_size =
+      static_cast<uint64_t>(buffer_rows) * static_cast<uint64_t>(f.layout.row_size);
   Buffer_Guard buffer{static_cast<unsigned char*>(BASE_MALLOC(buffer_size)), buffer_size};
   f.buffer = buffer.block;
 

@@ -15,10 +15,10 @@ struct belu_zrmox {
   double target;
   double weight;
   double* numeric_attrs;
-  int* class_attrs;      // level codes
+  int* class_attrs;         // level codes
   const char** char_attrs;  // texts owned by the caller
-  double* cross_attrs;   // values of the interaction variables
-  int group;             // sub-group number
+  double* cross_attrs;      // values of the interaction variables
+  int group;                // sub-group number
 };
 
 struct belu_zrmox_effects {
@@ -42,9 +42,9 @@ struct belu_zrmox_data {
   int* numeric_flags;  // nonzero: a selection candidate
   int* class_flags;
   int* char_flags;
-  int* cross_flags;    // 0: the interaction attribute is class-valued; else numeric
-  int select_cross;    // with selection on, the flag of the interaction effect
-  int num_groups;      // the last sub-group number; 0: all rows form one group
+  int* cross_flags;              // 0: the interaction attribute is class-valued; else numeric
+  int select_cross;              // with selection on, the flag of the interaction effect
+  int num_groups;                // the last sub-group number; 0: all rows form one group
   const char* select_method;     // "forward", "backward", "stepwise" or none
   const char* select_criterion;  // "none", "aic", "aicc", "sbc" or none
   belu_zrmox* input_rows;
@@ -70,10 +70,9 @@ int belu_zrmox_fit_score(belu_zrmox_data* data, int rows, int score_rows);
 
 void belu_zrmox_fit(belu_zrmox* input_rows, int num_rows, int num_numeric, int num_class,
                     int num_char, int num_cross, const int* numeric_flags, const int* class_flags,
-                    const int* char_flags, const int* cross_flags, int select_cross,
-                    int num_groups, const char* select_method, const char* select_criterion,
-                    belu_zrmox* score_rows, int num_score_rows, belu_zrmox_effects* effects,
-                    int has_weight);
+                    const int* char_flags, const int* cross_flags, int select_cross, int num_groups,
+                    const char* select_method, const char* select_criterion, belu_zrmox* score_rows,
+                    int num_score_rows, belu_zrmox_effects* effects, int has_weight);
 }
 
 #endif
