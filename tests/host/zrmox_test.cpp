@@ -352,6 +352,47 @@ TEST_F(zrmoxObject, SelectionPathsMatchAnIndependentComputation) {
   }
 }
 
+// x1 = x2 + x3 / 2 + u predicts y = 1 + x2 + x3 + e best alone, so it enters first; once x3
+// and x2 are in, it is redundant. Forward keeps all three, backward and stepwise end with x2 and
+// x3 (stepwise by removing x1 again) under every criterion. R's step for AIC and SBC (the path
+// + x1, + x3, + x2, - x1), statsmodels and scipy's F test for AICC and significance.
+TEST_F(zrmoxObject, StepwiseRemovesAnEffectThatLaterOnesMadeRedundant) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i) {
+    Row r{};
+    r.x2 = std::sin(i * 0.9) * 2;
+    r.x3 = std::cos(i * 1.7) * 2;
+    r.x1 = r.x2 + 0.5 * r.x3 + std::sin(i * 5.3) * 0.5;
+    r.y = 1 + r.x2 + r.x3 + std::sin(i * 3.1 + 1) * 0.2;
+    rows.push_back(r);
+  }
+  const auto buffer = pack(rows);
+  for (int32_t criterion :
+       {ZRMOX_CRITERION_NONE, ZRMOX_CRITERION_AIC, ZRMOX_CRITERION_AICC, ZRMOX_CRITERION_SBC}) {
+    for (int32_t method : {ZRMOX_METHOD_FORWARD, ZRMOX_METHOD_BACKWARD, ZRMOX_METHOD_STEPWISE}) {
+      SCOPED_TRACE(testing::Message() << "criterion " << criterion << " method " << method);
+      TearDown();
+      SetUp();
+      sequence_ = 0;
+      declare(false);
+      ASSERT_EQ(effect("Intercept", {}, 0), ZR_OK);
+      for (const char* name : {"x1", "x2", "x3"}) ASSERT_EQ(effect(name, {name}, 1), ZR_OK);
+      ASSERT_EQ(zrmoxSetData(object_, buffer.data(), 40, kRowSize, 0), ZR_OK);
+      ZRMOXSelectionRecord s{};
+      s.method = method;
+      s.criterion = criterion;
+      s.entry_level = 0.05;
+      s.stay_level = kMissing;
+      ASSERT_EQ(zrmoxFit(object_, &s, 0), ZR_OK);
+      const auto b = estimates();
+      ASSERT_EQ(b.size(), 5u);
+      EXPECT_EQ(b[1] != 0.0, method == ZRMOX_METHOD_FORWARD) << "x1";
+      EXPECT_NE(b[2], 0.0);
+      EXPECT_NE(b[3], 0.0);
+    }
+  }
+}
+
 // Rows that cannot enter (weight 0 or negative, missing target, weight or numeric value, blank
 // class text) change nothing, and a level seen only in them is no level of the fit.
 TEST_F(zrmoxObject, RowsThatCannotEnterAreLeftOutAndTheirLevelsUnseen) {
