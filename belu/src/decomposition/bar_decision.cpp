@@ -465,6 +465,10 @@ void belu_opt_bar_price_point_value(Belu_Opt_Manager* m) {
   }
 }
 
+int32_t belu_opt_bar_prepare_scratch(Belu_Opt_Manager* m) {
+  return prepare_scratch(m) ? 0 : 1;
+}
+
 int32_t belu_opt_rlp_bar_decision(Belu_Opt_Manager* m) {
   base_assert(m != nullptr, "this != NULL", __FILE__, __LINE__, "Null Opt Manager object!");
   if (!prepare_scratch(m)) return 0;

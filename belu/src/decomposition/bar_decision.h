@@ -30,6 +30,10 @@ extern "C" {
 // first adds the expected cancel-rebook loss of the bookings on hand to the price points they
 // could be rebooked into.
 void belu_opt_bar_price_point_value(Belu_Opt_Manager* manager);
+// Makes the valuation's scratch (pp_value and pp_value_inc of every anchor product) on first
+// use and clears it on every later one. 1 when the storage could not be had: the instance is
+// then fatal.
+int32_t belu_opt_bar_prepare_scratch(Belu_Opt_Manager* manager);
 }
 
 #endif
