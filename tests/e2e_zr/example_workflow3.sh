@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Workflow 3 end to end through zr on a small generated hotel (two nights, each an instance of
-# its own): the run ends well, check_workflow3.py checks the three time-DP tables against the
+# its own, priced 40 days ahead so that three booking windows are still open): the run ends
+# well, check_workflow3.py checks the three time-DP tables against the
 # inputs, and a second run with four workers writes the same tables byte for byte. Exits 77
 # (skipped) without python3.
 #
@@ -29,7 +30,7 @@ RESULTS="time_dp_bid_price time_dp_bw_partition time_dp_price_decision optimizat
 run() {
   local status=0
   (cd "$LIB" && "$ZR" --lib "ex=$LIB" -e "BELU INSTANCE_TABLE=ex.instances \
-CURRENT_PERIOD=24472 WORKFLOW=3 MAX_CPU_THREADS=$2;") >"$WORK/out" 2>&1 || status=$?
+CURRENT_PERIOD=24432 WORKFLOW=3 MAX_CPU_THREADS=$2;") >"$WORK/out" 2>&1 || status=$?
   if [ "$status" != 0 ] || grep -q 'ERROR' "$WORK/out"; then
     echo "FAIL: run $1 ended with $status"
     head -n 40 "$WORK/out"
