@@ -347,3 +347,48 @@ TEST_F(Time_DP_Prep_Test, DecisionValuesEachStateAgainstItsBidPrice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group over two room types: anchor A on resource 11 (capacity 10, vc 13), member M ("LS")
+// on resource 12 (capacity 4, vc 5), one price point each. The marginal-revenue step passes
+// such cells through without a frontier point and reports so; the list still holds demand, so
+// the instance goes on. The decision runs each product over its own room type's states: M's
+// table has resource 12's partitions and 6 on-hand counts (the sanitizer build sees any
+// access outside them); a state where A takes no part leaves M undecided.
+TEST_F(Time_DP_Prep_Test, GroupOverTwoRoomTypesRunsEachOnItsOwnStates) {
+  Belu_Resource* other = b_->add_resource(12);
+  Belu_Prod_Cs* a = b_->add_prod_cs(b_->add_product(101, {{res_, 1}}), cs_, "AY");
+  Belu_Prod_Cs* member = b_->add_prod_cs(b_->add_product(102, {{other, 1}}), cs_, "LS");
+  for (Belu_Prod_Cs* p : {a, member}) {
+    p->priceable = 1;
+    p->has_price_grid = 1;
+  }
+  b_->add_group(1, 1, a, {member});
+  build(kWindows, 10, 40.0);
+  belu_resource_set_capacity(other, 200, 4);
+  belu_resource_set_cost_of_walk(other, 200, 30.0);
+  for (Belu_Prod_Cs* p : {a, member}) {
+    set_cell(instance_, p, 0, 0, 0, {{100, 0, 6.0, 0}});
+    set_cell(instance_, p, 0, 0, 1, {{100, 0, 4.0, 0}});
+    set_cell(instance_, p, 0, 0, 2, {{100, 0, 1.5, 0}});
+  }
+  Time_DP* td = prepare();
+  ASSERT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
+  EXPECT_EQ(td->num_mr_dmd[1][0] + td->num_mr_dmd[1][1], 2);
+  EXPECT_EQ(td->res_info[1].vc, 5);
+  for (int32_t r = 0; r < 2; ++r) belu_opt_time_dp_run_resource(&contexts_[r]);
+  belu_opt_time_dp_decision(m_);
+  ASSERT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
+  const Time_DP_Final_Res_Info& own = m_->time_dp_res_info[1];
+  EXPECT_EQ(own.vc, 5);
+  EXPECT_LT(own.tot_partition, m_->time_dp_res_info[0].tot_partition);
+  for (int32_t f = 0; f < own.tot_partition; ++f) {
+    for (int32_t x = 0; x <= own.vc; ++x) {
+      const int32_t d = m_->time_dp_decision[member->time_dp_id][f][x];
+      EXPECT_TRUE(d == 0 || d == -1 || d == -10) << f << " " << x << " " << d;
+    }
+  }
+}
+
+}  // namespace
