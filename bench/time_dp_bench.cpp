@@ -44,8 +44,8 @@ class Resource_Problem {
       partition_[b].num_partition = T_ / kWindows + (b < T_ % kWindows ? 1 : 0);
       counts_[b] = kDemandsPerWindow;
       for (int32_t k = 0; k < kDemandsPerWindow; ++k) {
-        demands_[b][k] = {capacity / (1.0 * kWindows * kDemandsPerWindow), 0, 0,
-                          80.0 + 20.0 * k, 0.0};
+        demands_[b][k] = {capacity / (1.0 * kWindows * kDemandsPerWindow), 0, 0, 80.0 + 20.0 * k,
+                          0.0};
       }
       demand_rows_[b] = demands_[b];
       for (int32_t i = 0; i < partition_[b].num_partition; ++i) part_bw_.push_back(b);
@@ -117,7 +117,8 @@ class Resource_Problem {
   static Table table(int32_t rows, int32_t cols) {
     Table t;
     t.cells.assign(static_cast<size_t>(rows) * cols, 0.0);
-    for (int32_t i = 0; i < rows; ++i) t.rows.push_back(t.cells.data() + static_cast<size_t>(i) * cols);
+    for (int32_t i = 0; i < rows; ++i)
+      t.rows.push_back(t.cells.data() + static_cast<size_t>(i) * cols);
     return t;
   }
 
@@ -197,14 +198,15 @@ void report(const std::map<std::string, double>& times) {
     }
   }
   // Growth: doubling the partitions, and doubling the capacity (exponents of the power law).
-  std::printf("\ngrowth exponent by partitions (capacity fixed) and by capacity (partitions fixed)\n");
+  std::printf(
+      "\ngrowth exponent by partitions (capacity fixed) and by capacity (partitions fixed)\n");
   for (int64_t c : kCapacities) {
     const double a = at("BM_TimeDp", kPartitions.front(), c);
     const double b = at("BM_TimeDp", kPartitions.back(), c);
     if (a > 0 && b > 0) {
       std::printf("  capacity %4lld: time ~ partitions^%.2f\n", static_cast<long long>(c),
-                  std::log(b / a) / std::log(static_cast<double>(kPartitions.back()) /
-                                             kPartitions.front()));
+                  std::log(b / a) /
+                      std::log(static_cast<double>(kPartitions.back()) / kPartitions.front()));
     }
   }
   for (int64_t t : kPartitions) {
@@ -212,8 +214,8 @@ void report(const std::map<std::string, double>& times) {
     const double b = at("BM_TimeDp", t, kCapacities.back());
     if (a > 0 && b > 0) {
       std::printf("  partitions %5lld: time ~ capacity^%.2f\n", static_cast<long long>(t),
-                  std::log(b / a) / std::log(static_cast<double>(kCapacities.back()) /
-                                             kCapacities.front()));
+                  std::log(b / a) /
+                      std::log(static_cast<double>(kCapacities.back()) / kCapacities.front()));
     }
   }
 }

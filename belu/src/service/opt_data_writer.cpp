@@ -202,9 +202,9 @@ void write_time_dp_price_decision(const Belu_Opt_Manager* m, int32_t write_mode)
       for (int32_t x = 0; x <= info.vc; ++x) {
         const int32_t decision = m->time_dp_decision[id][f][x];
         const Price_Demand* point =
-            decision >= 0 ? price_point(price_cell(pair, m, 0, 0, window < 0 ? 0 : window),
-                                        decision)
-                          : nullptr;
+            decision >= 0
+                ? price_point(price_cell(pair, m, 0, 0, window < 0 ? 0 : window), decision)
+                : nullptr;
         t.put(m->instance->id).put(pair->product->id).put(pair->cs->id).put(f + 1).put(x);
         if (point != nullptr) {
           t.put(static_cast<double>(point->price_id)).put(point->price);

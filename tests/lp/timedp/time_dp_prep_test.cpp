@@ -44,11 +44,9 @@ TEST(Time_DP_Partition_Count, BothMethodsAndTheLimit) {
     int32_t capped;
   };
   const Case cases[] = {
-      {0.0, 1, 0.001, 10, 1, 0},      {0.0, 2, 0.001, 10, 1, 0},
-      {0.7873, 1, 0.01, 100, 5, 0},   {0.04, 1, 0.01, 100, 1, 0},
-      {1.49, 2, 0.01, 100, 1, 0},     {2.5, 2, 0.01, 100, 3, 0},
-      {50.0, 1, 0.001, 10, 10, 1},    {50.0, 2, 0.001, 10, 10, 1},
-      {1e300, 1, 1e-6, 100000, 100000, 1},
+      {0.0, 1, 0.001, 10, 1, 0},   {0.0, 2, 0.001, 10, 1, 0},   {0.7873, 1, 0.01, 100, 5, 0},
+      {0.04, 1, 0.01, 100, 1, 0},  {1.49, 2, 0.01, 100, 1, 0},  {2.5, 2, 0.01, 100, 3, 0},
+      {50.0, 1, 0.001, 10, 10, 1}, {50.0, 2, 0.001, 10, 10, 1}, {1e300, 1, 1e-6, 100000, 100000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lambda) + " method " + std::to_string(c.method));
@@ -115,8 +113,8 @@ class Time_DP_Prep_Test : public belu_test::Base_Test {
 
   // A stay of one night on the books of the pair's night.
   void add_sold(Belu_Prod_Cs* pair, int32_t sold, double revenue, double cancel, double noshow) {
-    pair->sold_lists = static_cast<Sold_List**>(
-        base_malloc(sizeof(Sold_List*), __FILE__, __LINE__, "Sold_List*"));
+    pair->sold_lists =
+        static_cast<Sold_List**>(base_malloc(sizeof(Sold_List*), __FILE__, __LINE__, "Sold_List*"));
     pair->sold_lists[0] =
         static_cast<Sold_List*>(base_malloc(sizeof(Sold_List), __FILE__, __LINE__, "Sold_List"));
     opt_ref_list_init(pair->sold_lists[0], 1);
@@ -284,7 +282,7 @@ TEST_F(Time_DP_Prep_Test, DaysMapToRunsOfPartitions) {
   EXPECT_EQ(m_->time_dp_bw_num_partitions[0][0], 7);
   EXPECT_EQ(m_->time_dp_bw_num_partitions[0][1], 4);
   ASSERT_EQ(m_->time_dp_res_info[0].tot_partition, 11);
-  const int32_t spans[11][2] = {{0, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 4},  {4, 5},
+  const int32_t spans[11][2] = {{0, 0}, {0, 1}, {1, 2}, {2, 3},  {3, 4},  {4, 5},
                                 {5, 5}, {6, 7}, {7, 9}, {9, 11}, {11, 12}};
   for (int32_t f = 0; f < 11; ++f) {
     EXPECT_EQ(td->partition_start_end[0][f].start, spans[f][0]) << f;

@@ -33,11 +33,11 @@ struct Problem {
   int32_t vc = 3;
   double walk = 1000.0;
   double noshow = 0.0;
-  std::vector<double> cancel;      // per window
+  std::vector<double> cancel;       // per window
   std::vector<int32_t> partitions;  // per window
-  std::vector<Demand> demands;     // one pair (product 0, segment 0)
-  std::vector<double> refund;      // per partition 0..T; empty: all 0
-  std::vector<double> show;        // likewise; empty: all 1
+  std::vector<Demand> demands;      // one pair (product 0, segment 0)
+  std::vector<double> refund;       // per partition 0..T; empty: all 0
+  std::vector<double> show;         // likewise; empty: all 1
   int32_t decision_by_period = 0;
   std::vector<std::pair<int32_t, int32_t>> days;  // final partitions when by period
 };
@@ -238,12 +238,11 @@ TEST_F(Time_DP_Run_Test, MatchesTheIndependentRecursionWithCancellationsAndOverb
   const double bids[3][4] = {{0.0, 0.0, 159.4323, 300.0},
                              {0.0, 20.804001628143, 100.169692791724, 300.0},
                              {5.731528553622, 33.792851084800, 76.076318862274, 300.0}};
-  const double values[4][4] = {{0.0, 0.0, 0.0, -218.7},
-                               {29.720002325919, 29.720002325919, 0.0, -159.4323},
-                               {73.844457867879, 66.993970965372, 20.055880446898,
-                                -91.253692093948},
-                               {114.764447745513, 99.792690994312, 52.076444431101,
-                                -41.756240632818}};
+  const double values[4][4] = {
+      {0.0, 0.0, 0.0, -218.7},
+      {29.720002325919, 29.720002325919, 0.0, -159.4323},
+      {73.844457867879, 66.993970965372, 20.055880446898, -91.253692093948},
+      {114.764447745513, 99.792690994312, 52.076444431101, -41.756240632818}};
   for (int32_t x = 0; x <= 3; ++x) {
     for (int32_t t = 0; t < 3; ++t) EXPECT_NEAR(f.bid(t, x), bids[t][x], kTight) << t << " " << x;
     for (int32_t t = 0; t <= 3; ++t) {

@@ -86,7 +86,7 @@ struct Time_DP {
   int32_t num_res;
   int32_t num_prod;
   int32_t num_cs;
-  int32_t num_windows;  // W; 0 until the current window is known
+  int32_t num_windows;        // W; 0 until the current window is known
   int32_t* final_partitions;  // [r], rows of partition_start_end
 };
 

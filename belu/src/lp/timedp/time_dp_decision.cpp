@@ -1,8 +1,8 @@
 // Workflow 3's price decision: for every product and segment, final partition and number of
 // bookings on hand, the price point the best-available-rate rules choose when the state's bid
 // price is the displacement cost.
-#include "base/hash_map.h"
 #include "base/exception.h"
+#include "base/hash_map.h"
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -49,8 +49,8 @@ void assign_ids(Belu_Opt_Manager* m) {
   }
   const int64_t room = id_room(m);
   m->time_dp_prod_cs = room > 0 ? static_cast<Belu_Prod_Cs**>(base_malloc(
-                                      static_cast<uint64_t>(room) * sizeof(Belu_Prod_Cs*),
-                                      __FILE__, __LINE__, "num_prod * num_cs * sizeof(void*)"))
+                                      static_cast<uint64_t>(room) * sizeof(Belu_Prod_Cs*), __FILE__,
+                                      __LINE__, "num_prod * num_cs * sizeof(void*)"))
                                 : nullptr;
   m->num_prod_cs_id = 0;
   for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
@@ -66,9 +66,9 @@ void assign_ids(Belu_Opt_Manager* m) {
 void allocate_decisions(Belu_Opt_Manager* m) {
   const int32_t n = m->num_prod_cs_id;
   if (n <= 0) return;
-  m->time_dp_decision = static_cast<int32_t***>(
-      base_malloc(static_cast<uint64_t>(n) * sizeof(int32_t**), __FILE__, __LINE__,
-                  "num_prod_cs_id * sizeof(int32_t**)"));
+  m->time_dp_decision =
+      static_cast<int32_t***>(base_malloc(static_cast<uint64_t>(n) * sizeof(int32_t**), __FILE__,
+                                          __LINE__, "num_prod_cs_id * sizeof(int32_t**)"));
   for (int32_t id = 0; id < n; ++id) {
     const int32_t r = m->time_dp_prod_res_idx[m->time_dp_prod_cs[id]->product->index];
     if (r < 0) continue;
@@ -129,11 +129,12 @@ void belu_opt_time_dp_decision(Belu_Opt_Manager* m) {
 
   const int32_t P = m->num_prod;
   if (P > 0) {
-    m->time_dp_prod_res_idx = static_cast<int32_t*>(
-        base_malloc(static_cast<uint64_t>(P) * sizeof(int32_t), __FILE__, __LINE__,
-                    "num_prod * sizeof(int32_t)"));
-    m->time_dp_prod_res_qty = static_cast<double*>(base_malloc(
-        static_cast<uint64_t>(P) * sizeof(double), __FILE__, __LINE__, "num_prod * sizeof(double)"));
+    m->time_dp_prod_res_idx =
+        static_cast<int32_t*>(base_malloc(static_cast<uint64_t>(P) * sizeof(int32_t), __FILE__,
+                                          __LINE__, "num_prod * sizeof(int32_t)"));
+    m->time_dp_prod_res_qty =
+        static_cast<double*>(base_malloc(static_cast<uint64_t>(P) * sizeof(double), __FILE__,
+                                         __LINE__, "num_prod * sizeof(double)"));
     for (int32_t p = 0; p < P; ++p) {
       m->time_dp_prod_res_idx[p] =
           time_dp_product_resource(in->prod_list[p], &m->time_dp_prod_res_qty[p]);
@@ -169,7 +170,8 @@ void belu_opt_time_dp_decision(Belu_Opt_Manager* m) {
           const Belu_Opt_Los_Prod_Demand* d = first_point(p);
           const int32_t product = d->prod_cs->product->index;
           const int32_t r = m->time_dp_prod_res_idx[product];
-          p->displacement_cost = m->time_dp_res_bid_price[r][f][x] * m->time_dp_prod_res_qty[product];
+          p->displacement_cost =
+              m->time_dp_res_bid_price[r][f][x] * m->time_dp_prod_res_qty[product];
         }
         if (belu_opt_bar_prepare_scratch(m) != 0) return;
         belu_opt_bar_price_point_value(m);

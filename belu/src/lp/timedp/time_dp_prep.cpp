@@ -120,8 +120,8 @@ void allocate_tables(Time_DP* td) {
   td->part_bw_idx = table_1d<int32_t*>(R, "sizeof(int32_t*)");
   td->final_partitions = table_1d<int32_t>(R, "sizeof(int32_t)");
   if (m->instance->decision_by_period == 1) {
-    td->partition_start_end = table_1d<Time_DP_Partition_Start_End*>(
-        R, "sizeof(Time_DP_Partition_Start_End*)");
+    td->partition_start_end =
+        table_1d<Time_DP_Partition_Start_End*>(R, "sizeof(Time_DP_Partition_Start_End*)");
   }
   m->time_dp_res_info = table_1d<Time_DP_Final_Res_Info>(R, "sizeof(Time_DP_Final_Res_Info)");
   m->time_dp_bw_num_partitions = OPT_TABLE_2D(int32_t, R, W);
@@ -165,7 +165,8 @@ void sum_rates(Time_DP* td) {
       }
       const Price_Point_Demand* current = time_dp_first_cell(pair, W - 1);
       for (int32_t k = 0; current != nullptr && k < current->prices.size; ++k) {
-        const double d = window_demand(pair, windows, W - 1, k) - window_demand(pair, windows, W, k);
+        const double d =
+            window_demand(pair, windows, W - 1, k) - window_demand(pair, windows, W, k);
         if (d <= 0.0) continue;
         info.show_units += d;
         info.show_revenue += time_dp_price_point(current, k)->price * d;
@@ -231,9 +232,9 @@ bool set_partitions(Time_DP* td) {
   for (int32_t r = 0; r < td->num_res; ++r) {
     for (int32_t b = 0; b < td->num_windows; ++b) {
       int32_t capped = 0;
-      const int32_t n = belu_opt_time_dp_partition_count(
-          td->partition[r][b].demand, in->discretize_method, in->discretize_threshold,
-          in->max_partitions, &capped);
+      const int32_t n =
+          belu_opt_time_dp_partition_count(td->partition[r][b].demand, in->discretize_method,
+                                           in->discretize_threshold, in->max_partitions, &capped);
       if (capped != 0) {
         const double lambda = td->partition[r][b].demand / in->max_partitions;
         const double one = std::exp(-lambda) * (1.0 + lambda);
@@ -333,8 +334,8 @@ void map_days(Time_DP* td, const int32_t* window_end) {
   Belu_Instance* in = m->instance;
   for (int32_t r = 0; r < td->num_res; ++r) {
     const int32_t finals = td->final_partitions[r];
-    td->partition_start_end[r] = table_1d<Time_DP_Partition_Start_End>(
-        finals, "sizeof(Time_DP_Partition_Start_End)");
+    td->partition_start_end[r] =
+        table_1d<Time_DP_Partition_Start_End>(finals, "sizeof(Time_DP_Partition_Start_End)");
     int32_t o = 0;
     int32_t f = 0;
     for (int32_t b = 0; b < td->num_windows; ++b) {
@@ -383,7 +384,8 @@ void map_windows(Time_DP* td) {
     int32_t f = 0;
     int32_t t = 0;
     for (int32_t b = 0; b < td->num_windows; ++b) {
-      for (int32_t i = 0; i < m->time_dp_bw_num_partitions[r][b]; ++i) m->time_dp_part_bw_idx[r][f++] = b;
+      for (int32_t i = 0; i < m->time_dp_bw_num_partitions[r][b]; ++i)
+        m->time_dp_part_bw_idx[r][f++] = b;
       for (int32_t i = 0; i < td->partition[r][b].num_partition; ++i) td->part_bw_idx[r][t++] = b;
     }
   }

@@ -60,8 +60,7 @@ void free_per_resource(T*** table, int32_t resources, Rows rows, Cols cols) {
 }
 
 // One result table open for writing, on the manager's data path.
-Output_Adapter* open_table(Belu_Opt_Manager* m, Output_Adapter_Params* params,
-                           int32_t write_mode) {
+Output_Adapter* open_table(Belu_Opt_Manager* m, Output_Adapter_Params* params, int32_t write_mode) {
   params->write_mode = write_mode;
   if (m->table_data_path != nullptr) adapter_set_data_path(m->table_data_path);
   return output_adapter_create(params, m->table_subdirectory);
@@ -177,8 +176,7 @@ void belu_opt_time_dp_free_results(Belu_Opt_Manager* m) {
     for (int32_t id = 0; id < m->num_prod_cs_id; ++id) {
       const int32_t r = m->time_dp_prod_res_idx[m->time_dp_prod_cs[id]->product->index];
       if (m->time_dp_decision[id] != nullptr) {
-        OPT_TABLE_2D_FREE(int32_t, m->time_dp_decision[id], info[r].tot_partition,
-                          info[r].vc + 1);
+        OPT_TABLE_2D_FREE(int32_t, m->time_dp_decision[id], info[r].tot_partition, info[r].vc + 1);
       }
     }
     free_1d(m->time_dp_decision, m->num_prod_cs_id);
