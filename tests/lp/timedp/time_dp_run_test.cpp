@@ -323,3 +323,25 @@ TEST_F(Time_DP_Run_Test, DayBidPriceIsTheLowestOfItsPartitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A room type of capacity 0 has one state, the empty house, whose next booking costs a walk:
+// the bid price is w everywhere and the value stays 0 (no request is worth a walk).
+TEST_F(Time_DP_Run_Test, CapacityZeroPricesEveryBookingAtTheWalk) {
+  Problem p;
+  p.cap = 0;
+  p.vc = 0;
+  p.walk = 120.0;
+  p.noshow = 0.1;
+  p.cancel = {0.3};
+  p.partitions = {3};
+  p.demands = {{0, 2.0, 100.0, 0.0}};
+  Frame f(instance_, p);
+  f.run();
+  ASSERT_FALSE(belu_instance_is_failed(instance_));
+  for (int32_t t = 0; t < 3; ++t) EXPECT_DOUBLE_EQ(f.bid(t, 0), 120.0);
+  for (int32_t t = 0; t <= 3; ++t) EXPECT_DOUBLE_EQ(f.value(t, 0), 0.0);
+}
+
+}  // namespace
