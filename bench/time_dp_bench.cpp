@@ -80,6 +80,10 @@ class Resource_Problem {
     td_.value_after_cancel = &after_rows_;
     td_.dp_bid_price = &bid_rows_;
     m_.time_dp_res_bid_price = &result_rows_;
+    // The binomial rows the preparation makes room for.
+    binomial_.assign(static_cast<size_t>(V_ + 1) * (V_ + 2) / 2, 0.0);
+    binomial_ptr_ = binomial_.data();
+    td_.binomial = &binomial_ptr_;
     context_ = {&td_, 0};
   }
 
@@ -155,6 +159,8 @@ class Resource_Problem {
   double** after_rows_ = nullptr;
   double** bid_rows_ = nullptr;
   double** result_rows_ = nullptr;
+  std::vector<double> binomial_;
+  double* binomial_ptr_ = nullptr;
 };
 
 void BM_Classic(benchmark::State& state) {

@@ -40,6 +40,7 @@ struct Problem {
   std::vector<double> show;         // likewise; empty: all 1
   int32_t decision_by_period = 0;
   std::vector<std::pair<int32_t, int32_t>> days;  // final partitions when by period
+  bool binomial_rows = false;                     // room for the run's binomial rows
 };
 
 // A Time_DP of one resource held in vectors, and the manager's result table it fills.
@@ -109,6 +110,11 @@ class Frame {
     for (const auto& [a, e] : p.days) spans_.push_back({a, e});
     spans_ptr_ = spans_.data();
     if (p.decision_by_period == 1) td_.partition_start_end = &spans_ptr_;
+    if (p.binomial_rows) {
+      binomial_.assign(static_cast<size_t>(p.vc + 1) * (p.vc + 2) / 2, 0.0);
+      binomial_ptr_ = binomial_.data();
+      td_.binomial = &binomial_ptr_;
+    }
     context_ = {&td_, 0};
   }
 
@@ -164,6 +170,8 @@ class Frame {
   Table result_;
   std::vector<Time_DP_Partition_Start_End> spans_;
   Time_DP_Partition_Start_End* spans_ptr_ = nullptr;
+  std::vector<double> binomial_;
+  double* binomial_ptr_ = nullptr;
 };
 
 class Time_DP_Run_Test : public belu_test::Base_Test {
@@ -220,21 +228,9 @@ TEST_F(Time_DP_Run_Test, EqualsTheClassicRecursionWithoutCancellations) {
 }
 
 // Cancellations per window, no-shows, refunds and revenue adjustments, one room of
-// overbooking: the bid prices and values of the independent transcription.
+// overbooking: the bid prices and values of the independent transcription, with the binomial
+// probabilities computed where they are used and kept per window alike.
 TEST_F(Time_DP_Run_Test, MatchesTheIndependentRecursionWithCancellationsAndOverbooking) {
-  Problem p;
-  p.cap = 2;
-  p.vc = 3;
-  p.walk = 300.0;
-  p.noshow = 0.1;
-  p.cancel = {0.1, 0.3};
-  p.partitions = {1, 2};
-  p.demands = {{0, 0.5, 100.0, 0.0}, {1, 1.2, 150.0, -10.0}};
-  p.refund = {0.0, 0.02, 0.05, 0.08};
-  p.show = {0.9, 0.88, 0.85, 0.8};
-  Frame f(instance_, p);
-  f.run();
-  ASSERT_FALSE(belu_instance_is_failed(instance_));
   const double bids[3][4] = {{0.0, 0.0, 159.4323, 300.0},
                              {0.0, 20.804001628143, 100.169692791724, 300.0},
                              {5.731528553622, 33.792851084800, 76.076318862274, 300.0}};
@@ -243,10 +239,29 @@ TEST_F(Time_DP_Run_Test, MatchesTheIndependentRecursionWithCancellationsAndOverb
       {29.720002325919, 29.720002325919, 0.0, -159.4323},
       {73.844457867879, 66.993970965372, 20.055880446898, -91.253692093948},
       {114.764447745513, 99.792690994312, 52.076444431101, -41.756240632818}};
-  for (int32_t x = 0; x <= 3; ++x) {
-    for (int32_t t = 0; t < 3; ++t) EXPECT_NEAR(f.bid(t, x), bids[t][x], kTight) << t << " " << x;
-    for (int32_t t = 0; t <= 3; ++t) {
-      EXPECT_NEAR(f.value(t, x), values[t][x], kTight) << t << " " << x;
+  for (const bool rows : {false, true}) {
+    SCOPED_TRACE(rows ? "binomial rows kept" : "binomials where used");
+    Problem p;
+    p.cap = 2;
+    p.vc = 3;
+    p.walk = 300.0;
+    p.noshow = 0.1;
+    p.cancel = {0.1, 0.3};
+    p.partitions = {1, 2};
+    p.demands = {{0, 0.5, 100.0, 0.0}, {1, 1.2, 150.0, -10.0}};
+    p.refund = {0.0, 0.02, 0.05, 0.08};
+    p.show = {0.9, 0.88, 0.85, 0.8};
+    p.binomial_rows = rows;
+    Frame f(instance_, p);
+    f.run();
+    ASSERT_FALSE(belu_instance_is_failed(instance_));
+    for (int32_t x = 0; x <= 3; ++x) {
+      for (int32_t t = 0; t < 3; ++t) {
+        EXPECT_NEAR(f.bid(t, x), bids[t][x], kTight) << t << " " << x;
+      }
+      for (int32_t t = 0; t <= 3; ++t) {
+        EXPECT_NEAR(f.value(t, x), values[t][x], kTight) << t << " " << x;
+      }
     }
   }
 }

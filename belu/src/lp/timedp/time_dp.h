@@ -79,8 +79,12 @@ struct Time_DP {
   double*** value;               // [r][tot_partition + 1][vc + 1]
   double*** value_after_cancel;  // [r][tot_partition + 1][vc + 2]
   double*** dp_bid_price;        // [r][tot_partition][vc + 1]
-  int32_t* prod_res_idx;         // [p], -1 for a product without a resource
-  int32_t** part_bw_idx;         // [r][tot_partition]
+  // [r]: NULL, or room for the binomial probabilities of one survival rate, Bin(j; x, s) at
+  // x(x + 1)/2 + j for j <= x <= vc. The rate changes only between windows, so the run
+  // computes them once per window instead of once per stage.
+  double** binomial;
+  int32_t* prod_res_idx;  // [p], -1 for a product without a resource
+  int32_t** part_bw_idx;  // [r][tot_partition]
   int32_t max_num_mr_dmds;
   // Dimensions the tables were made with, for their release.
   int32_t num_res;

@@ -38,6 +38,11 @@ inline const Price_Demand* time_dp_price_point(const Price_Point_Demand* cell, i
   return static_cast<Price_Demand* const*>(cell->prices.data)[k];
 }
 
+// Cells of a resource's binomial rows: (vc + 1)(vc + 2)/2.
+inline int64_t time_dp_binomial_cells(int32_t vc) {
+  return (static_cast<int64_t>(vc) + 1) * (static_cast<int64_t>(vc) + 2) / 2;
+}
+
 // Whether the manager keeps the expected revenue per partition.
 inline bool time_dp_writes_revenue(const Belu_Instance* in) {
   return in->write_time_dp_revenue == 1 && in->decision_by_period == 0;

@@ -117,6 +117,7 @@ void allocate_tables(Time_DP* td) {
   td->value = table_1d<double**>(R, "sizeof(double**)");
   td->value_after_cancel = table_1d<double**>(R, "sizeof(double**)");
   td->dp_bid_price = table_1d<double**>(R, "sizeof(double**)");
+  td->binomial = table_1d<double*>(R, "sizeof(double*)");
   td->part_bw_idx = table_1d<int32_t*>(R, "sizeof(int32_t*)");
   td->final_partitions = table_1d<int32_t>(R, "sizeof(int32_t)");
   if (m->instance->decision_by_period == 1) {
@@ -434,6 +435,7 @@ void allocate_results(Time_DP* td) {
     td->value[r] = OPT_TABLE_2D(double, T + 1, V + 1);
     td->value_after_cancel[r] = OPT_TABLE_2D(double, T + 1, V + 2);
     td->dp_bid_price[r] = OPT_TABLE_2D(double, T, V + 1);
+    td->binomial[r] = table_1d<double>(time_dp_binomial_cells(V), "sizeof(double)");
     const int32_t F = m->time_dp_res_info[r].tot_partition;
     m->time_dp_res_bid_price[r] = OPT_TABLE_2D(double, F, V + 1);
     if (m->time_dp_res_revenue != nullptr) {

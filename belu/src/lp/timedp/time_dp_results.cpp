@@ -120,6 +120,10 @@ void belu_opt_time_dp_delete(Res_Time_DP_Context* contexts) {
   free_per_resource(td->value, R, partitions_1, values);
   free_per_resource(td->value_after_cancel, R, partitions_1, values_2);
   free_per_resource(td->dp_bid_price, R, partitions, values);
+  if (td->binomial != nullptr) {
+    for (int32_t r = 0; r < R; ++r) free_1d(td->binomial[r], time_dp_binomial_cells(info[r].vc));
+    free_1d(td->binomial, R);
+  }
   if (td->refund_frac != nullptr) {
     for (int32_t p = 0; p < P; ++p) {
       const int32_t r = td->prod_res_idx != nullptr ? td->prod_res_idx[p] : -1;

@@ -31,10 +31,39 @@ bool binomial(Belu_Instance* in, int32_t k, double p, int32_t n, double* out) {
   return false;
 }
 
+// The binomial rows of one survival rate, when the run has room for them: filled when the
+// rate changes, read otherwise. Without room each probability is computed where it is used;
+// the values are the same either way.
+class Binomial_Rows {
+ public:
+  Binomial_Rows(double* cells, int32_t vc) : cells_(cells), vc_(vc) {}
+
+  // Bin(j; x, s) into *out; false (the instance made fatal) when it cannot be had.
+  bool get(Belu_Instance* in, int32_t j, int32_t x, double s, double* out) {
+    if (cells_ == nullptr) return binomial(in, j, s, x, out);
+    if (s != rate_) {
+      for (int32_t n = 0; n <= vc_; ++n) {
+        for (int32_t k = 0; k <= n; ++k) {
+          if (!binomial(in, k, s, n, &cells_[row(n) + k])) return false;
+        }
+      }
+      rate_ = s;
+    }
+    *out = cells_[row(x) + j];
+    return true;
+  }
+
+ private:
+  static int64_t row(int32_t x) { return static_cast<int64_t>(x) * (x + 1) / 2; }
+  double* cells_;
+  int32_t vc_;
+  double rate_ = -1.0;
+};
+
 // W(x) for x = from..V from the values V(j), j = from..x, each booking surviving with
 // probability s: V(0) when none survive, V itself when all do.
-bool after_cancel(Belu_Instance* in, const double* v, double* w, int32_t from, int32_t vc,
-                  double s) {
+bool after_cancel(Belu_Instance* in, Binomial_Rows& rows, const double* v, double* w, int32_t from,
+                  int32_t vc, double s) {
   for (int32_t x = from; x <= vc; ++x) {
     if (s < kMinSurvival) {
       w[x] = v[0];
@@ -42,7 +71,7 @@ bool after_cancel(Belu_Instance* in, const double* v, double* w, int32_t from, i
       double sum = 0.0;
       for (int32_t j = from; j <= x; ++j) {
         double prob = 0.0;
-        if (!binomial(in, j, s, x, &prob)) return false;
+        if (!rows.get(in, j, x, s, &prob)) return false;
         sum += prob * v[j];
       }
       w[x] = sum;
@@ -79,6 +108,7 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
   double** value = td->value[r];
   double** after = td->value_after_cancel[r];
   double** bid = td->dp_bid_price[r];
+  Binomial_Rows rows(td->binomial != nullptr ? td->binomial[r] : nullptr, V);
 
   // The arrival: holders beyond the capacity who show are walked.
   for (int32_t x = cap + 1; x <= V; ++x) {
@@ -94,7 +124,7 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
   if (cap + 1 <= V) {
     if (kept0 < kMinKept) {
       for (int32_t x = cap + 1; x <= V; ++x) after[0][x] = value[0][0];
-    } else if (!after_cancel(in, value[0], after[0], cap + 1, V, survival(td, r, 0))) {
+    } else if (!after_cancel(in, rows, value[0], after[0], cap + 1, V, survival(td, r, 0))) {
       return;
     }
   }
@@ -126,7 +156,7 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
       }
       value[t][x] = after[t - 1][x] + gain;
     }
-    if (!after_cancel(in, value[t], after[t], 0, V, s)) return;
+    if (!after_cancel(in, rows, value[t], after[t], 0, V, s)) return;
     after[t][V + 1] = after[t][V] - w;
   }
 
