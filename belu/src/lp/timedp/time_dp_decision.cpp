@@ -81,28 +81,44 @@ void allocate_decisions(Belu_Opt_Manager* m) {
   }
 }
 
-// Marks the products of the group that take part in state (f, x) of their own resource:
-// their resource has that state and their window is the partition's. A member whose anchor
-// does not take part follows no decision in this state and sits it out too. Returns how many
-// take part.
-int32_t select_products(Belu_Opt_Manager* m, int32_t group_id, int32_t f, int32_t x) {
-  int32_t selected = 0;
+// The products of one control group (list indices, ascending) and, per state, those of them
+// that take part in it.
+struct Group_Products {
+  int32_t* members = nullptr;
+  int32_t* selected = nullptr;
+  int32_t num_members = 0;
+  int32_t num_selected = 0;
+};
+
+void collect_members(const Belu_Opt_Manager* m, int32_t group_id, Group_Products* g) {
+  g->num_members = 0;
   for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
-    Rlp_Product* p = product_at(m, i);
-    if (p == nullptr) continue;
-    p->skip = 1;
+    const Belu_Opt_Los_Prod_Demand* d = first_point(product_at(m, i));
+    if (d != nullptr && d->prod_cs != nullptr && d->prod_cs->control_grp_id == group_id) {
+      g->members[g->num_members++] = i;
+    }
+  }
+}
+
+// Marks the group's products that take part in state (f, x) of their own resource: their
+// resource has that state and their window is the partition's. A member whose anchor does not
+// take part follows no decision in this state and sits it out too. Products outside the group
+// stay skipped.
+void select_products(Belu_Opt_Manager* m, Group_Products* g, int32_t f, int32_t x) {
+  for (int32_t k = 0; k < g->num_members; ++k) {
+    Rlp_Product* p = product_at(m, g->members[k]);
     const Belu_Opt_Los_Prod_Demand* d = first_point(p);
-    if (d == nullptr || d->prod_cs == nullptr || d->prod_cs->control_grp_id != group_id) continue;
     const int32_t r = resource_of(m, d);
+    p->skip = 1;
     if (r < 0) continue;
     const Time_DP_Final_Res_Info& info = m->time_dp_res_info[r];
     if (f >= info.tot_partition || x > info.vc) continue;
-    if (d->hb_id != m->time_dp_part_bw_idx[r][f]) continue;
-    p->skip = 0;
+    if (d->hb_id == m->time_dp_part_bw_idx[r][f]) p->skip = 0;
   }
-  for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
-    Rlp_Product* p = product_at(m, i);
-    if (p == nullptr || p->skip != 0) continue;
+  g->num_selected = 0;
+  for (int32_t k = 0; k < g->num_members; ++k) {
+    Rlp_Product* p = product_at(m, g->members[k]);
+    if (p->skip != 0) continue;
     if (p->type == 0) {
       const bool anchor_in = p->anchor_idx >= 0 && p->anchor_idx < m->rlp_product_list.size &&
                              product_at(m, p->anchor_idx)->skip == 0;
@@ -111,9 +127,31 @@ int32_t select_products(Belu_Opt_Manager* m, int32_t group_id, int32_t f, int32_
         continue;
       }
     }
-    ++selected;
+    g->selected[g->num_selected++] = g->members[k];
   }
-  return selected;
+}
+
+// The valuation of the state: displacement costs from the state's bid prices, the selected
+// anchors' value slots cleared (no other product's are read), the choice, and its record.
+void decide_state(Belu_Opt_Manager* m, const Group_Products& g, int32_t f, int32_t x) {
+  for (int32_t k = 0; k < g.num_selected; ++k) {
+    Rlp_Product* p = product_at(m, g.selected[k]);
+    const int32_t product = first_point(p)->prod_cs->product->index;
+    const int32_t r = m->time_dp_prod_res_idx[product];
+    p->displacement_cost = m->time_dp_res_bid_price[r][f][x] * m->time_dp_prod_res_qty[product];
+    if (p->type != 0 && p->pp_value != nullptr) {
+      const int32_t n = p->price_grid_list.size;
+      for (int32_t i = 0; i < n; ++i) {
+        p->pp_value[i] = 0.0;
+        p->pp_value_inc[i] = 0.0;
+      }
+    }
+  }
+  belu_opt_bar_price_point_value_of(m, g.selected, g.num_selected);
+  for (int32_t k = 0; k < g.num_selected; ++k) {
+    const Rlp_Product* p = product_at(m, g.selected[k]);
+    m->time_dp_decision[first_point(p)->prod_cs->time_dp_id][f][x] = p->chosen_pp;
+  }
 }
 
 }  // namespace
@@ -143,46 +181,41 @@ void belu_opt_time_dp_decision(Belu_Opt_Manager* m) {
   assign_ids(m);
   allocate_decisions(m);
 
+  // The valuation's scratch, made on first use; each state clears the part it uses.
+  if (belu_opt_bar_prepare_scratch(m) != 0) return;
+  const int32_t n = m->rlp_product_list.size;
+  Group_Products g;
+  if (n > 0) {
+    g.members = static_cast<int32_t*>(base_malloc(static_cast<uint64_t>(n) * 2 * sizeof(int32_t),
+                                                  __FILE__, __LINE__, "2 * products * int32"));
+    g.selected = g.members + n;
+  }
   Hash_Map& groups = in->control_grp_map;
   for (Hash_Map_Iterator it = hash_map_iterator(groups.buckets, groups.bucket_count);
-       it.has_next && groups.buckets != nullptr;) {
+       n > 0 && it.has_next && groups.buckets != nullptr;) {
     const auto* group = static_cast<const Control_Grp*>(it.next(&it)->value);
     if (group == nullptr) continue;
+    collect_members(m, group->id, &g);
     // Each product runs over its own resource's states: the pass covers the largest of them.
     int32_t finals = 0;
     int32_t vc = -1;
-    for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
-      const Belu_Opt_Los_Prod_Demand* d = first_point(product_at(m, i));
-      if (d == nullptr || d->prod_cs == nullptr || d->prod_cs->control_grp_id != group->id)
-        continue;
-      const int32_t r = resource_of(m, d);
+    for (int32_t k = 0; k < g.num_members; ++k) {
+      const int32_t r = resource_of(m, first_point(product_at(m, g.members[k])));
       if (r < 0) continue;
       const Time_DP_Final_Res_Info& info = m->time_dp_res_info[r];
       if (info.tot_partition > finals) finals = info.tot_partition;
       if (info.vc > vc) vc = info.vc;
     }
+    for (int32_t i = 0; i < n; ++i) product_at(m, i)->skip = 1;
     for (int32_t f = 0; f < finals; ++f) {
       for (int32_t x = 0; x <= vc; ++x) {
-        if (select_products(m, group->id, f, x) == 0) continue;
-        for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
-          Rlp_Product* p = product_at(m, i);
-          if (p == nullptr || p->skip != 0) continue;
-          const Belu_Opt_Los_Prod_Demand* d = first_point(p);
-          const int32_t product = d->prod_cs->product->index;
-          const int32_t r = m->time_dp_prod_res_idx[product];
-          p->displacement_cost =
-              m->time_dp_res_bid_price[r][f][x] * m->time_dp_prod_res_qty[product];
-        }
-        if (belu_opt_bar_prepare_scratch(m) != 0) return;
-        belu_opt_bar_price_point_value(m);
-        for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
-          const Rlp_Product* p = product_at(m, i);
-          if (p == nullptr || p->skip != 0) continue;
-          const Belu_Prod_Cs* pair = first_point(p)->prod_cs;
-          m->time_dp_decision[pair->time_dp_id][f][x] = p->chosen_pp;
-        }
+        select_products(m, &g, f, x);
+        if (g.num_selected > 0) decide_state(m, g, f, x);
       }
     }
+  }
+  if (g.members != nullptr) {
+    base_free(g.members, static_cast<uint64_t>(n) * 2 * sizeof(int32_t), __FILE__, __LINE__);
   }
 
   Timer_Stamp end;
