@@ -36,7 +36,7 @@
 #include "fixtures/data_access/data_access_fixture.h"
 #include "lp/timedp/time_dp.h"
 #include "model/belu_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 #include "support/opt_instance_builder.h"
 
 namespace {

@@ -39,6 +39,12 @@ void belu_opt_bar_price_point_value_of(Belu_Opt_Manager* manager, const int32_t*
 // use and clears it on every later one. 1 when the storage could not be had: the instance is
 // then fatal.
 int32_t belu_opt_bar_prepare_scratch(Belu_Opt_Manager* manager);
+
+// The writer of the numbered price_decision table that a decision with debugging on writes.
+// The result writers live above the workflows, so they hand it down when the engine loads.
+typedef void (*Belu_Opt_Price_Decision_Writer)(Belu_Opt_Manager* manager, int32_t write_mode,
+                                               int32_t numbered);
+void belu_opt_bar_set_debug_writer(Belu_Opt_Price_Decision_Writer writer);
 }
 
 #endif

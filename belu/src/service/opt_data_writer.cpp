@@ -7,6 +7,7 @@
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "decomposition/bar_decision.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_tables.h"
 #include "lp/timedp/time_dp.h"
@@ -16,9 +17,9 @@
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "model/group_instances.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
+#include "service/runtime/chunk.h"
 
 namespace {
 
@@ -217,6 +218,12 @@ void write_time_dp_price_decision(const Belu_Opt_Manager* m, int32_t write_mode)
   }
   t.close();
 }
+
+// The decision's debug copy of price_decision is written by this module's writer.
+const bool debug_writer_set = [] {
+  belu_opt_bar_set_debug_writer(belu_opt_data_writer_write_price_decision);
+  return true;
+}();
 
 }  // namespace
 

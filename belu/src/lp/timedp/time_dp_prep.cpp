@@ -23,8 +23,8 @@
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
-#include "service/chunk.h"
-#include "service/task_manager.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/task_manager.h"
 
 namespace {
 
