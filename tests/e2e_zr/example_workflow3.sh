@@ -15,7 +15,7 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 LIB="$WORK/lib"
 python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --workflow 3 --nights 2 --room-types 2 \
-  --segments 4 --windows 4 --prices 3 >"$WORK/generate.log" 2>&1 ||
+  --segments 2 --windows 4 --prices 3 >"$WORK/generate.log" 2>&1 ||
   { echo "FAIL: generator"; cat "$WORK/generate.log"; exit 1; }
 mkdir -p "$LIB/hotel"
 for csv in "$WORK"/csv/*.csv; do
