@@ -91,6 +91,10 @@ load two_paths "BELU INSTANCE_TABLE=lib.instances $DQ" --nights 14 --instances 3
 # The variant whose demand comes from the forecast outputs.
 load opemode1 "BELU INSTANCE_TABLE=lib.instances OPEMODE=1 $DQ" --nights 31 --opemode 1 &&
   no_findings "forecast-output variant (OPEMODE=1)" "not built" "$WORK/opemode1/lib/hotel"
+# The tables of the time-based dynamic programme (workflow 3), one instance per night.
+load workflow3 "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=3 DQMODE=1;" \
+  --workflow 3 --nights 3 --room-types 3 --segments 4 --windows 4 --prices 3 &&
+  no_findings "workflow-3 hotel" "not built" "$WORK/workflow3/lib/hotel"
 
 echo "$failures failed, $skipped skipped"
 [ "$failures" -eq 0 ] || exit 1
