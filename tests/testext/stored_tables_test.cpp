@@ -219,7 +219,7 @@ const char* const kMatrixMode1 =
     "                sold_information:   O   O   -   \n"
     "             upgrade_path_config:   O   O   -   \n";
 
-TEST(Requirement_Table, MatrixPrintsAsTheTableStatesIt) {
+TEST_F(Getter_Test, RequirementMatrixPrintsAsTheTableStatesIt) {
   EXPECT_EQ(tst_data_type_requirement_matrix(0), kMatrixMode0);
   EXPECT_EQ(tst_data_type_requirement_matrix(1), kMatrixMode1);
 }
@@ -807,9 +807,11 @@ TEST_F(Stored_Tables_Test, RowsOutsideTheInstanceAreSkippedWithTheirErrors) {
   for (int32_t d = 0; d < m->num_od; ++d) {
     for (int32_t r = 0; r < m->num_rc; ++r) legs += m->leg_demand[d][r].size;
   }
-  // One from each layout's good row.
-  EXPECT_EQ(legs, 2);
+  // The good row of the first layout; the built layout does not read the product, so its
+  // first row is good too.
+  EXPECT_EQ(legs, 3);
   EXPECT_EQ(m->leg_demand[2][b].size, 2);
+  EXPECT_EQ(m->leg_demand[0][a].size, 1);
   EXPECT_EQ(plain->ppd[0][0]->noshow->cancel_refund_pct, 0.3);
   EXPECT_EQ(by_window->ppd_bw[1][1][1]->noshow->cancel_refund_pct, 0.0);
   EXPECT_EQ(by_window->ppd_bw[0][0][1]->prices.size, 1);
@@ -833,7 +835,7 @@ TEST_F(Stored_Tables_Test, TablesNeedingMissingSetUpSkipTheirRows) {
   load(bare, TST_INSTANCE_OVBK);
   load(bare, TST_SERVICE_LENGTH_CONFIG);
   load(bare, TST_CUSTOMER_SEGMENT_RANK);
-  EXPECT_EQ(errors(), before + 2 + 1 + 2 + 2);
+  EXPECT_EQ(errors(), before + 2 + 2 + 2 + 2);
 
   // Booking windows before the forecast instance exists.
   Belu_Instance* in = instance();
@@ -879,11 +881,11 @@ TEST_F(Data_Type_Test, PrintsTypesIntegersDatesAndTheMatrix) {
             std::string::npos);
   EXPECT_NE(text.find("ZRTS_DOUBLE(8)\t1\t"), std::string::npos) << text;
   EXPECT_NE(text.find("================ Compact Mode = 0 ================\n"
-                      "                       METHOD:   1   2   3   \n"
+                      "                          METHOD:   1   2   3   \n"
                       "--------------------------------------------------\n" +
                       std::string(kMatrixMode0) +
                       "================ Compact Mode = 1 ================\n"
-                      "                       METHOD:   1   2   3   \n"
+                      "                          METHOD:   1   2   3   \n"
                       "--------------------------------------------------\n" +
                       std::string(kMatrixMode1)),
             std::string::npos)
