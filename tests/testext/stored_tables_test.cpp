@@ -224,7 +224,8 @@ TEST_F(Getter_Test, RequirementMatrixPrintsAsTheTableStatesIt) {
   EXPECT_EQ(tst_data_type_requirement_matrix(1), kMatrixMode1);
 }
 
-// ---- The loader -----------------------------------------------------------------------------------
+// ---- The loader
+// -----------------------------------------------------------------------------------
 
 class Stored_Tables_Test : public Data_Access_Test {
  protected:
@@ -646,8 +647,7 @@ TEST_F(Stored_Tables_Test, LegDemandTablesAppendTheirRecords) {
       {TST_LEG_DEMAND, 0, a, 1, 1, 0.0, 0.0, 90.0, 0, 4.0, 100.0, 0.0, 1, 0.1, 0.05, 0.5, 0.25, 0},
       {TST_LEG_DEMAND2, 2, a, 1, 2, 6.0, 0.0, 0.0, 0, 0.0, 110.0, 0.0, 1, 0.05, 0.02, 0.3, 0.1, 0},
       {TST_LEG_DEMAND3, 0, b, 2, 1, 2.5, 1.2, 60.0, 0, 0.0, 130.0, 0.0, 2, 0.1, 0.03, 0.0, 0.0, 0},
-      {TST_LEG_DEMAND4, 1, a, 1, 1, 3.5, 2.0, 70.0, 0, 0.0, 140.0, 0.0, 1, 0.15, 0.04, 0.6, 0.2,
-       0},
+      {TST_LEG_DEMAND4, 1, a, 1, 1, 3.5, 2.0, 70.0, 0, 0.0, 140.0, 0.0, 1, 0.15, 0.04, 0.6, 0.2, 0},
       {TST_LEG_DEMAND6, 2, b, 2, 2, 1.5, 0.0, 0.0, 0, 0.0, 0.0, 85.0, 1, 0.12, 0.06, 0.4, 0.35,
        -5.0},
   };
@@ -753,7 +753,8 @@ TEST_F(Stored_Tables_Test, ForecastAndPricePointTablesFillThePairs) {
   EXPECT_EQ(errors(), 0);
 }
 
-// ---- Rows that do not fit -------------------------------------------------------------------------
+// ---- Rows that do not fit
+// -------------------------------------------------------------------------
 
 TEST_F(Stored_Tables_Test, RowsOutsideTheInstanceAreSkippedWithTheirErrors) {
   use("tstbelu");
@@ -846,7 +847,8 @@ TEST_F(Stored_Tables_Test, TablesNeedingMissingSetUpSkipTheirRows) {
   EXPECT_EQ(in->booking_window_map->num_keys, 0);
 }
 
-// ---- The chunk and data-type tests ----------------------------------------------------------------
+// ---- The chunk and data-type tests
+// ----------------------------------------------------------------
 
 TEST_F(Stored_Tables_Test, ChunkTestPasses) {
   EXPECT_EQ(tst_chunks(), 1);
@@ -904,9 +906,9 @@ TEST_F(Data_Type_Test, MissingDateTableFailsAndNoInputPassesSilently) {
   fs::create_directories(partial);
   for (const char* table : {"testData", "date9input", "dt21fmt"}) {
     std::string error;
-    ASSERT_TRUE(zr::zredcm::import_csv((fixtures("tstbelu") / (std::string(table) + ".csv")).string(),
-                                       (partial / (std::string(table) + ".qdxdat")).string(),
-                                       &error))
+    ASSERT_TRUE(
+        zr::zredcm::import_csv((fixtures("tstbelu") / (std::string(table) + ".csv")).string(),
+                               (partial / (std::string(table) + ".qdxdat")).string(), &error))
         << error;
   }
   folder_ = partial.string();
@@ -914,8 +916,9 @@ TEST_F(Data_Type_Test, MissingDateTableFailsAndNoInputPassesSilently) {
   int32_t result = 1;
   ASSERT_TRUE(guarded([&] { result = tst_data_type(); }));
   EXPECT_EQ(result, 0);
-  EXPECT_NE(journal().text().find("Testing dataset date9fmt.\nunable to retrieve column metadata.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      journal().text().find("Testing dataset date9fmt.\nunable to retrieve column metadata.\n"),
+      std::string::npos)
       << journal().text();
 
   journal().clear();

@@ -47,9 +47,8 @@ int32_t row_number(const Input_Adapter* a) {
 
 // Logs why a row is skipped, naming the table, the row, the column and its value.
 void skip_row(Input_Adapter* a, int column, int64_t value, const char* why) {
-  base_log("ERROR2", "Table %s, row %d, column %s = %lld: %s; the row is skipped.\n",
-           a->table_name, row_number(a), a->column_names[column],
-           static_cast<long long>(value), why);
+  base_log("ERROR2", "Table %s, row %d, column %s = %lld: %s; the row is skipped.\n", a->table_name,
+           row_number(a), a->column_names[column], static_cast<long long>(value), why);
 }
 
 template <typename T>
@@ -91,24 +90,24 @@ int32_t manager_resource(Input_Adapter* a, const Belu_Opt_Manager* m, int column
 
 // The resource of an id in the instance's resource map, or NULL (reported).
 Belu_Resource* instance_resource(Input_Adapter* a, Belu_Instance* in, int column, int32_t id) {
-  auto* r = in->res_map.buckets != nullptr
-                ? static_cast<Belu_Resource*>(
-                      hash_map_record_get(&in->res_map, static_cast<Hash_Map_Key>(id)))
-                : nullptr;
+  auto* r = in->res_map.buckets != nullptr ? static_cast<Belu_Resource*>(hash_map_record_get(
+                                                 &in->res_map, static_cast<Hash_Map_Key>(id)))
+                                           : nullptr;
   if (r == nullptr) skip_row(a, column, id, "unknown resource");
   return r;
 }
 
 Belu_Prod_Cs* pair_of(Input_Adapter* a, Belu_Instance* in, int product_column, int32_t product_id,
                       int32_t cs_id) {
-  Belu_Prod_Cs* pair =
-      in->prod_cs_map.buckets != nullptr ? belu_instance_get_prod_cs(product_id, cs_id, in) : nullptr;
+  Belu_Prod_Cs* pair = in->prod_cs_map.buckets != nullptr
+                           ? belu_instance_get_prod_cs(product_id, cs_id, in)
+                           : nullptr;
   if (pair == nullptr) {
     base_log("ERROR2",
              "Table %s, row %d, column %s = %d: no pair of product %d and customer segment %d; "
              "the row is skipped.\n",
-             a->table_name, row_number(a), a->column_names[product_column], product_id,
-             product_id, cs_id);
+             a->table_name, row_number(a), a->column_names[product_column], product_id, product_id,
+             cs_id);
   }
   return pair;
 }
@@ -139,8 +138,8 @@ int32_t key_count(const REVERSE_MAP* map) {
 // or NULL (reported).
 Price_Point_Demand* first_stay_cell(Input_Adapter* a, Belu_Prod_Cs* pair, Belu_Instance* in,
                                     int bw_column, int32_t bw_idx) {
-  if (pair->has_booking_windows != 1 || pair->ppd_bw == nullptr ||
-      belu_instance_periods(in) < 1 || key_count(in->service_key_map) < 1) {
+  if (pair->has_booking_windows != 1 || pair->ppd_bw == nullptr || belu_instance_periods(in) < 1 ||
+      key_count(in->service_key_map) < 1) {
     skip_row(a, bw_column, bw_idx, "the pair has no price points by booking window");
     return nullptr;
   }
@@ -151,9 +150,17 @@ Price_Point_Demand* first_stay_cell(Input_Adapter* a, Belu_Prod_Cs* pair, Belu_I
   return pair->ppd_bw[0][0][bw_idx];
 }
 
-// ---- Parameter records and row arrays --------------------------------------------------------------
+// ---- Parameter records and row arrays
+// --------------------------------------------------------------
 
-// Parameter tables of int columns only, read with a default of -1 or strictly.
+// Parameter tables of int columns only, each read with a default of -1 into the record's
+// int32 fields in column order.
+static_assert(sizeof(Tst_Onbook_Wash_Params) == 8 * sizeof(int32_t));
+static_assert(sizeof(Tst_Init_Ovbk_Params) == 7 * sizeof(int32_t));
+static_assert(sizeof(Tst_Update_Ovbk_Params) == 8 * sizeof(int32_t));
+static_assert(sizeof(Tst_Ocpn_Rev_Fcst_Params) == 9 * sizeof(int32_t));
+static_assert(sizeof(Tst_Time_Dp_Params) == 9 * sizeof(int32_t));
+
 int int_params_row(void* context, Input_Adapter* a, Command*) {
   auto* fields = static_cast<int32_t*>(context);
   for (int i = 0; i < a->num_columns; ++i) fields[i] = I(a, i, -1);
@@ -231,7 +238,8 @@ int prod_sold_rows_row(void* context, Input_Adapter* a, Command*) {
   return 0;
 }
 
-// ---- Instance destinations ------------------------------------------------------------------------
+// ---- Instance destinations
+// ------------------------------------------------------------------------
 
 bool has_maps(Input_Adapter* a, const Belu_Instance* in) {
   if (in->res_map.buckets == nullptr || in->prod_map.buckets == nullptr ||
@@ -380,7 +388,8 @@ int service_length_config_row(void* context, Input_Adapter* a, Command*) {
   return 0;
 }
 
-// ---- Manager destinations ---------------------------------------------------------------------------
+// ---- Manager destinations
+// ---------------------------------------------------------------------------
 
 // The night and resource index of a row's first two columns; false (reported) when either is
 // unknown or the manager has no such table.
@@ -835,10 +844,11 @@ int booking_window_config_row(void* context, Input_Adapter* a, Command*) {
   return 0;
 }
 
-// ---- The descriptions -------------------------------------------------------------------------------
+// ---- The descriptions
+// -------------------------------------------------------------------------------
 
 constexpr Input_Adapter_Params stored_table(const char* name, Input_Row_Callback callback,
-                                           std::initializer_list<const char*> columns) {
+                                            std::initializer_list<const char*> columns) {
   Input_Adapter_Params params{};
   params.db_type = kNativeTable;
   params.table_name = name;
@@ -886,27 +896,25 @@ const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_TABLE_CO
                  "service_length", "customer_segment_id", "price", "demand", "demand_var",
                  "opt_flag"),
     STORED_TABLE("bid_price", bid_price_row, "service_period", "resource_id", "bid_price"),
-    STORED_TABLE("leg_demand", leg_demand_row, LEG_KEYS, "demand", "los", "los_rate",
-                 "cancel_rate", "noshow_rate", "cancel_refund_pct", "noshow_refund_pct",
-                 "leg_rate", "force_open"),
+    STORED_TABLE("leg_demand", leg_demand_row, LEG_KEYS, "demand", "los", "los_rate", "cancel_rate",
+                 "noshow_rate", "cancel_refund_pct", "noshow_refund_pct", "leg_rate", "force_open"),
     STORED_TABLE("leg_demand2", leg_demand2_row, LEG_KEYS, "demand", "los", "los_rate",
                  "cancel_rate", "noshow_rate", "cancel_refund_pct", "noshow_refund_pct"),
     STORED_TABLE("leg_demand3", leg_demand3_row, LEG_KEYS, "leg_rate", "demand", "demand_var",
                  "cancel_rate", "noshow_rate", "los_rate", "los"),
     STORED_TABLE("leg_demand4", leg_demand4_row, LEG_KEYS, "leg_rate", "demand", "demand_var",
-                 "cancel_rate", "noshow_rate", "cancel_refund_pct", "noshow_refund_pct",
-                 "los_rate", "los"),
-    STORED_TABLE("leg_demand6", leg_demand6_row, LEG_KEYS, "demand", "cancel_rate",
-                 "noshow_rate", "rate", "los", "cancel_refund_pct", "noshow_refund_pct",
-                 "rev_adj"),
+                 "cancel_rate", "noshow_rate", "cancel_refund_pct", "noshow_refund_pct", "los_rate",
+                 "los"),
+    STORED_TABLE("leg_demand6", leg_demand6_row, LEG_KEYS, "demand", "cancel_rate", "noshow_rate",
+                 "rate", "los", "cancel_refund_pct", "noshow_refund_pct", "rev_adj"),
     STORED_TABLE("cancel_noshow_refund_config", cancel_noshow_refund_row, "product_id",
                  "customer_segment_id", "service_start", "service_length", "booking_window_id",
                  "cancel_refund_pct", "noshow_refund_pct"),
     STORED_TABLE("prod_cs_horizon", prod_cs_horizon_row, "product_id", "customer_segment_id",
                  "is_horizon_present"),
     STORED_TABLE("instance_map", instance_map_row, "forecast_instance_id"),
-    STORED_TABLE("bucket_demand", bucket_demand_row, "service_period", "resource_id",
-                 "start_index", "demand", "demand_var", "rate", "protection_level"),
+    STORED_TABLE("bucket_demand", bucket_demand_row, "service_period", "resource_id", "start_index",
+                 "demand", "demand_var", "rate", "protection_level"),
     STORED_TABLE("ovbk_stats", ovbk_stats_plain_row, "service_period", "resource_id", "sum_s",
                  "sum_rev"),
     STORED_TABLE("ovbk_stats2", ovbk_stats2_row, "service_period", "resource_id", "sum_s",
@@ -925,8 +933,7 @@ const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_TABLE_CO
     STORED_TABLE("instance_ovbk", instance_ovbk_row, "service_period", "ovbk_upper_bound"),
     STORED_TABLE("customer_segment_rank", customer_segment_rank_row, "customer_segment_id",
                  "resource_id", "rank"),
-    STORED_TABLE("cost_of_walk", cost_of_walk_row, "service_period", "resource_id",
-                 "cost_of_walk"),
+    STORED_TABLE("cost_of_walk", cost_of_walk_row, "service_period", "resource_id", "cost_of_walk"),
     STORED_TABLE("upgrade_upper_bound", upgrade_upper_bound_row, "service_period", "resource_id",
                  "upgrade_upper_bound"),
     STORED_TABLE("bar_decision_params", bar_decision_params_row, "opt_start_period",
@@ -934,9 +941,8 @@ const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_TABLE_CO
     STORED_TABLE("pricing_control", pricing_control_row, "customer_segment_id", "product_id",
                  "control_group_id", "control_type"),
     STORED_TABLE("service_length_config", service_length_config_row, "service_length"),
-    STORED_TABLE("los_price_grid_demand", los_price_grid_demand_row, "product_id",
-                 "service_start", "service_length", "customer_segment_id", "bw_idx", "price_id",
-                 "price", "demand"),
+    STORED_TABLE("los_price_grid_demand", los_price_grid_demand_row, "product_id", "service_start",
+                 "service_length", "customer_segment_id", "bw_idx", "price_id", "price", "demand"),
     STORED_TABLE("time_dp_params", int_params_row, "instance_id", "opt_start_period",
                  "opt_end_period", "current_period", "workflow", "num_cs", "prod_def_size",
                  "prod_sold_size", "num_bw"),
@@ -944,9 +950,8 @@ const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_TABLE_CO
                  "mr_price", "demand", "opt_flag", "ad"),
     STORED_TABLE("booking_pace", booking_pace_row, "product_id", "customer_segment_id", "bw_idx",
                  "price_id", "demand"),
-    STORED_TABLE("cancel_noshow_fcst", cancel_noshow_fcst_row, "product_id",
-                 "customer_segment_id", "bw_idx", "noshow_rate", "cancel_refund_pct",
-                 "noshow_refund_pct"),
+    STORED_TABLE("cancel_noshow_fcst", cancel_noshow_fcst_row, "product_id", "customer_segment_id",
+                 "bw_idx", "noshow_rate", "cancel_refund_pct", "noshow_refund_pct"),
     STORED_TABLE("booking_window_config", booking_window_config_row, "booking_window_id",
                  "booking_window_start", "booking_window_end"),
 };
@@ -977,8 +982,8 @@ int32_t tst_row_array_create(Tst_Row_Array* array, uint64_t element_size, int32_
   array->count = count;
   array->bytes = element_size * static_cast<uint64_t>(count);
   // A block of no bytes still marks the array as made.
-  array->rows = base_malloc(array->bytes > 0 ? array->bytes : 1, __FILE__, __LINE__,
-                            "element_size * count");
+  array->rows =
+      base_malloc(array->bytes > 0 ? array->bytes : 1, __FILE__, __LINE__, "element_size * count");
   return 1;
 }
 

@@ -89,15 +89,15 @@ struct Tst_Init_Ovbk_Params {
       prod_def_size;
 };
 struct Tst_Update_Ovbk_Params {
-  int32_t instance_id, opt_start_period, opt_end_period, current_period, workflow, dmd_dist,
-      num_cs, prod_def_size;
+  int32_t instance_id, opt_start_period, opt_end_period, current_period, workflow, dmd_dist, num_cs,
+      prod_def_size;
 };
 struct Tst_Decmps_Params {
   int32_t opt_start_period, opt_end_period;
 };
 struct Tst_Ocpn_Rev_Fcst_Params {
-  int32_t instance_id, opt_start_period, opt_end_period, current_period, dmd_dist, workflow,
-      num_cs, prod_def_size, prod_sold_size;
+  int32_t instance_id, opt_start_period, opt_end_period, current_period, dmd_dist, workflow, num_cs,
+      prod_def_size, prod_sold_size;
 };
 struct Tst_Leg_Params {
   int32_t opt_start_period;

@@ -52,8 +52,8 @@ extern "C" int32_t tst_chunks(void) {
     Belu_Instance* instance =
         belu_instance_create_basic(kEntries[i].id, cmd->workflow, cmd->current_period);
     hash_map_put(&by_id.buckets, &by_id.count, &by_id.bucket_count,
-                 static_cast<Hash_Map_Key>(kEntries[i].id), instance, by_id.hash_fn,
-                 by_id.equal_fn, by_id.pool, nullptr, __FILE__, __LINE__);
+                 static_cast<Hash_Map_Key>(kEntries[i].id), instance, by_id.hash_fn, by_id.equal_fn,
+                 by_id.pool, nullptr, __FILE__, __LINE__);
   }
 
   utility_build_chunks(cmd);
