@@ -476,6 +476,8 @@ TEST_F(Stored_Tables_Test, NumbersOutsideTheSetAndMissingTablesLeaveTheDestinati
   }
   // No destination is needed to refuse a number.
   load(nullptr, 42);
+  EXPECT_NE(journal().text().find("No such input adapter!"), std::string::npos);
+  EXPECT_EQ(journal().text().find("load "), std::string::npos);
 
   adapter_set_data_path(adapter_root().c_str());
   const int32_t before = errors();

@@ -360,7 +360,8 @@ int pricing_control_row(void* context, Input_Adapter* a, Command*) {
   const int32_t cs_id = I(a, 0);
   const int32_t product_id = I(a, 1);
   const int32_t group_id = I(a, 2);
-  char* control_type = io_get_char(a, 3, nullptr, nullptr);
+  Column_Text text(a, 3);
+  const char* control_type = text.text();
   Belu_Prod_Cs* pair = in->prod_cs_map.buckets != nullptr
                            ? belu_instance_get_prod_cs(product_id, cs_id, in)
                            : nullptr;
