@@ -24,7 +24,7 @@
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
 #include "model/import_table.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 #include "testext/belu_opt_auto_test.h"
 #include "testext/column_getters.h"
 #include "testext/tst_data_type.h"

@@ -19,7 +19,7 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
-#include "service/column_access.h"
+#include "service/io/column_access.h"
 #include "testext/column_getters.h"
 
 namespace {

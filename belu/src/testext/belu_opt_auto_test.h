@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 #include "testext/tst.h"
 
 constexpr int32_t BELU_OPT_AUTO_TEST_TABLE_COUNT = 42;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "service/column_access.h"
-#include "service/input_adapter.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
 
 extern "C" {
 
