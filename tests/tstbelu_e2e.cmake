@@ -17,6 +17,13 @@ if(TARGET zr)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
                    ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu "")
   set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
+  # The chunk and data-type tests on their own, on the stored test tables.
+  add_test(NAME tstbelu_chunks_data_type
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   "tst_chunks,tst_data_type" 2)
+  set_tests_properties(tstbelu_chunks_data_type PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "ID=2.*Compact Mode = 1.*PASS: Total Tests: 2")
 endif()
 
 # The decomposition test's expected texts are the generator's output, unedited. Always
