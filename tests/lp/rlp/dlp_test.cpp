@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,22 @@ TEST_F(Dlp_Test, AnInfeasibleModelFailsAndPrintsItsInfeasibleSet) {
   EXPECT_NE(text.find("Variable Information:"), std::string::npos) << text;
 }
 
+// A value that is not a number never reaches the solver: the solve fails and names the instance.
+TEST_F(Dlp_Test, ANonNumberFailsTheSolveWithItsInstance) {
+  build();
+  ASSERT_TRUE(lay_out()) << journal().text();
+  int32_t rc = -1;
+  ASSERT_TRUE(guarded([&] {
+    ASSERT_EQ(belu_opt_dlp_build(lp_), 0);
+    lp_->obj[getIdxForVar_s(lp_, 0)] = std::nan("");
+    rc = belu_opt_dlp(lp_);
+  })) << journal().text();
+  EXPECT_EQ(rc, 2);
+  EXPECT_NE(journal().text().find("Instance 3: the LP solver refused the randomized LP"),
+            std::string::npos)
+      << journal().text();
+}
+
 // A copy for a simulation owns its values, bounds, right-hand sides and objective and shares
 // the rest; drawn demand goes into its s-t rows only.
 TEST_F(Dlp_Test, ACopyOwnsWhatASimulationChanges) {
@@ -310,6 +328,36 @@ TEST_F(Dlp_Test, TaskGraphOfTheWorkflow) {
   }
   EXPECT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
   task_manager_destroy(tm);
+}
+
+}  // namespace
+
+namespace {
+
+// The LP as text under "writeLP": each row with its +name and -name terms, its sense and
+// right-hand side; nothing without the switch. Column names never run past the buffer.
+TEST_F(Dlp_Test, RowsAsTextAndColumnNames) {
+  build();
+  ASSERT_TRUE(lay_out()) << journal().text();
+  ASSERT_TRUE(guarded([&] { ASSERT_EQ(belu_opt_dlp_build(lp_), 0); })) << journal().text();
+  journal().clear();
+  belu_opt_rlp_print_constraint(lp_, lp_->constrResCapacity.begin);
+  EXPECT_EQ(journal().text(), "");
+  base_set_debug_flags("writeLP");
+  belu_opt_rlp_print_constraint(lp_, lp_->constrResCapacity.begin);
+  belu_opt_rlp_print_constraint(lp_, lp_->constrRelate_s_and_t.begin);
+  base_set_debug_flags(nullptr);
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("CON[0]:\t+x[0] +x[2] -v[0,0] <=+ 0.0000 "), std::string::npos) << text;
+  EXPECT_NE(text.find("CON[10]:\t+s[0,0] -12.0000 t[0,0] <=+ 0.0000 "), std::string::npos) << text;
+  char name[16];
+  belu_opt_rlp_var_name(lp_, getIdxForVar_w(lp_, 0, 1, 0), name, sizeof name);
+  EXPECT_STREQ(name, "w[0,1]");
+  char small[8];
+  std::memset(small, '#', sizeof small);
+  belu_opt_rlp_var_name(lp_, getIdxForVar_v(lp_, 0, 1), small, 5);
+  EXPECT_EQ(small[4], '\0');
+  EXPECT_EQ(small[5], '#');
 }
 
 }  // namespace

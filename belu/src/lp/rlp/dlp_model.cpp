@@ -207,7 +207,7 @@ void belu_opt_dlp_capacity_rows(LP* lp) {
       const double y = phi <= 1e-6 ? 0.0 : 1.0 / phi;
       add_upgrades(lp, w, r, sp, y, -y);
       w.add(getIdxForVar_v(lp, r, sp), -1.0);
-      w.end('L', -getOnbooks(lp, r, sp));
+      w.end('L', 0.0 - getOnbooks(lp, r, sp));
     }
   }
 }
@@ -318,7 +318,7 @@ void belu_opt_dlp_occupancy_rows(LP* lp) {
         }
         add_upgrades(lp, w, r, sp, 1.0, -1.0);
         w.add(getIdxForVar_eta_res_svcpd(lp, r, sp), -static_cast<double>(getEffCap(lp, r, sp)));
-        w.end('G', -getWashedOnbooks(lp, r, sp));
+        w.end('G', 0.0 - getWashedOnbooks(lp, r, sp));
       }
     }
   }

@@ -123,6 +123,13 @@ int32_t belu_opt_dlp(LP* lp) {
       lp->matVal, lp->loadReserved1, lp->loadReserved2, lp->loadIndexBase, lp->loadForm));
   if (lp->solverRc != 0) {
     debug("Failed to input data.\n");
+    // Input checks keep such values out; should one get through, say where and what.
+    if (static_cast<ZRStatus>(lp->solverRc) == ZRLNQS_E_DATA) {
+      base_log("ERROR2",
+               "Instance %d: the LP solver refused the randomized LP: a coefficient, bound or "
+               "right-hand side is not a number or is infinite.\n",
+               instance_of(lp)->id);
+    }
     return 2;
   }
   if (base_debug_flag_enabled("opt_debug_solver")) debug_options(lp);
