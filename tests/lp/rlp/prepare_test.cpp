@@ -49,7 +49,8 @@ TEST_F(Rlp_Prepare, BuildsAndSolvesTheMasterLpOfAGeneratedHotel) {
   horizon_[0] = kStart;
   horizon_[1] = kStart;
   horizon_[2] = kStart + kNights - 1;
-  start_run({{1, generate()}}, 2);
+  const std::string path = generate();
+  start_run({{1, path}}, 2);
   ASSERT_TRUE(guarded([&] {
     adapter_term();
     belu_opt_service_load_forecast_instances(&cmd_);
@@ -59,7 +60,12 @@ TEST_F(Rlp_Prepare, BuildsAndSolvesTheMasterLpOfAGeneratedHotel) {
   Belu_Opt_Manager* m = belu_opt_manager_create(instance(1));
   auto* lp = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
   lp->manager = m;
+  // With the demand-scenario switch the preparation leaves the simulations an empty table.
+  base_set_debug_flags("opt_debug_rlp_dmdSim");
+  ASSERT_TRUE(open_path(path));
   ASSERT_TRUE(guarded([&] { prepare_rlp_run(lp, &cmd_); })) << journal().text();
+  base_set_debug_flags(nullptr);
+  EXPECT_TRUE(fs::exists(fs::path(path) / "demand_scenarios_1.qdxdat"));
   EXPECT_EQ(instance(1)->status & BELU_STATUS_FATAL, 0u) << journal().text();
   EXPECT_GT(lp->numProducts, 0);
   EXPECT_EQ(lp->numResources, 2);

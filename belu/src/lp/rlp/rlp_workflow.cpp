@@ -23,7 +23,7 @@ const Output_Adapter_Params kDemandScenariosTemplate = {
     OUTPUT_MODE_APPEND,
     OUTPUT_CONNECTION_NATIVE,
     0,
-    13,
+    12,
     {"rlp_product_idx", "prod_id", "cs_id", "service_start", "service_length", "bw_idx",
      "price_idx", "price", "scenario_id", "sim_demand", "demand_mean", "demand_var"},
     {"int", "int", "int", "int", "int", "int", "int", "double", "int", "double", "double",
@@ -33,7 +33,6 @@ const Output_Adapter_Params kDemandScenariosTemplate = {
 // An empty "demand_scenarios_%d" that the simulations append to.
 void create_demand_scenarios(const Belu_Opt_Manager* m) {
   Output_Adapter_Params params = kDemandScenariosTemplate;
-  params.num_columns = 12;
   base_snprintf(params.table_name, static_cast<int32_t>(sizeof params.table_name), "%s_%d",
                 kDemandScenariosTemplate.table_name, m->instance->id);
   params.write_mode = OUTPUT_MODE_REPLACE;
