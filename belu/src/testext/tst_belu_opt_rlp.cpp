@@ -7,6 +7,9 @@
 // at 100 (demand 12), a night-2 stay at 120 (demand 8) and a two-night stay at 180 (demand 6).
 // max 100 a + 120 b + 180 c, a + c <= 10, b + c <= 10: 2120 at (8, 8, 2); the capacity duals,
 // the network's bid prices, are 100 and 80 (unique: a and c lie inside their bounds).
+// rlpInstance2: rlpInstance1 with 2 rooms on the books for night 1 (revenue 400) whose guests
+// may cancel and rebook into the same stay (rate 0.3, penalty 10): 8 rooms left on night 1,
+// 100 x 6 + 120 x 8 + 180 x 2 = 1920, less the rebook loss 2 x 0.3 x (400 / 2 - 10 - 100) = 54.
 // rlpInstance3: demands 12, 3, 2 and an 80% occupancy target for room type 1 on night 2.
 // rlpInstance4: rlpInstance1 with a second room type (5 rooms, product 201) above the first.
 #include <cmath>
@@ -120,6 +123,12 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
       }
     }
     run("test bid prices", ok);
+    finish(cmd, m);
+  }
+  {
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance2");
+    m->instance->has_cancel_rebook = 1;
+    run("testCancelRebookFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1866.0));
     finish(cmd, m);
   }
   {  // 100 more rooms a night: every stay fits, 12 x 100 + 3 x 120 + 2 x 180; the target of 80%
