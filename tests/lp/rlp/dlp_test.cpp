@@ -361,3 +361,23 @@ TEST_F(Dlp_Test, RowsAsTextAndColumnNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Goals on a model that has no solution: the shortfall LP fails, the build says so, makes the
+// instance fatal and leaves the revenue objective unwritten.
+TEST_F(Dlp_Test, GoalsThatCannotBeSetFailTheBuild) {
+  build();
+  r10_->occupancy_target[1] = 50.0;
+  r10_->effective_capacity[0] = -10;
+  int32_t rc = -1;
+  ASSERT_TRUE(lay_out()) << journal().text();
+  ASSERT_TRUE(guarded([&] { rc = belu_opt_dlp_build(lp_); })) << journal().text();
+  EXPECT_EQ(rc, 2);
+  EXPECT_NE(instance_->status & BELU_STATUS_FATAL, 0u);
+  EXPECT_NE(journal().text().find("UNABLE TO SET OCCUPANCY GOALS"), std::string::npos);
+  EXPECT_EQ(lp_->objSense, 1);
+  EXPECT_EQ(lp_->solverProblem, nullptr);
+}
+
+}  // namespace
