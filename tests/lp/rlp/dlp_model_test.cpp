@@ -16,7 +16,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
-#include "decomposition/rlp_init.h"
+#include "lp/rlp/rlp_init.h"
 #include "lp/rlp/rlp_lp.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"

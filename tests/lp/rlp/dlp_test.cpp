@@ -23,9 +23,9 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
-#include "decomposition/rlp_init.h"
+#include "lp/rlp/rlp_init.h"
 #include "lp/rlp/rlp_lp.h"
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 

@@ -13,7 +13,7 @@
 #include "decomposition/opt_manager.h"
 #include "lp/rlp/rlp_lp.h"
 #include "model/load_fixture.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "service/opt_service.h"
 
 namespace {

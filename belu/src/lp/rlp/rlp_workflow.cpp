@@ -7,11 +7,11 @@
 #include "base/format.h"
 #include "base/string_buffer.h"
 #include "decomposition/opt_steps.h"
-#include "decomposition/rlp_init.h"
+#include "lp/rlp/rlp_init.h"
 #include "lp/rlp/dlp_internal.h"
-#include "service/chunk.h"
-#include "service/output_adapter.h"
-#include "service/task_manager.h"
+#include "service/runtime/chunk.h"
+#include "service/io/output_adapter.h"
+#include "service/runtime/task_manager.h"
 
 using namespace belu_rlp;
 
