@@ -381,3 +381,35 @@ TEST_F(Dlp_Test, GoalsThatCannotBeSetFailTheBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Degeneracy: a basic row with no slack counts, others do not (1 of these 4 rows); the report
+// lists its blocks and their total under "deg_rlp".
+TEST_F(Dlp_Test, DegenerateSlacksAndTheReport) {
+  build();
+  ASSERT_EQ(solve(), 0) << journal().text();
+  char basis[4] = {ZRLNQS_BASIS_BASIC, ZRLNQS_BASIS_BASIC, ZRLNQS_BASIS_AT_UPPER, ZRLNQS_BASIS_BASIC};
+  double activity[4];
+  const int32_t rows[4] = {0, 1, 2, 3};
+  for (int32_t i = 0; i < 4; ++i) activity[i] = lp_->rhs[i] - 1.0;
+  activity[0] = lp_->rhs[0];
+  activity[2] = lp_->rhs[2];
+  lp_->rowBasis = basis;
+  lp_->rowActivity = activity;
+  EXPECT_EQ(belu_opt_rlp_count_degenerate_slacks(lp_, 4, rows), 1);
+  lp_->rowBasis = nullptr;
+  lp_->rowActivity = nullptr;
+  base_set_debug_flags("deg_rlp");
+  journal().clear();
+  ASSERT_TRUE(guarded([&] { belu_opt_rlp_report_degeneracy(lp_); })) << journal().text();
+  base_set_debug_flags(nullptr);
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("resource capacity constraints"), std::string::npos) << text;
+  EXPECT_NE(text.find(", # of constraints = 2, degeneracy rate is"), std::string::npos) << text;
+  EXPECT_NE(text.find("# of variables = 2, degeneracy rate is"), std::string::npos) << text;
+  EXPECT_NE(text.find("TOTAL"), std::string::npos) << text;
+  EXPECT_EQ(lp_->rowBasis, nullptr);
+}
+
+}  // namespace

@@ -34,7 +34,6 @@ void index_check(int32_t idx, const LP_Block& b, const char* condition, const ch
               "Make sure " #fn " stays within bounds")
 
 void product_infos(LP* lp) {
-  Belu_Opt_Manager* m = lp->manager;
   lp->productInfo = lp_alloc<LP_Product_Info>(lp->numProducts, "sizeof(LP_Product_Info)*P");
   lp->gridProduct = lp_alloc<int32_t>(lp->numProdAndGridValues, "sizeof(int)*K");
   for (int32_t p = 0; p < lp->numProducts; ++p) {
@@ -74,7 +73,6 @@ void product_infos(LP* lp) {
       }
     });
   }
-  (void)m;
 }
 
 const char* control_type_of(const LP* lp, int32_t p) {

@@ -2,9 +2,10 @@
 // from a solved LP: resource bid prices from the duals, upgrades, night statistics, and the
 // RLP product of a cancel-rebook entry.
 #include <cmath>
-#include <string>
 
+#include "base/format.h"
 #include "base/reverse_map.h"
+#include "base/string_buffer.h"
 #include "base/thread_context.h"
 #include "lp/lp_solver.h"
 #include "lp/rlp/dlp_internal.h"
@@ -21,19 +22,25 @@ void debug(const char* text) { base_log(kDebugRlp, "%s", text); }
 // Entries gathered in a text written out after every eighth entry and at the end.
 void print_iis(const char* title, const char* marks, int32_t count) {
   base_print("%s", title);
-  std::string text;
+  String_Buffer* text = string_buffer_create();
+  auto flush = [text] {
+    char* line = string_buffer_to_string(text);
+    base_print("%s\n", line);
+    base_free(line, static_cast<uint64_t>(text->buffer_size) + 1, __FILE__, __LINE__);
+    text->buffer_size = 0;
+  };
   int32_t entries = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (marks[i] == 0) continue;
     const char* kind = marks[i] == 1 ? " ,ub)" : marks[i] == 2 ? " ,lb)" : marks[i] == 3 ? " ,fx)"
                                                                                        : " ,EX)";
-    text += "(" + std::to_string(i) + kind;
-    if (++entries % 8 == 0) {
-      base_print("%s\n", text.c_str());
-      text.clear();
-    }
+    char entry[32];
+    base_snprintf(entry, sizeof entry, "(%d%s", i, kind);
+    string_buffer_append(text, entry);
+    if (++entries % 8 == 0) flush();
   }
-  if (!text.empty()) base_print("%s\n", text.c_str());
+  if (text->buffer_size > 0) flush();
+  string_buffer_free(text);
 }
 
 void debug_options(LP* lp) {

@@ -292,6 +292,10 @@ void belu_opt_rlp_print_solution(LP* lp);
 void belu_opt_rlp_print_occupancy_values(LP* lp);
 void belu_opt_rlp_print_ovbk_values(LP* lp);
 void belu_opt_rlp_print_product_bid_price(LP* lp);
+// Under "deg_rlp": degenerate basic slacks and overbooking columns of a solved LP, by block.
+void belu_opt_rlp_report_degeneracy(LP* lp);
+// Basic rows of the list whose slack is zero.
+int32_t belu_opt_rlp_count_degenerate_slacks(const LP* lp, int32_t count, const int32_t* rows);
 }
 
 #endif

@@ -1,6 +1,8 @@
 // Debug output of the randomized LP: the problem's details and its solution under
 // "opt_debug_rlp", the LP as text under "writeLP", the occupancy, overbooking and product
 // bid-price values. Nothing here changes the model.
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -560,6 +562,123 @@ void belu_opt_rlp_print_product_bid_price(LP* lp) {
                f->arrival_dt, f->los, d->price, d->prodBidPrice);
     }
   }
+}
+
+}  // extern "C"
+
+namespace {
+
+bool degenerate_column(const LP* lp, int32_t j) {
+  if (lp->colBasis[j] != ZRLNQS_BASIS_BASIC) return false;
+  const double x = lp->primalX[j];
+  if (std::fabs(x - lp->lb[j]) < 1e-14) return true;
+  return lp->ub[j] < DBL_MAX && std::fabs(x - lp->ub[j]) < 1e-14;
+}
+
+// Fills rows with the rows of a block (at most its first limit rows); their number.
+int32_t block_rows(const LP_Block& b, int32_t limit, int32_t* rows) {
+  int32_t n = 0;
+  for (int32_t i = b.begin; i <= b.end && n < limit; ++i) rows[n++] = i;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t belu_opt_rlp_count_degenerate_slacks(const LP* lp, int32_t count, const int32_t* rows) {
+  int32_t degenerate = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t row = rows[i];
+    if (lp->rowBasis[row] != ZRLNQS_BASIS_BASIC) continue;
+    const double above = lp->rowActivity[row] - lp->rhs[row];
+    const double below = lp->rhs[row] - lp->rowActivity[row];
+    const char sense = lp->rowSense[row];
+    const bool zero = sense == 'G'   ? above < 1e-14
+                      : sense == 'L' ? below < 1e-14
+                                     : above < 1e-14 && below < 1e-14;
+    if (zero) degenerate += 1;
+  }
+  return degenerate;
+}
+
+void belu_opt_rlp_report_degeneracy(LP* lp) {
+  if (!base_debug_flag_enabled("deg_rlp")) return;
+  const char* L = "deg_rlp";
+  const int64_t RS = static_cast<int64_t>(lp->numResources) * lp->numServicePeriods;
+  const int64_t RM = static_cast<int64_t>(lp->numResources) * lp->numSS_SL_combinations;
+  int64_t size = RS > RM ? RS : RM;
+  if (lp->numProdAndGridValues > size) size = lp->numProdAndGridValues;
+  if (lp->numOvbkScenarios * RS > size) size = lp->numOvbkScenarios * RS;
+  lp_release(lp->colBasis, lp->numVars);
+  lp_release(lp->primalX, lp->numVars);
+  lp_release(lp->rowBasis, lp->numConstrs);
+  lp_release(lp->rowActivity, lp->numConstrs);
+  lp->colBasis = lp_alloc<char>(lp->numVars, "lp->numVars*sizeof(char)");
+  lp->primalX = lp_alloc<double>(lp->numVars, "lp->numVars*sizeof(double)");
+  lp->rowBasis = lp_alloc<char>(lp->numConstrs, "lp->numConstrs*sizeof(char)");
+  lp->rowActivity = lp_alloc<double>(lp->numConstrs, "lp->numConstrs*sizeof(double)");
+  int32_t* rows = lp_alloc<int32_t>(size, "sizeof(int)*MAX_SIZE");
+  if (zrlnqsGetBasis(lp->solverProblem, lp->colBasis, lp->rowBasis) != 0) {
+    base_log(kDebugRlp, "Unable to get primal basis.\n");
+  }
+  if (read_vector(lp, ZRLNQS_VEC_VALUES, lp->numVars, lp->primalX, nullptr) != 0) {
+    base_log(kDebugRlp, "Unable to get primal solution x.\n");
+  }
+  if (read_vector(lp, ZRLNQS_VEC_ROW_ACTIVITY, lp->numConstrs, lp->rowActivity, nullptr) != 0) {
+    base_log(kDebugRlp, "Unable to get row activity.\n");
+  }
+  int32_t total = 0, interested = 0;
+  const int32_t limit = static_cast<int32_t>(size);
+  auto slacks = [&](const char* title, const LP_Block& b, int32_t most) {
+    const int32_t n = block_rows(b, most < limit ? most : limit, rows);
+    if (n <= 0) return;
+    const int32_t d = belu_opt_rlp_count_degenerate_slacks(lp, n, rows);
+    base_log(L, "%s", title);
+    base_log(L, "# of degenerate slack variables = %d, # of constraints = %d, degeneracy rate is %f\n",
+             d, n, static_cast<double>(d) / n);
+    total += d;
+    interested += n;
+  };
+  slacks("resource capacity constraints \n", lp->constrResCapacity, limit);
+  slacks("walk constraints \n", lp->constrWalk, limit);
+  slacks("flow balance constraints \n", lp->constr_z_flowBalance, limit);
+  slacks("occupancy constraint at resource and service period level \n",
+         lp->constrOccAtResAndServicePeriod, limit);
+  slacks("occupancy constraint at service period level \n", lp->constrOccAtServicePeriod, limit);
+  slacks("overall occupancy constraint \n", lp->constrOccOverall, limit);
+  const int32_t nv = block_size(lp->var_v);
+  if (nv > 0) {
+    int32_t d = 0;
+    for (int32_t j = lp->var_v.begin; j <= lp->var_v.end; ++j) d += degenerate_column(lp, j) ? 1 : 0;
+    base_log(L, "v variable \n");
+    base_log(L,
+             "# of degenerate structure variables= %d, # of variables = %d, degeneracy rate is %f\n",
+             d, nv, static_cast<double>(d) / nv);
+    total += d;
+    interested += nv;
+  }
+  slacks("resource overbook bound with upgrades constraints \n",
+         lp->constrResLevelOvbkBoundWithUpgrades, limit);
+  slacks("resource upgrade bound constraints \n", lp->constrResLevelUpgradeBound, limit);
+  slacks("resource overbook bound constraints \n", lp->constrResLevelOvbkBound, limit);
+  slacks("property overbook bound constraint \n", lp->constrPropOvbkBound, limit);
+  if (lp->occGoalResSvcPd) {
+    slacks("resource service period  occupancy constraint \n", lp->constrOccAtResAndServicePeriod,
+           limit);
+  }
+  if (lp->occGoalSvcPd) {
+    slacks("service_period occupancy constraint \n", lp->constrOccAtServicePeriod, limit);
+  }
+  if (lp->occGoalOverall) slacks("overall occupancy constraint \n", lp->constrOccOverall, 1);
+  base_log(L, "TOTAL \n");
+  base_log(L, "# of degenerate variables = %d, # of variables interested = %d, degeneracy rate is %f\n",
+           total, interested, interested > 0 ? static_cast<double>(total) / interested : 0.0);
+  lp_release(rows, size);
+  lp_release(lp->colBasis, lp->numVars);
+  lp_release(lp->primalX, lp->numVars);
+  lp_release(lp->rowBasis, lp->numConstrs);
+  lp_release(lp->rowActivity, lp->numConstrs);
 }
 
 }  // extern "C"
