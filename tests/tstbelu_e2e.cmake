@@ -19,12 +19,13 @@ if(TARGET zr)
   set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
-# The decomposition test's expected texts are the generator's output, unedited.
-find_program(BELU_PYTHON3 python3)
-if(BELU_PYTHON3)
-  add_test(NAME tstbelu_decmps_expected_texts
-           COMMAND sh -c "\"$0\" \"$1\" | cmp - \"$2\"" ${BELU_PYTHON3}
-                   ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
-                   ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc)
-  set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
-endif()
+# The decomposition test's expected texts are the generator's output, unedited. Always
+# registered: python3 is required (the test command installs it).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME tstbelu_decmps_expected_texts
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
+                 ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc
+                 ${CMAKE_CURRENT_BINARY_DIR}/decmps_expected.inc)
+set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
