@@ -28,6 +28,10 @@ if [ -d "$DATA" ]; then
   done < <(find "$DATA" -name '*.csv' -print0 | sort -z)
 fi
 
+# Tests that read instance folders by a path relative to the working directory (the RLP test's
+# "unit_tests/belu/...") find the imported ones there.
+[ -d "$WORK/input/unit_tests" ] && ln -s input/unit_tests "$WORK/unit_tests"
+
 (cd "$WORK" && "$ZR" --modpath "$MODULES" \
   -e "TSTBELU RUN='$RUN_TEXT' INPUT='$WORK/input' OUTPUT='$WORK/output';") >"$WORK/out" 2>&1
 status=$?

@@ -310,6 +310,10 @@ void belu_opt_manager_delete(Belu_Opt_Manager* m) {
   }
   opt_ref_list_free(&m->anchored_prod_cs_list);
   if (m->rlp_info != nullptr) BASE_FREE(m->rlp_info, sizeof(RLP_Info));
+  if (m->rlp_accepted_demand != nullptr) {
+    BASE_FREE(m->rlp_accepted_demand,
+              static_cast<uint64_t>(m->rlp_accepted_demand_size) * sizeof(double));
+  }
 
   ZRHandle* h = zrGetHandle();
   if (m->rng_lock != nullptr) h->zrLockDestroy(m->rng_lock);

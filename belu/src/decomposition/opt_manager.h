@@ -85,6 +85,8 @@ struct Belu_Opt_Manager {
   char* table_data_path;                         // never set by the engine
   char* table_subdirectory;                      // never set by the engine
   RLP_Info* rlp_info;
+  double* rlp_accepted_demand;  // the test-only LP form's accepted demand, one per RLP product
+  int32_t rlp_accepted_demand_size;
   Rng_State rng;  // seeded with 123
   ZRLock* rng_lock;
   uint8_t rng_lock_attributes[OPT_LOCK_ATTRIBUTE_BYTES];

@@ -1,0 +1,169 @@
+// Registered test tst_belu_opt_rlp: workflow 2's deterministic LP on small stored instances
+// (folders under "unit_tests/belu/" of the working directory), each loaded by the engine's own
+// set-up and loading, changed a little in memory, built and solved once, and compared with
+// objectives and bid prices worked out by hand and cross-checked with glpsol.
+//
+// rlpInstance1: one room type of 10 rooms on nights 1 and 2; product 101 sells a night-1 stay
+// at 100 (demand 12), a night-2 stay at 120 (demand 8) and a two-night stay at 180 (demand 6).
+// max 100 a + 120 b + 180 c, a + c <= 10, b + c <= 10: 2120 at (8, 8, 2); the capacity duals,
+// the network's bid prices, are 100 and 80 (unique: a and c lie inside their bounds).
+// rlpInstance2: rlpInstance1 with 2 rooms on the books for night 1 (revenue 400) whose guests
+// may cancel and rebook into the same stay (rate 0.3, penalty 10): 8 rooms left on night 1,
+// 100 x 6 + 120 x 8 + 180 x 2 = 1920, less the rebook loss 2 x 0.3 x (400 / 2 - 10 - 100) = 54.
+// rlpInstance3: demands 12, 3, 2 and an 80% occupancy target for room type 1 on night 2.
+// rlpInstance4: rlpInstance1 with a second room type (5 rooms, product 201) above the first.
+#include <cmath>
+#include <cstring>
+
+#include "base/command.h"
+#include "base/exception.h"
+#include "base/hash_map.h"
+#include "base/log.h"
+#include "base/thread_context.h"
+#include "decomposition/opt_manager.h"
+#include "model/belu_instance.h"
+#include "model/belu_resource.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/main_instance.h"
+#include "service/opt_service.h"
+#include "testext/rlp_dlp_only.h"
+#include "testext/tst.h"
+#include "testext/tst_tests.h"
+
+namespace {
+
+constexpr int32_t kFirstNight = 1;
+constexpr int32_t kLastNight = 2;
+
+Belu_Opt_Manager* tst_rlp_create_manager(Command* cmd, int32_t workflow, const char* dir) {
+  base_set_debug_flags("opt_debug_rlp writeLP");
+  static Meta_Instance entry;
+  std::memset(&entry, 0, sizeof entry);
+  base_assert(std::strlen(dir) < sizeof(entry.instance_path) ? 1 : 0,
+              "strlen(dirName) < sizeof(cmd->instance_list[i].instance_path)", __FILE__, __LINE__,
+              nullptr);
+  entry.instance_id = 1;
+  std::strcpy(entry.instance_path, dir);
+  cmd->instance_list = &entry;
+  cmd->instance_list_size = 1;
+  cmd->max_num_instances = 1;
+  cmd->max_cpu_threads = 1;
+  cmd->current_period = kFirstNight;
+  cmd->workflow = workflow;
+  cmd->service_start_mode = -1;
+  std::memcpy(cmd->run, "belu_opt", 9);
+  belu_setup_instances(cmd);
+  belu_opt_service_load_forecast_instances(cmd);
+  belu_opt_service_load_chunk(cmd, 0);
+  auto* instance = static_cast<Belu_Instance*>(
+      hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
+  base_assert(instance != nullptr ? 1 : 0, "instance != NULL", __FILE__, __LINE__,
+              "RLP test: instance 1 was not loaded");
+  return belu_opt_manager_create(instance);
+}
+
+// The managers' locks and solver extension and the run's write locks are the host's objects,
+// which the test's pool does not free: each sub-test gives them back when it ends.
+void finish(Command* cmd, Belu_Opt_Manager* m) {
+  belu_opt_manager_delete(m);
+  belu_main_instance_teardown(cmd);
+}
+
+bool objective_is(Belu_Opt_Manager* m, int32_t rc, double expected) {
+  return rc == 0 && std::fabs(m->rlp_info->objective - expected) <= 0.0001;
+}
+
+bool report(const char* name, bool passed) {
+  base_print("\n\n%s: %s\n\n", name, passed ? "Succeeded" : "Failed");
+  return passed;
+}
+
+}  // namespace
+
+extern "C" int32_t tst_belu_opt_rlp(void) {
+  base_print("tst_belu_opt_rlp:\n");
+  adapter_term();
+  Command* cmd = tst_create_command(kFirstNight, kLastNight);
+  const char* one = "unit_tests/belu/rlpInstance1";
+  int32_t passed = 0;
+  int32_t total = 0;
+  auto run = [&](const char* name, bool ok) {
+    total += 1;
+    passed += report(name, ok) ? 1 : 0;
+  };
+
+  {  // The network as stored, without cancel-rebook.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
+    m->instance->has_cancel_rebook = 0;
+    run("testTwoResThreeProds", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
+    finish(cmd, m);
+  }
+  {  // Overbooking opened at a walk cost of 50: walking a guest costs 50 and the night's average
+     // rate (96.67 and 107.14), more than any stay earns, so nothing is overbooked.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
+    Belu_Resource* r = m->instance->resource_list[0];
+    for (int32_t n = 0; n < m->num_od; ++n) {
+      r->cost_of_walk[n] = 50.0;
+      r->ovbk_upper_bound[n] = -1;
+      r->ovbk_override[n] = -1;
+      m->instance->ovbk_upper_bound[n] = -1;
+    }
+    run("Test overbooking", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
+    finish(cmd, m);
+  }
+  {  // Workflow 1: the bid prices are the walk rows' duals, 100 and 80.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 1, one);
+    const int32_t rc = belu_opt_rlp_dlp_only(m);
+    base_print("num_rc = %d, num_los = %d, num_od = %d\n", m->num_rc, m->num_los, m->num_od);
+    const double expected[] = {100.0, 80.0};
+    bool ok = rc == 0 && m->num_rc * m->num_od == 2;
+    for (int32_t r = 0; ok && r < m->num_rc; ++r) {
+      for (int32_t n = 0; n < m->num_od; ++n) {
+        ok = ok && std::fabs(m->bid_price[n][r] - expected[r + n * m->num_rc]) <= 0.0001;
+      }
+    }
+    run("test bid prices", ok);
+    finish(cmd, m);
+  }
+  {
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance2");
+    m->instance->has_cancel_rebook = 1;
+    run("testCancelRebookFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1866.0));
+    finish(cmd, m);
+  }
+  {  // 100 more rooms a night: every stay fits, 12 x 100 + 3 x 120 + 2 x 180; the target of 80%
+     // on night 2 cannot be met (5 of 110 rooms) and holds the LP to what can.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance3");
+    for (int32_t r = 0; r < m->num_rc; ++r) {
+      for (int32_t n = 0; n < m->num_od; ++n) m->instance->resource_list[r]->effective_capacity[n] += 100;
+    }
+    run("testOccConstrFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1920.0));
+    finish(cmd, m);
+  }
+  {  // Upgrades by stay: the second run, with the z columns and their rows, solves.
+    const char* four = "unit_tests/belu/rlpInstance4";
+    Belu_Opt_Manager* first = tst_rlp_create_manager(cmd, 2, four);
+    first->instance->upgrade_by_service_length = 0;
+    belu_opt_rlp_dlp_only(first);
+    finish(cmd, first);
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, four);
+    m->instance->upgrade_by_service_length = 1;
+    run("test upgrade by service length", belu_opt_rlp_dlp_only(m) == 0);
+    finish(cmd, m);
+  }
+  {  // Capacity -10 on night 1 with no overbooking: no plan exists.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
+    Belu_Resource* r = m->instance->resource_list[0];
+    r->ovbk_upper_bound[0] = 0;
+    r->effective_capacity[0] = -10;
+    base_set_debug_flags("solver iis writeLP");
+    const int32_t rc = belu_opt_rlp_dlp_only(m);
+    report("testInfeas", rc != 0);
+    total += 1;
+    passed += rc > 0 ? 1 : 0;
+    finish(cmd, m);
+  }
+  base_set_debug_flags(nullptr);
+  adapter_init(nullptr, 0);
+  return passed == total ? 1 : 0;
+}

@@ -1,0 +1,135 @@
+// Cancel-rebook in the deterministic LP: network A of dlp_test.cpp (pair A, product 1 on room
+// type 10) with a second pair B (product 2 on the same room type) selling night 100 at 50
+// (demand 5), and 2 rooms of A on the books for night 100 (revenue 200) whose guests may cancel
+// and rebook into B at rate 0.3 with a penalty of 10 (an amount).
+//
+// The entry's refund is 200 / 2 - 10 = 90; its row cr + 50 t(B) >= 90 with t(B) = 1 makes
+// cr = 40, which costs 2 x 0.3 x 40 = 24. B sells nothing (50 is below the night's bid price
+// 100), so the optimum is 2120 - 24 = 2096 with the duals of network A (glpsol: 2096, 100, 80).
+// Product bid prices: A's night-100 stay 100 + 0.3 x max(100 - (50 + 10), 0) = 112; B's 100;
+// A's night-101 and two-night stays have no B product on their stay: 80 and 180.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/memory.h"
+#include "decomposition/opt_manager.h"
+#include "decomposition/opt_steps.h"
+#include "decomposition/opt_tables.h"
+#include "lp/rlp/rlp_init.h"
+#include "lp/rlp/rlp_lp.h"
+#include "support/base_fixture.h"
+#include "support/opt_instance_builder.h"
+
+namespace {
+
+using belu_test::Opt_Instance_Builder;
+
+class Dlp_Cancel_Rebook : public belu_test::Base_Test {
+ protected:
+  void TearDown() override {
+    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
+    if (m_ != nullptr) belu_opt_manager_delete(m_);
+    Base_Test::TearDown();
+  }
+
+  void add(Belu_Prod_Cs* pair, int32_t arrival, int32_t los, double price, double demand) {
+    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
+    p->type = 1;
+    p->anchor_idx = m_->rlp_product_list.size;
+    opt_ref_list_init(&p->price_grid_list, 1);
+    auto* d = static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
+    d->prod_cs = pair;
+    d->arrival_dt = arrival;
+    d->los = los;
+    d->hb_id = -1;
+    d->demand = demand;
+    d->price = price;
+    d->los_price = price;
+    opt_ref_list_append(&p->price_grid_list, d);
+    opt_ref_list_append(&m_->all_los_demand_list, d);
+    opt_ref_list_append(&m_->rlp_product_list, p);
+  }
+
+  Belu_Opt_Manager* m_ = nullptr;
+  LP* lp_ = nullptr;
+};
+
+TEST_F(Dlp_Cancel_Rebook, RefundLossAndProductBidPrices) {
+  Opt_Instance_Builder b(5, 100, 101, 99, 2);
+  Belu_Resource* r10 = b.add_resource(10);
+  for (int32_t period : {100, 101}) {
+    belu_resource_set_capacity(r10, period, 10);
+    belu_resource_set_cost_of_walk(r10, period, 50.0);
+  }
+  Belu_Customer_Segment* cs = b.add_segment(1);
+  Belu_Prod_Cs* a = b.add_prod_cs(b.add_product(1, {{r10, 1}}), cs, "AS");
+  Belu_Prod_Cs* bp = b.add_prod_cs(b.add_product(2, {{r10, 1}}), cs, "AS");
+  b.set_service_lengths({1, 2});
+  Belu_Instance* in = b.build();
+  in->upgrade_by_service_length = 0;
+  in->num_overbooking_scenarios = 1;
+  in->num_rlp_scenarios = 1;
+  in->has_cancel_rebook = 1;
+  auto* term = static_cast<Cancel_Rebook_Info*>(BASE_MALLOC(sizeof(Cancel_Rebook_Info)));
+  term->prod_cs = bp;
+  term->cancel_rebook_rate = 0.3;
+  term->penalty = 10;
+  term->penalty_type = 2;
+  opt_ref_list_init(&a->cancel_rebook_list, 1);
+  opt_ref_list_append(&a->cancel_rebook_list, term);
+  a->sold_lists = static_cast<Sold_List**>(BASE_MALLOC(2 * sizeof(Sold_List*)));
+  a->sold_lists[0] = static_cast<Sold_List*>(BASE_MALLOC(sizeof(Sold_List)));
+  opt_ref_list_init(a->sold_lists[0], 1);
+  auto* booking = static_cast<Sold_Info*>(BASE_MALLOC(sizeof(Sold_Info)));
+  booking->sold = 2;
+  booking->revenue = 200;
+  booking->service_length = 1;
+  booking->service_start = 100;
+  opt_ref_list_append(a->sold_lists[0], booking);
+
+  static const Belu_Opt_Steps steps = [] {
+    Belu_Opt_Steps s = *belu_opt_default_steps();
+    s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
+    return s;
+  }();
+  m_ = belu_opt_manager_create_with_steps(in, &steps);
+  add(a, 100, 1, 100, 12);
+  add(a, 101, 1, 120, 8);
+  add(a, 100, 2, 180, 6);
+  add(bp, 100, 1, 50, 5);
+  ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
+  lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
+  lp_->manager = m_;
+  int32_t rc = -1;
+  ASSERT_TRUE(guarded([&] {
+    belu_opt_dlp_setup(lp_);
+    rc = belu_opt_dlp_build(lp_);
+    if (rc == 0) rc = belu_opt_dlp(lp_);
+  })) << journal().text();
+  ASSERT_EQ(rc, 0) << journal().text();
+  // The entry, its column and its row.
+  ASSERT_EQ(lp_->cancelRebookDataSize, 1);
+  const CancelRebookDataForRLP& e = lp_->cancelRebookData[0];
+  EXPECT_EQ(e.fromProd, 0);
+  EXPECT_EQ(e.ssIdx, 0);
+  EXPECT_EQ(e.sold, 2);
+  EXPECT_DOUBLE_EQ(e.refund, 90.0);
+  EXPECT_DOUBLE_EQ(e.rebookRate, 0.3);
+  ASSERT_EQ(e.toRLPProdSize, 1);
+  EXPECT_EQ(e.toRLPProd[0], 3);
+  EXPECT_EQ(lp_->numCancelRebookConstrs, 1);
+  EXPECT_DOUBLE_EQ(lp_->obj[getIdxForVar_CancelRebook(lp_, 0)], -0.6);
+  EXPECT_EQ(belu_opt_dlp_find_rebook_product(0, lp_), 0);
+  // The booking's shows on its stay (room type 10, night 0, length index 0).
+  EXPECT_DOUBLE_EQ(lp_->onBooksByResAndSS_SL[getSsSlIndex(lp_, 0, 0)], 2.0);
+  EXPECT_NEAR(lp_->objValue, 2096.0, 1e-6);
+  double P[4] = {};
+  ASSERT_EQ(belu_opt_dlp_value_function_diff(lp_, P), 0);
+  EXPECT_NEAR(P[0], 112.0, 1e-6);
+  EXPECT_NEAR(P[1], 80.0, 1e-6);
+  EXPECT_NEAR(P[2], 180.0, 1e-6);
+  EXPECT_NEAR(P[3], 100.0, 1e-6);
+}
+
+}  // namespace

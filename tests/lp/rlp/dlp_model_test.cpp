@@ -1,0 +1,230 @@
+// Rows, bounds and objective of the deterministic LP on two room types with an upgrade and a
+// linked pair, checked entry by entry against what the model says they are:
+//
+// Room types 10 (index 0, 10 rooms) and 20 (index 1, 5 rooms), nights 100 and 101, an upgrade
+// path 10 -> 20 (edge 0). Pair A (product 1 on room type 10, "AS") and pair L (product 2 on
+// room type 20, "LS", linked to A). RLP products: j0 of A and j1 of L, night 100 for 1 night,
+// price points (100, demand 5; 90, demand 0.0005) and (150, demand 3; 140, demand 0.0005);
+// j2 of A arrives on the last night for 2 nights at 180.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "base/memory.h"
+#include "decomposition/opt_manager.h"
+#include "decomposition/opt_steps.h"
+#include "decomposition/opt_tables.h"
+#include "lp/rlp/rlp_init.h"
+#include "lp/rlp/rlp_lp.h"
+#include "support/base_fixture.h"
+#include "support/opt_instance_builder.h"
+
+namespace {
+
+using belu_test::Opt_Instance_Builder;
+
+struct Point {
+  double price;
+  double demand;
+};
+
+using Entries = std::vector<std::pair<int32_t, double>>;
+
+class Dlp_Model_Test : public belu_test::Base_Test {
+ protected:
+  void build(int32_t workflow = 2) {
+    Opt_Instance_Builder b(4, 100, 101, 99, workflow);
+    r10_ = b.add_resource(10);
+    r20_ = b.add_resource(20);
+    belu_resource_add_upgrade_path(r20_, r10_, nullptr);
+    belu_resource_add_upgrade_path(r10_, nullptr, r20_);
+    for (Belu_Resource* r : {r10_, r20_}) {
+      for (int32_t period : {100, 101}) {
+        belu_resource_set_capacity(r, period, r == r10_ ? 10 : 5);
+        belu_resource_set_cost_of_walk(r, period, 50.0);
+      }
+    }
+    Belu_Customer_Segment* cs = b.add_segment(1);
+    a_ = b.add_prod_cs(b.add_product(1, {{r10_, 1}}), cs, "AS");
+    l_ = b.add_prod_cs(b.add_product(2, {{r20_, 1}}), cs, "LS");
+    b.set_service_lengths({1, 2});
+    in_ = b.build();
+    in_->upgrade_by_service_length = 0;
+    in_->num_overbooking_scenarios = 1;
+    in_->num_rlp_scenarios = 1;
+    static const Belu_Opt_Steps steps = [] {
+      Belu_Opt_Steps s = *belu_opt_default_steps();
+      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
+      return s;
+    }();
+    m_ = belu_opt_manager_create_with_steps(in_, &steps);
+    add(a_, 1, 0, 100, 1, {{100, 5}, {90, 0.0005}});
+    add(l_, 0, 0, 100, 1, {{150, 3}, {140, 0.0005}});
+    add(a_, 1, 2, 101, 2, {{180, 4}});
+    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
+    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
+    lp_->manager = m_;
+    ASSERT_TRUE(guarded([&] { belu_opt_dlp_setup(lp_); })) << journal().text();
+  }
+
+  void add(Belu_Prod_Cs* pair, int32_t type, int32_t anchor, int32_t arrival, int32_t los,
+           const std::vector<Point>& points) {
+    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
+    p->type = type;
+    p->anchor_idx = anchor;
+    opt_ref_list_init(&p->price_grid_list, 2);
+    for (const Point& x : points) {
+      auto* d =
+          static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
+      d->prod_cs = pair;
+      d->arrival_dt = arrival;
+      d->los = los;
+      d->hb_id = -1;
+      d->demand = x.demand;
+      d->price = x.price;
+      d->los_price = x.price;
+      opt_ref_list_append(&p->price_grid_list, d);
+      opt_ref_list_append(&m_->all_los_demand_list, d);
+    }
+    opt_ref_list_append(&m_->rlp_product_list, p);
+  }
+
+  bool build_model() {
+    int32_t r = -1;
+    const bool ok = guarded([&] { r = belu_opt_dlp_build(lp_); });
+    return ok && r == 0;
+  }
+
+  Entries row(int32_t i) {
+    Entries e;
+    for (int32_t k = lp_->matBeg[i]; k < lp_->matBeg[i + 1]; ++k) {
+      e.emplace_back(lp_->matInd[k], lp_->matVal[k]);
+    }
+    return e;
+  }
+
+  void TearDown() override {
+    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
+    if (m_ != nullptr) belu_opt_manager_delete(m_);
+    Base_Test::TearDown();
+  }
+
+  Belu_Resource* r10_ = nullptr;
+  Belu_Resource* r20_ = nullptr;
+  Belu_Prod_Cs* a_ = nullptr;
+  Belu_Prod_Cs* l_ = nullptr;
+  Belu_Instance* in_ = nullptr;
+  Belu_Opt_Manager* m_ = nullptr;
+  LP* lp_ = nullptr;
+};
+
+TEST_F(Dlp_Model_Test, UpgradeCapacityAndLinkageRows) {
+  build();
+  // Grid values: j0 -> 0, 1; j1 -> 2, 3; j2 -> 4.
+  ASSERT_EQ(lp_->numProdAndGridValues, 5);
+  ASSERT_EQ(lp_->numOfEdges, 1);
+  const int32_t y0 = getIdxForVar_y(lp_, 0, 0);
+  ASSERT_TRUE(build_model()) << journal().text();
+  // Capacity, night 100: room type 10 holds x(j0) and gives up the upgrade; 20 receives it.
+  EXPECT_EQ(row(lp_->constrResCapacity.begin + 0),
+            (Entries{{getIdxForVar_x(lp_, 0), 1}, {y0, -1}, {getIdxForVar_v(lp_, 0, 0), -1}}));
+  EXPECT_EQ(row(lp_->constrResCapacity.begin + 2),
+            (Entries{{getIdxForVar_x(lp_, 1), 1}, {y0, 1}, {getIdxForVar_v(lp_, 1, 0), -1}}));
+  // Walk rows count the upgrade the other way round.
+  EXPECT_EQ(row(lp_->constrWalk.begin + 2),
+            (Entries{{getIdxForVar_w(lp_, 1, 0, 0), 1}, {getIdxForVar_x(lp_, 1), -1}, {y0, -1}}));
+  EXPECT_EQ(lp_->rhs[lp_->constrWalk.begin + 2], -5.0);
+  // Upgrade bound of room type 20: the upgrade in, bounded by min(capacity, 0 configured).
+  EXPECT_EQ(row(lp_->constrResLevelUpgradeBound.begin + 2), (Entries{{y0, 1}}));
+  EXPECT_EQ(lp_->rhs[lp_->constrResLevelUpgradeBound.begin + 2], 0.0);
+  // LS: per price point a t-row and an s-row; a point without demand (0.0005 counts as 0)
+  // gets 0 coefficients, sense L and right-hand side 1.
+  const LP_Block& link = lp_->constrSemiyieldableAndPriceLinkage;
+  ASSERT_EQ(link.end - link.begin + 1, 4);
+  EXPECT_EQ(row(link.begin),
+            (Entries{{getIdxForVar_t(lp_, 0), 1}, {getIdxForVar_t(lp_, 2), -1}}));
+  EXPECT_EQ(row(link.begin + 1),
+            (Entries{{getIdxForVar_s(lp_, 2), -1.0 / 3}, {getIdxForVar_s(lp_, 0), 1.0 / 5}}));
+  EXPECT_EQ(lp_->rowSense[link.begin + 1], 'E');
+  EXPECT_EQ(row(link.begin + 3), (Entries{{getIdxForVar_s(lp_, 3), 0}, {getIdxForVar_s(lp_, 1), 0}}));
+  EXPECT_EQ(lp_->rowSense[link.begin + 3], 'L');
+  EXPECT_EQ(lp_->rhs[link.begin + 3], 1.0);
+  // The s-t row of a point without demand has t coefficient 0, loaded as 1e-14.
+  const int32_t st = lp_->constrRelate_s_and_t.begin + 1;
+  EXPECT_EQ(row(st)[1].second, 0.0);
+  // Objective: a 2-night stay arriving on the last night earns half its price; walks cost the
+  // walk cost and the night's average rate; an upgrade costs at least 0.001.
+  EXPECT_DOUBLE_EQ(lp_->obj[getIdxForVar_s(lp_, 0)], 100.0);
+  EXPECT_DOUBLE_EQ(lp_->obj[getIdxForVar_s(lp_, 4)], 90.0);
+  EXPECT_DOUBLE_EQ(lp_->obj[y0], -0.001);
+  EXPECT_DOUBLE_EQ(lp_->obj[getIdxForVar_w(lp_, 1, 0, 0)], -(50.0 + r20_->lp_period_values[0]));
+  int32_t rc = -1;
+  ASSERT_TRUE(guarded([&] { rc = belu_opt_dlp(lp_); })) << journal().text();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(row(st)[1].second, 1e-14);
+}
+
+// Average rate of room type 20 on night 100: only j1 (two points, u = demand / 2) uses it:
+// (150 x 3/2 + 140 x 0) / (3/2) = 150, and the show factor is 1 without a solution. Night 101
+// has no demand and nothing on the books: rate 0, show factor 1.
+TEST_F(Dlp_Model_Test, NightStatisticsFromExpectedDemand) {
+  build();
+  EXPECT_DOUBLE_EQ(m_->ovbk_stats[0][1].rate, 150.0);
+  EXPECT_DOUBLE_EQ(r20_->lp_period_values[0], 150.0);
+  EXPECT_DOUBLE_EQ(r20_->lp_period_values_2[0], 1.0);
+  EXPECT_DOUBLE_EQ(m_->ovbk_stats[1][1].rate, 0.0);
+  EXPECT_DOUBLE_EQ(r20_->lp_period_values_2[1], 1.0);
+}
+
+// Upgrade costs: the difference of the average revenue adjustments, at least 0.001.
+TEST_F(Dlp_Model_Test, UpgradeObjective) {
+  struct Case {
+    double from_adj, to_adj, expected;
+  };
+  for (const Case& c : {Case{0, 5, -0.001}, Case{5, 2, -3}, Case{1, 1, -0.001}}) {
+    build();
+    m_->ovbk_stats[0][0].rev_adj_rate = c.from_adj;
+    m_->ovbk_stats[0][1].rev_adj_rate = c.to_adj;
+    belu_opt_dlp_set_objective(lp_);
+    EXPECT_DOUBLE_EQ(lp_->obj[getIdxForVar_y(lp_, 0, 0)], c.expected) << c.from_adj << c.to_adj;
+    TearDown();
+    lp_ = nullptr;
+    m_ = nullptr;
+    SetUp();
+  }
+}
+
+// Overbooking bounds: B = max(limit, oversold rooms, 0); the house limit is raised to the
+// rooms already oversold; workflow 1 reads every bound as 100000000.
+TEST_F(Dlp_Model_Test, OverbookingAndHouseBounds) {
+  build();
+  r10_->remaining_capacity[0] = -3;
+  r10_->ovbk_upper_bound[0] = 2;
+  r20_->ovbk_upper_bound[0] = 0;
+  if (in_->ovbk_upper_bound == nullptr) {
+    in_->ovbk_upper_bound = static_cast<int32_t*>(BASE_MALLOC(2 * sizeof(int32_t)));
+  }
+  in_->ovbk_upper_bound[0] = 1;
+  in_->ovbk_upper_bound[1] = -1;
+  in_->max_overbooking_limit = 7;
+  ASSERT_TRUE(build_model()) << journal().text();
+  EXPECT_EQ(lp_->rhs[lp_->constrResLevelOvbkBound.begin + 0], 10.0 + 3);
+  EXPECT_EQ(lp_->rhs[lp_->constrResLevelOvbkBound.begin + 2], 5.0);
+  EXPECT_EQ(lp_->rhs[lp_->constrPropOvbkBound.begin + 0], 15.0 + 3);
+  EXPECT_EQ(lp_->rhs[lp_->constrPropOvbkBound.begin + 1], 15.0 + 7);
+  EXPECT_EQ(lp_->lb[getIdxForVar_v(lp_, 0, 0)], 10.0);
+  TearDown();
+  lp_ = nullptr;
+  m_ = nullptr;
+  SetUp();
+  build(1);
+  ASSERT_TRUE(build_model()) << journal().text();
+  EXPECT_EQ(lp_->rhs[lp_->constrResLevelOvbkBound.begin + 0], 10.0 + 1e8);
+  EXPECT_EQ(lp_->rhs[lp_->constrResLevelUpgradeBound.begin + 2], 1e8);
+  EXPECT_EQ(lp_->rhs[lp_->constrPropOvbkBound.begin + 0], 15.0 + 1e8);
+  EXPECT_EQ(lp_->numSemiyieldableAndPriceLinkageConstrs, 4);
+}
+
+}  // namespace
