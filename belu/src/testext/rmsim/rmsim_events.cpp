@@ -58,7 +58,9 @@ void queue_event(Rmsim* sim, Rmsim_Event* event) {
               __LINE__, "Too many events queued");
   event->event_id = sim->next_event_id++;
   if (sim->event_count == sim->event_capacity) {
-    const int32_t grown = sim->event_capacity == 0 ? 16 : sim->event_capacity * 2;
+    const int32_t grown = sim->event_capacity == 0              ? 16
+                          : sim->event_capacity > INT32_MAX / 2 ? INT32_MAX
+                                                                : sim->event_capacity * 2;
     auto* heap = static_cast<Rmsim_Event**>(base_malloc(
         sizeof(Rmsim_Event*) * static_cast<uint64_t>(grown), __FILE__, __LINE__, "Rmsim_Event*"));
     if (sim->event_count > 0) {
