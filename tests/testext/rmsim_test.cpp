@@ -157,6 +157,16 @@ TEST_F(Rmsim_Test, OutOfRangeIndexesAndMissingSetUpAreRefused) {
   expect_failed_check([&] { rmsim_create(-1, 1, 1, 0); }, "num_products >= 0");
   expect_failed_check([&] { rmsim_create(1, 1 << 16, 1 << 16, 0); }, "table cells < 2^31");
 
+  // Arrivals handed straight to the price or the decision are checked too.
+  Rmsim_Demand_Arrival bad{};
+  bad.product = 5;
+  bad.service_length = 1;
+  expect_failed_check([&] { rmsim_get_price(sim, &bad); }, "product < sim->num_products");
+  bad.product = 0;
+  bad.service_period = 1;
+  bad.service_length = 2;
+  expect_failed_check([&] { rmsim_accept_demand(sim, &bad); }, "stay within the horizon");
+
   // A product linked to one that does not exist.
   sim->default_acceptance = 1;
   rmsim_add_product_resource(sim, 0, 0, 1);

@@ -204,6 +204,19 @@ void free_payload(Rmsim_Event* event) {
 
 }  // namespace
 
+namespace rmsim_internal {
+
+void check_arrival(const Rmsim* sim, const Rmsim_Demand_Arrival* e) {
+  check_product(sim, e->product);
+  base_assert(e->service_period >= 0 && e->service_length > 0 &&
+                      e->service_length <= sim->num_service_periods - e->service_period
+                  ? 1
+                  : 0,
+              "stay within the horizon", __FILE__, __LINE__, "Invalid stay");
+}
+
+}  // namespace rmsim_internal
+
 extern "C" {
 
 Rmsim_Event* rmsim_add_demand_arrival(Rmsim* sim, double time, int32_t type, int32_t product,
@@ -303,6 +316,7 @@ int32_t rmsim_process_next_event(Rmsim* sim) {
 }
 
 int32_t rmsim_accept_demand(Rmsim* sim, Rmsim_Demand_Arrival* e) {
+  rmsim_internal::check_arrival(sim, e);
   if (e->linked_product == -2) return 1;
   if (e->linked_product >= 0 && e->linked_product != e->product) {
     check_product(sim, e->linked_product);

@@ -87,6 +87,7 @@ double fplos_price(Rmsim* sim, const Rmsim_Demand_Arrival* e) {
 extern "C" {
 
 double rmsim_get_price(Rmsim* sim, Rmsim_Demand_Arrival* e) {
+  rmsim_internal::check_arrival(sim, e);
   if (e->type == FIXED_PRICE || sim->pricing_policy == RMSIM_PRICE_FARE) return e->fare;
   switch (sim->pricing_policy) {
     case RMSIM_PRICE_RESOURCE:

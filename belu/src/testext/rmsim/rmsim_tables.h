@@ -14,6 +14,8 @@ namespace rmsim_internal {
 void check_table_size(int64_t a, int64_t b, int64_t c);
 // The explicit-control key of a product, night and length of stay (caller frees it).
 char* control_key(int32_t product, int32_t service_period, int32_t service_length);
+// Fails the unit of work unless the arrival's product and stay lie in the simulator.
+void check_arrival(const Rmsim* sim, const Rmsim_Demand_Arrival* e);
 Rmsim_Explicit_Control* find_control(Rmsim* sim, int32_t product, int32_t service_period,
                                      int32_t service_length);
 
