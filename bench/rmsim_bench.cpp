@@ -53,13 +53,14 @@ const std::vector<Request>& requests(int32_t products) {
   return cache;
 }
 
-// Products over room types: product p uses room type p % types, every third one a second
-// type too.
+// Products over room types: product p uses room type p % types, every third one half a room
+// of a type five further on too, so that no product's second type is an upgrade target of its
+// first (the availability test counts each type's room once per product item).
 Rmsim* hotel(int32_t products, int32_t types) {
   Rmsim* sim = rmsim_create(products, types, kNights, 0);
   for (int32_t p = 0; p < products; ++p) {
     rmsim_add_product_resource(sim, p, p % types, 1);
-    if (p % 3 == 0) rmsim_add_product_resource(sim, p, (p + 1) % types, 0.5);
+    if (p % 3 == 0) rmsim_add_product_resource(sim, p, (p + 5) % types, 0.5);
   }
   for (int32_t r = 0; r + 1 < types; ++r) rmsim_add_upgrade(sim, r, r + 1);
   for (int32_t t = 0; t < kNights; ++t) {
