@@ -9,7 +9,7 @@
 #include "base/memory.h"
 #include "base/string_buffer.h"
 #include "base/thread_context.h"
-#include "testext/rmsim/rmsim_tables.h"
+#include "testext/rmsim/rmsim_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "testext/rmsim/rmsim.h"
-#include "testext/rmsim/rmsim_tables.h"
+#include "testext/rmsim/rmsim_internal.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// The simulator's two- and three-dimensional tables: one row-major element block plus row
-// pointers, so a whole table can be cleared or copied through its first row.
-#ifndef BELU_TESTEXT_RMSIM_RMSIM_TABLES_H
-#define BELU_TESTEXT_RMSIM_RMSIM_TABLES_H
+// What the simulator's sources share: checks, control keys, and the two- and three-dimensional
+// tables (one row-major element block plus row pointers, so a whole table can be cleared or
+// copied through its first row).
+#ifndef BELU_TESTEXT_RMSIM_RMSIM_INTERNAL_H
+#define BELU_TESTEXT_RMSIM_RMSIM_INTERNAL_H
 
 #include <cstdint>
 
