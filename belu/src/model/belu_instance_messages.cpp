@@ -13,9 +13,9 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
-#include "service/output_adapter.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 
