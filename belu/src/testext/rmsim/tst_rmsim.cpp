@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "testext/rmsim/rmsim.h"
 #include "testext/tst.h"
 #include "testext/tst_tests.h"
