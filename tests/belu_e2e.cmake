@@ -60,6 +60,5 @@ if(TARGET zr)
   add_test(NAME zr_e2e_example_workflow1
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow1.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_example_workflow1 PROPERTIES LABELS e2e TIMEOUT 600
-                       SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_example_workflow1 PROPERTIES LABELS e2e TIMEOUT 600)
 endif()

@@ -19,15 +19,16 @@ if(TARGET zr)
   set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
-# The decomposition test's expected texts are the generator's output, unedited.
-find_program(BELU_PYTHON3 python3)
-if(BELU_PYTHON3)
-  add_test(NAME tstbelu_decmps_expected_texts
-           COMMAND sh -c "\"$0\" \"$1\" | cmp - \"$2\"" ${BELU_PYTHON3}
-                   ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
-                   ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc)
-  set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
-endif()
+# The decomposition test's expected texts are the generator's output, unedited. Always
+# registered: python3 is required (the test command installs it).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME tstbelu_decmps_expected_texts
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
+                 ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc
+                 ${CMAKE_CURRENT_BINARY_DIR}/decmps_expected.inc)
+set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
 
 # The booking simulator's registered test alone: exactly one test runs, and it passes.
 if(TARGET zr)
@@ -37,10 +38,11 @@ if(TARGET zr)
   set_tests_properties(tstbelu_rmsim PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
 endif()
-if(BELU_PYTHON3)
-  add_test(NAME tstbelu_rmsim_expected_texts
-           COMMAND sh -c "\"$0\" \"$1\" | cmp - \"$2\"" ${BELU_PYTHON3}
-                   ${CMAKE_CURRENT_LIST_DIR}/testext/rmsim_expected.py
-                   ${PROJECT_SOURCE_DIR}/belu/src/testext/rmsim/tst_rmsim_expected.inc)
-  set_tests_properties(tstbelu_rmsim_expected_texts PROPERTIES LABELS e2e)
-endif()
+# Its expected texts are the generator's output, unedited.
+add_test(NAME tstbelu_rmsim_expected_texts
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/testext/rmsim_expected.py
+                 ${PROJECT_SOURCE_DIR}/belu/src/testext/rmsim/tst_rmsim_expected.inc
+                 ${CMAKE_CURRENT_BINARY_DIR}/rmsim_expected.inc)
+set_tests_properties(tstbelu_rmsim_expected_texts PROPERTIES LABELS e2e)
