@@ -36,3 +36,20 @@ add_test(NAME tstbelu_decmps_expected_texts
                  ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc
                  ${CMAKE_CURRENT_BINARY_DIR}/decmps_expected.inc)
 set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
+
+# The booking simulator's registered test alone: exactly one test runs, and it passes.
+if(TARGET zr)
+  add_test(NAME tstbelu_rmsim
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu tst_rmsim)
+  set_tests_properties(tstbelu_rmsim PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
+endif()
+# Its expected texts are the generator's output, unedited.
+add_test(NAME tstbelu_rmsim_expected_texts
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/testext/rmsim_expected.py
+                 ${PROJECT_SOURCE_DIR}/belu/src/testext/rmsim/tst_rmsim_expected.inc
+                 ${CMAKE_CURRENT_BINARY_DIR}/rmsim_expected.inc)
+set_tests_properties(tstbelu_rmsim_expected_texts PROPERTIES LABELS e2e)
