@@ -63,3 +63,13 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_example_workflow1 PROPERTIES LABELS e2e TIMEOUT 600
                        SKIP_RETURN_CODE 77)
 endif()
+
+# One bad input row ends its own instance, never the run (workflow 1 on two generated hotels,
+# made into table files by scripts/make_library.sh).
+if(TARGET zr)
+  add_test(NAME zr_e2e_one_bad_row
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/one_bad_row.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600
+                       SKIP_RETURN_CODE 77)
+endif()

@@ -33,6 +33,7 @@ enum class Rule {
   Percent,             // 0 <= v <= 100
   One_Or_Two,          // 1 or 2
   Configured_Length,   // one of the instance's service lengths
+  Capacity,            // 0 <= v <= BELU_MAX_CAPACITY
   None,                // report only
 };
 
@@ -56,7 +57,7 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Positive, "CUSTOMER_SEGMENT_ID"},
     {Read::Double, Rule::Non_Negative, "DEMAND"},
     {Read::Double, Rule::Non_Negative, "DEMAND_STD"},
-    {Read::Int, Rule::Non_Negative, "EFFECTIVE_CAPACITY"},
+    {Read::Int, Rule::Capacity, "EFFECTIVE_CAPACITY"},
     {Read::Double, Rule::Non_Negative, "DEMAND_OVERRIDE"},
     {Read::Int, Rule::Positive, "FORECAST_INSTANCE_ID"},
     {Read::Double, Rule::Non_Negative, "LAST_UPDATE_DTTM"},
@@ -211,6 +212,8 @@ bool int_valid(Rule rule, int v, Belu_Instance* instance) {
       return v >= -1 && v != 0;
     case Rule::One_Or_Two:
       return v == 1 || v == 2;
+    case Rule::Capacity:
+      return v >= 0 && v <= BELU_MAX_CAPACITY;
     case Rule::Configured_Length:
       base_assert(instance != nullptr, "inst", __FILE__, __LINE__,
                   "Null reference to optimization instance. Instance is always part of the "
