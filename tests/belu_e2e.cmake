@@ -73,3 +73,13 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600
                        SKIP_RETURN_CODE 77)
 endif()
+
+# Table files that cannot be read or written: one error naming the file, findings in
+# data-quality mode, earlier results kept.
+if(TARGET zr)
+  add_test(NAME zr_e2e_bad_table_files
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_table_files.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600
+                       SKIP_RETURN_CODE 77)
+endif()

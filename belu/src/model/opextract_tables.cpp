@@ -198,12 +198,19 @@ bool columns_present(const Belu_OPExtract_Helper* h, const char* reporter, const
                      const char* const* columns, int count) {
   Column_Info_List info;
   std::memset(&info, 0, sizeof info);
-  Array_List_Iterator it = adapter_partition_iterator();
-  while (it.has_next) {
-    const int partition = *static_cast<int*>(it.next(&it));
+  const bool readable = adapter_table_file_block(table, [&] {
+    Array_List_Iterator it = adapter_partition_iterator();
+    while (it.has_next) {
+      const int partition = *static_cast<int*>(it.next(&it));
+      column_info_list_free(&info);
+      adapter_get_column_info(&info, QDX, partition, nullptr, table);
+      if (info.list.size > 0) break;
+    }
+  });
+  if (!readable) {
+    // A table file that cannot be read was reported; nothing is read from it.
     column_info_list_free(&info);
-    adapter_get_column_info(&info, QDX, partition, nullptr, table);
-    if (info.list.size > 0) break;
+    return false;
   }
   const auto* found = static_cast<const Column_Info*>(info.list.data);
   bool present = true;

@@ -15,6 +15,7 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/forecast_instance.h"
+#include "service/adapter_params.h"
 #include "service/chunk.h"
 #include "service/opt_service.h"
 
@@ -141,6 +142,7 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
 }
 
 int belu_process_command(Command* cmd) {
+  adapter_clear_table_error();
   Timer_Stamp start{};
   timer_read(&start);
   int status = 0;
