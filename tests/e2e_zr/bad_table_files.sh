@@ -117,7 +117,7 @@ check empty UPGRADE_PATH_CONFIG \
   "table file 'hotel1/upgrade_path_config.qdxdat' holds no table named"
 check text_in_number RESOURCE_CAPACITY \
   "table file 'hotel1/resource_capacity.qdxdat': column 'effective_capacity' of table 'resource_capacity' in row 2 holds the text 'abc'"
-check missing_path "" "data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
+check missing_path "" "QDX data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
 check unwritable_result "" "cannot write table file 'hotel1/protection_level.qdxdat'"
 
 echo "$failures failed"

@@ -101,7 +101,7 @@ void set_data_path(Adapter_Params* p, const char* data_path, int hier_assoc_cd) 
   if (!base_file_exists(data_path)) {
     // Outside input: one error that says where the path is looked for.
     base_log("ERROR",
-             "data path '%s' does not exist (a data path of the instance table is relative to "
+             "QDX data path '%s' does not exist (a data path of the instance table is relative to "
              "the folder zr runs in)\n",
              data_path);
   }

@@ -605,9 +605,7 @@ void input_adapter_execute_select(Input_Adapter* a, const char* piece) {
     zrs = ZRTSExecDirect(a->hstmt, wide, ZRTS_NTS);
   }
   base_free(wide, bytes, __FILE__, __LINE__);
-  char file[1024];
-  table_file(a, file, sizeof file);
-  adapter_check_table_status(zrs, a->hstmt, ZRTS_HANDLE_STMT, file);
+  adapter_print_diagnostics(zrs, a->hstmt, ZRTS_HANDLE_STMT);
 }
 
 void input_adapter_bind_columns(Input_Adapter* a) {
