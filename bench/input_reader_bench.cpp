@@ -21,9 +21,9 @@
 #include "base/host_glue.h"
 #include "base/thread_context.h"
 #include "bench_support.h"
-#include "service/adapter_params.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/load_tasks.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
-#include "service/task_manager.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
+#include "service/runtime/task_manager.h"
 
 namespace belu_bench {
 

@@ -22,8 +22,8 @@
 #include "base/host_glue.h"
 #include "base/thread_context.h"
 #include "bench_support.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

@@ -35,10 +35,10 @@
 #include "model/product_cs_loading.h"
 #include "model/sold_information.h"
 #include "one_instance_run.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
-#include "service/task_manager.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
+#include "service/runtime/task_manager.h"
 
 namespace {
 

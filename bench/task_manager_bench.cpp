@@ -25,7 +25,7 @@
 #include "base/host_glue.h"
 #include "base/thread_context.h"
 #include "bench_support.h"
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 
 namespace {
 

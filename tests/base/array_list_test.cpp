@@ -1,3 +1,5 @@
+// Tests of base/array_list.h: the growable array of the engine, holding its elements by value or by
+// pointer.
 #include "base/array_list.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// Tests of base/dates.h: the engine's calendar.
 #include "base/dates.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/memory.h"
+#include "service/io/adapter_params.h"
 #include "support/base_fixture.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Tests of base/exception.h: failed checks and guarded blocks.
 #include "base/exception.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of base/files.h: files and directories through the host's file extension "zrioe".
 #include "base/files.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of base/hash_map.h: the engine's associative container: a chained hash table with a
+// power-of-two number of buckets, integer or text keys and caller-owned values.
 #include "base/hash_map.h"
 
 #include <gmock/gmock.h>

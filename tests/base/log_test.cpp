@@ -1,3 +1,4 @@
+// Tests of base/log.h: levelled log, printing and the journal.
 #include "base/log.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of base/memory.h: every allocation of the engine goes through these, from the calling
+// thread's pool or a given one, naming the caller's source position and a type label.
 #include "base/memory.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of base/ordered_array.h: in-place quicksort of an array list with a caller's comparison.
 #include "base/ordered_array.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// Tests of base/reverse_map.h: joins external integer ids to dense indexes 0, 1, 2, ...
 #include "base/reverse_map.h"
 
 #include <gmock/gmock.h>

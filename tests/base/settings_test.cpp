@@ -1,3 +1,5 @@
+// Tests of base/settings.h: integer and keyword settings of the host's name-value store, reported
+// and traced on the host's default journal.
 #include "base/settings.h"
 
 #include <gtest/gtest.h>

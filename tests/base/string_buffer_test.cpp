@@ -1,3 +1,5 @@
+// Tests of base/string_buffer.h: a growable text built on the array list (one-byte elements by
+// value), so it grows by the array list's rule.
 #include "base/string_buffer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of base/text_case.h: case and blanks of texts, and the host's special missing values.
 #include "base/text_case.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of base/text.h: conversion between the engine's 8-bit texts (in the thread's encoding) and
+// the host's 16-bit texts.
 #include "base/text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of base/vformat.h: the printf of the engine's own texts.
 #include "base/vformat.h"
 
 #include <gtest/gtest.h>

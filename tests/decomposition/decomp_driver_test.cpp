@@ -1,3 +1,4 @@
+// Tests of decomposition/decomp_driver.h: workflow 1: the iterative decomposition of one instance.
 #include "decomposition/decomp_driver.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 

@@ -1,3 +1,5 @@
+// Tests of decomposition/opt_manager.h: the optimisation manager: the state of one instance while
+// it is optimised.
 #include "decomposition/opt_manager.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 

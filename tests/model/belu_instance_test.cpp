@@ -22,7 +22,7 @@
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
 #include "model_support.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 namespace {
 

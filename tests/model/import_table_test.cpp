@@ -16,8 +16,8 @@
 #include "model/belu_instance.h"
 #include "model/input_tables.h"
 #include "model/load_fixture.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "fixtures/data_access/data_access_fixture.h"
 #include "model/belu_instance.h"
 #include "model/model_support.h"
-#include "service/adapter_params.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/io/adapter_params.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace belu_test {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/input_rows_fixture.h"
-#include "service/column_access.h"
+#include "service/io/column_access.h"
 
 namespace {
 

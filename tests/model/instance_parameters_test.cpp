@@ -14,7 +14,7 @@
 #include "model/forecast_instance.h"
 #include "model/input_rows_fixture.h"
 #include "model/input_tables.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "model/dq_table.h"
 #include "model/input_rows_fixture.h"
 #include "model/load_tasks.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
-#include "service/task_manager.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
+#include "service/runtime/task_manager.h"
 
 namespace belu_test {
 

@@ -12,7 +12,7 @@
 #include "base/reverse_map.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 #include "support/base_fixture.h"
 
 namespace belu_test {

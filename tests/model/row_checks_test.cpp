@@ -18,7 +18,7 @@
 #include "model/forecast_instance.h"
 #include "model/input_rows_fixture.h"
 #include "model/input_tables.h"
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "model/input_tables.h"
 #include "model/load_fixture.h"
 #include "model/model_support.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

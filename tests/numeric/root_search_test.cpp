@@ -1,3 +1,5 @@
+// Tests of numeric/root_search.h: finds where a monotone probability given by a callback reaches a
+// target: brackets the target by geometric steps from a start point, then closes in with ...
 #include "numeric/root_search.h"
 
 #include <gtest/gtest.h>

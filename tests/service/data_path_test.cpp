@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fixtures/data_access/data_access_fixture.h"
-#include "service/adapter_params.h"
-#include "service/connection_pool.h"
+#include "service/io/adapter_params.h"
+#include "service/io/connection_pool.h"
 
 namespace {
 

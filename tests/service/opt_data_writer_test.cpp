@@ -35,7 +35,7 @@
 #include "decomposition/opt_tables.h"
 #include "fixtures/data_access/data_access_fixture.h"
 #include "model/belu_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 #include "support/opt_instance_builder.h"
 
 namespace {

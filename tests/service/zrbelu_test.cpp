@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/command.h"
-#include "service/main_instance.h"
+#include "service/runtime/main_instance.h"
 #include "support/base_fixture.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// Test support for engine code: a host thread with a base context per test, and a journal that
+// records every write with its type.
 #include "support/base_fixture.h"
 
 #include <unistd.h>

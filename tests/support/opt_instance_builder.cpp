@@ -1,3 +1,5 @@
+// Test support for the optimisers: a small optimisation instance built field by field in the
+// calling thread's pool, without the loaders.
 #include "support/opt_instance_builder.h"
 
 #include <gtest/gtest.h>

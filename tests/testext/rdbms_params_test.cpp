@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "support/base_fixture.h"
 
 namespace {

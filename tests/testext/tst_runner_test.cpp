@@ -14,7 +14,7 @@
 #include "base/exception.h"
 #include "base/log.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "support/base_fixture.h"
 #include "testext/job_manager.h"
 #include "testext/rdbms_params.h"

@@ -1,3 +1,4 @@
+// The growable array of the engine, holding its elements by value or by pointer.
 #include "base/array_list.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Lock-free operations on 64-bit words, byte copy and fill, waits on host events, and the runner
+// that starts a producer and a consumer thread and waits until both have ended.
 #include "base/atomics.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Power and exponential of the engine's numeric code.
 #include "base/checked_math.h"
 
 #include <zr/zr.h>

@@ -1,3 +1,4 @@
+// The engine's calendar.
 #include "base/dates.h"
 
 #include <strings.h>
@@ -11,7 +12,6 @@
 #include "base/exception.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
 
 namespace {
 
@@ -63,14 +63,6 @@ int64_t year_cutoff() {
     value = 1950;
   }
   return value;
-}
-
-// The database dialect of the thread's data access; native table files have an empty one.
-const char* rdbms_vendor() {
-  const Base_Thread_Local* ctx = base_get_thread_local();
-  if (ctx == nullptr || ctx->adapter_params == nullptr) return "";
-  const char* vendor = adapter_get_rdbms_vendor();
-  return vendor != nullptr ? vendor : "";
 }
 
 bool vendor_is(const char* vendor, const char* name) {
@@ -205,14 +197,6 @@ int32_t dates_get_weekday(int32_t date) {
   // Day 0 (1960-01-01) was a Friday.
   static constexpr int32_t kWeekday[7] = {6, 7, 1, 2, 3, 4, 5};
   return kWeekday[((date % 7) + 7) % 7];
-}
-
-char* dates_sql_date(int32_t date, char* buffer) {
-  return dates_sql_date_for_vendor(date, buffer, rdbms_vendor());
-}
-
-char* dates_sql_datetime(double datetime, char* buffer) {
-  return dates_sql_datetime_for_vendor(datetime, buffer, rdbms_vendor());
 }
 
 char* dates_sql_date_for_vendor(int32_t date, char* buffer, const char* vendor) {

@@ -28,13 +28,10 @@ int32_t dates_get_year(int32_t date);
 int32_t dates_get_month(int32_t date);
 // 1 = Sunday to 7 = Saturday.
 int32_t dates_get_weekday(int32_t date);
-// The SQL literal of a date or datetime in the dialect of the thread's database, written into
-// buffer (64 bytes at least) or, when it is NULL, into a new 64-byte block that the caller
-// frees with base_free.
-char* dates_sql_date(int32_t date, char* buffer);
-char* dates_sql_datetime(double datetime, char* buffer);
-
-// As the two above, for a given database vendor text (compared without regard to case).
+// The SQL literal of a date or datetime for a database vendor text (compared without regard to
+// case), written into buffer (64 bytes at least) or, when it is NULL, into a new 64-byte block
+// that the caller frees with base_free. The thread's own dialect: dates_sql_date in
+// service/io/adapter_params.h.
 char* dates_sql_date_for_vendor(int32_t date, char* buffer, const char* vendor);
 char* dates_sql_datetime_for_vendor(double datetime, char* buffer, const char* vendor);
 }

@@ -1,3 +1,4 @@
+// Failed checks and guarded blocks.
 #include "base/exception.h"
 
 #include <cstdio>

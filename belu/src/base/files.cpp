@@ -1,3 +1,4 @@
+// Files and directories through the host's file extension "zrioe".
 #include "base/files.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// printf-style formatting into texts allocated in the calling thread's pool, and into a caller's
+// buffer with visible shortening.
 #include "base/format.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The exports through which the host binds the module, and small wrappers over host services that
+// the rest of the engine uses.
 #include "base/host_glue.h"
 
 #include <cstring>

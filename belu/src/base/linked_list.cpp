@@ -1,3 +1,5 @@
+// Appending to an intrusive doubly linked list: any record whose first two fields are its prev and
+// next pointers, the list held as head and tail pointers by the owner.
 #include "base/linked_list.h"
 
 #include "base/exception.h"

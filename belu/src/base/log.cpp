@@ -1,3 +1,4 @@
+// Levelled log, printing and the journal.
 #include "base/log.h"
 
 #include <strings.h>

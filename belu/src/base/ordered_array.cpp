@@ -1,3 +1,4 @@
+// In-place quicksort of an array list with a caller's comparison.
 #include "base/ordered_array.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Joins external integer ids to dense indexes 0, 1, 2, ...
 #include "base/reverse_map.h"
 
 #include "base/memory.h"

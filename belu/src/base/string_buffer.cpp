@@ -1,3 +1,5 @@
+// A growable text built on the array list (one-byte elements by value), so it grows by the array
+// list's rule.
 #include "base/string_buffer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Case and blanks of texts, and the host's special missing values.
 #include "base/text_case.h"
 
 #include <zr/zr.h>

@@ -1,3 +1,5 @@
+// The per-thread base context: every thread that runs engine code owns one, bound to the host
+// thread under one process-wide key.
 #include "base/thread_context.h"
 
 #include <algorithm>

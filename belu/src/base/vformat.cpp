@@ -1,3 +1,4 @@
+// The printf of the engine's own texts.
 #include "base/vformat.h"
 
 #include <bit>

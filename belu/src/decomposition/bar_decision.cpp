@@ -1,3 +1,5 @@
+// The best-available-rate decision: for every product of the manager's rlp_product_list (one
+// product and segment, one stay and booking window, with its price points) the price point to ...
 #include "decomposition/bar_decision.h"
 
 #include <cmath>
@@ -15,9 +17,10 @@
 #include "decomposition/opt_tables.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
-#include "service/pending_services.h"
 
 namespace {
+
+Belu_Opt_Price_Decision_Writer debug_writer = nullptr;
 
 constexpr int32_t kFatal = 4;
 // Values (and prices) this close, relative to the larger, count as equal.
@@ -465,6 +468,10 @@ void belu_opt_bar_price_point_value(Belu_Opt_Manager* m) {
   }
 }
 
+void belu_opt_bar_set_debug_writer(Belu_Opt_Price_Decision_Writer writer) {
+  debug_writer = writer;
+}
+
 int32_t belu_opt_rlp_bar_decision(Belu_Opt_Manager* m) {
   base_assert(m != nullptr, "this != NULL", __FILE__, __LINE__, "Null Opt Manager object!");
   if (!prepare_scratch(m)) return 0;
@@ -474,7 +481,7 @@ int32_t belu_opt_rlp_bar_decision(Belu_Opt_Manager* m) {
   record_group_decisions(m, workflow == 2);
   if (workflow == 1) set_group_average_prices(m);
   if (m->debug_level != 0 || base_debug_flag_enabled("opt_validate")) {
-    belu_opt_data_writer_write_price_decision(m, 2, 1);
+    if (debug_writer != nullptr) debug_writer(m, 2, 1);
   }
   return 0;
 }

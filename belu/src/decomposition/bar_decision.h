@@ -30,6 +30,12 @@ extern "C" {
 // first adds the expected cancel-rebook loss of the bookings on hand to the price points they
 // could be rebooked into.
 void belu_opt_bar_price_point_value(Belu_Opt_Manager* manager);
+
+// The writer of the numbered price_decision table that a decision with debugging on writes.
+// The result writers live above the workflows, so they hand it down when the engine loads.
+typedef void (*Belu_Opt_Price_Decision_Writer)(Belu_Opt_Manager* manager, int32_t write_mode,
+                                               int32_t numbered);
+void belu_opt_bar_set_debug_writer(Belu_Opt_Price_Decision_Writer writer);
 }
 
 #endif

@@ -1,3 +1,5 @@
+// Expected sales of a fare bucket: E[min(D, a)] and Var[min(D, a)] for the bucket's demand D
+// (normal or gamma with the bucket's mean and variance) when a units are open to it.
 #include "decomposition/bucket_sales.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Workflow 1: the iterative decomposition of one instance.
 #include "decomposition/decomp_driver.h"
 
 #include "base/atomics.h"

@@ -1,3 +1,5 @@
+// Fare buckets of one leg (one night and resource): the leg demands of the decomposition, sorted
+// for bucket building, grouped into buckets of near-equal leg rates, pooled so that fares ...
 #include "decomposition/leg_buckets.h"
 
 #include <cmath>

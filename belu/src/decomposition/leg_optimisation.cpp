@@ -1,3 +1,5 @@
+// The leg optimisation of workflow 1 (belu_opt_leg, declared with the other steps in opt_steps.h):
+// every night and resource is optimised as a single leg over the leg demands of the decomposition.
 #include "decomposition/leg_optimisation.h"
 
 #include <cmath>

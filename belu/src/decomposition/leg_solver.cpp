@@ -1,3 +1,5 @@
+// The single-leg optimiser: the nested protection level of every fare bucket of a leg and the leg's
+// bid-price vector (the value of one more unit for every number of units left), by EMSR-b or ...
 #include "decomposition/leg_solver.h"
 
 #include <cmath>

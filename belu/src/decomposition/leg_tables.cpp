@@ -1,3 +1,4 @@
+// Debug and validation tables of the leg optimisation, for checking the optimiser night by night.
 #include "decomposition/leg_tables.h"
 
 #include "base/format.h"
@@ -9,8 +10,8 @@
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/belu_resource.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// Upgrades inside one night of the leg optimisation: virtual capacity moves along the upgrade paths
+// from resources (room categories) whose capacity is worth little to resources whose capacity ...
 #include "decomposition/leg_upgrade.h"
 
 #include <cmath>

@@ -23,8 +23,8 @@
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

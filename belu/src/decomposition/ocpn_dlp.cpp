@@ -1,3 +1,5 @@
+// The occupancy forecast's LP: upgrades and walks of every night that maximise revenue within
+// capacity, solved through the LP solver extension.
 #include <cfloat>
 #include <cstdint>
 

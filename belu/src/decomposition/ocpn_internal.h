@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 struct Belu_Opt_Manager;
 

@@ -1,3 +1,5 @@
+// The occupancy and revenue forecast of workflow 1 (belu_opt_ocpn_rev_fcst, declared with the other
+// steps in opt_steps.h): for every night, resource and customer segment the expected net ...
 #include "decomposition/ocpn_rev_fcst.h"
 
 #include "base/format.h"

@@ -1,3 +1,5 @@
+// The occupancy forecast's expected net demand after walks and after upgrades, night by night,
+// with its debug tables.
 #include "base/exception.h"
 #include "base/log.h"
 #include "base/memory.h"

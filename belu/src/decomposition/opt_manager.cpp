@@ -1,3 +1,4 @@
+// The optimisation manager: the state of one instance while it is optimised.
 #include "decomposition/opt_manager.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@
 #include "base/thread_context.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
-#include "decomposition/rlp_init.h"
+#include "decomposition/upgrade_edges.h"
 #include "lp/lp_solver.h"
 #include "model/belu_control_grp.h"
 #include "model/belu_instance.h"

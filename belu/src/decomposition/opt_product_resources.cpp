@@ -1,3 +1,4 @@
+// The resources a product uses, with their quantities, in ascending dense resource index.
 #include "decomposition/opt_product_resources.h"
 
 #include "base/hash_map.h"

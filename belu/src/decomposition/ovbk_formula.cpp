@@ -1,3 +1,5 @@
+// The overbooking limit of one resource and night: how many bookings beyond the capacity still to
+// sell may be accepted, balancing the revenue of one more booking against the cost of walking a ...
 #include "decomposition/ovbk_formula.h"
 
 #include <cmath>

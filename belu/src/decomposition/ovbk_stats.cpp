@@ -15,8 +15,8 @@
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The stay decomposition of workflow 1: each demand record of a product and segment at one price
+// point is split into leg demands on the nights and resources of its stay.
 #include "decomposition/stay_decomposition.h"
 
 #include <cfloat>
@@ -18,8 +20,8 @@
 #include "model/belu_product.h"
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

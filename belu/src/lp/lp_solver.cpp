@@ -1,3 +1,5 @@
+// The engine's side of the LP solver extension "zrelnqs": loading it by name and making problems
+// from the loaded handle.
 #include "lp/lp_solver.h"
 
 namespace {

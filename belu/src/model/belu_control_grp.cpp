@@ -1,3 +1,4 @@
+// A control group: product-segment pairs whose prices move together, led by one anchor.
 #include "model/belu_control_grp.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A customer segment of an instance.
 #include "model/belu_customer_segment.h"
 
 #include "base/memory.h"

@@ -1,3 +1,5 @@
+// One optimisation instance: the unit that is loaded, checked and optimised as a whole, with its
+// parameters, status bits, horizon, and the maps and dense arrays of its resources, products ...
 #include "model/belu_instance.h"
 
 #include <cstdarg>
@@ -16,7 +18,7 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 int32_t dq_mode = 0;
 

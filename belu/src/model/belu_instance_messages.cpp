@@ -14,10 +14,10 @@
 #include "base/text_case.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The pair of a product and a customer segment: the unit for which demand is forecast, prices are
+// offered and decisions are made, with the records it holds: stays on the books, demand ...
 #include "model/belu_prod_cs.h"
 
 #include <algorithm>

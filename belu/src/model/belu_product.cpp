@@ -1,3 +1,5 @@
+// A product: a stay type that uses one or more resources per night, with its units on the books per
+// night.
 #include "model/belu_product.h"
 
 #include <cstring>

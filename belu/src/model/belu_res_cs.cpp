@@ -1,3 +1,4 @@
+// The pair of a resource and a customer segment, with the segment's rank on the resource.
 #include "model/belu_res_cs.h"
 
 #include "base/memory.h"

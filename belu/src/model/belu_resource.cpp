@@ -1,3 +1,5 @@
+// A resource of an instance (a room category): its capacity, cost of walk, overbooking and upgrade
+// bounds and occupancy target per period of the horizon, and its upgrade paths.
 #include "model/belu_resource.h"
 
 #include <cmath>

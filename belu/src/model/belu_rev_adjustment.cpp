@@ -1,3 +1,4 @@
+// A revenue adjustment of a product-segment pair.
 #include "model/belu_rev_adjustment.h"
 
 #include "base/array_list.h"

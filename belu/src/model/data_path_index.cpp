@@ -1,3 +1,4 @@
+// Which data path (data library) of a run each instance belongs to.
 #include "model/data_path_index.h"
 
 #include <cstring>
@@ -7,8 +8,8 @@
 #include "base/exception.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
-#include "service/main_instance.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

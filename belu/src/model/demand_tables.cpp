@@ -32,10 +32,10 @@
 #include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/row_checks.h"
-#include "service/chunk.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/runtime/chunk.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

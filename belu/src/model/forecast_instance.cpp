@@ -1,3 +1,5 @@
+// Forecast instances: the forecast-side configuration that optimisation instances are mapped from
+// by the instance_map table (service lengths, booking windows, product-segment attributes ...
 #include "model/forecast_instance.h"
 
 #include <cstring>
@@ -13,8 +15,8 @@
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
 #include "model/row_checks.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

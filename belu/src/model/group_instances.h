@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "model/belu_instance.h"
-#include "service/chunk.h"
+#include "service/runtime/chunk.h"
 
 inline Belu_Instance* belu_group_instance(const Multi_Instance* m, int32_t k) {
   return static_cast<Belu_Instance**>(m->instances.data)[k];

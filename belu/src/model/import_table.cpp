@@ -1,3 +1,5 @@
+// The generic import of one input table for the instances being loaded: whether the run needs the
+// table (by workflow and OPEMODE=), whether its file exists in the data library, the instance ...
 #include "model/import_table.h"
 
 #include <cstring>
@@ -16,9 +18,9 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/io/input_adapter.h"
 
 extern "C" {
 

@@ -1,10 +1,12 @@
+// The catalogue of the input tables of a data library: one constant reading descriptor per way a
+// table is read (columns in order, clause, required flag, row callback).
 #include "model/input_tables.h"
 
 #include <cstddef>
 
 #include "model/forecast_instance.h"
 #include "model/instance_parameters.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

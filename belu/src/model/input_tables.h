@@ -8,7 +8,7 @@
 #ifndef BELU_MODEL_INPUT_TABLES_H
 #define BELU_MODEL_INPUT_TABLES_H
 
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 extern "C" {
 

@@ -13,8 +13,8 @@
 #include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/load_tasks.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

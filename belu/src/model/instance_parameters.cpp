@@ -1,3 +1,5 @@
+// Instance parameters: the name-value rows of the instance_parameter table that tune each
+// optimisation instance (with a set of defaults for every instance of a data path) and link ...
 #include "model/instance_parameters.h"
 
 #include <strings.h>
@@ -14,10 +16,10 @@
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
 #include "model/row_checks.h"
-#include "service/chunk.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/runtime/chunk.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The data model's debug tables: with OPT_WRITE=1 what each instance holds after loading is
+// appended to tables in the "opt_write" subfolder of its data path (made when missing), so a ...
 #include "model/model_debug_tables.h"
 
 #include <cstdio>
@@ -13,8 +15,8 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
-#include "service/adapter_params.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// Booking curves of a forecast instance: each loaded curve is sorted by days to arrival, expanded
+// to one point per whole day, and given per day its remaining-demand multiplier and the share ...
 #include "model/opextract_bkcrv.h"
 
 #include <cmath>

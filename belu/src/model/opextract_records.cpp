@@ -1,3 +1,5 @@
+// The forecast extraction's records: one Belu_OPExtract_Helper per forecast instance holds what
+// is read from its output tables and what is derived from them.
 #include "model/opextract_records.h"
 
 #include "base/memory.h"

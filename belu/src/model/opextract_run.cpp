@@ -1,3 +1,5 @@
+// The forecast extraction of one forecast instance: its output tables become arrival demand per
+// night and length of stay, and its booking curves remaining-demand multipliers and window ...
 #include "model/opextract_run.h"
 
 #include <cmath>

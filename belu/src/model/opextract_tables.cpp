@@ -1,3 +1,5 @@
+// The output tables of a forecast instance, read into its Belu_OPExtract_Helper: the by-variable
+// list, the customer_segment_product_attr rows, the service-length, booking-window, day-of-week ...
 #include "model/opextract_tables.h"
 
 #include <strings.h>
@@ -17,9 +19,9 @@
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
-#include "service/adapter_params.h"
-#include "service/column_access.h"
-#include "service/connection_pool.h"
+#include "service/io/adapter_params.h"
+#include "service/io/column_access.h"
+#include "service/io/connection_pool.h"
 
 using namespace opextract;
 

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "model/opextract_records.h"
-#include "service/input_adapter.h"
+#include "service/io/input_adapter.h"
 
 extern "C" {
 

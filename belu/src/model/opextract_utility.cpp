@@ -1,3 +1,4 @@
+// Keys of the forecast extraction and its small text utilities.
 #include "model/opextract_utility.h"
 
 #include <strings.h>

@@ -1,3 +1,6 @@
+// The load tasks that fill an instance's product-segment pairs with their demand side (demand,
+// control groups, prices, cancellation and rebooking terms, revenue adjustments) and read the
+// segment ranks and remaining-demand overrides.
 #include "model/product_cs_loading.h"
 
 #include <cmath>
@@ -16,9 +19,9 @@
 #include "model/group_instances.h"
 #include "model/import_table.h"
 #include "model/input_tables.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/input_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/io/input_adapter.h"
 
 namespace {
 

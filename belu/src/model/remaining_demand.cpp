@@ -1,3 +1,5 @@
+// Remaining demand per price point: the last loading step of every pair, turning its demand
+// forecast entries into remaining demand and its standard deviation.
 #include "model/remaining_demand.h"
 
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "model/belu_product.h"
 #include "model/model_debug_tables.h"
 #include "model/remaining_demand.h"
-#include "service/output_adapter.h"
+#include "service/io/output_adapter.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The checks every input row goes through: one checking reader for column values and one resolver
+// for key columns, so that a bad value, an unknown key or a missing value is reported in the ...
 #include "model/row_checks.h"
 
 #include <cstdio>
@@ -14,9 +16,9 @@
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
-#include "service/column_access.h"
-#include "service/input_adapter.h"
-#include "service/main_instance.h"
+#include "service/io/column_access.h"
+#include "service/io/input_adapter.h"
+#include "service/runtime/main_instance.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The gamma distribution with shape a and scale 1: the regularised incomplete gamma function in
+// logarithmic form, log P(a, x) and log Q(a, x), the log density, and quantiles.
 #include "numeric/gamma_dist.h"
 
 #include <cmath>

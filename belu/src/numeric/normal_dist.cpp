@@ -1,3 +1,5 @@
+// The standard normal distribution: density, distribution function, quantile, the logarithms of
+// both tails and Mills' ratio.
 #include "numeric/normal_dist.h"
 
 #include <cmath>

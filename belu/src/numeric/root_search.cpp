@@ -1,3 +1,5 @@
+// Finds where a monotone probability given by a callback reaches a target: brackets the target by
+// geometric steps from a start point, then closes in with secant steps on the log-odds, so that ...
 #include "numeric/root_search.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The bottom layer of the probability code: log-gamma and its Stirling correction, log-beta, the
+// log binomial coefficient, log(1 + x) and e^x - 1 for small x, and the binomial probability.
 #include "numeric/special_functions.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Trapezoidal rule on an exponentially substituted variable, with automatic truncation of infinite
+// ranges and step halving until two estimates agree.
 #include "numeric/trapezoid.h"
 
 #include <cfloat>

@@ -3,6 +3,6 @@
 #ifndef BELU_PROCS_ENGINE_LINK_H
 #define BELU_PROCS_ENGINE_LINK_H
 
-#include "service/interface_header.h"
+#include "service/runtime/interface_header.h"
 
 #endif

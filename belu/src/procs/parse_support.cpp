@@ -1,3 +1,5 @@
+// The parse scaffolding that the procedure front ends share: the parse state, the grammar
+// descriptor made from a module's constant template, and the call of the host's parser.
 #include "procs/parse_support.h"
 
 #include <cstring>

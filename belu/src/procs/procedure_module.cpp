@@ -1,3 +1,5 @@
+// What every procedure module keeps of the host and publishes to it: the procedure host vector, the
+// module data and the host table given to mcn_main, and the image record with the module's ...
 #include "procs/procedure_module.h"
 
 #include <cstring>

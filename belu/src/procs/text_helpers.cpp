@@ -1,3 +1,4 @@
+// Small text helpers of the procedure front ends, over blank-padded fixed-width fields.
 #include "procs/text_helpers.h"
 
 #include <cstring>

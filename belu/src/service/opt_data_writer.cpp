@@ -7,6 +7,7 @@
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "decomposition/bar_decision.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_customer_segment.h"
@@ -15,9 +16,9 @@
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
 #include "model/group_instances.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/output_adapter.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
+#include "service/runtime/chunk.h"
 
 namespace {
 
@@ -193,6 +194,12 @@ void put_price_decision(Result_Table& t, const Belu_Opt_Manager* m, const Rlp_Pr
   }
   t.put(demand).add_row();
 }
+
+// The decision's debug copy of price_decision is written by this module's writer.
+const bool debug_writer_set = [] {
+  belu_opt_bar_set_debug_writer(belu_opt_data_writer_write_price_decision);
+  return true;
+}();
 
 }  // namespace
 

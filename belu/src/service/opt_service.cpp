@@ -1,3 +1,5 @@
+// The optimisation service: carries one command from its instances to the result tables, chunk by
+// chunk.
 #include "service/opt_service.h"
 
 #include <zr/zr.h>
@@ -23,12 +25,12 @@
 #include "model/product_cs_loading.h"
 #include "model/remaining_demand.h"
 #include "model/sold_information.h"
-#include "service/adapter_params.h"
-#include "service/chunk.h"
-#include "service/main_instance.h"
+#include "service/io/adapter_params.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
 #include "service/opt_data_writer.h"
 #include "service/pending_services.h"
-#include "service/task_manager.h"
+#include "service/runtime/task_manager.h"
 
 namespace {
 

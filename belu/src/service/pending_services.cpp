@@ -1,3 +1,5 @@
+// What the run calls of units that are not part of the engine yet: the forecast extraction's tasks
+// and the workflows 2 and 3.
 #include "service/pending_services.h"
 
 #include <zr/zr.h>
@@ -5,8 +7,8 @@
 #include "base/log.h"
 #include "decomposition/opt_manager.h"
 #include "model/belu_instance.h"
-#include "service/chunk.h"
-#include "service/task_manager.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/task_manager.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+// The engine extension's entry: the header through which the front end drives the engine.
 #include "service/zrbelu.h"
 
 #include <cstring>
 
 #include "base/thread_context.h"
-#include "service/main_instance.h"
+#include "service/runtime/main_instance.h"
 #include "service/pending_services.h"
 
 extern "C" {

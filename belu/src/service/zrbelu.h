@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/interface_header.h"
+#include "service/runtime/interface_header.h"
 
 extern "C" {
 

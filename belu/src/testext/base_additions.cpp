@@ -1,3 +1,5 @@
+// Foundation services that only the test extension needs: a named pool for a job, the machine's CPU
+// count from the host settings and the calling thread's allocation counter.
 #include "testext/base_additions.h"
 
 #include <climits>

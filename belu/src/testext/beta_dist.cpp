@@ -1,3 +1,5 @@
+// The beta distribution driven by a request record: the regularised incomplete beta function I_x(a,
+// b) in logarithms (both tails), the log density and quantiles; and the binomial distribution ...
 #include "testext/beta_dist.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// A fixed-length array of bits, bit i at position i mod 8 (least significant first) of byte i / 8.
 #include "testext/bit_array.h"
 
 #include <cstring>

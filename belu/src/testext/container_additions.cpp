@@ -1,3 +1,5 @@
+// What the test extension adds to the engine's containers: clearing, searching and de-duplicating
+// array lists, removing one key from a hash map and clearing one, three linked list operations ...
 #include "testext/container_additions.h"
 
 #include <cstring>

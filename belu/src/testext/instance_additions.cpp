@@ -1,3 +1,5 @@
+// Instance functions that only the tests use: an instance without a horizon, its record's release,
+// adders of segments and products, and a resource looked up by its id.
 #include "testext/instance_additions.h"
 
 #include "base/hash_map.h"

@@ -1,3 +1,4 @@
+// A half-open day period with the caller's number, code and reference.
 #include "testext/interval.h"
 
 #include "base/memory.h"

@@ -1,3 +1,5 @@
+// Ordered array lists whose elements begin with a pointer to their Interval, looked up by day (the
+// lists are kept with insert_ordered_array and interval_array_key).
 #include "testext/interval_array.h"
 
 #include "base/exception.h"

@@ -1,3 +1,5 @@
+// Named jobs over the host thread pool, held as process-wide singletons by kind of work: at most
+// max_active_jobs run at once, the rest wait in pending_jobs, and when a job ends the best ...
 #include "testext/job_manager.h"
 
 #include <cstdarg>
@@ -8,7 +10,7 @@
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "testext/base_additions.h"
 
 namespace {

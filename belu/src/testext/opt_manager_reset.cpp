@@ -1,3 +1,6 @@
+// Empties an optimisation manager's per night and resource work lists of workflow 1 between test
+// scenarios, so that the next scenario starts from empty leg demands, buckets and bid-price vectors
+// while the instance, the dimensions and the other results stay.
 #include "testext/opt_manager_reset.h"
 
 #include "base/exception.h"

@@ -1,3 +1,5 @@
+// Array lists kept in ascending order of a key, and lookups by key: the last element whose key is
+// not above a given one, and the element whose half-open day period holds a day.
 #include "testext/period_array.h"
 
 #include "base/array_list.h"

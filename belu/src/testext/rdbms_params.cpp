@@ -1,3 +1,4 @@
+// The relational-database connection settings of the calling thread's data access.
 #include "testext/rdbms_params.h"
 
 #include <cstring>
@@ -5,7 +6,7 @@
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/text_case.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The optimisation results of workflow 1 as texts, in the exact form that the decomposition and leg
+// tests compare byte for byte with their expected texts.
 #include "testext/result_printers.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// Builders of the registered tests: small instances and optimisation managers made by hand instead
+// of loaded from tables.
 #include "testext/tst.h"
 
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "testext/opt_manager_reset.h"
 #include "testext/result_printers.h"
 #include "testext/tst.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/interface_header.h"
+#include "service/runtime/interface_header.h"
 
 struct Tst_Main_Instance {
   ZRPool* pool;  // "tst belu pool": holds the instance

@@ -1,3 +1,5 @@
+// The registry of named tests and the runner that runs those selected by the RUN= text, one by one,
+// each in a fresh pool and data-access environment under its own guard.
 #include "testext/tst_runner.h"
 
 #include <cstring>
@@ -8,7 +10,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
-#include "service/adapter_params.h"
+#include "service/io/adapter_params.h"
 #include "testext/job_manager.h"
 #include "testext/rdbms_params.h"
 

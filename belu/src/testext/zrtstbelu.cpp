@@ -1,3 +1,4 @@
+// The test extension's entry and its test instance.
 #include "testext/zrtstbelu.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Calendar of table values: dates are days since 1960-01-01, datetimes seconds since 1960-01-01
+// 00:00:00, both in the proleptic Gregorian calendar.
 #include "calendar.h"
 
 #include <charconv>

@@ -1,3 +1,6 @@
+// The native connection text: "(DRIVER=BASE;LOCKTABLE=SHARE|SHRREAD;CATALOG=y;
+// schema=(name=N;primarypath='FOLDER'))", read strictly: each key once, no other keys, the folder
+// in single quotes ...
 #include "connect_text.h"
 
 #include <cctype>

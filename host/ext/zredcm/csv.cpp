@@ -1,3 +1,4 @@
+// CSV to and from table files, for `zr import` and `zr export`.
 #include "csv.h"
 
 #include <algorithm>

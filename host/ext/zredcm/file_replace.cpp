@@ -1,3 +1,5 @@
+// Files replaced whole: written under a temporary name beside the file they replace and put in its
+// place by one rename, so readers see the old file or the whole new one and a failure leaves ...
 #include "file_replace.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The SQL texts the engine sends to the table services, recognised and rewritten for SQLite.
 #include "sql_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Table files: one SQLite database "<folder>/<table>.qdxdat" per table, holding one table of that
+// name.
 #include "table_store.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Small text helpers shared by the table services' parsers.
 #include "text_util.h"
 
 #include <cctype>

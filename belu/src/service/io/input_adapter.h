@@ -1,0 +1,134 @@
+// The input table reader: reads one table of the data path (every partition folder, a given
+// partition or a sub-folder) in blocks of READ_BLOCK_SIZE rows into one row-wise buffer and
+// calls the loader's row callback once per row.
+#ifndef BELU_SERVICE_IO_INPUT_ADAPTER_H
+#define BELU_SERVICE_IO_INPUT_ADAPTER_H
+
+#include <zr/zrts.h>
+
+#include <cstdint>
+
+#include "service/io/connection_pool.h"
+
+struct Command;
+struct Input_Adapter;
+
+constexpr int32_t READ_BLOCK_SIZE = 2048;
+
+// Column types of the bound values.
+constexpr int32_t IO_COLUMN_TYPE_CD_INT = 1;
+constexpr int32_t IO_COLUMN_TYPE_CD_DOUBLE = 2;
+constexpr int32_t IO_COLUMN_TYPE_CD_DATE = 4;
+constexpr int32_t IO_COLUMN_TYPE_CD_DTTM = 8;
+constexpr int32_t IO_COLUMN_TYPE_CD_CHAR = 16;
+
+// Called once per row; the result is not used.
+typedef int (*Input_Row_Callback)(void* context, Input_Adapter* adapter, Command* cmd);
+
+// A read as a loader describes it. Texts and arrays stay the caller's and must outlive the
+// adapter made from it.
+struct Input_Adapter_Params {
+  int32_t db_type;
+  const char* table_name;
+  int32_t num_columns;
+  // Column names; "f(column)" or "count(*)" reads an expression over a column. Expressions come
+  // from the engine's own descriptors only.
+  const char* column_names[139];
+  const char* where_clause;
+  Input_Row_Callback row_callback;
+  void* context;
+  int32_t required;
+  const char* sk_filter_column;
+  int32_t* sk_filter_values;  // sorted and de-duplicated in place
+  int32_t sk_filter_count;
+  const char* sk_filter2_column;
+  int32_t* sk_filter2_values;
+  int32_t sk_filter2_count;
+  int32_t partition;
+  const char* input_subdir;
+  int32_t distinct;
+  int32_t bind_parameter;
+  int32_t parameter_value;
+  const char* sql_text;
+  int32_t fatal_if_missing;
+};
+
+struct Input_Adapter {
+  int32_t db_type;
+  int32_t requested_db_type;
+  const char* table_name;
+  int32_t num_columns;
+  const char** column_names;
+  int32_t* column_widths;
+  const char* where_clause;
+  Input_Row_Callback row_callback;
+  void* context;
+  const char* sk_filter_column;
+  int32_t sk_filter_found;
+  int32_t* sk_filter_values;
+  int32_t sk_filter_count;
+  const char* sk_filter2_column;
+  int32_t sk_filter2_found;
+  int32_t* sk_filter2_values;
+  int32_t sk_filter2_count;
+  int32_t current_partition;
+  int32_t partition;
+  char* input_dir;
+  int32_t distinct;
+  int32_t bind_parameter;
+  int32_t parameter_value;
+  const char* sql_text;
+  int32_t fatal_if_missing;
+  ZRTSHandle* hstmt;
+  ConnectionHandle* hconn;
+  ZRTS_BIND_ARRAY_STRUCT* bindings;
+  ZRTSRETURN* column_returns;
+  int32_t* column_types_cd;
+  int32_t* column_offsets;
+  char* block;
+  char** buffers;
+  char* current_buffer;
+  int32_t current_row;
+  int32_t total_rows;
+  int32_t partition_rows;
+  double total_mb;
+  double total_seconds;
+  double callback_seconds;
+  int32_t rows_fetched;  // written by the table services
+  int32_t data_size;
+  int32_t record_size;
+  int32_t missing;
+  int32_t pc_error;
+  int32_t num_buffers;
+  void* empty_buffers;
+  void* full_buffers;
+  int32_t required;
+  int32_t sql_described;
+};
+
+extern "C" {
+
+Input_Adapter* input_adapter_create(Input_Adapter_Params* params);
+// Number of partition folders read; 0 when the table is missing.
+int input_adapter_read(Input_Adapter* adapter);
+void input_adapter_destroy(Input_Adapter* adapter);
+
+int input_adapter_read_partition(Input_Adapter* adapter, int partition, const char* folder);
+int input_adapter_open_partition(Input_Adapter* adapter, int partition, const char* folder);
+// The key-filter pieces: *count texts in an array sized for the first filter's value count
+// (free the texts with input_adapter_free_in_clause, the array with base_free).
+char** input_adapter_build_in_clause(Input_Adapter* adapter, int* count);
+void input_adapter_free_in_clause(char** pieces, int count);
+// The SELECT text for a piece (or NULL); the caller frees strlen + 1 bytes with base_free.
+char* input_adapter_select_text(Input_Adapter* adapter, const char* piece);
+void input_adapter_execute_select(Input_Adapter* adapter, const char* piece);
+void input_adapter_bind_columns(Input_Adapter* adapter);
+void input_adapter_free_statement(Input_Adapter* adapter);
+int input_adapter_compare_int(const void* a, const void* b);
+// Calls the row callback on the current row and adds its time to callback_seconds when timed
+// (only the "io" trace line shows that time; two clock reads a row are a measurable part of a
+// large read).
+void input_adapter_call_row_callback(Input_Adapter* adapter, Command* cmd, int timed);
+}
+
+#endif

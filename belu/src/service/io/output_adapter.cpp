@@ -1,0 +1,920 @@
+// The output table writer: every table the engine writes goes through it.
+#include "service/io/output_adapter.h"
+
+#include <strings.h>
+#include <zr/zr.h>
+#include <zr/zrmissing.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "base/dates.h"
+#include "base/exception.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/text.h"
+#include "base/text_case.h"
+#include "base/thread_context.h"
+#include "service/io/adapter_params.h"
+
+namespace {
+
+// A table being replaced is written here, below the output folder, until the writer closes.
+constexpr const char* kStagingFolder = ".replace";
+constexpr const char* kTableExtension = "qdxdat";
+constexpr const char* kIndexExtension = "qdxndx";
+
+constexpr int16_t kMissingNumber = -88;
+constexpr int16_t kMissingText = -1;
+constexpr int32_t kStatementKind = 3;
+constexpr int32_t kCsvLineSize = 16384;
+
+const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+char* copy_text(const char* text) {
+  if (text == nullptr) return nullptr;
+  const size_t n = std::strlen(text) + 1;
+  auto* copy =
+      static_cast<char*>(base_malloc(n, __FILE__, __LINE__, "sizeof(char) * (strlen(text) + 1)"));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+void free_text(char* text) {
+  if (text != nullptr) base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+}
+
+// Appends to a fixed SQL buffer; running out of room is a failed check.
+struct Sql_Text {
+  char text[SQL_LEN];
+  int len = 0;
+  void add(const char* piece) {
+    const size_t n = std::strlen(piece);
+    base_assert(len + n < static_cast<size_t>(SQL_LEN), "len < SQL_LEN", __FILE__, __LINE__,
+                nullptr);
+    std::memcpy(text + len, piece, n + 1);
+    len += static_cast<int>(n);
+  }
+};
+
+ZRStatus exec_direct(ZRTSHandle* statement, const char* sql) {
+  const size_t n = std::strlen(sql);
+  auto* wide = static_cast<char16_t*>(
+      base_malloc(sizeof(char16_t) * (n + 1), __FILE__, __LINE__, "sizeof(ZRChar) * (sqllen + 1)"));
+  base_to_wide(sql, wide);
+  ZRStatus zrs = ZRTSExecDirect(statement, wide, ZRTS_NTS);
+  base_free(wide, sizeof(char16_t) * (n + 1), __FILE__, __LINE__);
+  return zrs;
+}
+
+void set_statement_attribute(ZRTSHandle* statement, int32_t attribute, intptr_t value,
+                             int32_t kind) {
+  adapter_print_diagnostics(ZRTSSetStmtAttr(statement, attribute, value, kind), statement,
+                            kStatementKind);
+}
+
+bool is_native(const Output_Adapter* self) {
+  return self->connection != nullptr && self->connection->db_type == QDX;
+}
+
+// Indicators follow the values, so an odd text width leaves them unaligned.
+void set_indicator(const Output_Adapter* self, char* record, int i, int16_t value) {
+  std::memcpy(record + self->data_size + 2 * i, &value, sizeof value);
+}
+
+int16_t get_indicator(const Output_Adapter* self, const char* record, int i) {
+  int16_t value;
+  std::memcpy(&value, record + self->data_size + 2 * i, sizeof value);
+  return value;
+}
+
+void clear_block(Output_Adapter* self) {
+  std::memset(self->block, 0, static_cast<size_t>(self->record_size) * BLOCK_SIZE);
+  for (int32_t r = 0; r < BLOCK_SIZE; ++r) {
+    char* record = self->block + static_cast<size_t>(r) * self->record_size;
+    for (int i = 0; i < self->num_columns; ++i) {
+      set_indicator(
+          self, record, i,
+          self->column_types_cd[i] == IO_COLUMN_TYPE_CD_CHAR ? kMissingText : kMissingNumber);
+    }
+  }
+}
+
+char* current_record(Output_Adapter* self) {
+  return self->block + static_cast<size_t>(self->block_row) * self->record_size;
+}
+
+void check_column(Output_Adapter* self, int i, int16_t type_cd) {
+  base_assert(i >= 0 && i < self->num_columns, "i >= 0 && i < this->num_columns", __FILE__,
+              __LINE__, nullptr);
+  if (type_cd == IO_COLUMN_TYPE_CD_DOUBLE) {
+    base_assert(self->column_types_cd[i] == IO_COLUMN_TYPE_CD_DOUBLE,
+                "this->column_types_cd[i] == IO_COLUMN_TYPE_CD_DOUBLE", __FILE__, __LINE__,
+                nullptr);
+  } else {
+    base_assert(self->column_types_cd[i] == IO_COLUMN_TYPE_CD_CHAR,
+                "this->column_types_cd[i] == IO_COLUMN_TYPE_CD_CHAR", __FILE__, __LINE__, nullptr);
+  }
+}
+
+void store_number(Output_Adapter* self, int i, double value) {
+  char* record = current_record(self);
+  std::memcpy(record + self->column_offsets[i], &value, sizeof value);
+  set_indicator(self, record, i, 8);
+}
+
+// Column arrays built from column descriptions (a schema table or a database table).
+void columns_from_descriptions(Output_Adapter* self) {
+  Array_List_Struct& list = self->schema_columns.list;
+  const int32_t n = list.size;
+  base_assert(n > 0 && n <= OUTPUT_MAX_COLUMNS, "num_columns <= OUTPUT_MAX_COLUMNS", __FILE__,
+              __LINE__, nullptr);
+  self->owns_columns = 1;
+  self->num_columns = static_cast<int16_t>(n);
+  self->column_names = static_cast<const char**>(
+      base_malloc(sizeof(char*) * n, __FILE__, __LINE__, "sizeof(char*) * this->num_columns"));
+  self->column_types = static_cast<const char**>(
+      base_malloc(sizeof(char*) * n, __FILE__, __LINE__, "sizeof(char*) * this->num_columns"));
+  self->column_sizes = static_cast<int16_t*>(
+      base_malloc(sizeof(int16_t) * n, __FILE__, __LINE__, "sizeof(short) * this->num_columns"));
+  for (int32_t i = 0; i < n; ++i) {
+    auto* info = static_cast<Column_Info*>(
+        get_element_array_list(list.data, i, list.type_size, list.by_value));
+    self->column_names[i] = copy_text(info->name);
+    if (!info->is_numeric) {
+      self->column_types[i] = "char";
+      self->column_sizes[i] = static_cast<int16_t>(info->column_size);
+      continue;
+    }
+    self->column_sizes[i] = 8;
+    if (info->sql_type == ZRTS_SQL_DATE) {
+      self->column_types[i] = "date";
+      const size_t len = std::strlen(info->name);
+      const bool dttm_name = (len > 5 && strcasecmp(info->name + len - 5, "_DTTM") == 0) ||
+                             (len > 9 && (strcasecmp(info->name + len - 9, "_DTTM_MIN") == 0 ||
+                                          strcasecmp(info->name + len - 9, "_DTTM_MAX") == 0));
+      if (self->schema_columns.is_oracle && dttm_name) self->column_types[i] = "datetime";
+    } else if (info->sql_type == ZRTS_SQL_DATETIME) {
+      self->column_types[i] = "datetime";
+    } else {
+      self->column_types[i] = info->is_integer ? "int" : "double";
+    }
+  }
+}
+
+void free_descriptions(Output_Adapter* self) {
+  if (self->schema_columns.list.data != nullptr) column_info_list_free(&self->schema_columns);
+  self->schema_columns.list.data = nullptr;
+}
+
+// Kinds, sizes and value types of the columns, from their type texts.
+void type_columns(Output_Adapter* self) {
+  const int n = self->num_columns;
+  self->column_types_cd = static_cast<int16_t*>(
+      base_malloc(sizeof(int16_t) * n, __FILE__, __LINE__, "sizeof(short) * this->num_columns"));
+  self->column_kinds = static_cast<int16_t*>(
+      base_malloc(sizeof(int16_t) * n, __FILE__, __LINE__, "sizeof(short) * this->num_columns"));
+  self->column_offsets = static_cast<int32_t*>(
+      base_malloc(sizeof(int32_t) * n, __FILE__, __LINE__, "sizeof(int) * this->num_columns"));
+  struct Kind {
+    const char* text;
+    int16_t kind;
+  };
+  static const Kind kNumeric[] = {{"int", IO_COLUMN_TYPE_CD_INT},
+                                  {"double", IO_COLUMN_TYPE_CD_DOUBLE},
+                                  {"date", IO_COLUMN_TYPE_CD_DATE},
+                                  {"datetime", IO_COLUMN_TYPE_CD_DTTM}};
+  // The params' sizes are only read; numeric widths live in a private array when the params
+  // own the columns.
+  if (!self->owns_columns) {
+    int16_t* sizes = static_cast<int16_t*>(
+        base_malloc(sizeof(int16_t) * n, __FILE__, __LINE__, "sizeof(short) * this->num_columns"));
+    std::memcpy(sizes, self->column_sizes, sizeof(int16_t) * n);
+    self->column_sizes = sizes;
+  }
+  int32_t offset = 0;
+  for (int i = 0; i < n; ++i) {
+    const char* type = self->column_types[i] != nullptr ? self->column_types[i] : "(null)";
+    base_assert(base_is_identifier(self->column_names[i]), "base_is_identifier(column_name)",
+                __FILE__, __LINE__, "Error: invalid column name for output adapter\n");
+    int16_t kind = 0;
+    for (const Kind& k : kNumeric) {
+      if (std::strcmp(type, k.text) == 0) kind = k.kind;
+    }
+    if (kind != 0) {
+      self->column_sizes[i] = 8;
+      self->column_types_cd[i] = IO_COLUMN_TYPE_CD_DOUBLE;
+    } else if (std::strcmp(type, "char") == 0) {
+      kind = IO_COLUMN_TYPE_CD_CHAR;
+      self->column_types_cd[i] = IO_COLUMN_TYPE_CD_CHAR;
+      base_assert(self->column_sizes[i] > 0, "this->column_sizes[i] > 0", __FILE__, __LINE__,
+                  "Error: a char column needs a width above 0\n");
+    } else {
+      adapter_fail("valid column type", __FILE__, __LINE__, "Error: invalid column type '%s'\n",
+                   type);
+    }
+    self->column_kinds[i] = kind;
+    self->column_offsets[i] = offset;
+    offset += self->column_sizes[i];
+  }
+  self->data_size = offset;
+  self->record_size = offset + 2 * n;
+}
+
+// The table file being written, as a message names it.
+struct Written_File {
+  explicit Written_File(const Output_Adapter* self) {
+    std::snprintf(text, sizeof text, "%s/%s.qdxdat", self->out_path, self->table_name);
+  }
+  char text[1100];
+};
+
+void write_block(Output_Adapter* self) {
+  if (self->connection_type == OUTPUT_CONNECTION_CSV) {
+    output_adapter_flush_block(self);
+    return;
+  }
+  set_statement_attribute(self->statement, ZRTS_ATTR_ROW_ARRAY_SIZE, self->block_row,
+                          ZRTS_IS_INTEGER);
+  adapter_check_table_write(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD), self->statement,
+                            kStatementKind, Written_File(self).text);
+}
+
+// The replacement is complete in the staging folder: one rename puts it in the old table's
+// place, so readers find the old table or the new one, never none and never part of one.
+void publish_replacement(Output_Adapter* self) {
+  char* file = base_asprintf("%s.%s", self->table_name, kTableExtension);
+  char* target = base_asprintf("%s/%s", self->out_path, file);
+  char* journal = base_asprintf("%s-journal", target);
+  // A journal left by a writer of the old table must not be played back into the new one.
+  if (base_file_exists(journal) && !base_remove(nullptr, journal)) {
+    adapter_fail("rc == TRUE", __FILE__, __LINE__,
+                 "Error: could not delete the journal '%s' of table '%s'\n", journal,
+                 self->replaced_table);
+  }
+  if (!base_rename_file(self->staging_path, file, self->out_path, file)) {
+    char* message = base_asprintf("Error: could not rename the new table file '%s/%s' to '%s'\n",
+                                  self->staging_path, file, target);
+    base_assert(0, "rc == TRUE", __FILE__, __LINE__, message);
+  }
+  // The new table is in place; what is left of the old one describes rows that are gone: its
+  // file under another spelling of the name, or its index.
+  const bool same_name = std::strcmp(self->replaced_table, self->table_name) == 0;
+  char* index = base_asprintf("%s/%s.%s", self->out_path, self->table_name, kIndexExtension);
+  const bool leftover_removed = same_name
+                                    ? !base_file_exists(index) || base_remove(nullptr, index)
+                                    : adapter_delete_table(self->out_path, self->replaced_table);
+  if (!leftover_removed) {
+    adapter_fail("rc == TRUE", __FILE__, __LINE__,
+                 "Error: could not drop or delete table '%s' in directory '%s'\n",
+                 self->replaced_table, self->out_path);
+  }
+  base_free(index, std::strlen(index) + 1, __FILE__, __LINE__);
+  base_free(journal, std::strlen(journal) + 1, __FILE__, __LINE__);
+  base_free(target, std::strlen(target) + 1, __FILE__, __LINE__);
+  base_free(file, std::strlen(file) + 1, __FILE__, __LINE__);
+}
+
+// CSV texts are quoted when they hold a separator, a quote or a line break, so a text can
+// never shift the fields of its line.
+void csv_append(char* line, int* len, const char* piece, size_t n, bool quote_if_needed) {
+  bool quote = false;
+  if (quote_if_needed) {
+    for (size_t k = 0; k < n; ++k) {
+      if (piece[k] == ',' || piece[k] == '"' || piece[k] == '\n' || piece[k] == '\r') quote = true;
+    }
+  }
+  auto put = [&](char c) {
+    base_assert(*len < kCsvLineSize - 1, "csv_len < 16384", __FILE__, __LINE__,
+                "Error: csv row exceeded 16KB buffer size\n");
+    line[(*len)++] = c;
+  };
+  if (quote) put('"');
+  for (size_t k = 0; k < n; ++k) {
+    if (quote && piece[k] == '"') put('"');
+    put(piece[k]);
+  }
+  if (quote) put('"');
+  line[*len] = '\0';
+}
+
+void csv_append_text(char* line, int* len, const char* text) {
+  csv_append(line, len, text, std::strlen(text), false);
+}
+
+// Day, month abbreviation and year of a day number; false when the date has none.
+bool csv_date(double date, int* day, const char** month, int* year) {
+  const double julian = zrfmtzjuldat(date);
+  if (std::isnan(julian)) return false;
+  double y = 0, m = 0, d = 0;
+  zrfmtzymdjul(&y, &m, &d, julian);
+  base_assert(m >= 1 && m <= 12, "dt.month >= 1 && dt.month <= 12", __FILE__, __LINE__,
+              "Error: invalid numeric month returned from zrfmtzymdjul\n");
+  *day = static_cast<int>(d);
+  *month = kMonths[static_cast<int>(m) - 1];
+  *year = static_cast<int>(y);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char* subfolder) {
+  // A table error still marked on this thread is from a failure already over.
+  adapter_clear_table_error();
+  base_assert(params != nullptr, "params != NULL", __FILE__, __LINE__, nullptr);
+  base_assert(params->table_name[0] != '\0', "params->table_name != NULL", __FILE__, __LINE__,
+              "Error: NULL table name provided to output adapter\n");
+  params->table_name[OUTPUT_TABLE_NAME_SIZE - 1] = '\0';
+  if (params->connection_type == OUTPUT_CONNECTION_NATIVE &&
+      std::strlen(params->table_name) > static_cast<size_t>(OUTPUT_MAX_NATIVE_NAME)) {
+    base_log("WARNING", "Table name to be truncated is %s \n", params->table_name);
+    params->table_name[OUTPUT_MAX_NATIVE_NAME] = '\0';
+    base_log("WARNING", "Table name is truncated to %s \n", params->table_name);
+  }
+  base_assert(base_is_identifier(params->table_name), "base_is_identifier(params->table_name)",
+              __FILE__, __LINE__, "Error: invalid table name provided to output adapter\n");
+
+  auto* self = static_cast<Output_Adapter*>(
+      base_malloc(sizeof(Output_Adapter), __FILE__, __LINE__, "sizeof(Output_Adapter)"));
+  std::memset(self, 0, sizeof *self);
+  self->schema_table = copy_text(params->schema_table);
+  self->table_name = copy_text(params->table_name);
+  self->write_mode = params->write_mode;
+  self->connection_type = params->connection_type;
+  self->requested_connection_type = params->connection_type;
+  self->keep_connection = params->keep_connection;
+
+  if (self->connection_type == OUTPUT_CONNECTION_CSV && !adapter_get_rdbms_output()) {
+    self->connection_type = OUTPUT_CONNECTION_NATIVE;
+  }
+  if (self->connection_type == OUTPUT_CONNECTION_DATABASE) {
+    const char* vendor = adapter_get_rdbms_vendor();
+    if (vendor == nullptr || vendor[0] == '\0' || strcasecmp(vendor, "QDX") == 0) {
+      self->connection_type = OUTPUT_CONNECTION_NATIVE;
+    }
+  }
+
+  const char* data_path = adapter_get_data_path();
+  if (subfolder == nullptr) {
+    std::snprintf(self->out_path, sizeof self->out_path, "%s", data_path);
+  } else {
+    std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
+  }
+  if (!base_file_exists(self->out_path)) {
+    adapter_fail("base_file_exists(this->out_path)", __FILE__, __LINE__,
+                 "Error: directory '%s' must exist before calling output adapter", self->out_path);
+  }
+
+  // Columns: of a database table, of a schema table, or the params' own.
+  if (self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
+    adapter_get_column_info(&self->schema_columns, RDBMS, 0, nullptr, self->table_name);
+  } else if (self->schema_table != nullptr) {
+    const size_t used = std::strlen(self->out_path);
+    std::snprintf(self->out_path + used, sizeof self->out_path - used, "/%s", self->schema_table);
+    if (!base_file_exists(self->out_path)) base_make_dirs(self->out_path, nullptr);
+    if (!base_file_exists(self->out_path)) {
+      adapter_fail("base_file_exists(this->out_path)", __FILE__, __LINE__,
+                   "Error: could not create output directory '%s'\n", self->out_path);
+    }
+    if (adapter_table_exists(nullptr, self->schema_table)) {
+      const bool keep_existing = self->write_mode == OUTPUT_MODE_APPEND &&
+                                 adapter_table_exists(self->out_path, self->table_name);
+      if (self->requested_connection_type != OUTPUT_CONNECTION_CSV && !keep_existing &&
+          !adapter_copy_table(nullptr, self->schema_table, self->out_path, self->table_name)) {
+        adapter_fail("rc == TRUE", __FILE__, __LINE__,
+                     "Error: could not copy schema table '%s' to output directory '%s'\n",
+                     self->schema_table, self->out_path);
+      }
+      adapter_get_column_info(&self->schema_columns, QDX, 0, nullptr, self->schema_table);
+      if (self->schema_columns.list.size == 0) {
+        adapter_fail("cinfo_list.size > 0", __FILE__, __LINE__,
+                     "Error: could not retrieve metadata for schema table '%s'\n",
+                     self->schema_table);
+      }
+    } else if (adapter_get_rdbms_vendor() != nullptr && adapter_get_rdbms_vendor()[0] != '\0') {
+      adapter_get_column_info(&self->schema_columns, RDBMS, 0, nullptr, self->schema_table);
+    } else if (self->requested_connection_type == OUTPUT_CONNECTION_CSV) {
+      adapter_get_column_info(&self->schema_columns, QDX, 0, adapter_get_trans_path(),
+                              self->schema_table);
+    }
+  }
+  if (self->schema_columns.list.data != nullptr && self->schema_columns.list.size > 0) {
+    columns_from_descriptions(self);
+  } else {
+    if (params->num_columns <= 0) {
+      adapter_fail("params->num_columns > 0", __FILE__, __LINE__,
+                   "Error: no explicit column data specified in params and could not retrieve "
+                   "column info from schema table '%s' for output table '%s'\n",
+                   self->schema_table != nullptr ? self->schema_table : "(null)", self->table_name);
+    }
+    base_assert(params->num_columns <= OUTPUT_MAX_COLUMNS,
+                "params->num_columns <= OUTPUT_MAX_COLUMNS", __FILE__, __LINE__, nullptr);
+    self->num_columns = static_cast<int16_t>(params->num_columns);
+    self->column_names = params->column_names;
+    self->column_types = params->column_types;
+    self->column_sizes = params->column_sizes;
+  }
+  type_columns(self);
+
+  if (self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
+    self->create_table = 0;
+  } else {
+    self->create_table = self->write_mode != OUTPUT_MODE_APPEND ||
+                         !adapter_table_exists(self->out_path, self->table_name);
+  }
+
+  const int n = self->num_columns;
+  self->bindings = static_cast<ZRTS_BIND_ARRAY_STRUCT*>(base_malloc(
+      sizeof(ZRTS_BIND_ARRAY_STRUCT) * n, __FILE__, __LINE__, "sizeof(ZRTS_BIND_ARRAY_STRUCT)"));
+  self->column_returns = static_cast<ZRTSRETURN*>(
+      base_malloc(sizeof(ZRTSRETURN) * n, __FILE__, __LINE__, "sizeof(ZRTSRETURN)"));
+  self->row_status = static_cast<uint16_t*>(
+      base_malloc(sizeof(uint16_t) * BLOCK_SIZE, __FILE__, __LINE__, "sizeof(ZRUSHORT)"));
+  self->block =
+      static_cast<char*>(base_malloc(static_cast<uint64_t>(self->record_size) * BLOCK_SIZE,
+                                     __FILE__, __LINE__, "this->record_size * BLOCK_SIZE"));
+  self->cut_warned =
+      static_cast<uint8_t*>(base_malloc(n, __FILE__, __LINE__, "sizeof(char) * num_columns"));
+
+  if (self->connection_type != OUTPUT_CONNECTION_CSV) {
+    output_adapter_create_table(self);
+    output_adapter_bind_columns(self);
+    Sql_Text sql;
+    sql.add("SELECT ");
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) sql.add(", ");
+      sql.add(self->column_names[i]);
+    }
+    if (is_native(self)) {
+      sql.add(" FROM ");
+      sql.add(self->table_name);
+      sql.add(" {options LOCKTABLE=SHARE}");
+    } else if (self->connection != nullptr && self->connection->db_type == RDBMS) {
+      sql.add(" FROM ");
+      sql.add(adapter_get_rdbms_schema_prefix());
+      sql.add(self->table_name);
+    } else {
+      base_assert(0, "0", __FILE__, __LINE__,
+                  "Error: invalid connection type detected in output adapter\n");
+    }
+    adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
+                              kStatementKind, Written_File(self).text);
+  } else {
+    self->csvfile = base_asprintf("%s/%s.csv", self->out_path, self->table_name);
+    self->csv_first_flush = 1;
+    if (self->write_mode == OUTPUT_MODE_REPLACE && base_file_exists(self->csvfile)) {
+      base_remove(nullptr, self->csvfile);
+      if (base_file_exists(self->csvfile)) {
+        adapter_fail("! base_file_exists(this->csvfile)", __FILE__, __LINE__,
+                     "Error: could not delete existing CSV file '%s'\n", self->csvfile);
+      }
+    }
+  }
+  clear_block(self);
+  return self;
+}
+
+void output_adapter_create_table(Output_Adapter* self) {
+  const bool database = self->requested_connection_type == OUTPUT_CONNECTION_DATABASE;
+  char found[OUTPUT_TABLE_NAME_SIZE] = "";
+  const bool exists = self->create_table &&
+                      adapter_find_table(self->out_path, self->table_name, found, sizeof found);
+  if (self->connection == nullptr) {
+    if (database) {
+      self->connection = adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE);
+    } else if (exists) {
+      // The new table is written beside the old one and takes its place at close.
+      const int w = std::snprintf(self->staging_path, sizeof self->staging_path, "%s/%s",
+                                  self->out_path, kStagingFolder);
+      base_assert(w < static_cast<int>(sizeof self->staging_path), "len < sizeof(staging_path)",
+                  __FILE__, __LINE__, "Error: output directory path too long\n");
+      {
+        // Writers of different tables of one folder replace them at the same time; the
+        // second to find the folder missing would report it as already made.
+        static std::mutex making;
+        std::lock_guard<std::mutex> hold(making);
+        if (!base_file_exists(self->staging_path)) base_make_dirs(self->staging_path, nullptr);
+      }
+      if (!base_file_exists(self->staging_path)) {
+        adapter_fail("base_file_exists(this->staging_path)", __FILE__, __LINE__,
+                     "Error: could not create output directory '%s'\n", self->staging_path);
+      }
+      // A replacement left by an earlier failure is no one's table.
+      char stale[OUTPUT_TABLE_NAME_SIZE];
+      while (adapter_find_table(self->staging_path, self->table_name, stale, sizeof stale)) {
+        if (!adapter_delete_table(self->staging_path, stale)) {
+          adapter_fail("rc == TRUE", __FILE__, __LINE__,
+                       "Error: could not drop or delete table '%s' in directory '%s'\n", stale,
+                       self->staging_path);
+        }
+      }
+      self->replaced_table = copy_text(found);
+      self->connection = adapter_get_output_connection(self->staging_path, CONNECTION_MODE_SHARE);
+    } else {
+      self->connection = adapter_get_output_connection(self->out_path, CONNECTION_MODE_SHARE);
+    }
+    ZRTSHandle* statement = nullptr;
+    adapter_print_diagnostics(ZRTSAllocStmt(self->connection->handle, &statement, 0),
+                              self->connection->handle, 2);
+    self->statement = statement;
+    set_statement_attribute(statement, ZRTS_ATTR_HOST_20023, 0, ZRTS_IS_INTEGER);
+    set_statement_attribute(statement, ZRTS_ATTR_HOST_20301, 1, ZRTS_IS_INTEGER);
+    set_statement_attribute(statement, ZRTS_ATTR_CONCURRENCY, 4, ZRTS_IS_INTEGER);
+    if (!is_native(self))
+      set_statement_attribute(statement, ZRTS_ATTR_CURSOR_TYPE, 2, ZRTS_IS_INTEGER);
+  }
+  if (!self->create_table) return;
+
+  // Only a database table is dropped here; a native one waits in its folder until the
+  // replacement is whole.
+  if (exists && !is_native(self)) {
+    char drop[OUTPUT_TABLE_NAME_SIZE + 16];
+    std::snprintf(drop, sizeof drop, "DROP TABLE %s", found);
+    base_log("io", "executing statement (%s)\n", drop);
+    adapter_print_diagnostics(exec_direct(self->statement, drop), self->statement, kStatementKind);
+  }
+
+  Sql_Text sql;
+  sql.add("CREATE TABLE ");
+  sql.add(self->table_name);
+  sql.add(" ");
+  if (is_native(self)) sql.add("{options bufsize=64k} ");
+  sql.add("(");
+  for (int i = 0; i < self->num_columns; ++i) {
+    if (i > 0) sql.add(",");
+    sql.add(self->column_names[i]);
+    sql.add(" ");
+    sql.add(self->column_types[i]);
+    if (self->column_kinds[i] == IO_COLUMN_TYPE_CD_CHAR) {
+      char width[16];
+      std::snprintf(width, sizeof width, "(%d)", self->column_sizes[i]);
+      sql.add(width);
+    }
+  }
+  sql.add(")");
+  base_log("io", "executing CREATE TABLE sql statement for %s table '%s' (%d columns)\n",
+           is_native(self) ? "QDX" : "RDBMS", self->table_name, self->num_columns);
+  if (sql.len < 2032) base_log("io", "%s\n", sql.text);
+  adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
+                            kStatementKind, Written_File(self).text);
+  self->created = 1;
+}
+
+void output_adapter_bind_columns(Output_Adapter* self) {
+  base_log("io", "populating column bindings for table %s\n", self->table_name);
+  std::memset(self->bindings, 0, sizeof(ZRTS_BIND_ARRAY_STRUCT) * self->num_columns);
+  for (int i = 0; i < self->num_columns; ++i) {
+    ZRTS_BIND_ARRAY_STRUCT& b = self->bindings[i];
+    const bool text = self->column_types_cd[i] == IO_COLUMN_TYPE_CD_CHAR;
+    b.column = i + 1;
+    b.value_type = text ? ZRTS_ARRAY_TEXT : ZRTS_ARRAY_DOUBLE;
+    b.flags = 12;
+    b.value = self->block + self->column_offsets[i];
+    b.value_size = text ? self->column_sizes[i] : 8;
+    b.indicator = reinterpret_cast<int16_t*>(self->block + self->data_size) + i;
+    b.mode = 2;
+  }
+  // The block is row-wise: the services step from row to row by the record size.
+  set_statement_attribute(self->statement, ZRTS_ATTR_ROW_STRIDE, self->record_size, ZRTS_IS_LENGTH);
+  const ZRStatus zrs =
+      ZRTSBindArray(self->statement, self->num_columns, self->bindings, self->column_returns, 0);
+  if (!ZRTS_SUCCEEDED(zrs)) adapter_print_diagnostics(zrs, self->statement, kStatementKind);
+}
+
+void io_set_int(Output_Adapter* self, int i, int value) {
+  check_column(self, i, IO_COLUMN_TYPE_CD_DOUBLE);
+  store_number(self, i, static_cast<double>(value));
+}
+
+void io_set_double(Output_Adapter* self, int i, double value) {
+  check_column(self, i, IO_COLUMN_TYPE_CD_DOUBLE);
+  if (zr_is_missing(value)) return;  // the host's missing values stay missing
+  store_number(self, i, value);
+}
+
+void io_set_char(Output_Adapter* self, int i, const char* value) {
+  check_column(self, i, IO_COLUMN_TYPE_CD_CHAR);
+  if (value == nullptr) return;
+  size_t len = std::strlen(value);
+  const size_t width = static_cast<size_t>(self->column_sizes[i]);
+  if (len > width) {
+    // A long finding must not cost the run its other rows: keep what fits, on a character
+    // boundary, and say so once per column.
+    size_t cut = width;
+    if (base_thread_encoding() == ZR_ENCODING_UTF8) {
+      while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    }
+    if (!self->cut_warned[i]) {
+      self->cut_warned[i] = 1;
+      base_log("WARNING", " text of %d bytes cut to the %d bytes of column '%s' of table '%s'\n",
+               static_cast<int>(len), static_cast<int>(width), self->column_names[i],
+               self->table_name);
+    }
+    len = cut;
+  }
+  char* record = current_record(self);
+  std::memcpy(record + self->column_offsets[i], value, len);
+  set_indicator(self, record, i, static_cast<int16_t>(len));
+}
+
+void output_adapter_add_row(Output_Adapter* self) {
+  self->block_row += 1;
+  self->total_rows += 1;
+  if (self->block_row % BLOCK_SIZE != 0) return;
+  write_block(self);
+  self->block_row = 0;
+  clear_block(self);
+}
+
+void output_adapter_close(Output_Adapter* self) {
+  if (self->block_row > 0) {
+    write_block(self);
+    self->block_row = 0;
+    clear_block(self);
+  }
+  base_log("io", "Total rows written to table '%s': %d\n", self->table_name, self->total_rows);
+  if (self->connection_type == OUTPUT_CONNECTION_CSV) {
+    if (self->csvfileh != nullptr) base_close_file(self->csvfileh);
+    self->csvfileh = nullptr;
+    self->closed = 1;
+    return;
+  }
+  // Freeing the statement commits its rows and puts a new table in place. The statement is gone
+  // afterwards either way; a failure is told on its connection, which the writer still holds.
+  const ZRStatus zrs = ZRTSFreeStmt(self->statement);
+  self->statement = nullptr;
+  adapter_check_table_write(zrs, self->connection->handle, ZRTS_HANDLE_CONNECT,
+                            Written_File(self).text);
+  if (self->keep_connection == 0) {
+    adapter_release_connection(self->connection);
+    self->connection = nullptr;
+  }
+  self->closed = 1;
+  if (self->replaced_table != nullptr) publish_replacement(self);
+}
+
+void output_adapter_destroy(Output_Adapter* self) {
+  base_assert(self != nullptr, "this != NULL", __FILE__, __LINE__, nullptr);
+  if (!self->closed && self->statement != nullptr) {
+    // Abandoned: a table this adapter created is dropped again (a replaced table was never
+    // touched); rows added to an existing table stay.
+    if (self->created) {
+      char drop[OUTPUT_TABLE_NAME_SIZE + 16];
+      std::snprintf(drop, sizeof drop, "DROP TABLE %s", self->table_name);
+      exec_direct(self->statement, drop);
+    }
+    ZRTSFreeStmt(self->statement);
+    self->statement = nullptr;
+  }
+  if (self->connection != nullptr && self->keep_connection == 0) {
+    adapter_release_connection(self->connection);
+  }
+  if (self->csvfileh != nullptr) base_close_file(self->csvfileh);
+  const int n = self->num_columns;
+  if (self->owns_columns) {
+    for (int i = 0; i < n; ++i) free_text(const_cast<char*>(self->column_names[i]));
+    base_free(self->column_names, sizeof(char*) * n, __FILE__, __LINE__);
+    base_free(self->column_types, sizeof(char*) * n, __FILE__, __LINE__);
+  }
+  free_descriptions(self);
+  base_free(self->column_sizes, sizeof(int16_t) * n, __FILE__, __LINE__);
+  base_free(self->column_types_cd, sizeof(int16_t) * n, __FILE__, __LINE__);
+  base_free(self->column_kinds, sizeof(int16_t) * n, __FILE__, __LINE__);
+  base_free(self->column_offsets, sizeof(int32_t) * n, __FILE__, __LINE__);
+  base_free(self->bindings, sizeof(ZRTS_BIND_ARRAY_STRUCT) * n, __FILE__, __LINE__);
+  base_free(self->column_returns, sizeof(ZRTSRETURN) * n, __FILE__, __LINE__);
+  base_free(self->row_status, sizeof(uint16_t) * BLOCK_SIZE, __FILE__, __LINE__);
+  base_free(self->block, static_cast<uint64_t>(self->record_size) * BLOCK_SIZE, __FILE__, __LINE__);
+  base_free(self->cut_warned, n, __FILE__, __LINE__);
+  free_text(self->schema_table);
+  free_text(self->table_name);
+  free_text(self->replaced_table);
+  free_text(self->csvfile);
+  base_free(self, sizeof(Output_Adapter), __FILE__, __LINE__);
+}
+
+void output_adapter_flush_block(Output_Adapter* self) {
+  if (self->csv_first_flush) {
+    self->csvfileh = base_open_file(self->csvfile, ZRIOE_MODE_WRITE);
+    if (self->csvfileh == nullptr) {
+      adapter_fail("this->csvfileh != NULL", __FILE__, __LINE__,
+                   "Error: could not create CSV file '%s'\n", self->csvfile);
+    }
+    self->csv_first_flush = 0;
+  }
+  const auto* io = static_cast<const ZRIOEInterface*>(
+      zrGetHandle()->zrExtensionInterface(base_file_extension()));
+  char line[kCsvLineSize];
+  for (int32_t r = 0; r < self->block_row; ++r) {
+    const char* record = self->block + static_cast<size_t>(r) * self->record_size;
+    const int row = self->total_rows - self->block_row + r + 1;
+    int len = 0;
+    line[0] = '\0';
+    for (int i = 0; i < self->num_columns; ++i) {
+      if (i > 0) csv_append_text(line, &len, ",");
+      const int16_t ind = get_indicator(self, record, i);
+      if (ind == -1 || (ind >= -89 && ind <= -62)) continue;
+      const char* value = record + self->column_offsets[i];
+      if (self->column_kinds[i] == IO_COLUMN_TYPE_CD_CHAR) {
+        csv_append(line, &len, value, static_cast<size_t>(ind), true);
+        continue;
+      }
+      double v;
+      std::memcpy(&v, value, sizeof v);
+      char text[96];
+      switch (self->column_kinds[i]) {
+        case IO_COLUMN_TYPE_CD_INT:
+          if (!(v <= 2147483647.0 && v >= -2147483648.0)) {
+            base_log("ERROR",
+                     " (table=%s, column=%s, row=%d) about to cast to an int a value greater "
+                     "than MAX_SIGNED_INT or less than MIN_SIGNED_INT (%f)\n",
+                     self->table_name, self->column_names[i], row, v);
+          }
+          std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
+          break;
+        case IO_COLUMN_TYPE_CD_DOUBLE:
+          if (v > 17179869183.0 || v < -17179869184.0) {
+            base_log("ERROR",
+                     " (table=%s, column=%s, row=%d) detected a double value greater than "
+                     "(2^34)-1 or less than -(2^34) (%f)\n",
+                     self->table_name, self->column_names[i], row, v);
+          }
+          std::snprintf(text, sizeof text, "%f", v);
+          break;
+        case IO_COLUMN_TYPE_CD_DATE: {
+          int day = 0, year = 0;
+          const char* month = "";
+          if (!csv_date(v, &day, &month, &year)) {
+            base_log("ERROR", " zrfmtzjuldat(%f) = MISSING.  Ignoring column '%s' for table '%s'\n",
+                     v, self->column_names[i], self->table_name);
+          }
+          std::snprintf(text, sizeof text, "%02d%s%04d", day, month, year);
+          break;
+        }
+        default: {  // datetime
+          int day = 0, year = 0;
+          const char* month = "";
+          if (!csv_date(zrfmtzdatprt(v), &day, &month, &year)) {
+            base_log("ERROR", " zrfmtzjuldat(%f) = MISSING.  Ignoring column '%s' for table '%s'\n",
+                     v, self->column_names[i], self->table_name);
+          }
+          const double time = zrfmtztimprt(v);
+          if (std::isnan(time)) {
+            base_log("ERROR", " zrfmtztimprt(%f) = MISSING.  Ignoring column '%s' for table '%s'\n",
+                     v, self->column_names[i], self->table_name);
+          }
+          std::snprintf(text, sizeof text, "%02d%s%04d %02d:%02d:%02d", day, month, year,
+                        static_cast<int>(zrfmtzhour(time)), static_cast<int>(zrfmtzminute(time)),
+                        static_cast<int>(zrfmtzsecond(time)));
+          break;
+        }
+      }
+      csv_append_text(line, &len, text);
+    }
+    csv_append_text(line, &len, "\n");
+    int64_t written = 0;
+    const ZRStatus zrs = io->zrioeWrite(self->csvfileh, line, len, 0, 0, &written);
+    base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, nullptr);
+  }
+}
+
+// ---- templates -------------------------------------------------------------------------------
+
+const Output_Adapter_Params output_template_bid_price = {
+    nullptr,
+    "bid_price",
+    2,
+    1,
+    0,
+    8,
+    {"optimization_instance_id", "service_period", "resource_id", "bid_Price",
+     "authorized_capacity", "bid_price_delta", "ceiling", "capacity_shift"},
+    {"int", "int", "int", "double", "double", "double", "double", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_price_decision = {
+    nullptr,
+    "price_decision",
+    2,
+    1,
+    0,
+    9,
+    {"optimization_instance_id", "product_id", "customer_segment_id", "service_start",
+     "service_length", "booking_window_id", "price_id", "price", "demand"},
+    {"int", "int", "int", "int", "int", "int", "double", "double", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_time_dp_price_decision = {
+    nullptr,
+    "time_dp_price_decision",
+    2,
+    1,
+    0,
+    7,
+    {"optimization_instance_id", "product_id", "customer_segment_id", "partition_id", "num_onbooks",
+     "price_id", "price"},
+    {"int", "int", "int", "int", "int", "double", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_overbooking = {
+    nullptr,
+    "overbooking",
+    2,
+    1,
+    0,
+    5,
+    {"optimization_instance_id", "service_period", "resource_id", "capacity_shift_in",
+     "overbooking_limit"},
+    {"int", "int", "int", "double", "int"},
+    {}};
+
+const Output_Adapter_Params output_template_protection_level = {
+    nullptr,
+    "protection_level",
+    2,
+    1,
+    0,
+    9,
+    {"optimization_instance_id", "product_id", "customer_segment_id", "service_start",
+     "service_length", "service_period", "resource_id", "price_id", "protection_level"},
+    {"int", "int", "int", "int", "int", "int", "int", "int", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_bid_price_vector = {
+    nullptr,
+    "bid_price_vector",
+    2,
+    1,
+    0,
+    5,
+    {"optimization_instance_id", "service_period", "resource_id", "authorized_capacity",
+     "bid_price"},
+    {"int", "int", "int", "int", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_occupancy_revenue_forecast = {
+    nullptr,
+    "occupancy_revenue_forecast",
+    2,
+    1,
+    0,
+    7,
+    {"optimization_instance_id", "resource_id", "customer_segment_id", "service_period",
+     "occupancy_fcst", "revenue_fcst", "adjusted_revenue_fcst"},
+    {"int", "int", "double", "int", "double", "double", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_optimization_status = {
+    nullptr,
+    "optimization_status",
+    2,
+    1,
+    0,
+    2,
+    {"optimization_instance_id", "status_code"},
+    {"int", "int"},
+    {}};
+
+const Output_Adapter_Params output_template_dq_messages_append = {
+    nullptr,
+    "dq_messages",
+    1,
+    1,
+    0,
+    5,
+    {"instance_id", "instance_type", "table_name", "error_lvl", "message"},
+    {"int", "int", "char", "char", "char"},
+    {0, 0, 40, 10, 1000}};
+
+const Output_Adapter_Params output_template_dq_messages_replace = {
+    nullptr,
+    "dq_messages",
+    2,
+    1,
+    0,
+    5,
+    {"instance_id", "instance_type", "table_name", "error_lvl", "message"},
+    {"int", "int", "char", "char", "char"},
+    {0, 0, 40, 10, 1000}};
+
+const Output_Adapter_Params output_template_arrival_demand_fcst = {
+    nullptr,
+    "_arrival_demand_fcst",
+    2,
+    1,
+    0,
+    7,
+    {"base_demand", "base_demand_std", "forecast_instance_id", "customer_segment_id", "product_id",
+     "service_length", "service_start"},
+    {"double", "double", "int", "int", "int", "int", "int"},
+    {}};
+
+}  // extern "C"

@@ -1,0 +1,162 @@
+// The engine's main instance (made and destroyed once per statement) and the write locks of
+// the run's data paths.
+#include "service/runtime/main_instance.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "base/array_list.h"
+#include "base/command.h"
+#include "base/exception.h"
+#include "base/host_glue.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/text.h"
+#include "base/thread_context.h"
+#include "service/runtime/chunk.h"
+
+Belu_Instance* belu_placeholder_instance = nullptr;
+
+namespace {
+
+constexpr int32_t kDefaultEncoding = 29;
+
+// The folder a data path names, resolved, when it exists; otherwise the text as it stands.
+// Locks are shared by paths naming the same folder and by nothing else: on a case-sensitive
+// file system two texts differing in case are two folders.
+void canonical_path(const char* path, char (&resolved)[PATH_MAX]) {
+  if (realpath(path, resolved) != nullptr) return;
+  const size_t length = strnlen(path, PATH_MAX - 1);
+  std::memcpy(resolved, path, length);
+  resolved[length] = '\0';
+}
+
+constexpr Write_Lock_Slot Instance_Write_Locks::*kSlots[] = {
+    &Instance_Write_Locks::bid_price_slot,      &Instance_Write_Locks::bid_price_vector_slot,
+    &Instance_Write_Locks::ocpn_rev_fcst_slot,  &Instance_Write_Locks::overbooking_slot,
+    &Instance_Write_Locks::price_decision_slot, &Instance_Write_Locks::protection_level_slot,
+    &Instance_Write_Locks::status_slot,         &Instance_Write_Locks::dq_messages_slot};
+
+void destroy_write_locks(All_Instances_Wrapper* all) {
+  ZRHandle* h = zrGetHandle();
+  Hash_Map& map = all->write_locks_by_path;
+  Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count);
+  while (it.has_next) {
+    Hash_Map_Entry* entry = it.next(&it);
+    if (entry == nullptr) break;
+    auto* locks = static_cast<Instance_Write_Locks*>(entry->value);
+    for (auto slot : kSlots) {
+      if ((locks->*slot).lock != nullptr) h->zrLockDestroy((locks->*slot).lock);
+      (locks->*slot).lock = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+Belu_Main_Instance* belu_main_instance_create(ZRJournal* journal) {
+  ZRPool* pool = base_create_memory_pool(nullptr, nullptr, "belu pool");
+  if (pool == nullptr) return nullptr;
+  auto* instance = static_cast<Belu_Main_Instance*>(base_pool_malloc(
+      pool, sizeof(Belu_Main_Instance), __FILE__, __LINE__, "sizeof(Belu_Main_Instance)"));
+  if (instance == nullptr) {
+    base_destroy_memory_pool(pool);
+    return nullptr;
+  }
+  instance->pool = pool;
+  instance->journal = journal;
+  instance->destroy = belu_main_instance_destroy;
+  instance->run = belu_main_instance_run;
+
+  ZRHandle* h = zrGetHandle();
+  static constexpr char16_t kEncodingSetting[] = u"ZRNLS.JOV_SESSION_CEI";
+  int64_t value = -1;
+  int64_t bytes = sizeof(value);
+  const ZRStatus status =
+      h->zrNameValueGet(h, kEncodingSetting, static_cast<int32_t>(std::size(kEncodingSetting) - 1),
+                        ZR_NV_INT64, &value, &bytes);
+  const bool no_encoding = status != ZR_OK || value == -1;
+  const int32_t encoding = no_encoding ? kDefaultEncoding : static_cast<int32_t>(value);
+
+  base_init(pool, journal, encoding, nullptr);
+  if (journal == nullptr) {
+    base_print(
+        "WARNING: there is no journal defined in the thread, localization may not work as "
+        "desired");
+  }
+  if (no_encoding) {
+    base_print(
+        "WARNING: there is no source encoding id detected in the thread, default latin "
+        "encoding is used ");
+  }
+  ZRSystemInfo info{};
+  if (get_system_info(&info) == ZR_OK && info.host_name_length >= 0 &&
+      info.host_name_length < 256) {
+    char name[4 * 256 + 1] = {};
+    base_from_wide(info.host_name, static_cast<size_t>(info.host_name_length), name);
+    base_log("INFO", "HOSTNAME: %s\n", name);
+  }
+  return instance;
+}
+
+void belu_main_instance_destroy(Belu_Main_Instance* instance) {
+  base_term();
+  if (instance == nullptr) return;
+  belu_placeholder_instance = nullptr;
+  base_destroy_memory_pool(instance->pool);
+  base_release_queue_extension();
+  base_term_io();
+}
+
+int belu_main_instance_reset_adapter(Command*) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx != nullptr) ctx->adapter_params = nullptr;
+  return 0;
+}
+
+Instance_Write_Locks* belu_opt_service_create_write_locks(void) {
+  auto* locks = static_cast<Instance_Write_Locks*>(base_malloc(
+      sizeof(Instance_Write_Locks), __FILE__, __LINE__, "sizeof(Instance_Write_Locks)"));
+  ZRHandle* h = zrGetHandle();
+  for (auto slot : kSlots) {
+    unsigned char attributes[24] = {};
+    (locks->*slot).lock = h->zrLockCreate(h, attributes, 0, nullptr);
+    (locks->*slot).first_write = 1;
+  }
+  return locks;
+}
+
+void belu_write_locks_register_path(Command* cmd, const char* path) {
+  if (cmd == nullptr || cmd->all_instances == nullptr || path == nullptr) return;
+  if (belu_write_locks_for_path(cmd, path) != nullptr) return;
+  char entry_path[sizeof(Meta_Instance::instance_path) + 1] = {};
+  std::memcpy(entry_path, path, strnlen(path, sizeof(Meta_Instance::instance_path)));
+  char resolved[PATH_MAX];
+  canonical_path(entry_path, resolved);
+  const size_t length = std::strlen(resolved);
+  auto* key = static_cast<char*>(
+      base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
+  std::memcpy(key, resolved, length + 1);
+  hash_map_record_put(&cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(key),
+                      belu_opt_service_create_write_locks());
+}
+
+void belu_write_locks_destroy_all(All_Instances_Wrapper* all) {
+  destroy_write_locks(all);
+}
+
+Instance_Write_Locks* belu_write_locks_for_path(Command* cmd, const char* path) {
+  if (cmd == nullptr || cmd->all_instances == nullptr || path == nullptr) return nullptr;
+  char entry_path[sizeof(Meta_Instance::instance_path) + 1] = {};
+  std::memcpy(entry_path, path, strnlen(path, sizeof(Meta_Instance::instance_path)));
+  char resolved[PATH_MAX];
+  canonical_path(entry_path, resolved);
+  return static_cast<Instance_Write_Locks*>(hash_map_record_get(
+      &cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(resolved)));
+}
+
+}  // extern "C"

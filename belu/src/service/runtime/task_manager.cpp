@@ -1,0 +1,437 @@
+// Named tasks with predecessor lists, run on the host thread pool or inline.
+#include "service/runtime/task_manager.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "base/command.h"
+#include "base/exception.h"
+#include "base/host_glue.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/thread_context.h"
+#include "service/runtime/chunk.h"
+
+// The data-access layer opens a task's data path around its work. A module built without
+// that layer runs tasks without it.
+extern "C" __attribute__((weak)) int adapter_init(const char* data_path, int hier_assoc_cd);
+extern "C" __attribute__((weak)) void adapter_term(void);
+extern "C" __attribute__((weak)) void adapter_set_read_buffer_count(int count);
+
+namespace {
+
+constexpr int32_t kScanNothingToStart = -1;
+constexpr int32_t kScanWaiting = -2;
+constexpr int32_t kScanAllFinished = -3;
+constexpr int32_t kScanFailed = -4;  // a task failed: the run must end
+
+// Fields that workers write and the scanning thread reads. (std::atomic_ref until the base
+// offers 32-bit atomics.)
+int32_t load(int32_t& field) {
+  return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire);
+}
+void store(int32_t& field, int32_t value) {
+  std::atomic_ref<int32_t>(field).store(value, std::memory_order_release);
+}
+void increment(int32_t& field) {
+  std::atomic_ref<int32_t>(field).fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool pool_mode(const Task_Manager* tm) {
+  return tm->puddle != nullptr;
+}
+
+Task** tasks_of(Task_Manager* tm) {
+  return static_cast<Task**>(tm->task_list.data);
+}
+
+void open_data_path(const char* path) {
+  if (adapter_init != nullptr) adapter_init(path, 1);
+  if (adapter_set_read_buffer_count != nullptr) adapter_set_read_buffer_count(0);
+}
+
+void close_data_path() {
+  if (adapter_term != nullptr) adapter_term();
+}
+
+void announce_change(Task_Manager* tm) {
+  if (tm->task_ended != nullptr) zrGetHandle()->zrEventPost(tm->task_ended);
+}
+
+void finish(Task_Manager* tm, Task* task) {
+  store(task->status, TASK_FINISHED);
+  increment(tm->num_finished);
+  announce_change(tm);
+}
+
+void fail(Task_Manager* tm, Task* task) {
+  if (task != nullptr) store(task->status, TASK_FAILED);
+  store(tm->failed, 1);
+  announce_change(tm);
+}
+
+void log_statistics(Task_Manager* tm, const char* format) {
+  // Reading the statistics does nothing else, so it is skipped when nobody sees the line.
+  if (!base_debug_flag_enabled("PERF")) return;
+  ZREPDLStatistics stats{};
+  tm->puddle->ops->zrepdlStatistics(tm->puddle, &stats);
+  base_log("PERF", format, static_cast<int>(stats.active), static_cast<int>(stats.idle),
+           static_cast<int>(stats.queued));
+}
+
+void wait_for_jobs(Task_Manager* tm) {
+  if (pool_mode(tm))
+    tm->puddle->ops->zrepdlWaitJobs(tm->puddle, 0, 0, tm->parent ? tm->parent->journal : nullptr);
+}
+
+// Chooses the first task in list order whose predecessors have all finished. Tasks before
+// first_unstarted have all been started and predecessors before a task's next_dependency
+// have all finished, so a scan looks at each only once more than it must.
+int32_t scan(Task_Manager* tm) {
+  if (load(tm->failed) != 0) return kScanFailed;
+  Task** tasks = tasks_of(tm);
+  bool waiting = false;
+  for (int32_t i = tm->first_unstarted; i < tm->task_list.size; ++i) {
+    Task* task = tasks[i];
+    if (load(task->status) != TASK_ADDED) {
+      if (i == tm->first_unstarted) tm->first_unstarted = i + 1;
+      continue;
+    }
+    bool ready = true;
+    while (task->next_dependency < task->num_dependencies) {
+      Task* predecessor = task_manager_find_task(tm, task->dependencies[task->next_dependency]);
+      const int32_t status = load(predecessor->status);
+      if (status == TASK_FINISHED) {
+        task->next_dependency += 1;
+        continue;
+      }
+      if (status == TASK_FAILED) return kScanFailed;
+      ready = false;
+      break;
+    }
+    if (ready) {
+      store(task->status, TASK_CHOSEN);
+      return task->id;
+    }
+    waiting = true;
+  }
+  if (waiting) return kScanWaiting;
+  if (load(tm->num_finished) == tm->num_tasks) return kScanAllFinished;
+  return kScanNothingToStart;
+}
+
+// A task failed. Nothing more is started; the tasks already running use the caller's pool,
+// so they end before the run does. Then the first failed task in list order, or a task it
+// blocks, ends the caller's unit of work.
+[[noreturn]] void end_with_failure(Task_Manager* tm) {
+  wait_for_jobs(tm);
+  Task** tasks = tasks_of(tm);
+  for (int32_t i = 0; i < tm->task_list.size; ++i) {
+    Task* task = tasks[i];
+    const int32_t status = load(task->status);
+    if (status == TASK_FAILED)
+      base_log("ERROR", "ABORTING AS ONE THREAD HAS FAILED with task_id %d", task->id);
+    if (status != TASK_ADDED) continue;
+    for (int32_t k = 0; k < task->num_dependencies; ++k) {
+      Task* predecessor = task_manager_find_task(tm, task->dependencies[k]);
+      if (load(predecessor->status) == TASK_FAILED)
+        base_log("ERROR", "ABORTING AS ONE THREAD HAS FAILED task_id %d", predecessor->id);
+    }
+  }
+  // Only a failed submission leaves no failed task behind.
+  base_assert(0, "!error", __FILE__, __LINE__, "Error running task\n");
+  __builtin_unreachable();
+}
+
+// Waits until a task ends and scans again, until the scan no longer reports waiting.
+int32_t scan_after_changes(Task_Manager* tm) {
+  ZRHandle* h = zrGetHandle();
+  ZRThread* thread = h->zrGetThreadHandle(h);
+  for (;;) {
+    // Reset before the scan: a task that ends after the scan posts again and ends the wait.
+    h->zrEventReset(tm->task_ended);
+    const int32_t id = scan(tm);
+    if (id != kScanWaiting) return id;
+    int32_t posted = 0;
+    h->zrThreadWait(thread, 1, &tm->task_ended, &posted, 1, -1);
+  }
+}
+
+void free_task(Task* task) {
+  if (task->name != nullptr) BASE_FREE(task->name, std::strlen(task->name) + 1);
+  if (task->dependencies != nullptr)
+    BASE_FREE(task->dependencies, sizeof(int) * static_cast<uint64_t>(task->num_dependencies));
+  BASE_FREE(task, sizeof(Task));
+}
+
+void free_context_after_failure(Task_Manager* tm) {
+  if (base_get_thread_local() == nullptr) return;
+  if (tm->inherit_adapter != 1) close_data_path();
+  base_term();
+}
+
+}  // namespace
+
+extern "C" {
+
+Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool,
+                                  int32_t inherit_adapter, int32_t run_inline) {
+  auto* tm = static_cast<Task_Manager*>(
+      base_malloc(sizeof(Task_Manager), __FILE__, __LINE__, "sizeof(Task_Manager)"));
+  ZRPool* current = base_get_pool();
+  tm->num_tasks = 0;
+  tm->command = cmd;
+  tm->pool = pool;
+  tm->parent = base_get_thread_local();
+  Hash_Map& map = tm->tasks_by_id;
+  map.bucket_count = 30;
+  map.hash_fn = hash_map_int_hash;
+  map.equal_fn = hash_map_int_equal;
+  map.pool = current;
+  hash_map_init(&map.buckets, &map.count, &map.bucket_count, current, __FILE__, __LINE__);
+  Array_List_Struct& list = tm->task_list;
+  list.capacity = 30;
+  list.by_value = 0;
+  list.type_size = sizeof(void*);
+  list.pool = current;
+  init_array_list(&list.data, &list.size, &list.capacity, list.type_size, 0, current, __FILE__,
+                  __LINE__);
+  tm->run_inline = run_inline;
+  tm->share_pool = share_pool;
+  tm->inherit_adapter = inherit_adapter;
+  if (cmd->max_cpu_threads < 2 && run_inline == 1) return tm;
+
+  ZRHandle* h = zrGetHandle();
+  tm->tpdl = h->zrLoadExtension(h, u"zrepdl", 6, 0);
+  base_assert(tm->tpdl != nullptr, "this->tpdl != NULL", __FILE__, __LINE__,
+              "Error loading zrepdl extension\n");
+  const auto* api = static_cast<const ZREPDLInterface*>(h->zrExtensionInterface(tm->tpdl));
+  ZREPDLAttributes attributes{};
+  attributes.version = 1;
+  attributes.workers = cmd->max_cpu_threads < 1 ? 1 : cmd->max_cpu_threads;
+  attributes.start_workers = 1;
+  attributes.job = task_manager_execute_job;
+  attributes.error = task_manager_job_error;
+  attributes.context = tm;
+  attributes.options = 0xC8000000u;
+  attributes.queue_limit = 10000;
+  tm->puddle = api != nullptr ? api->zrepdlCreatePool(tm->tpdl, &attributes, 0, "zrux job manager")
+                              : nullptr;
+  base_assert(tm->puddle != nullptr, "this->puddle != NULL", __FILE__, __LINE__,
+              "Error creating thread pool\n");
+  tm->task_ended = h->zrEventCreate(h, nullptr, 0, "zrux task ended");
+  base_assert(tm->task_ended != nullptr, "this->task_ended != NULL", __FILE__, __LINE__,
+              "Error: unable to acquire event handle\n");
+  return tm;
+}
+
+void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const char* predecessors,
+                           const char* path, void* arg, Task_Manager* tm) {
+  auto* task = static_cast<Task*>(base_malloc(sizeof(Task), __FILE__, __LINE__, "sizeof(Task)*1"));
+  task->id = id;
+  task->fn = fn;
+  task->arg = arg;
+  task->path = path;
+  task->command = tm->command;
+  const char* text = name != nullptr ? name : "";
+  const size_t length = std::strlen(text);
+  task->name = static_cast<char*>(
+      base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(name)+1)"));
+  std::memcpy(task->name, text, length + 1);
+  task->status = TASK_ADDED;
+  task->num_dependencies = utility_count_tokens(predecessors, ',');
+  task->dependencies = utility_split_int_tokens(predecessors, ',', task->num_dependencies);
+
+  if (task_manager_find_task(tm, id) != nullptr) {
+    free_task(task);
+    base_log("ERROR", "TASK_ID has already been added");
+  }
+  for (int32_t k = 0; k < task->num_dependencies; ++k) {
+    if (task_manager_find_task(tm, task->dependencies[k]) == nullptr) {
+      free_task(task);
+      base_log("ERROR", "Dependent tasks needs to be loaded first");
+    }
+  }
+  Hash_Map& map = tm->tasks_by_id;
+  hash_map_put(&map.buckets, &map.count, &map.bucket_count, static_cast<Hash_Map_Key>(id), task,
+               map.hash_fn, map.equal_fn, map.pool, nullptr, __FILE__, __LINE__);
+  Array_List_Struct& list = tm->task_list;
+  insert_array_list(&list.data, &list.size, &list.capacity, task, -1, list.type_size, list.by_value,
+                    list.pool, __FILE__, __LINE__);
+  tm->num_tasks += 1;
+  // The graph as built, for whoever needs to see which task waits for which.
+  base_log("TASKGRAPH", "task %d %s after %s\n", id, task->name,
+           predecessors != nullptr ? predecessors : "none");
+}
+
+void task_manager_run(Task_Manager* tm) {
+  int32_t id = scan(tm);
+  base_log("PERF", "job stats: active task id is %d \n", id);
+  const bool show_statistics = pool_mode(tm) && tm->command->max_cpu_threads > 1;
+  for (;;) {
+    if (id == kScanFailed) end_with_failure(tm);
+    if (show_statistics)
+      log_statistics(tm, "job stats: pdl_active=%d, pdl_idle=%d, pdl_queued=%d\n");
+    if (id >= 0) {
+      base_log("PERF", "job stats: active task id is %d \n", id);
+      task_manager_submit_task(tm, id);
+      id = scan(tm);
+      continue;
+    }
+    if (id == kScanAllFinished) {
+      // Every task has finished; the workers may still be leaving the last of them.
+      wait_for_jobs(tm);
+      return;
+    }
+    if (id == kScanNothingToStart || !pool_mode(tm)) {
+      wait_for_jobs(tm);
+      // A task may have failed without a dependent to show it.
+      if (load(tm->failed) != 0) end_with_failure(tm);
+      return;
+    }
+    id = scan_after_changes(tm);
+    if (id == kScanFailed) continue;
+    if (id >= 0) {
+      base_log("PERF", "job stats: active task id is %d  after waiting for dep tasks to complete\n",
+               id);
+      task_manager_submit_task(tm, id);
+      id = scan(tm);
+      continue;
+    }
+    if (id == kScanAllFinished) {
+      wait_for_jobs(tm);
+      return;
+    }
+    const ZRStatus status = tm->puddle->ops->zrepdlWaitThreads(tm->puddle, 0);
+    base_assert(status == ZR_OK, "status == ZR_OK", __FILE__, __LINE__,
+                "Error waiting for all threads to complete\n");
+    tm->puddle->ops->zrepdlClearCounts(tm->puddle);
+    if (load(tm->failed) != 0) end_with_failure(tm);
+    return;
+  }
+}
+
+void task_manager_submit_task(Task_Manager* tm, int32_t id) {
+  if (!pool_mode(tm)) {
+    Task* task = task_manager_find_task(tm, id);
+    if (task == nullptr) base_log("ERROR", "Unable to find the task_id %d", id);
+    Timer_Stamp start{};
+    timer_read(&start);
+    open_data_path(task->path);
+    try {
+      task->fn(task->arg, task->command);
+    } catch (...) {
+      // The failure goes on to the caller's guarded block; the task's data path (its
+      // connections and locks) is closed first so nothing of it outlives the task.
+      close_data_path();
+      throw;
+    }
+    finish(tm, task);
+    Timer_Stamp end{};
+    timer_read(&end);
+    base_log("PERF", "time taken to complete task %d IS %.3f seconds \n", id,
+             timer_elapsed_seconds(&start, &end));
+    close_data_path();
+    base_print_memory_usage();
+    return;
+  }
+  Task* task = nullptr;
+  bool error = false;
+  {
+    Guarded_Block block;
+    error = !block.run_quiet([&] {
+      task = task_manager_find_task(tm, id);
+      if (task == nullptr) base_log("ERROR", "Unable to find the task_id %d", id);
+      const ZRStatus zrs = tm->puddle->ops->zrepdlSubmit(
+          tm->puddle, task, 0, 0, tm->parent ? tm->parent->journal : nullptr);
+      base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__,
+                  "Error adding job to thread pool\n");
+    });
+    if (error) {
+      fail(tm, task);
+      block.report();
+    }
+  }
+  if (error) {
+    // The tasks already running use the caller's pool: they end before the failure does.
+    wait_for_jobs(tm);
+    base_assert(!error, "!error", __FILE__, __LINE__, "Error running task\n");
+  }
+}
+
+int task_manager_execute_job(void* manager, void* argument) {
+  auto* tm = static_cast<Task_Manager*>(manager);
+  auto* task = static_cast<Task*>(argument);
+  ZRPool* pool = tm->share_pool == 1 ? tm->pool : nullptr;
+  Base_Thread_Local* ctx = tm->inherit_adapter == 1 ? base_init_thread(task->name, pool, tm->parent)
+                                                    : base_init_thread_with_path(
+                                                          task->name, pool, tm->parent, task->path);
+  base_assert(ctx != nullptr, "ctx != NULL", __FILE__, __LINE__, nullptr);
+  store(task->status, TASK_RUNNING);
+  Timer_Stamp start{};
+  timer_read(&start);
+  bool error = false;
+  {
+    Guarded_Block block;
+    error = !block.run_quiet([&] { task->fn(task->arg, task->command); });
+    if (error) {
+      base_print("Error: task '%s' encountered a fatal error\n", task->name);
+      fail(tm, task);
+      block.report();
+    }
+  }
+  // Ends the job through the pool's error path, which also releases the worker's context.
+  if (error) base_assert(!error, "!error", __FILE__, __LINE__, "Error running task\n");
+  finish(tm, task);
+  Timer_Stamp end{};
+  timer_read(&end);
+  base_log("PERF", "time taken to execute task %d IS %.3f seconds \n", task->id,
+           timer_elapsed_seconds(&start, &end));
+  if (tm->inherit_adapter != 1) close_data_path();
+  base_term();
+  return 0;
+}
+
+void task_manager_job_error(void* manager, void* argument, void*, int32_t code, int32_t flag) {
+  if (flag != 0) return;
+  auto* tm = static_cast<Task_Manager*>(manager);
+  auto* task = static_cast<Task*>(argument);
+  base_print(
+      "Error: job manager has encountered an internal error (ZRTException code %d) while "
+      "processing job '%s'\n",
+      code, task->name);
+  // A job that ended by an exception left its context (and data access) behind.
+  free_context_after_failure(tm);
+  fail(tm, task);
+}
+
+Task* task_manager_find_task(Task_Manager* tm, int32_t id) {
+  Hash_Map& map = tm->tasks_by_id;
+  return static_cast<Task*>(hash_map_get(&map.buckets, &map.count, &map.bucket_count,
+                                         static_cast<Hash_Map_Key>(id), map.hash_fn, map.equal_fn));
+}
+
+void task_manager_destroy(Task_Manager* tm) {
+  ZRHandle* h = zrGetHandle();
+  if (pool_mode(tm)) {
+    log_statistics(tm, "task stats: pdl_active=%d, pdl_idle=%d, pdl_queued=%d\n");
+    tm->puddle->ops->zrepdlDestroyPool(tm->puddle);
+    tm->puddle = nullptr;
+  }
+  if (tm->tpdl != nullptr) {
+    const ZRStatus zrs = h->zrExtensionRelease(tm->tpdl);
+    tm->tpdl = nullptr;
+    base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__,
+                "Error destroying zrepdl extension\n");
+  }
+  if (tm->task_ended != nullptr) h->zrEventDestroy(tm->task_ended);
+  Task** tasks = tasks_of(tm);
+  for (int32_t i = 0; i < tm->task_list.size; ++i) free_task(tasks[i]);
+  Array_List_Struct& list = tm->task_list;
+  free_array_list(&list.data, &list.size, &list.capacity, list.type_size, list.pool);
+  Hash_Map& map = tm->tasks_by_id;
+  hash_map_free(&map.buckets, &map.count, &map.bucket_count, map.pool, nullptr);
+  BASE_FREE(tm, sizeof(Task_Manager));
+}
+
+}  // extern "C"

@@ -1,0 +1,552 @@
+// The input table reader over fixture data paths: which folders are read, blocks, key filters,
+// where clauses, query texts and the reader's failures.
+#include "service/io/input_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "fixtures/data_access/data_access_fixture.h"
+#include "service/io/column_access.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using belu_test::Data_Access_Test;
+
+struct Seen {
+  std::vector<int> ids;
+  std::vector<int> partitions;
+  std::vector<int> rows;  // current_row of each call
+  double sum = 0;
+  int fail_at = -1;
+};
+
+// Reads column 0 as an int id and, when present, adds column 1 as a double.
+int collect(void* context, Input_Adapter* a, Command*) {
+  auto* seen = static_cast<Seen*>(context);
+  seen->ids.push_back(io_get_int(a, 0));
+  seen->partitions.push_back(a->current_partition);
+  seen->rows.push_back(a->current_row);
+  if (a->num_columns > 1 && a->column_types_cd[1] != IO_COLUMN_TYPE_CD_CHAR) {
+    seen->sum += io_get_double(a, 1);
+  }
+  if (seen->fail_at >= 0 && static_cast<int>(seen->ids.size()) == seen->fail_at) {
+    BASE_ASSERT_MSG(false, "callback gave up");
+  }
+  return 0;
+}
+
+class InputAdapterTest : public Data_Access_Test {
+ protected:
+  void SetUp() override {
+    Data_Access_Test::SetUp();
+    path_ = install("path_a");
+    ASSERT_TRUE(init(path_));
+  }
+
+  Input_Adapter_Params params(const char* table, std::vector<const char*> columns) {
+    Input_Adapter_Params p;
+    std::memset(&p, 0, sizeof p);
+    p.db_type = QDX;
+    p.table_name = table;
+    p.num_columns = static_cast<int>(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) p.column_names[i] = columns[i];
+    p.row_callback = collect;
+    p.context = &seen_;
+    return p;
+  }
+
+  // Creates, reads and destroys; false when the read ended by a failure.
+  bool read(Input_Adapter_Params* p, int* folders = nullptr) {
+    return guarded([&] {
+      Input_Adapter* a = input_adapter_create(p);
+      const int n = input_adapter_read(a);
+      if (folders != nullptr) *folders = n;
+      input_adapter_destroy(a);
+    });
+  }
+
+  std::vector<int> sorted_ids() const {
+    std::vector<int> ids = seen_.ids;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // "big" in partitions 2 (ids 0-5999) and 5 (ids 6000-12999): grp = id % 7, val = id / 2.
+  void write_big() {
+    for (const auto& [folder, first, last] :
+         {std::tuple{"1/2", 0, 6000}, std::tuple{"1/5", 6000, 13000}}) {
+      std::string csv = "id:double,val:double,grp:double,name:char(8)\n";
+      for (int id = first; id < last; ++id) {
+        csv += std::to_string(id) + "," + std::to_string(id / 2.0) + "," + std::to_string(id % 7) +
+               ",n" + std::to_string(id % 100) + "\n";
+      }
+      write_table((fs::path(path_) / folder).string(), "big", csv);
+    }
+  }
+
+  std::string path_;
+  Seen seen_;
+};
+
+TEST_F(InputAdapterTest, EveryPartitionWithTheTableElseTheDataPath) {
+  Input_Adapter_Params p = params("items", {"id", "part"});
+  int folders = 0;
+  ASSERT_TRUE(read(&p, &folders));
+  EXPECT_EQ(folders, 2);
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{1, 2, 3, 10, 11}));
+  EXPECT_DOUBLE_EQ(seen_.sum, 3 * 2 + 2 * 5);
+  EXPECT_EQ(std::set<int>(seen_.partitions.begin(), seen_.partitions.end()), (std::set<int>{2, 5}));
+
+  seen_ = Seen{};
+  Input_Adapter_Params top = params("only_top", {"id"});
+  ASSERT_TRUE(read(&top, &folders));
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{7, 8, 9}));
+  EXPECT_EQ(seen_.partitions, (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(InputAdapterTest, GivenPartitionFallsBackToTheDataPath) {
+  Input_Adapter_Params p = params("items", {"id"});
+  p.partition = 5;
+  ASSERT_TRUE(read(&p));
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{10, 11}));
+
+  fs::create_directories(fs::path(path_) / "1" / "3");
+  seen_ = Seen{};
+  p.partition = 3;
+  int folders = 0;
+  ASSERT_TRUE(read(&p, &folders));
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{100, 101}));
+}
+
+TEST_F(InputAdapterTest, SubFolderAndDatabaseRequests) {
+  Input_Adapter_Params sub = params("in_sub", {"id", "name"});
+  sub.input_subdir = "sub";
+  ASSERT_TRUE(read(&sub));
+  EXPECT_EQ(seen_.ids, (std::vector<int>{1}));
+
+  // No database settings: a database read is a read of the _trans folder.
+  seen_ = Seen{};
+  Input_Adapter_Params db = params("trans_t", {"id"});
+  db.db_type = RDBMS;
+  int folders = 0;
+  ASSERT_TRUE(read(&db, &folders));
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(seen_.ids, (std::vector<int>{42}));
+
+  // A missing sub-folder is no table, or fatal when asked.
+  base_set_debug_flags("WARNING");
+  seen_ = Seen{};
+  sub.input_subdir = "absent";
+  ASSERT_TRUE(read(&sub, &folders));
+  EXPECT_EQ(folders, 0);
+  EXPECT_TRUE(seen_.ids.empty());
+  EXPECT_NE(journal().text().find("input directory '" + path_ + "/absent' does not exist"),
+            std::string::npos);
+  sub.fatal_if_missing = 1;
+  EXPECT_FALSE(read(&sub));
+  EXPECT_NE(journal().text().find("Fatal Data Quality Problem"), std::string::npos);
+}
+
+TEST_F(InputAdapterTest, BlocksOfRowsCallBackOncePerRow) {
+  for (int rows : {0, 1, 2047, 2048, 2049, 4097}) {
+    SCOPED_TRACE(rows);
+    const std::string table = "rows" + std::to_string(rows);
+    std::string csv = "id:double,val:double\n";
+    for (int r = 0; r < rows; ++r) csv += std::to_string(r) + "," + std::to_string(r % 10) + "\n";
+    write_table(path_, table.c_str(), csv);
+    seen_ = Seen{};
+    Input_Adapter_Params p = params(table.c_str(), {"id", "val"});
+    ASSERT_TRUE(read(&p));
+    ASSERT_EQ(static_cast<int>(seen_.ids.size()), rows);
+    double sum = 0;
+    for (int r = 0; r < rows; ++r) {
+      EXPECT_EQ(seen_.ids[r], r);
+      EXPECT_EQ(seen_.rows[r], r % 2048);
+      sum += r % 10;
+    }
+    EXPECT_DOUBLE_EQ(seen_.sum, sum);
+  }
+}
+
+TEST_F(InputAdapterTest, WhereClauseAndKeyFilterAcrossBlocksAndPartitions) {
+  write_big();
+  base_set_debug_flags("io");
+  int values[] = {5, 3, 5, 1};
+  Input_Adapter_Params p = params("big", {"id", "val", "name"});
+  p.where_clause = "where val >= 100";
+  p.sk_filter_column = "grp";
+  p.sk_filter_values = values;
+  p.sk_filter_count = 4;
+  int folders = 0;
+  ASSERT_TRUE(read(&p, &folders));
+  EXPECT_EQ(folders, 2);
+  std::vector<int> expected;
+  double sum = 0;
+  for (int id = 0; id < 13000; ++id) {
+    const int g = id % 7;
+    if (id / 2.0 >= 100 && (g == 1 || g == 3 || g == 5)) {
+      expected.push_back(id);
+      sum += id / 2.0;
+    }
+  }
+  EXPECT_EQ(sorted_ids(), expected);
+  EXPECT_DOUBLE_EQ(seen_.sum, sum);
+  // Both partitions delivered more than one block.
+  EXPECT_GT(std::count(seen_.partitions.begin(), seen_.partitions.end(), 2), READ_BLOCK_SIZE);
+  EXPECT_GT(std::count(seen_.partitions.begin(), seen_.partitions.end(), 5), READ_BLOCK_SIZE);
+  // The caller's values are de-duplicated and sorted in place.
+  EXPECT_EQ((std::vector<int>{values[0], values[1], values[2]}), (std::vector<int>{1, 3, 5}));
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("INFO: removing duplicates from sk_filter_values for 'grp' column in table "
+                      "'big' (reducing from 4 to 3)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SELECT a.id, a.val, a.name FROM big {options LOCKTABLE=SHRREAD} a where "
+                      "(val >= 100) AND grp in ( 1,3,5 )"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Rows fetched from table 'big' in partition 2: "), std::string::npos);
+}
+
+TEST_F(InputAdapterTest, SelectTextOfAKeyFilterWithoutWhereClause) {
+  int values[] = {5, 3, 5, 1};
+  Input_Adapter_Params p = params("items", {"id", "part"});
+  p.sk_filter_column = "part";
+  p.sk_filter_values = values;
+  p.sk_filter_count = 4;
+  std::string text;
+  ASSERT_TRUE(guarded([&] {
+    Input_Adapter* a = input_adapter_create(&p);
+    int count = 0;
+    char** pieces = input_adapter_build_in_clause(a, &count);
+    ASSERT_EQ(count, 1);
+    char* sql = input_adapter_select_text(a, pieces[0]);
+    text = sql;
+    base_free(sql, std::strlen(sql) + 1, __FILE__, __LINE__);
+    input_adapter_free_in_clause(pieces, count);
+    base_free(pieces, sizeof(char*) * 3, __FILE__, __LINE__);
+    input_adapter_destroy(a);
+  }));
+  EXPECT_EQ(text,
+            "SELECT a.id, a.part FROM items {options LOCKTABLE=SHRREAD} a WHERE part in ( 1,3,5 )");
+}
+
+TEST_F(InputAdapterTest, LongKeyFilterIsReadInPieces) {
+  write_big();
+  // Every even id, and as many ids that match nothing, so the list needs several pieces.
+  std::vector<int> values;
+  for (int id = 0; id < 13000; id += 2) values.push_back(id);
+  for (int k = 0; k < 3000; ++k) values.push_back(10000000 + k);
+  std::vector<int> wanted(values.begin(), values.end());
+  Input_Adapter_Params p = params("big", {"id", "grp"});
+  p.sk_filter_column = "id";
+  p.sk_filter_values = values.data();
+  p.sk_filter_count = static_cast<int>(values.size());
+
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(guarded([&] {
+    Input_Adapter* a = input_adapter_create(&p);
+    int count = 0;
+    char** texts = input_adapter_build_in_clause(a, &count);
+    for (int k = 0; k < count; ++k) pieces.push_back(texts[k]);
+    input_adapter_free_in_clause(texts, count);
+    base_free(texts, sizeof(char*) * a->sk_filter_count, __FILE__, __LINE__);
+    input_adapter_destroy(a);
+  }));
+  ASSERT_GE(pieces.size(), 2u);
+  std::vector<int> listed;
+  for (const std::string& piece : pieces) {
+    EXPECT_LT(piece.size(), 16384u);
+    ASSERT_EQ(piece.rfind("id in ( ", 0), 0u) << piece.substr(0, 40);
+    ASSERT_EQ(piece.substr(piece.size() - 2), " )");
+    const std::string list = piece.substr(8, piece.size() - 10);
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      listed.push_back(std::stoi(list.substr(at, comma - at)));
+      at = comma + 1;
+    }
+  }
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(listed, wanted);
+
+  ASSERT_TRUE(read(&p));
+  std::vector<int> expected;
+  double sum = 0;
+  for (int id = 0; id < 13000; id += 2) {
+    expected.push_back(id);
+    sum += id % 7;
+  }
+  EXPECT_EQ(sorted_ids(), expected);
+  EXPECT_DOUBLE_EQ(seen_.sum, sum);
+}
+
+TEST_F(InputAdapterTest, TwoKeyFilters) {
+  write_big();
+  int ids[] = {14, 15, 16, 3001, 3002, 3003};
+  int groups[] = {1, 2};
+  Input_Adapter_Params p = params("big", {"id"});
+  p.sk_filter_column = "id";
+  p.sk_filter_values = ids;
+  p.sk_filter_count = 6;
+  p.sk_filter2_column = "grp";
+  p.sk_filter2_values = groups;
+  p.sk_filter2_count = 2;
+  ASSERT_TRUE(read(&p));
+  // grp = id % 7: 14 -> 0, 15 -> 1, 16 -> 2, 3001 -> 5, 3002 -> 6, 3003 -> 0.
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{15, 16}));
+
+  // A second filter alone takes the first one's place.
+  seen_ = Seen{};
+  int only[] = {4};
+  Input_Adapter_Params q = params("big", {"id"});
+  q.sk_filter2_column = "id";
+  q.sk_filter2_values = only;
+  q.sk_filter2_count = 1;
+  ASSERT_TRUE(read(&q));
+  EXPECT_EQ(seen_.ids, (std::vector<int>{4}));
+}
+
+TEST_F(InputAdapterTest, CountColumnAlone) {
+  Input_Adapter_Params p = params("items", {"count(*)"});
+  ASSERT_TRUE(read(&p));
+  std::vector<int> counts = seen_.ids;
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<int>{2, 3}));
+}
+
+TEST_F(InputAdapterTest, QueryTextRunsWhereItsTableIs) {
+  Input_Adapter_Params p = params("items", {});
+  p.sql_text = "SELECT id, part FROM items WHERE part > 0";
+  int values[] = {3, 10};
+  p.sk_filter_column = "id";
+  p.sk_filter_values = values;
+  p.sk_filter_count = 2;
+  ASSERT_TRUE(read(&p));
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{3, 10}));
+
+  // Partition folders exist, the table only in the data path: it is read from there.
+  seen_ = Seen{};
+  Input_Adapter_Params top = params("only_top", {});
+  top.sql_text = "SELECT id FROM only_top";
+  ASSERT_TRUE(read(&top));
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{7, 8, 9}));
+}
+
+TEST_F(InputAdapterTest, MissingTable) {
+  base_set_debug_flags("INFO");
+  Input_Adapter_Params p = params("no_such_table", {"id"});
+  int folders = -1;
+  ASSERT_TRUE(read(&p, &folders));
+  EXPECT_EQ(folders, 0);
+  EXPECT_TRUE(seen_.ids.empty());
+  EXPECT_NE(journal().text().find("no_such_table table doesn't exist."), std::string::npos);
+  p.fatal_if_missing = 1;
+  EXPECT_FALSE(read(&p));
+  EXPECT_NE(journal().text().find("Fatal Data Quality Problem"), std::string::npos);
+}
+
+// Users write CSV headers in either case; SQL names match regardless of it, key filters too.
+TEST_F(InputAdapterTest, ColumnNamesMatchWithoutRegardToCase) {
+  Input_Adapter_Params p = params("items", {"ID", "Part"});
+  int values[] = {2, 3};
+  p.sk_filter_column = "Id";
+  p.sk_filter_values = values;
+  p.sk_filter_count = 2;
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{2, 3}));
+}
+
+TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> columns;
+    const char* table;
+    const char* where;
+    bool filter;
+    int required;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing column",
+       {"id", "nope"},
+       "items",
+       nullptr,
+       false,
+       0,
+       "column mismatch for table 'items': cnt = 1, this->num_columns = 2"},
+      {"count beside a column",
+       {"count(*)", "id"},
+       "items",
+       nullptr,
+       false,
+       0,
+       " cannot use column 'count(*)' unless num_columns == 1"},
+      {"expression carrying more SQL",
+       {"abs(id)/**/FROM/**/x--"},
+       "items",
+       nullptr,
+       false,
+       0,
+       "column 'abs(id)/**/FROM/**/x--' of table 'items' is neither a column name nor an "
+       "accepted expression"},
+      {"empty required table",
+       {"id"},
+       "empty",
+       nullptr,
+       false,
+       1,
+       "No rows in empty so exiting out"},
+      {"a table-services failure",
+       {"id"},
+       "items",
+       "where id >",
+       false,
+       0,
+       "Error when reading from input table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().clear();
+    Input_Adapter_Params p = params(c.table, c.columns);
+    p.where_clause = c.where;
+    p.required = c.required;
+    int values[] = {1, 2};
+    if (c.filter) {
+      p.sk_filter_column = "id";
+      p.sk_filter_values = values;
+      p.sk_filter_count = 2;
+    }
+    EXPECT_FALSE(read(&p));
+    EXPECT_NE(journal().text().find(c.message), std::string::npos) << journal().text();
+  }
+  // Every failed read gave its connection back: the one reading connection of each partition
+  // is in its pool and was reused throughout.
+  Adapter_Params* ap = context()->adapter_params;
+  for (int partition : {2, 5}) {
+    auto* pool = static_cast<ConnectionPool*>(
+        hash_map_get(&ap->shrread_pools.buckets, &ap->shrread_pools.count,
+                     &ap->shrread_pools.bucket_count, static_cast<Hash_Map_Key>(partition),
+                     ap->shrread_pools.hash_fn, ap->shrread_pools.equal_fn));
+    ASSERT_NE(pool, nullptr) << partition;
+    EXPECT_EQ(pool->size, 1) << partition;
+  }
+}
+
+// The key filter narrows the whole where clause, whatever it joins with OR, and comes before
+// an ordering.
+TEST_F(InputAdapterTest, KeyFilterNarrowsTheWholeWhereClause) {
+  struct Case {
+    const char* where;
+    const char* sql_text;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"where id > 2 OR id < 0", nullptr, {3, 10}},
+      {"where id > 2 or id < 0", nullptr, {3, 10}},
+      {"where id < 0 or id >= 10 order by id", nullptr, {10}},
+      {"order by id", nullptr, {1, 2, 3, 10}},
+      {nullptr, "SELECT id, part FROM items WHERE part = 5 or id = 1", {1, 10}},
+      {nullptr, "SELECT id, part FROM items where part = 5 OR id = 2 ORDER BY id", {2, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where != nullptr ? c.where : c.sql_text);
+    seen_ = Seen{};
+    int values[] = {1, 2, 3, 10};
+    Input_Adapter_Params p = params(
+        "items", c.sql_text != nullptr ? std::vector<const char*>{} : std::vector{"id", "part"});
+    p.where_clause = c.where;
+    p.sql_text = c.sql_text;
+    p.sk_filter_column = "id";
+    p.sk_filter_values = values;
+    p.sk_filter_count = 4;
+    ASSERT_TRUE(read(&p)) << journal().text();
+    EXPECT_EQ(sorted_ids(), c.ids);
+  }
+}
+
+// "required" asks whether the whole read found rows: pieces of a long key filter and partitions
+// without rows are no failure while others have rows.
+TEST_F(InputAdapterTest, RequiredTableIsCheckedOnceAfterTheWholeRead) {
+  write_big();
+  // The lowest values match nothing and fill the first piece; 12000 (partition 5) comes last.
+  std::vector<int> values;
+  for (int k = 1; k <= 3000; ++k) values.push_back(-k);
+  values.push_back(12000);
+  Input_Adapter_Params p = params("big", {"id"});
+  p.sk_filter_column = "id";
+  p.sk_filter_values = values.data();
+  p.sk_filter_count = static_cast<int>(values.size());
+  p.required = 1;
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_EQ(seen_.ids, (std::vector<int>{12000}));
+
+  // Partition 2 has no row with id 7000, partition 5 has it.
+  seen_ = Seen{};
+  int one[] = {7000};
+  Input_Adapter_Params q = params("big", {"id"});
+  q.sk_filter_column = "id";
+  q.sk_filter_values = one;
+  q.sk_filter_count = 1;
+  q.required = 1;
+  ASSERT_TRUE(read(&q)) << journal().text();
+  EXPECT_EQ(seen_.ids, (std::vector<int>{7000}));
+
+  // No row anywhere still ends the unit of work.
+  int none[] = {-1};
+  q.sk_filter_values = none;
+  EXPECT_FALSE(read(&q));
+  EXPECT_NE(journal().text().find("No rows in big so exiting out"), std::string::npos);
+}
+
+// A table file whose name differs from the table's only in case is the table, for the column
+// lookup and for the read alike.
+TEST_F(InputAdapterTest, TableFileSpelledInAnotherCaseIsRead) {
+  write_table(path_, "Mixed", "id:double\n4\n5\n");
+  Input_Adapter_Params p = params("mixed", {"id"});
+  p.required = 1;
+  int folders = 0;
+  ASSERT_TRUE(read(&p, &folders)) << journal().text();
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{4, 5}));
+}
+
+// Folders beside the partition folders whose names only start like a partition number are not
+// partitions: none is read twice and none makes the read fail.
+TEST_F(InputAdapterTest, OnlyFoldersNamedByAPartitionNumberAreRead) {
+  fs::create_directories(fs::path(path_) / "1" / "2_old");
+  fs::copy_file(fs::path(path_) / "1" / "2" / "items.qdxdat",
+                fs::path(path_) / "1" / "2_old" / "items.qdxdat");
+  fs::create_directories(fs::path(path_) / "1" / "3x");
+  ASSERT_TRUE(guarded([&] { adapter_set_data_path(path_.c_str()); }));
+  Input_Adapter_Params p = params("items", {"id"});
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_EQ(sorted_ids(), (std::vector<int>{1, 2, 3, 10, 11}));
+}
+
+TEST_F(InputAdapterTest, FailingCallbackEndsTheRead) {
+  write_big();
+  seen_.fail_at = 2100;
+  Input_Adapter_Params p = params("big", {"id"});
+  EXPECT_FALSE(read(&p));
+  EXPECT_EQ(seen_.ids.size(), 2100u);
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("Error reading table"), std::string::npos) << text;
+  EXPECT_NE(text.find("callback gave up"), std::string::npos) << text;
+  EXPECT_NE(text.find("Error when reading from input table"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// Task graphs run inline and on the host thread pool: predecessors first, failures end the
+// graph only after every started task has ended.
+#include "service/runtime/task_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/command.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/thread_context.h"
+#include "support/base_fixture.h"
+
+namespace {
+
+// Tasks open their data path: an existing folder.
+const char* const kDataPath = "/tmp";
+
+// What the tasks did, in the order they did it.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::pair<int, bool>> events;  // (task id, true at start / false at end)
+  std::map<int, std::string> context_names;
+  std::map<int, ZRPool*> context_pools;
+  void note(int id, bool start) {
+    std::lock_guard lock(mutex);
+    events.push_back({id, start});
+  }
+  int index(int id, bool start) {
+    std::lock_guard lock(mutex);
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i] == std::pair<int, bool>{id, start}) return static_cast<int>(i);
+    return -1;
+  }
+  std::vector<int> started() {
+    std::lock_guard lock(mutex);
+    std::vector<int> ids;
+    for (auto& e : events)
+      if (e.second) ids.push_back(e.first);
+    return ids;
+  }
+};
+
+struct Probe {
+  Recorder* recorder;
+  int id;
+  int sleep_ms;
+  bool fails;
+  Command* seen_command;
+};
+
+void probe_task(void* argument, Command* cmd) {
+  auto* probe = static_cast<Probe*>(argument);
+  probe->seen_command = cmd;
+  probe->recorder->note(probe->id, true);
+  Base_Thread_Local* ctx = base_get_thread_local();
+  {
+    std::lock_guard lock(probe->recorder->mutex);
+    probe->recorder->context_names[probe->id] = ctx != nullptr ? ctx->name : "";
+    probe->recorder->context_pools[probe->id] = ctx != nullptr ? ctx->pool : nullptr;
+  }
+  // Workers allocate from the shared pool at the same time.
+  void* block = BASE_MALLOC(4096);
+  std::memset(block, probe->id & 0xff, 4096);
+  if (probe->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(probe->sleep_ms));
+  BASE_FREE(block, 4096);
+  if (probe->fails) base_log("ERROR", "task %d cannot go on", probe->id);
+  probe->recorder->note(probe->id, false);
+}
+
+struct Node {
+  int id;
+  const char* name;
+  const char* predecessors;
+  int sleep_ms = 0;
+  bool fails = false;
+};
+
+// The load graph of one instance group (ids B+1 to B+10 with B = 10000).
+const std::vector<Node> kLoadGraph = {
+    {10001, "load_instance_info", nullptr, 3},
+    {10002, "load_product_sold", "10001", 1},
+    {10003, "load_product_resource_info", "10002", 5},
+    {10004, "initialize_prod_cs", "10002", 0},
+    {10005, "initialize_res_cs", "10003,10004", 2},
+    {10006, "load_product_cs_info", "10004", 4},
+    {10007, "initialize_idx", "10004,10005", 0},
+    {10008, "load_res_cs_info", "10005", 1},
+    {10009, "load_demand_overrides", "10006,10003", 2},
+    {10010, "process_control_grp_and_rem_capacity", "10009", 0},
+};
+
+class Task_Graph : public belu_test::Base_Test {
+ protected:
+  Task_Manager* make(int threads, int run_inline = 1) {
+    cmd_.max_cpu_threads = threads;
+    return task_manager_create(&cmd_, pool(), 1, 0, run_inline);
+  }
+
+  void add(Task_Manager* tm, const std::vector<Node>& nodes) {
+    for (const Node& n : nodes) {
+      probes_[n.id] = Probe{&recorder_, n.id, n.sleep_ms, n.fails, nullptr};
+      task_manager_add_task(n.id, probe_task, n.name, n.predecessors, kDataPath, &probes_[n.id],
+                            tm);
+    }
+  }
+
+  // Every task that started did so after each of its predecessors had ended.
+  void expect_predecessors_first(const std::vector<Node>& nodes) {
+    for (const Node& n : nodes) {
+      const int start = recorder_.index(n.id, true);
+      if (start < 0 || n.predecessors == nullptr) continue;
+      std::string list = n.predecessors;
+      size_t at = 0;
+      while (at <= list.size()) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        const int p = std::stoi(list.substr(at, comma - at));
+        const int end = recorder_.index(p, false);
+        EXPECT_GE(end, 0) << "task " << n.id << " ran although " << p << " did not finish";
+        EXPECT_LT(end, start) << "task " << n.id << " started before " << p << " ended";
+        at = comma + 1;
+      }
+    }
+  }
+
+  bool journal_has(const std::string& text) {
+    for (const auto& w : journal().writes())
+      if (w.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  Command cmd_{};
+  Recorder recorder_;
+  std::map<int, Probe> probes_;
+};
+
+using Task_Manager_Inline = Task_Graph;
+
+TEST_F(Task_Manager_Inline, RunsInListOrderOnTheCallingThread) {
+  Task_Manager* tm = make(1);
+  EXPECT_EQ(tm->puddle, nullptr);
+  EXPECT_EQ(tm->tpdl, nullptr);
+  add(tm, kLoadGraph);
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
+  std::vector<int> expected;
+  for (const Node& n : kLoadGraph) expected.push_back(n.id);
+  EXPECT_EQ(recorder_.started(), expected);
+  for (const Node& n : kLoadGraph) {
+    EXPECT_EQ(task_manager_find_task(tm, n.id)->status, TASK_FINISHED);
+    EXPECT_EQ(probes_[n.id].seen_command, &cmd_);
+    // Inline tasks run in the caller's own context.
+    EXPECT_EQ(recorder_.context_names[n.id], "main");
+  }
+  task_manager_destroy(tm);
+}
+
+TEST_F(Task_Manager_Inline, EmptySetReturnsAtOnce) {
+  Task_Manager* tm = make(0);
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
+  EXPECT_EQ(tm->num_tasks, 0);
+  task_manager_destroy(tm);
+}
+
+TEST_F(Task_Manager_Inline, FailingTaskEndsTheSetThroughTheCaller) {
+  Task_Manager* tm = make(1);
+  std::vector<Node> nodes = {
+      {1, "a", nullptr}, {2, "b", "1", 0, true}, {3, "c", "1"}, {4, "d", "2"}};
+  add(tm, nodes);
+  EXPECT_FALSE(guarded([&] { task_manager_run(tm); }));
+  EXPECT_EQ(recorder_.started(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(journal_has("task 2 cannot go on"));
+  task_manager_destroy(tm);
+}
+
+TEST_F(Task_Manager_Inline, RepeatedIdIsRefusedAndTheFirstStays) {
+  Task_Manager* tm = make(1);
+  add(tm, {{7, "first", nullptr}});
+  EXPECT_FALSE(guarded([&] { add(tm, {{7, "second", nullptr}}); }));
+  EXPECT_TRUE(journal_has("TASK_ID has already been added"));
+  EXPECT_EQ(tm->num_tasks, 1);
+  EXPECT_STREQ(task_manager_find_task(tm, 7)->name, "first");
+  task_manager_destroy(tm);
+}
+
+TEST_F(Task_Manager_Inline, PredecessorMustBeAddedFirst) {
+  Task_Manager* tm = make(1);
+  add(tm, {{1, "a", nullptr}});
+  EXPECT_FALSE(guarded([&] { add(tm, {{3, "c", "1,2"}}); }));
+  EXPECT_TRUE(journal_has("Dependent tasks needs to be loaded first"));
+  EXPECT_EQ(tm->num_tasks, 1);
+  EXPECT_EQ(task_manager_find_task(tm, 3), nullptr);
+  task_manager_destroy(tm);
+}
+
+class Task_Manager_Threads : public Task_Graph, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Task_Manager_Threads, LoadGraphRunsPredecessorsFirst) {
+  Task_Manager* tm = make(GetParam(), 0);
+  ASSERT_NE(tm->puddle, nullptr);
+  add(tm, kLoadGraph);
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
+  EXPECT_EQ(recorder_.started().size(), kLoadGraph.size());
+  expect_predecessors_first(kLoadGraph);
+  for (const Node& n : kLoadGraph) {
+    EXPECT_EQ(task_manager_find_task(tm, n.id)->status, TASK_FINISHED);
+    EXPECT_EQ(recorder_.context_names[n.id], n.name);  // the worker's context is the task's
+    EXPECT_EQ(recorder_.context_pools[n.id], pool());  // and shares the caller's pool
+    EXPECT_EQ(probes_[n.id].seen_command, &cmd_);
+  }
+  task_manager_destroy(tm);
+}
+
+// A random graph of 300 tasks, each after up to three earlier ones.
+TEST_P(Task_Manager_Threads, RandomGraphRunsEveryTaskAfterItsPredecessors) {
+  std::mt19937 random(20240 + GetParam());
+  std::vector<std::string> lists(300);
+  std::vector<Node> nodes;
+  for (int i = 0; i < 300; ++i) {
+    const int n = i == 0 ? 0 : static_cast<int>(random() % 4);
+    for (int k = 0; k < n; ++k) {
+      if (!lists[i].empty()) lists[i] += ",";
+      lists[i] += std::to_string(1 + static_cast<int>(random() % i));
+    }
+    nodes.push_back({i + 1, "t", lists[i].empty() ? nullptr : lists[i].c_str(),
+                     static_cast<int>(random() % 2)});
+  }
+  Task_Manager* tm = make(GetParam(), 0);
+  add(tm, nodes);
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
+  EXPECT_EQ(recorder_.started().size(), nodes.size());
+  expect_predecessors_first(nodes);
+  task_manager_destroy(tm);
+}
+
+TEST_P(Task_Manager_Threads, EmptySetReturnsAtOnce) {
+  Task_Manager* tm = make(GetParam(), 0);
+  ASSERT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
+  task_manager_destroy(tm);
+}
+
+// A task failing while its siblings still run: nothing more starts, the siblings end before
+// the run does, the failure ends the caller's block.
+TEST_P(Task_Manager_Threads, FailureWaitsForStartedTasksThenEndsTheRun) {
+  std::vector<Node> nodes = {{1, "root", nullptr},          {2, "slow_a", "1", 150},
+                             {3, "failing", "1", 10, true}, {4, "slow_b", "1", 150},
+                             {5, "after_failing", "3"},     {6, "after_all", "2,3,4"}};
+  Task_Manager* tm = make(GetParam(), 0);
+  add(tm, nodes);
+  EXPECT_FALSE(guarded([&] { task_manager_run(tm); }));
+  for (int id : recorder_.started()) {
+    if (id == 3) continue;
+    EXPECT_GE(recorder_.index(id, false), 0) << "task " << id << " still running";
+    EXPECT_EQ(task_manager_find_task(tm, id)->status, TASK_FINISHED);
+  }
+  EXPECT_EQ(recorder_.index(5, true), -1);
+  EXPECT_EQ(recorder_.index(6, true), -1);
+  EXPECT_EQ(task_manager_find_task(tm, 3)->status, TASK_FAILED);
+  EXPECT_TRUE(journal_has("Error: task 'failing' encountered a fatal error"));
+  EXPECT_TRUE(journal_has("while processing job 'failing'"));
+  EXPECT_TRUE(journal_has("ABORTING AS ONE THREAD HAS FAILED with task_id 3"));
+  task_manager_destroy(tm);
+}
+
+// The last task failing leaves no dependent to show it; the run must still fail.
+TEST_P(Task_Manager_Threads, FailureOfTheLastTaskIsNotLost) {
+  Task_Manager* tm = make(GetParam(), 0);
+  add(tm, {{1, "a", nullptr}, {2, "b", "1", 0, true}});
+  EXPECT_FALSE(guarded([&] { task_manager_run(tm); }));
+  EXPECT_TRUE(journal_has("ABORTING AS ONE THREAD HAS FAILED with task_id 2"));
+  task_manager_destroy(tm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));
+
+// Two independent tasks that can only end when both run at once.
+void rendezvous_task(void* argument, Command*) {
+  auto* state = static_cast<std::pair<std::mutex, std::condition_variable>*>(argument);
+  static int arrived = 0;
+  std::unique_lock lock(state->first);
+  arrived += 1;
+  state->second.notify_all();
+  const bool met =
+      state->second.wait_for(lock, std::chrono::seconds(20), [] { return arrived >= 2; });
+  if (!met) base_log("ERROR", "tasks did not run concurrently");
+}
+
+TEST_F(Task_Graph, ConcurrentIndependentTasksRunAtOnce) {
+  cmd_.max_cpu_threads = 2;
+  Task_Manager* tm = task_manager_create(&cmd_, pool(), 1, 0, 1);
+  std::pair<std::mutex, std::condition_variable> state;
+  task_manager_add_task(1, rendezvous_task, "left", nullptr, kDataPath, &state, tm);
+  task_manager_add_task(2, rendezvous_task, "right", nullptr, kDataPath, &state, tm);
+  EXPECT_TRUE(guarded([&] { task_manager_run(tm); }));
+  task_manager_destroy(tm);
+}
+
+}  // namespace
