@@ -83,3 +83,12 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600
                        SKIP_RETURN_CODE 77)
 endif()
+
+# The data-quality report: each defect once, no dq_messages from a normal run, missing
+# forecast-output tables named.
+if(TARGET zr)
+  add_test(NAME zr_e2e_dq_report
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/dq_report.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77)
+endif()

@@ -154,5 +154,10 @@ struct Product_Definition_Row {
 };
 int read_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
                                 Product_Definition_Row* row);
+// The same read without a finding or a change of status: a row that fails a check is skipped
+// by the forecast instance's consistency check and reported by the instance's loader, so that
+// each defect is reported once.
+int peek_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
+                                Product_Definition_Row* row);
 
 #endif
