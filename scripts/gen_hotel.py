@@ -16,7 +16,11 @@ Without flags it writes the example hotel of scripts/run_example.sh: one instanc
 nights from 2027-01-01, 3 room types, 5 products, 4 customer segments (2 priceable), 3
 lengths of stay, 4 booking windows and 4 price points. With --opemode 1 the demand comes from
 forecast-output tables (base occupancy, length-of-stay shares, booking curves, no-show rates,
-price elasticities, reference prices) instead of demand_forecast.
+price elasticities, reference prices) instead of demand_forecast. With --workflow 3 it writes
+the tables of the time-based dynamic programme instead: every night of a hotel is an
+optimisation instance of its own (one arrival night, stays of one night), priced from the
+booking pace (demand on hand at the close of each booking window) with the instance's
+reduced tables.
 
 Nights are host day numbers (days since 1960-01-01); CURRENT_PERIOD of the run is the first
 night (--start-day).
@@ -575,6 +579,145 @@ def add_forecast_outputs(args, hotels, t, folder):
                         ref.add(f, s, p, d, l, w, h.stay_price(p, s, d, l, (q + 1) // 2))
 
 
+# ---- the time-based dynamic programme (--workflow 3) ------------------------------------------
+
+
+def dp_instance_id(h, j):
+    """Night j of hotel h: ids 1000 apart per hotel (--nights is below 1000 here)."""
+    return 1000 * h.id + j + 1
+
+
+def make_tables_dp(args, hotels, folder):
+    """The reduced tables that workflow 3 loads; returns the instance ids in order."""
+    t = {}
+
+    def table(name, columns):
+        t[name] = Table(folder, name, columns)
+        return t[name]
+
+    imap = table("instance_map", doubles("optimization_instance_id", "forecast_instance_id",
+                                         "service_start"))
+    params = table("instance_parameter", doubles("instance_id", "instance_type") +
+                   [("parameter_name", "char(32)"), ("parameter_value", "char(32)")])
+    lengths = table("service_length_config",
+                    doubles("service_length_config_id", "service_length_id", "service_length"))
+    windows = table("booking_window_config",
+                    doubles("booking_window_config_id", "booking_window_id",
+                            "booking_window_start", "booking_window_end"))
+    attrs = table("customer_segment_product_attr",
+                  doubles("forecast_instance_id", "product_id", "customer_segment_id",
+                          "priceable"))
+    prod = table("product_definition", doubles("optimization_instance_id", "product_id",
+                                               "resource_id"))
+    cap = table("resource_capacity", doubles("optimization_instance_id", "resource_id",
+                                             "effective_capacity"))
+    walk = table("cost_of_walk_config", doubles("optimization_instance_id", "resource_id",
+                                                "cost_of_walk"))
+    control = table("decision_control_config",
+                    doubles("optimization_instance_id", "customer_segment_id", "product_id",
+                            "control_group_id") + [("control_type", "char(2)")])
+    grid = table("price_grid_forecast",
+                 doubles("optimization_instance_id", "customer_segment_id", "product_id",
+                         "price_id", "price"))
+    pace = table("booking_pace_forecast",
+                 doubles("optimization_instance_id", "customer_segment_id", "product_id",
+                         "booking_window_id", "price_id", "cumulative_demand"))
+    noshow = table("cancel_noshow_forecast",
+                   doubles("optimization_instance_id", "product_id", "customer_segment_id",
+                           "noshow_rate", "booking_window_id"))
+    refund = table("cancel_noshow_refund_config",
+                   doubles("optimization_instance_id", "product_id", "customer_segment_id",
+                           "cancel_refund_pct", "noshow_refund_pct", "booking_window_id"))
+    sold = table("sold_information",
+                 doubles("forecast_instance_id", "product_id", "customer_segment_id", "sold",
+                         "revenue", "service_start", "cancel_rate", "noshow_rate"))
+    revadj = table("revenue_adjustment",
+                   doubles("optimization_instance_id", "product_id", "customer_segment_id",
+                           "price_id", "avg_revenue_adjustment", "revenue_adjustment_type"))
+
+    ids = []
+    for h in hotels:
+        f = h.forecast_id
+        params.add(f, 1, "SERVICE_LENGTH", str(f))
+        params.add(f, 1, "READING_PERIOD", str(f))
+        lengths.add(f, 1, 1)
+        for w, lo, hi in h.windows:
+            windows.add(f, w, lo, hi)
+        for p, s in h.pairs:
+            attrs.add(f, p, s, 1 if h.priceable(s) else 0)
+        for j, d in enumerate(h.nights):
+            i = dp_instance_id(h, j)
+            ids.append(i)
+            imap.add(i, f, d)
+            for p, r, _ in h.products:
+                prod.add(i, p, r)
+            for r in h.resources:
+                cap.add(i, r, h.capacity[r])
+            for r in h.resources:
+                walk.add(i, r, half_up(2 * h.nightly[r]))
+            group = 0
+            for p, r, breakfast in h.products:
+                if not breakfast and (p + 1, 1) in h.pairs and (p, 1) in h.pairs:
+                    group += 1
+                    control.add(i, 1, p, group, "AY")
+                    control.add(i, 1, p + 1, group, "LY")
+            for p, s in h.pairs:
+                add_pace(h, i, p, s, d, grid, pace, noshow, refund)
+                if h.breakfast[p] and s == 1:
+                    revadj.add(i, p, s, -1, -18, 2)
+        add_sold_dp(h, sold)
+    for x in t.values():
+        x.close()
+    return ids
+
+
+def add_pace(h, i, p, s, d, grid, pace, noshow, refund):
+    """Price points of the night and the demand on hand at the close of each window: the
+    bookings of the window and of every window before it. Group blocks wash: in the last window
+    they hold 15 % fewer rooms than before it, which the programme reads as cancellations."""
+    lead = h.lead_shares(s)
+    kind = h.kind[s]
+    arrivals = h.base_arrivals(p, s) * h.night_factor(d, s) * (0.9 + 0.2 * h.rng.uniform())
+    arrivals *= h.los_shares(s)[0]
+    for q in h.price_ids_of(s):
+        grid.add(i, s, p, q, h.stay_price(p, s, d, 1, q))
+    booked = [sum(lead[(0 if w == 1 else lo + 1):hi + 1]) for w, lo, hi in h.windows]
+    for q in h.price_ids_of(s):
+        factor = h.demand_factor(p, s, d, 1, q)
+        on_hand = 0.0
+        cumulative = [0.0] * len(h.windows)
+        for b in range(len(h.windows) - 1, -1, -1):
+            on_hand += arrivals * factor * booked[b]
+            cumulative[b] = on_hand
+        if kind == GROUP and len(h.windows) > 1:
+            cumulative[0] = 0.85 * cumulative[1]
+        for (w, _, _), value in zip(h.windows, cumulative):
+            pace.add(i, s, p, w, q, half_up(value, 4))
+    for w, _, _ in h.windows:
+        noshow.add(i, p, s, NOSHOW_RATE[kind], w)
+        refund.add(i, p, s, 0 if kind == ADVANCE else 100, 0, w)
+
+
+def add_sold_dp(h, sold):
+    """Rooms on the books for the nights of the next two months, each a one-night stay."""
+    used = {}
+    for p, s in h.pairs:
+        lead = h.lead_shares(s)
+        base = h.base_arrivals(p, s)
+        kind = h.kind[s]
+        r = h.room_of[p]
+        price_id = (len(h.price_ids) + 1) // 2 if h.priceable(s) else -1
+        for d in h.nights[:60]:
+            mean = 0.75 * base * h.night_factor(d, s) * h.los_shares(s)[0] * h.booked_share(
+                lead, d - h.start)
+            n = min(h.rng.poisson(mean), h.capacity[r] - used.get((r, d), 0))
+            if n <= 0:
+                continue
+            used[(r, d)] = used.get((r, d), 0) + n
+            sold.add(h.forecast_id, p, s, n, half_up(n * h.stay_price(p, s, d, 1, price_id), 2),
+                     d, CANCEL_RATE[kind], NOSHOW_RATE[kind])
+
+
 # ---- main ---------------------------------------------------------------------------------------
 
 
@@ -598,6 +741,9 @@ def main(argv):
                     help="name of the data path, with a number after it when there are several")
     ap.add_argument("--opemode", type=int, choices=(0, 1), default=0,
                     help="1: forecast-output tables instead of demand_forecast")
+    ap.add_argument("--workflow", type=int, choices=(1, 3), default=1,
+                    help="3: the tables of the time-based dynamic programme, one instance per "
+                         "night (1)")
     ap.add_argument("--seed", type=int, default=18, help="seed of the random numbers (18)")
     args = ap.parse_args(argv)
     checks = [(1 <= args.nights <= 3000, "--nights must be 1 to 3000"),
@@ -609,6 +755,9 @@ def main(argv):
               (args.instances >= 1, "--instances must be at least 1"),
               (1 <= args.paths <= args.instances, "--paths must be 1 to --instances"),
               (args.start_day >= 3, "--start-day must be at least 3"),
+              (args.workflow == 1 or args.opemode == 0, "--workflow 3 has no --opemode 1"),
+              (args.workflow == 1 or args.nights <= 999,
+               "--workflow 3 makes an instance of every night: --nights must be 1 to 999"),
               (args.path_name.replace("_", "").replace("-", "").isalnum(),
                "--path-name must be letters, digits, '-' and '_'")]
     for ok, message in checks:
@@ -622,10 +771,13 @@ def main(argv):
     for k, name in enumerate(names):
         hotels = [Hotel(args, i, 10 * i, args.seed * 1000003 + i)
                   for i in range(k + 1, args.instances + 1, args.paths)]
-        instance_rows += [(h.id, name) for h in hotels]
         folder = args.out if args.paths == 1 else os.path.join(args.out, name)
         os.makedirs(folder, exist_ok=True)
-        make_tables(args, hotels, folder)
+        if args.workflow == 3:
+            instance_rows += [(i, name) for i in make_tables_dp(args, hotels, folder)]
+        else:
+            instance_rows += [(h.id, name) for h in hotels]
+            make_tables(args, hotels, folder)
     instances = Table(args.out, "instances",
                       [("instance_id", "double"), ("instance_path", "char(200)")])
     for row in sorted(instance_rows):

@@ -60,8 +60,16 @@ if(TARGET zr)
   add_test(NAME zr_e2e_example_workflow1
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow1.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_example_workflow1 PROPERTIES LABELS e2e TIMEOUT 600
-                       SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_example_workflow1 PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
+# Workflow 3 on a small generated hotel: the time-DP tables checked against the inputs, the
+# same with four workers.
+if(TARGET zr)
+  add_test(NAME zr_e2e_workflow3
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow3.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
 # One bad input row ends its own instance, never the run (workflow 1 on two generated hotels,

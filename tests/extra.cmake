@@ -5,16 +5,15 @@ if(TARGET zr)
   set_tests_properties(zredcm_zr_import_export PROPERTIES LABELS e2e)
 endif()
 
-# va_start on a reference is undefined behaviour that only clang reports (skipped without it).
+# va_start on a reference is undefined behaviour that only clang reports.
 add_test(NAME varargs_check COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/varargs_check.sh
                                     ${PROJECT_SOURCE_DIR})
-set_tests_properties(varargs_check PROPERTIES LABELS e2e SKIP_RETURN_CODE 77)
+set_tests_properties(varargs_check PROPERTIES LABELS e2e)
 
 # Result tables byte for byte the same on every run and with any number of workers.
 if(TARGET zr)
   add_test(NAME zr_e2e_identical_results
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/identical_results.sh
                    $<TARGET_FILE:zr> ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_identical_results PROPERTIES LABELS e2e TIMEOUT 600
-                       SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_identical_results PROPERTIES LABELS e2e TIMEOUT 600)
 endif()

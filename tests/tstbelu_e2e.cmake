@@ -17,14 +17,22 @@ if(TARGET zr)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
                    ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu "")
   set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
+  # The chunk and data-type tests on their own, on the stored test tables.
+  add_test(NAME tstbelu_chunks_data_type
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   "tst_chunks,tst_data_type" 2)
+  set_tests_properties(tstbelu_chunks_data_type PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "ID=2.*Compact Mode = 1.*PASS: Total Tests: 2")
 endif()
 
-# The decomposition test's expected texts are the generator's output, unedited.
-find_program(BELU_PYTHON3 python3)
-if(BELU_PYTHON3)
-  add_test(NAME tstbelu_decmps_expected_texts
-           COMMAND sh -c "\"$0\" \"$1\" | cmp - \"$2\"" ${BELU_PYTHON3}
-                   ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
-                   ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc)
-  set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
-endif()
+# The decomposition test's expected texts are the generator's output, unedited. Always
+# registered: python3 is required (the test command installs it).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME tstbelu_decmps_expected_texts
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/testext/decmps_expected.py
+                 ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opt_decmps_expected.inc
+                 ${CMAKE_CURRENT_BINARY_DIR}/decmps_expected.inc)
+set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)

@@ -408,6 +408,30 @@ TEST_F(Stay_Decomposition_Test, CapacityBoundStaysCloseWhereCapacityIsLeft) {
   }
 }
 
+// Capacity left equal to the quantity is enough: such a night neither binds a stay nor is
+// closed in a bound one. Bid prices 90 everywhere, second iteration.
+// Stay A, 300 over nights 1-2 of resource 0 (1 unit), capacity left 1 and 3: not bound, both
+// legs at 90 + 120 (120 + 90) / (2 * 300 - 180) = 150.
+// Stay B, 1500 over nights 1-3 of resource 1 (2 units), capacity left 1, 2 and 5: bound by
+// night 1, kept on nights 1 and 2, closed on night 3; legs at 90 + 960 * 1050 / 6300 = 250.
+TEST_F(Stay_Decomposition_Test, CapacityLeftEqualToTheQuantityIsEnough) {
+  Decomposition_Frame f(1, 3, 2);
+  f.bid_prices({{90, 90}, {90, 90}, {90, 90}});
+  f.stay(1, 2, 1, 1, 300, {{0, 1}});
+  f.stay(1, 3, 1, 1, 1500, {{1, 2}});
+  f.m()->iteration = 2;
+  const int32_t capacity_left[3][2] = {{1, 1}, {3, 2}, {10, 5}};
+  for (int32_t t = 0; t < 3; ++t) {
+    for (int32_t r = 0; r < 2; ++r) f.m()->bid_price_matrix[t][r].vc_index = capacity_left[t][r];
+  }
+  ASSERT_EQ(f.run(), 0);
+  expect_legs(f.legs(0, 0), {{300, 150, 2}}, "stay A, night 1");
+  expect_legs(f.legs(1, 0), {{300, 150, 2}}, "stay A, night 2");
+  expect_legs(f.legs(0, 1), {{1500, 250, 3, 2, 4}}, "stay B, night 1");
+  expect_legs(f.legs(1, 1), {{1500, 250, 3, 2, 4}}, "stay B, night 2");
+  EXPECT_TRUE(f.legs(2, 1).empty()) << "stay B, night 3";
+}
+
 // Records the final decision left out are skipped; a stay arriving before the horizon is a
 // broken invariant.
 TEST_F(Stay_Decomposition_Test, SkipsRecordsNotChosenAndRefusesStaysOutsideTheHorizon) {

@@ -1,6 +1,7 @@
 #!/bin/sh
 # zr import then zr export gives back the same CSV; bad input fails with a located message and
-# writes no table; the sqlite3 program (when installed) reads the imported table.
+# writes no table; the sqlite3 program reads the imported table; an interrupted import leaves
+# nothing. A missing sqlite3 is a failure (the test command installs it).
 # Usage: zr_import_export.sh ZR_PROGRAM
 set -eu
 zr="$1"
@@ -21,9 +22,8 @@ cmp "$dir/in.csv" "$dir/out.csv"
 "$zr" export "$dir/prices.qdxdat" > "$dir/stdout.csv"
 cmp "$dir/in.csv" "$dir/stdout.csv"
 
-if command -v sqlite3 > /dev/null 2>&1; then
-  test "$(sqlite3 "$dir/prices.qdxdat" 'SELECT count(*), sum(day) FROM prices')" = "3|21918"
-fi
+command -v sqlite3 > /dev/null 2>&1 || { echo "sqlite3 is missing" >&2; exit 1; }
+test "$(sqlite3 "$dir/prices.qdxdat" 'SELECT count(*), sum(day) FROM prices')" = "3|21918"
 
 printf 'a:double,b:date\n1,2020-01-05\n2,2020-02-30\n' > "$dir/bad.csv"
 if "$zr" import "$dir/bad.csv" "$dir/bad.qdxdat" 2> "$dir/err.txt"; then
@@ -62,15 +62,32 @@ for signal in INT TERM; do
   # in the foreground, so the import runs with the signals as a foreground job has them.
   env --default-signal=INT,TERM "$zr" import "$dir/huge.csv" "$dir/huge.qdxdat" > /dev/null 2>&1 &
   pid=$!
-  # Wait until the import writes its temporary table file, then interrupt it.
+  # Wait until the import writes its temporary table file, then interrupt it. The check counts
+  # only if the signal met the import half-way: the file seen, and the import ended by it.
+  seen=no
   tries=0
-  while [ -z "$(find "$dir" -name '.huge.qdxdat.*')" ]; do
+  while [ "$tries" -lt 3000 ] && kill -0 "$pid" 2> /dev/null; do
+    if [ -n "$(find "$dir" -name '.huge.qdxdat.*')" ]; then
+      seen=yes
+      break
+    fi
     tries=$((tries + 1))
-    if [ "$tries" -gt 3000 ] || ! kill -0 "$pid" 2> /dev/null; then break; fi
     sleep 0.01
   done
+  if [ "$seen" = no ]; then
+    kill -s KILL "$pid" 2> /dev/null || true
+    echo "SIG$signal: the import never began writing its table file" >&2
+    exit 1
+  fi
   kill -s "$signal" "$pid" 2> /dev/null || true
-  wait "$pid" || true
+  status=0
+  wait "$pid" || status=$?
+  # A program ended by a signal reports 128 plus its number.
+  case "$signal" in INT) expected=130 ;; TERM) expected=143 ;; esac
+  if [ "$status" -ne "$expected" ]; then
+    echo "SIG$signal: the import ended with $status, not by the signal ($expected)" >&2
+    exit 1
+  fi
   test -z "$(find "$dir" -name '.huge.qdxdat.*')"
   test ! -e "$dir/huge.qdxdat"
 done

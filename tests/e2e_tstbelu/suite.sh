@@ -3,15 +3,18 @@
 # ("Total Tests: N,  Passed: N,  Failed: N") is missing or counts a failure: the statement
 # TSTBELU itself ends with 0 whatever its tests give.
 #
-# suite.sh ZR MODULE_DIR DATA_DIR [RUN_TEXT]
+# suite.sh ZR MODULE_DIR DATA_DIR [RUN_TEXT [TEST_COUNT]]
 #   DATA_DIR: stored test data as typed CSV; each file is imported into the INPUT= folder,
 #             keeping its sub-folders. RUN_TEXT selects the tests (default: every test).
+#   TEST_COUNT: when given, the number of tests the run text must select, so that a selection
+#             that matches nothing does not pass.
 set -u
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 ZR=$(absolute "$1")
 MODULES=$(absolute "$2")
 DATA=$3
 RUN_TEXT=${4:-}
+TEST_COUNT=${5:-}
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -36,6 +39,11 @@ if [ -z "$summary" ]; then
   exit 1
 fi
 failed=$(echo "$summary" | sed -E 's/.*Failed: ([0-9]+)$/\1/')
+total=$(echo "$summary" | sed -E 's/^Total Tests: ([0-9]+),.*/\1/')
+if [ -n "$TEST_COUNT" ] && [ "$total" -ne "$TEST_COUNT" ]; then
+  echo "FAIL: $summary (expected $TEST_COUNT tests)"
+  exit 1
+fi
 if [ "$status" -ne 0 ] || [ "$failed" -ne 0 ]; then
   echo "FAIL: $summary (zr exit $status)"
   exit 1

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The hotel libraries of scripts/gen_hotel.py: the bundled example is what the generator
 # writes, and generated libraries load without a single error finding (a data-quality run of
-# BELU). Exits 77 (skipped) without python3, and skips the runs that need what is not built.
+# BELU). A missing python3 is a failure (the test command installs it); a run that needs what
+# is not built is skipped, and the script then exits 77 so that ctest reports it skipped.
 #
 # example_library.sh ZR SOURCE_DIR
 set -u
 ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SOURCE=$(cd "$2" && pwd)
 GEN="$SOURCE/scripts/gen_hotel.py"
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
+command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -90,6 +91,11 @@ load two_paths "BELU INSTANCE_TABLE=lib.instances $DQ" --nights 14 --instances 3
 # The variant whose demand comes from the forecast outputs.
 load opemode1 "BELU INSTANCE_TABLE=lib.instances OPEMODE=1 $DQ" --nights 31 --opemode 1 &&
   no_findings "forecast-output variant (OPEMODE=1)" "not built" "$WORK/opemode1/lib/hotel"
+# The tables of the time-based dynamic programme (workflow 3), one instance per night.
+load workflow3 "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=3 DQMODE=1;" \
+  --workflow 3 --nights 3 --room-types 3 --segments 4 --windows 4 --prices 3 &&
+  no_findings "workflow-3 hotel" "not built" "$WORK/workflow3/lib/hotel"
 
 echo "$failures failed, $skipped skipped"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || exit 1
+[ "$skipped" -eq 0 ] || exit 77

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Workflow 1 on the bundled example hotel, end to end through zr: two nights are made sold out
 # (capacity below the rooms on the books), the run must end well, and check_workflow1.py checks
-# the result tables against the inputs. Exits 77 (skipped) without python3.
+# the result tables against the inputs. A missing python3 is a failure (the test command
+# installs it).
 #
 # example_workflow1.sh ZR SOURCE_DIR
 set -u
 ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SOURCE=$(cd "$2" && pwd)
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
+command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

@@ -8,8 +8,9 @@ set -u
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 ZR=$(absolute "$1")
 SOURCE=$2
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
-[ -f "$SOURCE/scripts/gen_hotel.py" ] || { echo "the hotel generator is missing: skipped"; exit 77; }
+# A missing python3 or generator is a failure: the test command installs what the test needs.
+command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
+[ -f "$SOURCE/scripts/gen_hotel.py" ] || { echo "FAIL: the hotel generator is missing"; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 

@@ -285,9 +285,9 @@ TEST_F(zredcmCsv, ExportWritesAValidHeaderAndNeverOverATableFile) {
 }
 
 TEST_F(zredcmCsv, TheSqliteProgramReadsAnImportedTable) {
-  if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "the sqlite3 program is not installed";
-  }
+  // The test command installs sqlite3, so without it the check fails rather than vanish.
+  ASSERT_EQ(std::system("command -v sqlite3 > /dev/null 2>&1"), 0)
+      << "the sqlite3 program is not installed";
   std::string error;
   ASSERT_TRUE(import_csv(write("in.csv", "id:double,name:char(8),day:date\n1,ab,2020-01-05\n2,,\n"),
                          table("cli"), &error))

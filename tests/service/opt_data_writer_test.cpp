@@ -34,6 +34,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_tables.h"
 #include "fixtures/data_access/data_access_fixture.h"
+#include "lp/timedp/time_dp.h"
 #include "model/belu_instance.h"
 #include "service/runtime/chunk.h"
 #include "support/opt_instance_builder.h"
@@ -369,22 +370,102 @@ TEST_F(Opt_Data_Writer_Test, Workflow2ReadsTheResourcesCapacityAndTheUpgradeStat
   expect_table("bid_price_vector", {});
 }
 
-TEST_F(Opt_Data_Writer_Test, Workflow3WritesNoTableAndSaysWhy) {
+// Workflow 3: the time-DP tables from the manager's fields (made as the time-DP units make
+// them, so that the manager's deletion releases them). Resources 10, 20, 30 have (vc,
+// final partitions) (1, 2), (2, 1), (0, 1) and current window index 1; product 500 uses
+// resource 20, product 501 resource 10. A (no booking windows) decides 0, 2, undecided; B
+// decides 1, closed in partition 1 (window 11) and 0, -12 in partition 2 (window 12).
+TEST_F(Opt_Data_Writer_Test, Workflow3WritesTheTimeDpTables) {
   build(3);
+  const int32_t vc[3] = {1, 2, 0};
+  const int32_t finals[3] = {2, 1, 1};
+  const std::vector<std::vector<double>> bids[3] = {{{5.5, 80}, {2.25, 80}}, {{0, 10, 60}}, {{70}}};
+  const std::vector<int32_t> windows[3] = {{0, 1}, {1}, {0}};
+  const int32_t per_window[3][2] = {{1, 1}, {0, 1}, {1, 0}};
+  m_->current_bw_idx = 1;
+  m_->time_dp_res_info =
+      static_cast<Time_DP_Final_Res_Info*>(BASE_MALLOC(3 * sizeof(Time_DP_Final_Res_Info)));
+  m_->time_dp_res_bid_price = static_cast<double***>(BASE_MALLOC(3 * sizeof(double**)));
+  m_->time_dp_part_bw_idx = static_cast<int32_t**>(BASE_MALLOC(3 * sizeof(int32_t*)));
+  m_->time_dp_bw_num_partitions = OPT_TABLE_2D(int32_t, 3, 2);
+  for (int32_t r = 0; r < 3; ++r) {
+    m_->time_dp_res_info[r] = {vc[r], finals[r]};
+    m_->time_dp_res_bid_price[r] = OPT_TABLE_2D(double, finals[r], vc[r] + 1);
+    m_->time_dp_part_bw_idx[r] = static_cast<int32_t*>(BASE_MALLOC(finals[r] * sizeof(int32_t)));
+    for (int32_t f = 0; f < finals[r]; ++f) {
+      m_->time_dp_part_bw_idx[r][f] = windows[r][f];
+      for (int32_t x = 0; x <= vc[r]; ++x) m_->time_dp_res_bid_price[r][f][x] = bids[r][f][x];
+    }
+    for (int32_t b = 0; b < 2; ++b) m_->time_dp_bw_num_partitions[r][b] = per_window[r][b];
+  }
+  m_->time_dp_prod_res_idx = static_cast<int32_t*>(BASE_MALLOC(2 * sizeof(int32_t)));
+  m_->time_dp_prod_res_qty = static_cast<double*>(BASE_MALLOC(2 * sizeof(double)));
+  m_->time_dp_prod_res_idx[0] = 1;
+  m_->time_dp_prod_res_idx[1] = 0;
+  const int32_t room = m_->num_prod * m_->num_cs;
+  m_->time_dp_prod_cs = static_cast<Belu_Prod_Cs**>(BASE_MALLOC(room * sizeof(Belu_Prod_Cs*)));
+  m_->time_dp_prod_cs[0] = a_;
+  m_->time_dp_prod_cs[1] = b_;
+  m_->num_prod_cs_id = 2;
+  m_->time_dp_decision = static_cast<int32_t***>(BASE_MALLOC(2 * sizeof(int32_t**)));
+  m_->time_dp_decision[0] = OPT_TABLE_2D(int32_t, 1, 3);
+  m_->time_dp_decision[1] = OPT_TABLE_2D(int32_t, 2, 2);
+  const int32_t a_decisions[3] = {0, 2, -1};
+  for (int32_t x = 0; x < 3; ++x) m_->time_dp_decision[0][0][x] = a_decisions[x];
+  m_->time_dp_decision[1][0][0] = 1;
+  m_->time_dp_decision[1][0][1] = -1;
+  m_->time_dp_decision[1][1][0] = 0;
+  m_->time_dp_decision[1][1][1] = -12;
   ASSERT_TRUE(guarded([&] {
     belu_opt_data_writer_write_bid_price(m_, 2, 0);
     belu_opt_data_writer_write_price_decision(m_, 2, 0);
   }));
-  for (const char* table : {"bid_price", "time_dp_bid_price", "time_dp_bw_partition",
-                            "price_decision", "time_dp_price_decision"}) {
-    EXPECT_FALSE(exists(table)) << table;
+  EXPECT_FALSE(exists("bid_price"));
+  EXPECT_FALSE(exists("price_decision"));
+  expect_table("time_dp_bid_price", {{7, 10, 1, 0, 5.5},
+                                     {7, 10, 1, 1, 80},
+                                     {7, 10, 2, 0, 2.25},
+                                     {7, 10, 2, 1, 80},
+                                     {7, 20, 1, 0, 0},
+                                     {7, 20, 1, 1, 10},
+                                     {7, 20, 1, 2, 60},
+                                     {7, 30, 1, 0, 70}});
+  expect_table("time_dp_bw_partition", {{7, 10, 11, 1},
+                                        {7, 10, 12, 1},
+                                        {7, 20, 11, 0},
+                                        {7, 20, 12, 1},
+                                        {7, 30, 11, 1},
+                                        {7, 30, 12, 0}});
+  expect_table("time_dp_price_decision", {{7, 500, 1, 1, 0, 901, 100},
+                                          {7, 500, 1, 1, 1, 903, 80},
+                                          {7, 500, 1, 1, 2, kMissing, kMissing},
+                                          {7, 501, 2, 1, 0, 922, 55},
+                                          {7, 501, 2, 1, 1, kMissing, kMissing},
+                                          {7, 501, 2, 2, 0, 921, 60},
+                                          {7, 501, 2, 2, 1, kMissing, kMissing}});
+
+  // With the expected revenue kept, the bid-price table has its sixth column; numbered, the
+  // two tables are named after the instance ("time_dp_bw_partition" without a separator).
+  m_->time_dp_res_revenue = static_cast<double***>(BASE_MALLOC(3 * sizeof(double**)));
+  for (int32_t r = 0; r < 3; ++r) {
+    m_->time_dp_res_revenue[r] = OPT_TABLE_2D(double, finals[r], vc[r] + 1);
+    for (int32_t f = 0; f < finals[r]; ++f) {
+      for (int32_t x = 0; x <= vc[r]; ++x) m_->time_dp_res_revenue[r][f][x] = 1000 * r + 10 * f + x;
+    }
   }
-  const std::string text = journal().text();
-  EXPECT_NE(text.find("instance 7: workflow 3 (time-based dynamic programming) is not built; "
-                      "time_dp_bid_price and time_dp_bw_partition not written"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("time_dp_price_decision not written"), std::string::npos) << text;
+  ASSERT_TRUE(guarded([&] {
+    belu_opt_time_dp_write_bid_price(m_, 2, 1);
+    belu_opt_time_dp_write_bw_partition(m_, 2, m_->time_dp_bw_num_partitions, 0, 1);
+  }));
+  expect_table("time_dp_bid_price_7", {{7, 10, 1, 0, 5.5, 0},
+                                       {7, 10, 1, 1, 80, 1},
+                                       {7, 10, 2, 0, 2.25, 10},
+                                       {7, 10, 2, 1, 80, 11},
+                                       {7, 20, 1, 0, 0, 1000},
+                                       {7, 20, 1, 1, 10, 1001},
+                                       {7, 20, 1, 2, 60, 1002},
+                                       {7, 30, 1, 0, 70, 2000}});
+  expect_table("time_dp_bw_partition7", {{7, 10, 11, 1}, {7, 20, 11, 0}, {7, 30, 11, 1}});
 }
 
 // ---- status ------------------------------------------------------------------------------------

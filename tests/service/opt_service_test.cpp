@@ -64,10 +64,10 @@ class Opt_Service : public belu_test::Load_Test {
   }
 };
 
-// Workflows are chosen per instance: one whose workflow is not built ends with its finding and
-// status 3 and writes no results, while the other instance of the run is optimised.
+// Workflows are chosen per instance: one whose workflow is not built (workflow 2) ends with its
+// finding and status 3 and writes no results, while the other instance of the run is optimised.
 TEST_F(Opt_Service, AWorkflowNotBuiltEndsItsInstanceWhileTheOthersGoOn) {
-  for (int32_t workflow : {2, 3}) {
+  for (int32_t workflow : {2}) {
     SCOPED_TRACE(workflow);
     const std::string a = library("a" + std::to_string(workflow));
     start_run({{1, a}, {2, a}});

@@ -436,11 +436,15 @@ void set_group_average_prices(Belu_Opt_Manager* m) {
 extern "C" {
 
 void belu_opt_bar_price_point_value(Belu_Opt_Manager* m) {
+  belu_opt_bar_price_point_value_of(m, nullptr, m->rlp_product_list.size);
+}
+
+void belu_opt_bar_price_point_value_of(Belu_Opt_Manager* m, const int32_t* indices, int32_t count) {
   const Valuation v{m->instance->workflow == 2};
   if (v.randomized_lp) add_cancel_rebook_costs(m);
-  const int32_t n = m->rlp_product_list.size;
-  for (int32_t i = 0; i < n; ++i) {
-    Rlp_Product* p = product_at(m, i);
+  auto at = [&](int32_t i) { return product_at(m, indices != nullptr ? indices[i] : i); };
+  for (int32_t i = 0; i < count; ++i) {
+    Rlp_Product* p = at(i);
     if (p == nullptr || p->skip != 0 || points(p) == 0) continue;
     if (is_anchor(p)) {
       add_anchor_values(v, p);
@@ -453,12 +457,12 @@ void belu_opt_bar_price_point_value(Belu_Opt_Manager* m) {
       add_single_price_values(v, p, anchor_of(m, p));
     }
   }
-  for (int32_t i = 0; i < n; ++i) {
-    Rlp_Product* p = product_at(m, i);
+  for (int32_t i = 0; i < count; ++i) {
+    Rlp_Product* p = at(i);
     if (p != nullptr && p->skip == 0 && is_anchor(p)) choose_for_anchor(p);
   }
-  for (int32_t i = 0; i < n; ++i) {
-    Rlp_Product* p = product_at(m, i);
+  for (int32_t i = 0; i < count; ++i) {
+    Rlp_Product* p = at(i);
     if (p == nullptr || p->skip != 0 || is_anchor(p)) continue;
     if (points(p) == 0) {
       p->chosen_pp = -1;
@@ -466,6 +470,10 @@ void belu_opt_bar_price_point_value(Belu_Opt_Manager* m) {
     }
     choose_for_member(v, p, anchor_of(m, p));
   }
+}
+
+int32_t belu_opt_bar_prepare_scratch(Belu_Opt_Manager* m) {
+  return prepare_scratch(m) ? 0 : 1;
 }
 
 void belu_opt_bar_set_debug_writer(Belu_Opt_Price_Decision_Writer writer) {

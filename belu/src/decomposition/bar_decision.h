@@ -30,6 +30,15 @@ extern "C" {
 // first adds the expected cancel-rebook loss of the bookings on hand to the price points they
 // could be rebooked into.
 void belu_opt_bar_price_point_value(Belu_Opt_Manager* manager);
+// The same over the products of the given list indices (ascending; NULL: the first count of
+// the list). The products outside them are not looked at; a linked member's anchor must be
+// among them when the member is not skipped.
+void belu_opt_bar_price_point_value_of(Belu_Opt_Manager* manager, const int32_t* indices,
+                                       int32_t count);
+// Makes the valuation's scratch (pp_value and pp_value_inc of every anchor product) on first
+// use and clears it on every later one. 1 when the storage could not be had: the instance is
+// then fatal.
+int32_t belu_opt_bar_prepare_scratch(Belu_Opt_Manager* manager);
 
 // The writer of the numbered price_decision table that a decision with debugging on writes.
 // The result writers live above the workflows, so they hand it down when the engine loads.

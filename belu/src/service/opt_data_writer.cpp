@@ -10,6 +10,7 @@
 #include "decomposition/bar_decision.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_tables.h"
+#include "lp/timedp/time_dp.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
@@ -96,15 +97,6 @@ int32_t resource_id(const Belu_Opt_Manager* m, int32_t r) {
 int32_t authorized_capacity(const Belu_Opt_RC_Data& rc) {
   const int32_t units = opt_authorized_units(rc);
   return units > 0 ? units : 0;
-}
-
-// Workflow 3's time-based tables come from its own writers, which are not part of the engine
-// yet: say so rather than write a table the workflow did not fill.
-void warn_time_dp_not_built(const Belu_Opt_Manager* m, const char* tables) {
-  base_log("WARNING",
-           "instance %d: workflow 3 (time-based dynamic programming) is not built; %s not "
-           "written\n",
-           m->instance->id, tables);
 }
 
 // Workflow 1 price of a resource-night with no unit to sell but demand for it: not below the
@@ -195,6 +187,38 @@ void put_price_decision(Result_Table& t, const Belu_Opt_Manager* m, const Rlp_Pr
   t.put(demand).add_row();
 }
 
+// Workflow 3: per pair with a time-DP id, each final partition of its product's resource and
+// each number of bookings on hand, the decided price point of the pair's first cell in the
+// partition's booking window; an undecided or closed state leaves both price columns missing.
+void write_time_dp_price_decision(const Belu_Opt_Manager* m, int32_t write_mode) {
+  Result_Table t(output_template_time_dp_price_decision, write_mode, m->table_data_path,
+                 m->table_subdirectory);
+  for (int32_t id = 0; id < m->num_prod_cs_id && m->time_dp_decision != nullptr; ++id) {
+    const Belu_Prod_Cs* pair = m->time_dp_prod_cs[id];
+    const int32_t r = m->time_dp_prod_res_idx[pair->product->index];
+    if (r < 0 || m->time_dp_decision[id] == nullptr) continue;
+    const Time_DP_Final_Res_Info& info = m->time_dp_res_info[r];
+    for (int32_t f = 0; f < info.tot_partition; ++f) {
+      const int32_t window = m->time_dp_part_bw_idx[r][f];
+      for (int32_t x = 0; x <= info.vc; ++x) {
+        const int32_t decision = m->time_dp_decision[id][f][x];
+        const Price_Demand* point =
+            decision >= 0
+                ? price_point(price_cell(pair, m, 0, 0, window < 0 ? 0 : window), decision)
+                : nullptr;
+        t.put(m->instance->id).put(pair->product->id).put(pair->cs->id).put(f + 1).put(x);
+        if (point != nullptr) {
+          t.put(static_cast<double>(point->price_id)).put(point->price);
+        } else {
+          t.skip().skip();
+        }
+        t.add_row();
+      }
+    }
+  }
+  t.close();
+}
+
 // The decision's debug copy of price_decision is written by this module's writer.
 const bool debug_writer_set = [] {
   belu_opt_bar_set_debug_writer(belu_opt_data_writer_write_price_decision);
@@ -209,7 +233,9 @@ void belu_opt_data_writer_write_bid_price(Belu_Opt_Manager* m, int32_t write_mod
   assert_manager(m);
   const int32_t workflow = m->instance->workflow;
   if (workflow == 3) {
-    warn_time_dp_not_built(m, "time_dp_bid_price and time_dp_bw_partition");
+    belu_opt_time_dp_write_bid_price(m, write_mode, 0);
+    belu_opt_time_dp_write_bw_partition(m, write_mode, m->time_dp_bw_num_partitions,
+                                        m->current_bw_idx, 0);
     return;
   }
   Result_Table t(output_template_bid_price, write_mode, m->table_data_path, m->table_subdirectory);
@@ -252,7 +278,7 @@ void belu_opt_data_writer_write_price_decision(Belu_Opt_Manager* m, int32_t writ
                                                int32_t numbered) {
   assert_manager(m);
   if (m->instance->workflow == 3) {
-    warn_time_dp_not_built(m, "time_dp_price_decision");
+    write_time_dp_price_decision(m, write_mode);
     return;
   }
   char name[OUTPUT_TABLE_NAME_SIZE];

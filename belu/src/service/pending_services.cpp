@@ -46,10 +46,4 @@ __attribute__((weak)) int32_t belu_opt_rlp(Belu_Opt_Manager* manager, Task_Manag
   return 0;
 }
 
-__attribute__((weak)) void belu_opt_time_dp(Belu_Opt_Manager* manager, Task_Manager* tm,
-                                            Multi_Instance* group, int32_t* id) {
-  task_manager_add_task(*id, workflow_not_built<3>, "belu_opt_time_dp_not_built", nullptr,
-                        group->path, manager, tm);
-}
-
 }  // extern "C"

@@ -23,7 +23,9 @@ extern "C" const Test_Registry_Entry tst_registered_tests[] = {
     {"tst_reverse_map", "belu", tst_reverse_map, 1},
     {"tst_belu_opt_decmps", "belu", tst_belu_opt_decmps, 1},
     {"tst_belu_opt_leg", "belu", tst_belu_opt_leg, 1},
+    {"tst_chunks", "belu", tst_chunks, 1},
     {"tst_belu_opt_cdf_pdf", "belu", tst_belu_opt_cdf_pdf, 1},
     {"tst_belu_opt_func_ovbk", "belu", tst_belu_opt_func_ovbk, 1},
+    {"tst_data_type", "belu", tst_data_type, 1},
     {nullptr, nullptr, nullptr, 0},
 };

@@ -14,8 +14,10 @@ int32_t tst_linked_list(void);
 int32_t tst_reverse_map(void);
 int32_t tst_belu_opt_decmps(void);
 int32_t tst_belu_opt_leg(void);
+int32_t tst_chunks(void);
 int32_t tst_belu_opt_cdf_pdf(void);
 int32_t tst_belu_opt_func_ovbk(void);
+int32_t tst_data_type(void);
 }
 
 #endif
