@@ -71,3 +71,32 @@ if(TARGET zr)
                    ${PROJECT_SOURCE_DIR})
   set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
+
+# One bad input row ends its own instance, never the run (workflow 1 on two generated hotels,
+# made into table files by scripts/make_library.sh).
+if(TARGET zr)
+  add_test(NAME zr_e2e_one_bad_row
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/one_bad_row.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600
+                       SKIP_RETURN_CODE 77)
+endif()
+
+# Table files that cannot be read or written: one error naming the file, findings in
+# data-quality mode, earlier results kept.
+if(TARGET zr)
+  add_test(NAME zr_e2e_bad_table_files
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_table_files.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600
+                       SKIP_RETURN_CODE 77)
+endif()
+
+# The data-quality report: each defect once, no dq_messages from a normal run, missing
+# forecast-output tables named.
+if(TARGET zr)
+  add_test(NAME zr_e2e_dq_report
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/dq_report.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77)
+endif()

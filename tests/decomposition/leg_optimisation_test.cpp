@@ -332,3 +332,30 @@ TEST_F(Leg_Optimisation_Test, MissingManagerStopsTheTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Remaining capacity plus overbooking limit: an override may be any int32 a table column
+// holds, so the sum is taken in 64 bits and held to the int32 range (wrapped in 32 bits,
+// 4 + 2147483647 read as a negative number and the night was written with no room to sell).
+TEST(Opt_Authorized_Units_Test, TheSumIsHeldToTheInt32Range) {
+  struct Case {
+    int32_t remaining, overbooking, expected;
+  };
+  const Case cases[] = {
+      {120, 6, 126},
+      {4, 2147483647, 2147483647},
+      {2147483647, 2147483647, 2147483647},
+      {-3, 1, -2},
+      {-2147483647 - 1, -1, -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.remaining << " + " << c.overbooking);
+    Belu_Opt_RC_Data rc{};
+    rc.remaining_capacity = c.remaining;
+    rc.overbooking_limit = c.overbooking;
+    EXPECT_EQ(opt_authorized_units(rc), c.expected);
+  }
+}
+
+}  // namespace

@@ -712,3 +712,40 @@ TEST_F(Ocpn_Tables_Test, EveryStageWritesItsTableUnderEitherComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The LP's sizes, counted by hand: per night a walk per resource and segment and an upgrade
+// per arc; a capacity and a balance row per resource and a bound row per resource with an
+// upgrade into it; a walk sits in two rows, an upgrade in four (capacity and balance of both
+// ends), a bound row holds its resource's upgrades in and out.
+TEST(Ocpn_Lp_Sizes_Test, SizesAreCountedIn64BitsAndAnLpPast32BitsIsRefused) {
+  struct Case {
+    const char* what;
+    int32_t nights, resources, segments, arcs, targets;
+    int64_t target_entries;
+    Ocpn_Lp_Sizes expected;
+    bool fits;
+  };
+  const Case cases[] = {
+      // Chain 1 -> 2 -> 3: resource 2 has one upgrade in and one out, resource 3 one in.
+      {"two nights, a chain of three", 2, 3, 2, 2, 2, 3, {16, 16, 46}, true},
+      // 2 x 20 x 3660 x 20000 = 2,928,000,000 non-zeros: wraps in 32 bits.
+      {"ten years, 20 room types, 20000 segments", 3660, 20, 20000, 19, 19, 38,
+       {69540 + 1464000000LL, (19 + 40) * 3660LL, 2928000000LL + 4 * 3660 * 19 + 3660 * 38},
+       false},
+      {"non-zeros at the limit", 1, 1, 1073741823, 0, 0, 0, {1073741823, 2, 2147483646}, true},
+      {"one non-zero past it", 1, 1, 1073741824, 0, 0, 0, {1073741824, 2, 2147483648LL}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ocpn_Lp_Sizes s =
+        ocpn_lp_sizes(c.nights, c.resources, c.segments, c.arcs, c.targets, c.target_entries);
+    EXPECT_EQ(s.columns, c.expected.columns);
+    EXPECT_EQ(s.rows, c.expected.rows);
+    EXPECT_EQ(s.nonzeros, c.expected.nonzeros);
+    EXPECT_EQ(ocpn_lp_fits(s), c.fits);
+  }
+}
+
+}  // namespace

@@ -165,6 +165,15 @@ TEST_F(zrelnqsProblem, LoadRefusesEachFaultUntilTheProgrammeIsValid) {
       {"'L' rhs -DBL_MAX", [](Row_Lp& l) { l.rhs[0] = -DBL_MAX; }},
       {"'G' rhs DBL_MAX", [](Row_Lp& l) { l.row_senses[0] = 'G', l.rhs[0] = DBL_MAX; }},
       {"'E' rhs infinite", [](Row_Lp& l) { l.row_senses[1] = 'E', l.rhs[1] = -INFINITY; }},
+      // Finite but past what the solver takes: it would abort on the cost and read the bounds
+      // as open.
+      {"cost 1e25", [](Row_Lp& l) { l.objective[0] = 1e25; }},
+      {"cost -1e26", [](Row_Lp& l) { l.objective[1] = -1e26; }},
+      {"coefficient 1e30", [](Row_Lp& l) { l.values[3] = 1e30; }},
+      {"lower bound -1e25", [](Row_Lp& l) { l.lower[0] = -1e25; }},
+      {"upper bound 1e28", [](Row_Lp& l) { l.upper[1] = 1e28; }},
+      {"'L' rhs 1e26", [](Row_Lp& l) { l.rhs[0] = 1e26; }},
+      {"'G' rhs -1e300", [](Row_Lp& l) { l.row_senses[1] = 'G', l.rhs[1] = -1e300; }},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.what);
@@ -174,6 +183,11 @@ TEST_F(zrelnqsProblem, LoadRefusesEachFaultUntilTheProgrammeIsValid) {
     // A refused load leaves nothing loaded to solve.
     EXPECT_EQ(zrlnqsSolve(p), ZRLNQS_SOLVE_NOT_LOADED);
   }
+  lp = good;
+  // Just below the limit the programme is taken: max 3x + 2y with x + 9.9e24 y <= 6 moves
+  // nothing from the optimum 12 at (4, 0).
+  lp.values[3] = 9.9e24;
+  ASSERT_EQ(load_with(2, 2, 4, -1, nullptr, nullptr, nullptr, 0, 3), ZR_OK);
   lp = good;
   ASSERT_EQ(load_with(2, 2, 4, -1, nullptr, nullptr, nullptr, 0, 3), ZR_OK);
   ASSERT_EQ(zrlnqsSolve(p), ZRLNQS_SOLVE_RAN);

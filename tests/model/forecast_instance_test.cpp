@@ -361,13 +361,12 @@ TEST_F(ProductDefinitions, DisagreementFailsEveryInstanceOfTheForecastInstance) 
 TEST_F(ProductDefinitions, DataQualityModeCollectsTheDisagreement) {
   dq_mode = 1;
   load("1,1,1,1,50\n2,1,1,3,50\n3,1,1,1,-5\n");
+  // The invalid revenue_pct of row 3 is skipped here without a finding: the instance's own
+  // loader reads the table too and reports it, once (tests/e2e_zr/dq_report.sh).
   const std::vector<Finding> expected = {
       {10, 1, 1, "product_definition",
        "product_id 1 resource_id 1 quantity:3 revenue:50.000000 are not consistent for all "
-       "optimization instances belonging to forecast instance 10"},
-      {3, 2, 1, "PRODUCT_DEFINITION",
-       "The following value in Table PRODUCT_DEFINITION ORDER BY OPTIMIZATION_INSTANCE_ID, Row "
-       "3, is invalid: REVENUE_PCT = -5."}};
+       "optimization instances belonging to forecast instance 10"}};
   EXPECT_EQ(take_findings(), expected);
   EXPECT_EQ(instance(1)->status, 0u);
   EXPECT_EQ(instance(2)->status, 0u);

@@ -93,6 +93,9 @@ struct Rule_Values {
 const Rule_Values kPositive{true, {1, 2147483647}, {{0, "0"}, {-1, "-1"}}};
 const Rule_Values kPositiveOrAll{true, {-1, 1}, {{0, "0"}, {-2, "-2"}}};
 const Rule_Values kNonNegativeInt{true, {0, 5}, {{-1, "-1"}}};
+// A capacity past 100,000 rooms is refused: what grows with it would take the machine.
+const Rule_Values kCapacity{
+    true, {0, 120, 100000}, {{-1, "-1"}, {100001, "100001"}, {2147483647, "2147483647"}}};
 const Rule_Values kAtLeastMinusOne{true, {-1, 0}, {{-2, "-2"}}};
 const Rule_Values kMinusOneNotZero{true, {-1, 7}, {{0, "0"}, {-2, "-2"}}};
 const Rule_Values kOneOrTwo{true, {1, 2}, {{0, "0"}, {3, "3"}}};
@@ -124,7 +127,7 @@ const Item_Case kItems[] = {
     {10, "CUSTOMER_SEGMENT_ID", &kPositive},
     {11, "DEMAND", &kNonNegative},
     {12, "DEMAND_STD", &kNonNegative},
-    {13, "EFFECTIVE_CAPACITY", &kNonNegativeInt},
+    {13, "EFFECTIVE_CAPACITY", &kCapacity},
     {14, "DEMAND_OVERRIDE", &kNonNegative},
     {15, "FORECAST_INSTANCE_ID", &kPositive},
     {16, "LAST_UPDATE_DTTM", &kNonNegative},

@@ -227,8 +227,8 @@ void set_all_protection_levels(Belu_Opt_Manager* m) {
       const Belu_Opt_RC_Data& rc = m->rc_data[d][r];
       const int32_t vc_index = m->bid_price_matrix[d][r].vc_index;
       belu_opt_leg_set_protection_levels(vc_index, &m->leg_demand[d][r], &m->buckets[d][r]);
-      const int32_t authorised = rc.remaining_capacity + rc.overbooking_limit;
-      const int32_t spare = authorised - vc_index;
+      const int32_t authorised = opt_authorized_units(rc);
+      const int64_t spare = static_cast<int64_t>(authorised) - vc_index;
       const double best = belu_opt_leg_max_upgrade_fare(d, r, m);
       OD_RC_Bucket& copies = m->buckets_2[d][r];
       int32_t k = -1;
@@ -241,7 +241,7 @@ void set_all_protection_levels(Belu_Opt_Manager* m) {
         continue;
       }
       for (int32_t j = k; j < copies.size; ++j) {
-        opt_ref_list_at<Belu_Opt_Bucket>(copies, j)->protection += spare;
+        opt_ref_list_at<Belu_Opt_Bucket>(copies, j)->protection += static_cast<double>(spare);
       }
       belu_opt_leg_set_protection_levels(authorised, &m->leg_demand_2[d][r], &copies);
     }

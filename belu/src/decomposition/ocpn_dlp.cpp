@@ -1,6 +1,7 @@
 // The occupancy forecast's LP: upgrades and walks of every night that maximise revenue within
 // capacity, solved through the LP solver extension.
 #include <cfloat>
+#include <cstdint>
 
 #include "base/log.h"
 #include "base/memory.h"
@@ -139,7 +140,7 @@ bool build(ORF_LP* lp) {
   lp->numODs = m->num_od;
   lp->numArcs = m->upgrade_edge_list_size;
   lp->resWithInArcs = lp_array<int32_t>(lp->numRCs);
-  int32_t in_lengths = 0;
+  int64_t in_lengths = 0;
   for (int32_t r = 0; r < lp->numRCs; ++r) {
     if (resource(lp, r)->upgrade_from.size == 0) continue;
     lp->resWithInArcs[lp->numResWithInArcs++] = r;
@@ -148,9 +149,20 @@ bool build(ORF_LP* lp) {
   const int32_t R = lp->numRCs;
   const int32_t O = lp->numODs;
   const int32_t C = lp->numCS;
-  lp->numVars = lp->numArcs * O + C * R * O;
-  lp->numConstrs = (lp->numResWithInArcs + 2 * R) * O;
-  lp->numNonZeros = 2 * R * O * C + 4 * O * lp->numArcs + O * in_lengths;
+  const Ocpn_Lp_Sizes sizes = ocpn_lp_sizes(O, R, C, lp->numArcs, lp->numResWithInArcs, in_lengths);
+  if (!ocpn_lp_fits(sizes)) {
+    base_log("FATAL",
+             "instance %d: the occupancy forecast's LP is too large (%lld columns, %lld rows, "
+             "%lld non-zeros; at most %d each): too many nights, room types or segments\n",
+             m->instance->id, static_cast<long long>(sizes.columns),
+             static_cast<long long>(sizes.rows), static_cast<long long>(sizes.nonzeros),
+             INT32_MAX - 1);
+    belu_instance_set_status(m->instance, 4);
+    return false;
+  }
+  lp->numVars = static_cast<int32_t>(sizes.columns);
+  lp->numConstrs = static_cast<int32_t>(sizes.rows);
+  lp->numNonZeros = static_cast<int32_t>(sizes.nonzeros);
   lp->varUpgrade = {0, lp->numArcs * O - 1};
   lp->varWalks = {lp->numArcs * O, lp->numVars - 1};
   lp->constrResCapacity = {0, R * O - 1};
@@ -312,7 +324,16 @@ void solve(ORF_LP* lp) {
                                    lp->objSense, lp->objective, lp->lower, lp->upper, lp->senses,
                                    lp->rhs, nullptr, lp->matBeg, nullptr, lp->matInd, lp->matVal,
                                    nullptr, nullptr, 0, 3);
-  if (lp->solverRc != 0) return fatal(lp, "Failed to input data.\n");
+  if (lp->solverRc != 0) {
+    if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_DATA)) {
+      base_log("FATAL",
+               "instance %d: the occupancy forecast's LP holds a cost or bound of 1e25 or more, "
+               "which the LP solver cannot take (a cost of walk, rate or revenue far out of "
+               "range)\n",
+               lp->manager->instance->id);
+    }
+    return fatal(lp, "Failed to input data.\n");
+  }
   lp->solverRc = zrlnqsSolve(lp->solverProblem);
   if (lp->solverRc != 0) return fatal(lp, "Failed to solve the LP.\n");
   lp->solverRc = zrlnqsGetIntAttr(lp->solverProblem, ZRLNQS_ATTR_STATUS, &lp->status);
@@ -498,6 +519,23 @@ void print_solution(const ORF_LP* lp) {
 }
 
 }  // namespace
+
+// The products of nights, resources and segments pass 32 bits long before memory runs out on
+// a large machine, so they are counted in 64 bits and checked against the solver's limit.
+Ocpn_Lp_Sizes ocpn_lp_sizes(int32_t nights, int32_t resources, int32_t segments, int32_t arcs,
+                            int32_t targets, int64_t target_entries) {
+  const int64_t o = nights;
+  const int64_t r = resources;
+  const int64_t c = segments;
+  return {arcs * o + c * r * o, (targets + 2 * r) * o,
+          2 * r * o * c + 4 * o * arcs + o * target_entries};
+}
+
+bool ocpn_lp_fits(const Ocpn_Lp_Sizes& sizes) {
+  // One row start more than there are rows; every count must stay a 32-bit value.
+  constexpr int64_t kMost = INT32_MAX - 1;
+  return sizes.columns <= kMost && sizes.rows <= kMost && sizes.nonzeros <= kMost;
+}
 
 extern "C" {
 

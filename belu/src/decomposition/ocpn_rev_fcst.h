@@ -15,6 +15,19 @@
 
 struct Belu_Opt_Manager;
 
+// Columns, rows and non-zeros of the walk and upgrade LP over nights x resources x segments,
+// counted in 64 bits. targets: resources with an upgrade into them; target_entries: the sum
+// over those of their upgrades in and out.
+struct Ocpn_Lp_Sizes {
+  int64_t columns;
+  int64_t rows;
+  int64_t nonzeros;
+};
+Ocpn_Lp_Sizes ocpn_lp_sizes(int32_t nights, int32_t resources, int32_t segments, int32_t arcs,
+                            int32_t targets, int64_t target_entries);
+// True when the solver's 32-bit counts (and row starts) take the LP.
+bool ocpn_lp_fits(const Ocpn_Lp_Sizes& sizes);
+
 // Expected net remaining demand of a cell.
 struct Exp_Net_Dmd {
   double exp_net_demand;  // showing sales

@@ -337,6 +337,9 @@ void belu_opt_ocpn_rev_fcst_walk_upg(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst
   } release{m, x, g};
 
   if (belu_opt_ocpn_rev_fcst_dlp(m, x) != 0) {
+    // A programme refused for its data (a value past what the solver takes, an LP too large)
+    // has failed this instance with its message: no second try, and the other instances go on.
+    if (belu_instance_is_failed(m->instance)) return;
     base_assert(belu_opt_ocpn_rev_fcst_dlp(m, x) == 0 ? 1 : 0,
                 "!belu_opt_ocpn_rev_fcst_dlp(this, orf_upg_walk)", __FILE__, __LINE__,
                 "Error in belu_opt_ocpn_rev_fcst_dlp\n");

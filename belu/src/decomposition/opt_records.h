@@ -104,6 +104,14 @@ struct Belu_Opt_RC_Data {
   int32_t vc;  // virtual capacity
 };
 
+// Units that may be sold: the remaining capacity plus the overbooking limit, added in 64 bits
+// and held to the int32 range (an override may be as large as a column holds).
+inline int32_t opt_authorized_units(const Belu_Opt_RC_Data& rc) {
+  const int64_t units = static_cast<int64_t>(rc.remaining_capacity) + rc.overbooking_limit;
+  if (units > INT32_MAX) return INT32_MAX;
+  return units < INT32_MIN ? INT32_MIN : static_cast<int32_t>(units);
+}
+
 // The bid-price vector of one night and resource.
 struct Belu_Opt_Bid_Price_Matrix {
   int32_t max_vc;

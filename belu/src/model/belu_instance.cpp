@@ -298,6 +298,15 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
                       "start:%d end:%d \n",
                       id, in->opt_start_period, in->opt_end_period);
   }
+  // Per-night arrays are sized by the horizon: a horizon past the longest taken is refused
+  // here, before any of them is allocated.
+  const int64_t nights = static_cast<int64_t>(in->opt_end_period) - in->opt_start_period + 1;
+  if (in->opt_start_period >= 1 && nights > BELU_MAX_HORIZON_NIGHTS) {
+    parameter_finding(in, always, "the optimisation horizon is longer than 3660 nights",
+                      "the optimisation horizon of instance_id %d is longer than %d nights "
+                      "(ten years): start:%d end:%d \n",
+                      id, BELU_MAX_HORIZON_NIGHTS, in->opt_start_period, in->opt_end_period);
+  }
   if (in->opt_start_period < in->current_period) {
     parameter_finding(in, always, "current period cannot be greater than opt_start_period",
                       "current period cannot be greater than opt_start_period for instance_id %d "

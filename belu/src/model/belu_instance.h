@@ -27,6 +27,9 @@ struct Multi_Instance;
 constexpr uint64_t BELU_STATUS_WARNING = 1;
 constexpr uint64_t BELU_STATUS_ERROR = 2;
 constexpr uint64_t BELU_STATUS_FATAL = 4;
+// Longest optimisation horizon taken (ten years of nights); a longer one is a parameter
+// finding that fails the instance before anything is sized by it.
+constexpr int32_t BELU_MAX_HORIZON_NIGHTS = 3660;
 
 // Kinds of the id a finding names.
 constexpr int32_t DQ_INSTANCE_TYPE_FORECAST = 1;

@@ -348,7 +348,7 @@ int product_definition_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
   Belu_Instance* instance = belu_data_path_instance(cmd, instance_id);
   if (instance == nullptr || belu_instance_is_failed(instance)) return 0;
   Product_Definition_Row row;
-  if (read_product_definition_row(a, instance, &row) != CHECK_OK) return 0;
+  if (peek_product_definition_row(a, instance, &row) != CHECK_OK) return 0;
   int32_t product_id = row.product_id;
   int32_t resource_id = row.resource_id;
   const int32_t quantity = row.quantity;

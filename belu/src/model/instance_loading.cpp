@@ -141,7 +141,8 @@ void belu_instances_opt_load_instance_info(void* multi_instance, Command* cmd) {
 
   belu_for_each_live_instance(m, [](Belu_Instance* instance) {
     belu_instance_validate_parameters(instance);
-    belu_instance_allocate_period_arrays(instance);
+    // Nothing is sized by a horizon the checks refused.
+    if (!belu_instance_is_failed(instance)) belu_instance_allocate_period_arrays(instance);
   });
   flush_findings(m);
 }

@@ -58,7 +58,8 @@ void belu_instances_opt_load_opextract_info(void* multi_instance, Command*) {
       break;
     }
   }
-  belu_instance_flush_dq_messages(m);
+  // Only a data-quality run writes dq_messages.
+  if (dq_mode) belu_instance_flush_dq_messages(m);
 }
 
 void belu_instances_freeup_opextract_result(void* multi_instance, Command*) {

@@ -200,12 +200,19 @@ bool columns_present(const Belu_OPExtract_Helper* h, const char* reporter, const
                      const char* const* columns, int count) {
   Column_Info_List info;
   std::memset(&info, 0, sizeof info);
-  Array_List_Iterator it = adapter_partition_iterator();
-  while (it.has_next) {
-    const int partition = *static_cast<int*>(it.next(&it));
+  const bool readable = adapter_table_file_block(table, [&] {
+    Array_List_Iterator it = adapter_partition_iterator();
+    while (it.has_next) {
+      const int partition = *static_cast<int*>(it.next(&it));
+      column_info_list_free(&info);
+      adapter_get_column_info(&info, QDX, partition, nullptr, table);
+      if (info.list.size > 0) break;
+    }
+  });
+  if (!readable) {
+    // A table file that cannot be read was reported; nothing is read from it.
     column_info_list_free(&info);
-    adapter_get_column_info(&info, QDX, partition, nullptr, table);
-    if (info.list.size > 0) break;
+    return false;
   }
   const auto* found = static_cast<const Column_Info*>(info.list.data);
   bool present = true;
@@ -423,8 +430,53 @@ extern "C" {
 
 constexpr Input_Adapter_Params input_params_by_var_list = by_var_list_params();
 
+namespace {
+
+// True when the table is in the data path or one of its partitions. A table file that cannot
+// be read counts as there: reading it reports what is wrong with it.
+bool table_present(const char* table) {
+  Column_Info_List info;
+  std::memset(&info, 0, sizeof info);
+  bool found = false;
+  const bool readable = adapter_table_file_block(table, [&] {
+    Array_List_Iterator it = adapter_partition_iterator();
+    while (it.has_next && !found) {
+      const int partition = *static_cast<int*>(it.next(&it));
+      column_info_list_free(&info);
+      adapter_get_column_info(&info, QDX, partition, nullptr, table);
+      found = info.list.size > 0;
+    }
+  });
+  column_info_list_free(&info);
+  return found || !readable;
+}
+
+// The forecast outputs start from by_var_list: without it, the finding names every fixed
+// forecast-output table the data path lacks (a library made for OPEMODE=0 has none of them)
+// and nothing more is read. False then.
+bool forecast_outputs_present(const Belu_OPExtract_Helper* h) {
+  if (table_present("by_var_list")) return true;
+  static constexpr const char* kTables[] = {"by_var_list",         "model_parameter",
+                                            "dow_config",          "season_config",
+                                            "base_occupancy_forecast", "ref_price_forecast"};
+  char missing[512] = "";
+  for (const char* table : kTables) {
+    if (table_present(table)) continue;
+    if (missing[0] != '\0') std::strncat(missing, ", ", sizeof missing - std::strlen(missing) - 1);
+    std::strncat(missing, table, sizeof missing - std::strlen(missing) - 1);
+  }
+  opextract_report(id_of(h), "by_var_list", 1,
+                   "OPEMODE=1 reads the demand from the forecast-output tables, and these are "
+                   "missing: %s",
+                   missing);
+  return false;
+}
+
+}  // namespace
+
 void ope_load_forecast_outputs(Belu_OPExtract_Helper* h) {
   const int32_t f = h->fcst_instance_id;
+  if (!forecast_outputs_present(h)) return;
   ope_import_table(h);
   ope_load_cs_prod_attr(h, f);
   ope_load_service_length_config(h, f);

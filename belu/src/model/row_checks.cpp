@@ -35,6 +35,7 @@ enum class Rule {
   Percent,             // 0 <= v <= 100
   One_Or_Two,          // 1 or 2
   Configured_Length,   // one of the instance's service lengths
+  Capacity,            // 0 <= v <= BELU_MAX_CAPACITY
   None,                // report only
 };
 
@@ -58,7 +59,7 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Positive, "CUSTOMER_SEGMENT_ID"},
     {Read::Double, Rule::Non_Negative, "DEMAND"},
     {Read::Double, Rule::Non_Negative, "DEMAND_STD"},
-    {Read::Int, Rule::Non_Negative, "EFFECTIVE_CAPACITY"},
+    {Read::Int, Rule::Capacity, "EFFECTIVE_CAPACITY"},
     {Read::Double, Rule::Non_Negative, "DEMAND_OVERRIDE"},
     {Read::Int, Rule::Positive, "FORECAST_INSTANCE_ID"},
     {Read::Double, Rule::Non_Negative, "LAST_UPDATE_DTTM"},
@@ -100,6 +101,10 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
 };
 
 constexpr const char kUnknownItem[] = "Internal error: unknown data check item.";
+
+// Set while a table is read a second time for another purpose: its defects are reported by
+// its own reader, once.
+thread_local bool t_quiet_checks = false;
 
 const Item_Rule& item_rule(int32_t item) {
   base_assert(item >= 0 && item < CHECK_ITEM_COUNT, "item >= 0 && item < CHECK_ITEM_COUNT",
@@ -165,6 +170,7 @@ void column_name(const Input_Adapter* a, int column, char (&name)[64]) {
 
 // Message 20.
 void report_missing(Input_Adapter* a, int column, Belu_Instance* instance) {
+  if (t_quiet_checks) return;
   Table_Texts t;
   table_texts(a, &t);
   char name[64];
@@ -213,6 +219,8 @@ bool int_valid(Rule rule, int v, Belu_Instance* instance) {
       return v >= -1 && v != 0;
     case Rule::One_Or_Two:
       return v == 1 || v == 2;
+    case Rule::Capacity:
+      return v >= 0 && v <= BELU_MAX_CAPACITY;
     case Rule::Configured_Length:
       base_assert(instance != nullptr, "inst", __FILE__, __LINE__,
                   "Null reference to optimization instance. Instance is always part of the "
@@ -411,6 +419,7 @@ int read_checked_double_column(double* out, Input_Adapter* a, int column, Belu_I
 
 void report_column_message(int32_t item, const char* value, Input_Adapter* a,
                            Belu_Instance* instance, int32_t severity) {
+  if (t_quiet_checks) return;
   base_assert(a->table_name != nullptr, "a->table_name", __FILE__, __LINE__, nullptr);
   const Item_Rule& entry = item_rule(item);
   Table_Texts t;
@@ -427,6 +436,7 @@ void report_column_message(int32_t item, const char* value, Input_Adapter* a,
 }
 
 void report_fractional_column_value(Input_Adapter* a, int column, void* argument) {
+  if (t_quiet_checks) return;
   auto* instance = static_cast<Belu_Instance*>(argument);
   const double value = io_get_double(a, column);
   Table_Texts t;
@@ -475,4 +485,13 @@ int read_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
                            {CHECK_RESOURCE_ID, &row->resource_id},
                            {CHECK_QUANTITY, &row->quantity},
                            {CHECK_REVENUE_PCT, &row->revenue_pct}});
+}
+
+int peek_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
+                                Product_Definition_Row* row) {
+  struct Quiet {
+    Quiet() { t_quiet_checks = true; }
+    ~Quiet() { t_quiet_checks = false; }
+  } quiet;
+  return read_product_definition_row(adapter, instance, row);
 }

@@ -69,6 +69,11 @@ enum Check_Item : int32_t {
 };
 constexpr int32_t CHECK_ITEM_COUNT = 52;
 
+// Largest capacity of a resource on a night. The leg optimisation holds a vector over twice
+// the night's total capacity for every resource and night, so a capacity that no property
+// has would take the memory of the machine: such a row is refused like any invalid value.
+constexpr int32_t BELU_MAX_CAPACITY = 100000;
+
 // Results of validate_column_value; the caller skips the row on anything but CHECK_OK.
 constexpr int32_t CHECK_OK = 0;
 constexpr int32_t CHECK_INSTANCE_FAILED = 1;  // nothing read: the instance is already fatal
@@ -148,6 +153,11 @@ struct Product_Definition_Row {
   double revenue_pct = 0.0;
 };
 int read_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
+                                Product_Definition_Row* row);
+// The same read without a finding or a change of status: a row that fails a check is skipped
+// by the forecast instance's consistency check and reported by the instance's loader, so that
+// each defect is reported once.
+int peek_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
                                 Product_Definition_Row* row);
 
 #endif

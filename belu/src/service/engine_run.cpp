@@ -12,6 +12,7 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/forecast_instance.h"
+#include "service/io/adapter_params.h"
 #include "service/opt_service.h"
 #include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
@@ -50,6 +51,7 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
 }
 
 int belu_process_command(Command* cmd) {
+  adapter_clear_table_error();
   Timer_Stamp start{};
   timer_read(&start);
   int status = 0;

@@ -95,7 +95,7 @@ int32_t resource_id(const Belu_Opt_Manager* m, int32_t r) {
 }
 
 int32_t authorized_capacity(const Belu_Opt_RC_Data& rc) {
-  const int32_t units = rc.remaining_capacity + rc.overbooking_limit;
+  const int32_t units = opt_authorized_units(rc);
   return units > 0 ? units : 0;
 }
 
@@ -244,8 +244,9 @@ void belu_opt_data_writer_write_bid_price(Belu_Opt_Manager* m, int32_t write_mod
       const Belu_Opt_RC_Data& rc = m->rc_data[d][r];
       t.put(m->instance->id).put(m->opt_start_period + d).put(resource_id(m, r));
       if (workflow == 2) {
-        const int32_t units =
-            rc.overbooking_limit + m->instance->resource_list[r]->remaining_capacity[d];
+        Belu_Opt_RC_Data own = rc;
+        own.remaining_capacity = m->instance->resource_list[r]->remaining_capacity[d];
+        const int32_t units = opt_authorized_units(own);
         const Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[d][r];
         t.put(m->bid_price[d][r]).put(static_cast<double>(units > 0 ? units : 0));
         t.skip().skip().put(stats.upgrades_out - stats.upgrades_in);

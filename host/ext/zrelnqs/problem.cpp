@@ -23,6 +23,14 @@ static_assert(sizeof(CoinBigIndex) == sizeof(int32_t), "row starts pass to CLP a
 namespace {
 
 const double kInfinity = COIN_DBL_MAX;
+// CLP asserts on a cost of 1e25 or more and reads a bound or right-hand side of 1e27 or more
+// as infinite: a finite value this large is refused as data, so that one bad input fails
+// its own programme and not the process (DBL_MAX and infinity still mean unbounded).
+const double kLargestCoefficient = 1e25;
+
+bool too_large(double v) {
+  return std::fabs(v) >= kLargestCoefficient;
+}
 
 bool is_plus_infinite(double v) {
   return v >= DBL_MAX;
@@ -34,6 +42,7 @@ bool is_minus_infinite(double v) {
 // Row bounds of one row; false when the row admits no activity at all or the rhs is NaN.
 bool row_bounds(char sense, double rhs, double* lower, double* upper) {
   if (std::isnan(rhs)) return false;
+  if (too_large(rhs) && !is_plus_infinite(rhs) && !is_minus_infinite(rhs)) return false;
   switch (sense) {
     case 'L':
       if (is_minus_infinite(rhs)) return false;
@@ -105,7 +114,7 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
   }
   for (int32_t k = 0; k < nonzeros; ++k) {
     if (column_indexes[k] < 0 || column_indexes[k] >= columns) return ZRLNQS_E_DATA;
-    if (!std::isfinite(values[k])) return ZRLNQS_E_DATA;
+    if (!std::isfinite(values[k]) || too_large(values[k])) return ZRLNQS_E_DATA;
   }
   std::vector<double> col_lower(static_cast<size_t>(columns));
   std::vector<double> col_upper(static_cast<size_t>(columns));
@@ -113,7 +122,11 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
     const double lo = lower[j];
     const double up = upper[j];
     if (!std::isfinite(objective[j]) || std::isnan(lo) || std::isnan(up)) return ZRLNQS_E_DATA;
+    if (too_large(objective[j])) return ZRLNQS_E_DATA;
     if (is_plus_infinite(lo) || is_minus_infinite(up)) return ZRLNQS_E_DATA;
+    if ((too_large(lo) && !is_minus_infinite(lo)) || (too_large(up) && !is_plus_infinite(up))) {
+      return ZRLNQS_E_DATA;
+    }
     // A lower bound above the upper one is an infeasible programme, which the solve reports.
     col_lower[j] = is_minus_infinite(lo) ? -kInfinity : lo;
     col_upper[j] = is_plus_infinite(up) ? kInfinity : up;

@@ -119,7 +119,9 @@ typedef struct ZRLNQSProblemOps {
    * maximises; objective, lower and upper per column; row senses 'L', 'G', 'E' and rhs per
    * row; row i holds the entries row_starts[i] to row_starts[i+1]-1 of column_indexes and
    * values. ranges, row_counts and the two reserved pointers must be NULL, index_base 0 and
-   * form ZRLNQS_ROW_WISE. Duplicate columns in a row add up. Nothing is kept of the arrays. */
+   * form ZRLNQS_ROW_WISE. Duplicate columns in a row add up. Nothing is kept of the arrays.
+   * DBL_MAX or infinity is an open bound; a cost or coefficient of 1e25 or more in magnitude,
+   * or a finite bound or rhs that large, is refused with ZRLNQS_E_DATA. */
   ZRStatus (*zrlnqsLoadProblem)(ZRLNQSProblem* problem, int32_t columns, int32_t rows,
                                 int32_t nonzeros, int32_t sense, const double* objective,
                                 const double* lower, const double* upper, const char* row_senses,

@@ -102,8 +102,11 @@ void set_data_path(Adapter_Params* p, const char* data_path, int hier_assoc_cd) 
   base_assert(data_path != nullptr, "data_path != NULL", __FILE__, __LINE__, nullptr);
   adapter_check_path_text(data_path, "QDX data path");
   if (!base_file_exists(data_path)) {
-    adapter_fail("base_file_exists(data_path)", __FILE__, __LINE__,
-                 "QDX data path '%s' does not exist\n", data_path);
+    // Outside input: one error that says where the path is looked for.
+    base_log("ERROR",
+             "QDX data path '%s' does not exist (a data path of the instance table is relative to "
+             "the folder zr runs in)\n",
+             data_path);
   }
   base_assert(hier_assoc_cd == 0 || hier_assoc_cd == 1,
               "adapter_params->hier_assoc_cd == 0 || adapter_params->hier_assoc_cd == 1", __FILE__,

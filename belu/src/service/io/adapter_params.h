@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/array_list.h"
 #include "base/exception.h"
@@ -96,6 +97,32 @@ const ZRTS* adapter_table_services(void);
 // end the quote or the option list. Fails the unit of work naming the folder.
 void adapter_check_path_text(const char* path, const char* what);
 
+// ---- Table files that cannot be read or written --------------------------------------------
+// A table file that is truncated, not a table file, empty, holds text in a number column, or
+// cannot be written is outside input, not a fault of the engine: its table-services status
+// raises a failure carrying one text that names the file and what is wrong. The blocks it
+// passes on its way re-raise it as it is (no assertion text), and the reader or writer that
+// meets it reports it once (adapter_take_table_error).
+
+// Nothing when zrs succeeded; otherwise the first diagnostic record of handle (of kind) gives
+// the text, prefixed by the file when it does not name one, and the failure is raised.
+void adapter_check_table_status(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file);
+// The same for a write: the error is logged at once and ends the unit of work.
+void adapter_check_table_write(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file);
+// 1 while such a failure travels on this thread.
+int adapter_table_error_pending(void);
+// Raises the travelling failure again, as it is.
+[[noreturn]] void adapter_raise_table_error(void);
+// Forgets a travelling failure (a new command starts).
+void adapter_clear_table_error(void);
+// Reports the travelling failure once: when the hook takes it (a data-quality finding) the
+// reader goes on with the next table and 1 is returned; otherwise it is logged as an error,
+// which ends the unit of work.
+int adapter_take_table_error(const char* table);
+// hook(table, text): 1 when the failure was recorded and the run goes on without the table.
+typedef int (*Adapter_Table_Error_Hook)(const char* table, const char* text);
+void adapter_set_table_error_hook(Adapter_Table_Error_Hook hook);
+
 // A failed check whose message is formatted first (the arguments are data, never a format).
 [[noreturn]] void adapter_fail(const char* expression, const char* module, int line,
                                const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -103,6 +130,34 @@ void adapter_check_path_text(const char* path, const char* what);
 
 // Runs body with lock held inside a guarded block; the lock is given back before a failure
 // inside is raised again.
+// Runs body, the reading or writing of the table file of table, in a guarded block. A table
+// file that cannot be read or written is reported once: in data-quality mode as a finding,
+// and false is returned (the caller goes on as if the table were missing); otherwise the unit
+// of work ends. Any other failure goes on as it came.
+template <typename F>
+bool adapter_table_file_block(const char* table, F&& body) {
+  bool ok;
+  int32_t code = 0;
+  char text[sizeof(Exception_Frame::exception_text)];
+  // Nothing travels while code runs: what is left is from a failure already over.
+  adapter_clear_table_error();
+  {
+    Guarded_Block block;
+    ok = block.run_quiet(body);
+    if (!ok && !adapter_table_error_pending()) {
+      code = block.frame().code;
+      std::memcpy(text, block.frame().exception_text, sizeof text);
+      text[sizeof text - 1] = '\0';
+    }
+  }
+  if (ok) return true;
+  if (adapter_table_error_pending()) {
+    adapter_take_table_error(table);
+    return false;
+  }
+  base_raise(code, text);
+}
+
 template <typename F>
 void adapter_exclusive_block(ZRLock* lock, F&& body) {
   ZRHandle* h = zrGetHandle();
@@ -111,10 +166,12 @@ void adapter_exclusive_block(ZRLock* lock, F&& body) {
   bool ok;
   {
     Guarded_Block block;
-    ok = block.run(body);
+    ok = block.run_quiet(body);
+    if (!ok && !adapter_table_error_pending()) block.report();
   }
   zrs = h->zrLockRelease(lock);
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error releasing lock\n");
+  if (!ok && adapter_table_error_pending()) adapter_raise_table_error();
   base_assert(ok, "! error", __FILE__, __LINE__,
               "Error in exclusive block (see previous error message(s))\n");
 }

@@ -9,6 +9,7 @@
 
 #include "base/exception.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text.h"
@@ -128,6 +129,15 @@ ZRStatus read_diag_record(ZRTSHandle* handle, int kind, int record, char* state,
   }
   return rc;
 }
+
+// The failure of a table file on its way from the table service to the reader or writer that
+// reports it; one per thread, as a failure is.
+struct Table_Error {
+  enum State { none, raised, reported } state = none;
+  char text[1024] = {};
+};
+thread_local Table_Error t_table_error;
+Adapter_Table_Error_Hook g_table_error_hook = nullptr;
 
 // The record loop of the diagnostic printers.
 void print_diag_records(ZRTSHandle* handle, int kind) {
@@ -291,14 +301,16 @@ void read_columns(Column_Info_List* out, int db_type, int partition, const char*
   bool ok;
   {
     Guarded_Block block;
-    ok = block.run([&] {
+    ok = block.run_quiet([&] {
       adapter_print_diagnostics(ZRTSAllocStmt(conn->handle, &stmt, 0), conn->handle,
                                 ZRTS_HANDLE_CONNECT);
       body(conn, stmt);
     });
+    if (!ok && !adapter_table_error_pending()) block.report();
   }
   if (stmt != nullptr) free_statement(stmt);
   adapter_release_connection(conn);
+  if (!ok && adapter_table_error_pending()) adapter_raise_table_error();
   base_assert(ok, "! error", __FILE__, __LINE__, nullptr);
 }
 
@@ -542,13 +554,16 @@ void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, 
     char16_t* wide = to_wide(name, &bytes);
     zrs = ZRTSColumns(stmt, nullptr, 0, nullptr, 0, wide, ZRTS_NTS, nullptr, 0);
     base_free(wide, bytes, __FILE__, __LINE__);
-    adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+    // The table's file is opened here: one that is not a readable table file fails as data.
+    char file[kDiagText];
+    std::snprintf(file, sizeof file, "%s/%s.qdxdat", shown_path(conn), table);
+    adapter_check_table_status(zrs, stmt, ZRTS_HANDLE_STMT, file);
     for (;;) {
       std::memset(&row, 0, sizeof row);
       nullable[0] = '\0';
       zrs = ZRTSFetch(stmt);
       if (zrs == ZRTS_NO_DATA) break;
-      adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT);
+      adapter_check_table_status(zrs, stmt, ZRTS_HANDLE_STMT, file);
       row.sql_type = sql_type;
       row.column_size = size;
       row.is_nullable = std::strcmp(nullable, "YES") == 0 ? 1 : 0;
@@ -591,6 +606,72 @@ void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, con
       append_column(out, &row);
     }
   });
+}
+
+namespace {
+
+// The text of a failed table-services status: its first diagnostic record, prefixed by the file
+// when it names none.
+void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
+  char state[8];
+  char diag[2 * kDiagText];
+  const ZRStatus rc = read_diag_record(handle, kind, 1, state, diag, sizeof diag);
+  if (rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) {
+    std::snprintf(diag, sizeof diag, "the table service failed with status 0x%x",
+                  static_cast<unsigned>(zrs));
+  }
+  Table_Error& e = t_table_error;
+  if (file != nullptr && std::strstr(diag, ".qdxdat") == nullptr) {
+    base_snprintf(e.text, sizeof e.text, "table file '%s': %s", file, diag);
+  } else {
+    base_snprintf(e.text, sizeof e.text, "%s", diag);
+  }
+}
+
+}  // namespace
+
+void adapter_check_table_status(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
+  if (ZRTS_SUCCEEDED(zrs)) return;
+  table_error_text(zrs, handle, kind, file);
+  t_table_error.state = Table_Error::raised;
+  base_raise(ZR_EXC_ERROR_LOGGED, t_table_error.text);
+}
+
+void adapter_check_table_write(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
+  if (ZRTS_SUCCEEDED(zrs)) return;
+  table_error_text(zrs, handle, kind, file);
+  // Nothing goes on without a result table: the error is told here and ends the work.
+  t_table_error.state = Table_Error::reported;
+  base_log("ERROR", "%s\n", t_table_error.text);
+}
+
+int adapter_table_error_pending(void) {
+  return t_table_error.state != Table_Error::none ? 1 : 0;
+}
+
+void adapter_raise_table_error(void) {
+  base_raise(ZR_EXC_ERROR_LOGGED, t_table_error.text);
+}
+
+void adapter_clear_table_error(void) {
+  t_table_error.state = Table_Error::none;
+}
+
+int adapter_take_table_error(const char* table) {
+  Table_Error& e = t_table_error;
+  // Told already by an inner reader: it goes on as it is.
+  if (e.state == Table_Error::reported) adapter_raise_table_error();
+  if (g_table_error_hook != nullptr && g_table_error_hook(table, e.text) != 0) {
+    e.state = Table_Error::none;
+    return 1;
+  }
+  e.state = Table_Error::reported;
+  base_log("ERROR", "%s\n", e.text);
+  return 0;
+}
+
+void adapter_set_table_error_hook(Adapter_Table_Error_Hook hook) {
+  g_table_error_hook = hook;
 }
 
 void adapter_print_diagnostics(ZRStatus zrs, ZRTSHandle* handle, int handle_kind) {

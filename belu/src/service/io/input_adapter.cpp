@@ -314,6 +314,12 @@ int read_folders(Input_Adapter* a, int64_t* rows) {
   return count;
 }
 
+// The table file of the read in progress, as a message names it.
+void table_file(const Input_Adapter* a, char* out, size_t size) {
+  const char* folder = a->hconn != nullptr && a->hconn->path[0] != '\0' ? a->hconn->path : ".";
+  std::snprintf(out, size, "%s/%s.qdxdat", folder, a->table_name != nullptr ? a->table_name : "");
+}
+
 }  // namespace
 
 extern "C" {
@@ -421,20 +427,28 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
     allocate_columns(a);
     Column_Info_List info;
     std::memset(&info, 0, sizeof info);
-    if (a->input_dir != nullptr) {
-      adapter_get_column_info(&info, QDX, 0, a->input_dir, a->table_name);
-    } else if (a->requested_db_type == RDBMS && a->db_type == QDX) {
-      adapter_get_column_info(&info, QDX, 0, adapter_get_trans_path(), a->table_name);
-    } else if (a->db_type == RDBMS) {
-      adapter_get_column_info(&info, RDBMS, a->partition, nullptr, a->table_name);
-    } else {
-      Array_List_Iterator it = adapter_partition_iterator();
-      while (it.has_next) {
-        const int partition = *static_cast<int*>(it.next(&it));
-        column_info_list_free(&info);
-        adapter_get_column_info(&info, QDX, partition, nullptr, a->table_name);
-        if (info.list.size > 0) break;
+    const bool readable = adapter_table_file_block(a->table_name, [&] {
+      if (a->input_dir != nullptr) {
+        adapter_get_column_info(&info, QDX, 0, a->input_dir, a->table_name);
+      } else if (a->requested_db_type == RDBMS && a->db_type == QDX) {
+        adapter_get_column_info(&info, QDX, 0, adapter_get_trans_path(), a->table_name);
+      } else if (a->db_type == RDBMS) {
+        adapter_get_column_info(&info, RDBMS, a->partition, nullptr, a->table_name);
+      } else {
+        Array_List_Iterator it = adapter_partition_iterator();
+        while (it.has_next) {
+          const int partition = *static_cast<int*>(it.next(&it));
+          column_info_list_free(&info);
+          adapter_get_column_info(&info, QDX, partition, nullptr, a->table_name);
+          if (info.list.size > 0) break;
+        }
       }
+    });
+    if (!readable) {
+      // Reported as a data-quality finding: the check goes on without this table.
+      column_info_list_free(&info);
+      a->missing = 1;
+      return a;
     }
     if (info.list.size == 0) {
       column_info_list_free(&info);
@@ -716,7 +730,11 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
           a->rows_fetched = 0;
           const ZRStatus zrs = ZRTSFetch(a->hstmt);
           if (zrs == ZRTS_NO_DATA) break;
-          adapter_print_diagnostics(zrs, a->hstmt, ZRTS_HANDLE_STMT);
+          if (!ZRTS_SUCCEEDED(zrs)) {
+            char file[1024];
+            table_file(a, file, sizeof file);
+            adapter_check_table_status(zrs, a->hstmt, ZRTS_HANDLE_STMT, file);
+          }
           const int rows = a->rows_fetched;
           for (int r = 0; r < rows; ++r) {
             a->total_rows += 1;
@@ -727,8 +745,11 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
         }
       });
       if (!ok) {
-        base_print("Error reading table\n");
-        base_print("%s\n", block.frame().exception_text);
+        // A table file that cannot be read is told once, by the reader's caller.
+        if (!adapter_table_error_pending()) {
+          base_print("Error reading table\n");
+          base_print("%s\n", block.frame().exception_text);
+        }
         failed = true;
       }
     }
@@ -746,6 +767,7 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
   }
   input_adapter_free_in_clause(pieces, piece_count);
   free_array(pieces, a->sk_filter_count);
+  if (failed && adapter_table_error_pending()) adapter_raise_table_error();
   base_assert(!failed, "!error", __FILE__, __LINE__, "Error when reading from input table\n");
   return 1;
 }
@@ -753,7 +775,10 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
 int input_adapter_read(Input_Adapter* a) {
   if (a->missing == 1) return 0;
   int64_t rows = 0;
-  const int count = read_folders(a, &rows);
+  int count = 0;
+  // A table file that cannot be read ends the read; in data-quality mode the check goes on
+  // with the next table.
+  if (!adapter_table_file_block(a->table_name, [&] { count = read_folders(a, &rows); })) return 0;
   // A required table must deliver rows over the whole read: a piece of the key filter or a
   // partition without rows is no failure while another has them.
   if (count > 0 && a->required == 1 && rows == 0) {

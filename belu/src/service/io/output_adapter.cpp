@@ -227,6 +227,14 @@ void type_columns(Output_Adapter* self) {
   self->record_size = offset + 2 * n;
 }
 
+// The table file being written, as a message names it.
+struct Written_File {
+  explicit Written_File(const Output_Adapter* self) {
+    std::snprintf(text, sizeof text, "%s/%s.qdxdat", self->out_path, self->table_name);
+  }
+  char text[1100];
+};
+
 void write_block(Output_Adapter* self) {
   if (self->connection_type == OUTPUT_CONNECTION_CSV) {
     output_adapter_flush_block(self);
@@ -234,8 +242,8 @@ void write_block(Output_Adapter* self) {
   }
   set_statement_attribute(self->statement, ZRTS_ATTR_ROW_ARRAY_SIZE, self->block_row,
                           ZRTS_IS_INTEGER);
-  adapter_print_diagnostics(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD), self->statement,
-                            kStatementKind);
+  adapter_check_table_write(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD), self->statement,
+                            kStatementKind, Written_File(self).text);
 }
 
 // The replacement is complete in the staging folder: one rename puts it in the old table's
@@ -319,6 +327,8 @@ bool csv_date(double date, int* day, const char** month, int* year) {
 extern "C" {
 
 Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char* subfolder) {
+  // A table error still marked on this thread is from a failure already over.
+  adapter_clear_table_error();
   base_assert(params != nullptr, "params != NULL", __FILE__, __LINE__, nullptr);
   base_assert(params->table_name[0] != '\0', "params->table_name != NULL", __FILE__, __LINE__,
               "Error: NULL table name provided to output adapter\n");
@@ -455,8 +465,8 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
       base_assert(0, "0", __FILE__, __LINE__,
                   "Error: invalid connection type detected in output adapter\n");
     }
-    adapter_print_diagnostics(exec_direct(self->statement, sql.text), self->statement,
-                              kStatementKind);
+    adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
+                              kStatementKind, Written_File(self).text);
   } else {
     self->csvfile = base_asprintf("%s/%s.csv", self->out_path, self->table_name);
     self->csv_first_flush = 1;
@@ -553,8 +563,8 @@ void output_adapter_create_table(Output_Adapter* self) {
   base_log("io", "executing CREATE TABLE sql statement for %s table '%s' (%d columns)\n",
            is_native(self) ? "QDX" : "RDBMS", self->table_name, self->num_columns);
   if (sql.len < 2032) base_log("io", "%s\n", sql.text);
-  adapter_print_diagnostics(exec_direct(self->statement, sql.text), self->statement,
-                            kStatementKind);
+  adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
+                            kStatementKind, Written_File(self).text);
   self->created = 1;
 }
 
@@ -641,8 +651,8 @@ void output_adapter_close(Output_Adapter* self) {
   // afterwards either way; a failure is told on its connection, which the writer still holds.
   const ZRStatus zrs = ZRTSFreeStmt(self->statement);
   self->statement = nullptr;
-  if (!ZRTS_SUCCEEDED(zrs)) adapter_print_connection_diag_recs(self->connection->handle);
-  base_assert(ZRTS_SUCCEEDED(zrs), "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__, nullptr);
+  adapter_check_table_write(zrs, self->connection->handle, ZRTS_HANDLE_CONNECT,
+                            Written_File(self).text);
   if (self->keep_connection == 0) {
     adapter_release_connection(self->connection);
     self->connection = nullptr;

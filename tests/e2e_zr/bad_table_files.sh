@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Table files that are not what they should be (truncated, not a table file, empty, text in a
+# number column, a missing data path, a result table that cannot be written): one error line
+# that names the file and what is wrong, never an internal assertion; the result tables of an
+# earlier run stay as they were; in data-quality mode a finding in dq_messages and the check
+# goes on with the next table and the next data path. Exits 77 (skipped) without python3.
+#
+# bad_table_files.sh ZR SOURCE_DIR
+set -u
+ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+SOURCE=$(cd "$2" && pwd)
+command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() {
+  failures=$((failures + 1))
+  echo "FAIL: $1"
+  [ -f "$WORK/out" ] && sed 's/^/    out: /' "$WORK/out" | head -n 30
+}
+
+sql() {
+  python3 - "$1" "$2" <<'PY'
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    for row in db.execute(sys.argv[2]):
+        print("|".join(str(v) for v in row))
+PY
+}
+
+python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 10 --instances 2 --paths 2 \
+  --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 || { echo "FAIL: generator"; exit 1; }
+"$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/base" "$ZR" >/dev/null ||
+  { echo "FAIL: make_library.sh"; exit 1; }
+# A first run writes the result tables that a failed run must leave as they are.
+(cd "$WORK/base" && "$ZR" --lib "lib=$WORK/base" \
+  -e 'BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1;') >"$WORK/out" 2>&1 ||
+  { fail "the first run"; exit 1; }
+
+RESULTS="bid_price price_decision occupancy_revenue_forecast optimization_status"
+sums() {
+  local path table
+  for path in hotel1 hotel2; do
+    for table in $RESULTS; do cksum <"$WORK/lib/$path/$table.qdxdat"; done
+  done
+}
+
+# spoil CASE: changes hotel1 (or the whole library) of a fresh copy.
+spoil() {
+  local h1="$WORK/lib/hotel1"
+  case $1 in
+    truncated) truncate -s "$(($(stat -c %s "$h1/demand_forecast.qdxdat") / 2))" \
+      "$h1/demand_forecast.qdxdat" ;;
+    not_a_table_file) echo "room,rate" >"$h1/price_grid_forecast.qdxdat" ;;
+    empty) : >"$h1/upgrade_path_config.qdxdat" ;;
+    text_in_number) sql "$h1/resource_capacity.qdxdat" \
+      "update resource_capacity set effective_capacity = 'abc' where rowid = 2" ;;
+    missing_path) rm -rf "$h1" ;;
+    unwritable_result) rm -f "$h1/protection_level.qdxdat" && mkdir "$h1/protection_level.qdxdat" ;;
+  esac
+}
+
+# check NAME TABLE TEXT [MARKER]: the line the run must print and dq_messages must hold (TABLE
+# empty: the case has no data-quality run); MARKER, a line of a later table's check (by default
+# the finding of a bad control group put in for it).
+check() {
+  local name=$1 table=$2 text=$3 marker=${4:-} mode
+  for mode in run dq; do
+    rm -rf "$WORK/lib" && cp -r "$WORK/base" "$WORK/lib"
+    local before
+    before=$(sums)
+    [ "$mode" = dq ] && [ -z "$table" ] && continue
+    spoil "$name"
+    local extra=""
+    [ "$mode" = dq ] && extra="DQMODE=1"
+    # A bad value in a table read after the others: its finding shows the check went on.
+    [ "$mode" = dq ] && [ -z "$marker" ] && sql "$WORK/lib/hotel1/decision_control_config.qdxdat" \
+      "update decision_control_config set control_group_id = -3 where rowid = 1"
+    status=0
+    (cd "$WORK/lib" && "$ZR" --lib "lib=$WORK/lib" \
+      -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 $extra;") \
+      >"$WORK/out" 2>&1 || status=$?
+    if grep -qE 'Assertion|AddressSanitizer|runtime error|Diagnostic Record' "$WORK/out"; then
+      fail "$name ($mode): internal assertion or diagnostic text"
+    fi
+    [ "$(grep -cF -- "ERROR: $text" "$WORK/out")" -ge 1 ] || fail "$name ($mode): no line '$text'"
+    if [ "$mode" = run ]; then
+      [ "$status" -ne 0 ] || fail "$name: the run ended well"
+      [ "$name" = missing_path ] && continue
+      # The earlier results are all still there, as they were.
+      [ "$(sums)" = "$before" ] || fail "$name: result tables of the earlier run changed"
+    else
+      [ "$status" = 0 ] || fail "$name (dq): exit $status"
+      # Both data paths were checked.
+      [ "$(grep -c 'Running in DQ mode, skipping optimization.' "$WORK/out")" = 2 ] ||
+        fail "$name (dq): not every chunk was checked"
+      sql "$WORK/lib/hotel1/dq_messages.qdxdat" \
+        "select table_name || ': ' || message from dq_messages where error_lvl = 'ERROR'" \
+        >"$WORK/dq"
+      grep -qF -- "$table: $text" "$WORK/dq" || fail "$name (dq): no finding of $table in dq_messages"
+      # The check went on with the tables after it.
+      grep -qF "${marker:-CONTROL_GROUP_ID = -3}" "$WORK/out" ||
+        fail "$name (dq): the check stopped at the bad table"
+    fi
+  done
+}
+
+check truncated DEMAND_FORECAST \
+  "'hotel1/demand_forecast.qdxdat' is not a table file: cannot read its schema"
+# The price grid is read after the control groups: the demand without prices shows the check
+# went on.
+check not_a_table_file PRICE_GRID_FORECAST \
+  "'hotel1/price_grid_forecast.qdxdat' is not a table file" \
+  "exists in DEMAND_FORECAST table but not in PRICE_GRID_FORECAST table"
+check empty UPGRADE_PATH_CONFIG \
+  "table file 'hotel1/upgrade_path_config.qdxdat' holds no table named"
+check text_in_number RESOURCE_CAPACITY \
+  "table file 'hotel1/resource_capacity.qdxdat': column 'effective_capacity' of table 'resource_capacity' in row 2 holds the text 'abc'"
+check missing_path "" "QDX data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
+check unwritable_result "" "cannot write table file 'hotel1/protection_level.qdxdat'"
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
