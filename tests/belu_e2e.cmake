@@ -78,8 +78,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_one_bad_row
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/one_bad_row.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600
-                       SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
 # Table files that cannot be read or written: one error naming the file, findings in
@@ -88,8 +87,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_bad_table_files
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_table_files.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600
-                       SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
@@ -98,5 +96,5 @@ if(TARGET zr)
   add_test(NAME zr_e2e_dq_report
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/dq_report.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600)
 endif()

@@ -3,31 +3,11 @@
 # number column, a missing data path, a result table that cannot be written): one error line
 # that names the file and what is wrong, never an internal assertion; the result tables of an
 # earlier run stay as they were; in data-quality mode a finding in dq_messages and the check
-# goes on with the next table and the next data path. Exits 77 (skipped) without python3.
+# goes on with the next table and the next data path.
 #
 # bad_table_files.sh ZR SOURCE_DIR
 set -u
-ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-SOURCE=$(cd "$2" && pwd)
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  [ -f "$WORK/out" ] && sed 's/^/    out: /' "$WORK/out" | head -n 30
-}
-
-sql() {
-  python3 - "$1" "$2" <<'PY'
-import sqlite3, sys
-with sqlite3.connect(sys.argv[1]) as db:
-    for row in db.execute(sys.argv[2]):
-        print("|".join(str(v) for v in row))
-PY
-}
+. "$(dirname "$0")/common.sh"
 
 python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 10 --instances 2 --paths 2 \
   --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 || { echo "FAIL: generator"; exit 1; }

@@ -2,30 +2,11 @@
 # The data-quality report as a user reads it: a defect of product_definition is one finding
 # (the instance loader and the forecast instance's check read the table apart); a normal run
 # with OPEMODE=1 writes no dq_messages; OPEMODE=1 on a library without the forecast-output
-# tables names the missing tables. Exits 77 (skipped) without python3.
+# tables names the missing tables.
 #
 # dq_report.sh ZR SOURCE_DIR
 set -u
-ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-SOURCE=$(cd "$2" && pwd)
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  [ -f "$WORK/out" ] && sed 's/^/    out: /' "$WORK/out" | head -n 30
-}
-sql() {
-  python3 - "$1" "$2" <<'PY'
-import sqlite3, sys
-with sqlite3.connect(sys.argv[1]) as db:
-    for row in db.execute(sys.argv[2]):
-        print("|".join(str(v) for v in row))
-PY
-}
+. "$(dirname "$0")/common.sh"
 # library NAME GEN-FLAGS...: a generated hotel as table files in $WORK/NAME.
 library() {
   local name=$1

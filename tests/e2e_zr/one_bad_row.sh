@@ -4,32 +4,11 @@
 # of the first spoilt at a time; the run must end without a crash, write the second hotel's
 # results, and the first must fail with a message that names what is wrong (or, where the
 # value is usable, run through with the right result). Also checks make_library.sh on the
-# one-path layout. Exits 77 (skipped) without python3.
+# one-path layout.
 #
 # one_bad_row.sh ZR SOURCE_DIR
 set -u
-ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-SOURCE=$(cd "$2" && pwd)
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() {
-  failures=$((failures + 1))
-  echo "FAIL: $1"
-  [ -f "$WORK/out" ] && sed 's/^/    out: /' "$WORK/out" | head -n 30
-}
-
-# sql FILE STATEMENT: runs one statement on a table file; prints a query's rows.
-sql() {
-  python3 - "$1" "$2" <<'PY'
-import sqlite3, sys
-with sqlite3.connect(sys.argv[1]) as db:
-    for row in db.execute(sys.argv[2]):
-        print("|".join(str(v) for v in row))
-PY
-}
+. "$(dirname "$0")/common.sh"
 
 GEN="$SOURCE/scripts/gen_hotel.py"
 MAKE="$SOURCE/scripts/make_library.sh"

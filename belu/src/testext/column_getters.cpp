@@ -5,45 +5,15 @@
 #include <cstring>
 
 #include "base/exception.h"
+#include "service/io/row_cells.h"
 
 namespace {
 
-inline const char* row_of(const Input_Adapter* a) {
-  return a->current_buffer + static_cast<int64_t>(a->current_row) * a->record_size;
-}
-
-inline int16_t indicator_of(const Input_Adapter* a, int i) {
-  int16_t v;
-  std::memcpy(&v, row_of(a) + a->data_size + 2 * i, sizeof v);
-  return v;
-}
-
-inline double double_of(const Input_Adapter* a, int i) {
-  double v;
-  std::memcpy(&v, row_of(a) + a->column_offsets[i], sizeof v);
-  return v;
-}
-
-inline int int_of(const Input_Adapter* a, int i) {
-  int32_t v;  // the low four bytes of the stored 8-byte integer
-  std::memcpy(&v, row_of(a) + a->column_offsets[i], sizeof v);
-  return v;
-}
+using namespace row_cells;
 
 // Null, or one of the 28 missing-value codes of the native tables.
 inline bool is_missing(const Input_Adapter* a, int i) {
-  const int16_t ind = indicator_of(a, i);
-  return ind == -1 || (ind >= -89 && ind <= -62);
-}
-
-inline bool fits_int(double d) {
-  return d > -2147483649.0 && d < 2147483648.0;
-}
-
-// Truncation toward zero; a value beyond the int range (or not a number) gives INT_MIN, as
-// the reader's own getters do.
-inline int truncate_to_int(double d) {
-  return fits_int(d) ? static_cast<int>(d) : INT_MIN;
+  return missing_indicator(indicator_of(a, i));
 }
 
 [[noreturn]] void fail_type() {

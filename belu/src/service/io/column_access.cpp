@@ -13,46 +13,16 @@
 #include "base/memory.h"
 #include "base/text_case.h"
 #include "service/io/adapter_params.h"
+#include "service/io/row_cells.h"
 
 namespace {
 
-inline const char* row_of(const Input_Adapter* a) {
-  return a->current_buffer + static_cast<int64_t>(a->current_row) * a->record_size;
-}
-
-inline int16_t indicator_of(const Input_Adapter* a, int i) {
-  int16_t v;
-  std::memcpy(&v, row_of(a) + a->data_size + 2 * i, sizeof v);
-  return v;
-}
-
-inline double double_of(const Input_Adapter* a, int i) {
-  double v;
-  std::memcpy(&v, row_of(a) + a->column_offsets[i], sizeof v);
-  return v;
-}
-
-inline int int_of(const Input_Adapter* a, int i) {
-  int32_t v;  // the low four bytes of the stored 8-byte integer
-  std::memcpy(&v, row_of(a) + a->column_offsets[i], sizeof v);
-  return v;
-}
+using namespace row_cells;
 
 inline void check_index(const Input_Adapter* a, int i) {
   if (!(i >= 0 && i < a->num_columns)) {
     base_assert(0, "i >= 0 && i < this->num_columns", __FILE__, __LINE__, nullptr);
   }
-}
-
-inline bool missing_indicator(int16_t ind) {
-  return ind == -1 || (ind >= -89 && ind <= -62);
-}
-
-// Truncation toward zero; a value beyond the int range (or not a number) gives INT_MIN, as
-// the processor's own conversion does.
-inline int truncate_to_int(double d) {
-  if (!(d > -2147483649.0 && d < 2147483648.0)) return INT_MIN;
-  return static_cast<int>(d);
 }
 
 [[noreturn]] void fail_missing(Input_Adapter* a, int i) {
