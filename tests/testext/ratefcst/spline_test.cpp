@@ -159,6 +159,26 @@ TEST_F(Spline_Test, SkipsWithoutEnoughRatesOrWhenALevelHasNoEstimate) {
     EXPECT_EQ(belu_rf_destroydata(data_), 0);
     data_ = nullptr;
   }
+  {
+    // Over all rows the DOW effect lowers AIC by 8 ln(22992 / 22542) < 2: selection removes it
+    // and its levels have no estimates.
+    Input in({{1, 1, 9990, 100},
+              {1, 1, 9991, 102},
+              {1, 2, 9992, 110},
+              {1, 2, 9993, 112},
+              {2, 1, 9990, 200},
+              {2, 1, 9991, 204},
+              {2, 2, 9992, 220},
+              {2, 2, 9993, 224}});
+    load(in);
+    int rc = -1;
+    data_->zrmox_data->num_groups = 0;
+    ASSERT_TRUE(guarded([&] { rc = belu_rf_spline_all(data_, &model_.m); }));
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(data_->zrmox_data->num_class_attrs, 1);
+    EXPECT_EQ(belu_rf_destroydata(data_), 0);
+    data_ = nullptr;
+  }
   // DOW 3 stands only in a forecast record: three levels, estimates for two.
   Input in({{1, 1, 9990, 100}, {1, 1, 9991, 102}, {1, 2, 9992, 110}, {1, 3, 10005, 0}});
   load(in);

@@ -171,7 +171,15 @@ belu_zrmox_data* belu_spline_transform(belu_zrmox_data* sd, int r, int q) {
   belu_zrmox_fit_score(sd, r, 0);
   const int estimates = sd->effects->num_effects;
   base_log("DEBUG", "%d total levels, %d effects selected\n", total_levels, estimates);
-  if (total_levels + 2 > estimates) {
+  bool covered = total_levels + 2 <= estimates;
+  // The fitting extension reports an effect that selection removed as zero estimates; its
+  // levels then have no estimate of their own, which counts as not covered.
+  for (int c = 0, o = 1; covered && c < k; o += sd->max_class_val[c], ++c) {
+    bool any = sd->max_class_val[c] < 2;
+    for (int j = 0; j < sd->max_class_val[c] && !any; ++j) any = sd->effects->betas[o + j] != 0.0;
+    covered = any;
+  }
+  if (!covered) {
     belu_zrmox_data_destroy(result);
     return nullptr;
   }
