@@ -82,6 +82,11 @@ struct Model {
 
 class Rate_Forecast_Test : public Base_Test {
  protected:
+  Rate_Forecast_Test() { auto_context_ = false; }
+  void SetUp() override {
+    Base_Test::SetUp();
+    make_context(true, "info");
+  }
   // Runs the forecast; the forecasts written, or nothing when the return code is not 0.
   std::vector<double> run(Input& in, Model& model, int* rc_out = nullptr) {
     Belu_Rf_Ds out;
@@ -313,6 +318,90 @@ TEST_F(Rate_Forecast_Test, NoHeadWritesNothingButInitialisesTheOutput) {
   in.ds.head = nullptr;
   Model model;
   EXPECT_TRUE(run(in, model).empty());
+}
+
+// One cell, min_points 1: the forecast is the mean of the rates kept. With 0 and 0 percent
+// nothing is trimmed (mean 400); with 25 percent at the top the cut is rank trunc(75 * 3 / 100)
+// = 2, the rate 300, so 1000 goes (mean 200); with 34 percent at the bottom the cut is rank
+// trunc(3 * 34 / 100) = 1, the rate 200, so 100 goes (mean 500).
+TEST_F(Rate_Forecast_Test, OutlierTrimming) {
+  const struct {
+    double upper, lower, expected;
+  } cases[] = {{0, 0, 400}, {25, 0, 200}, {0, 34, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upper);
+    Input in({{0, 1, 1, 1, 1, 9990, 100},
+              {0, 1, 1, 1, 1, 9991, 1000},
+              {0, 1, 1, 1, 1, 9992, 200},
+              {0, 1, 1, 1, 1, 9993, 300},
+              {0, 1, 1, 1, 1, 10005, m}});
+    Model model;
+    model.add = model.hier = {};
+    model.cls = {LUMP, RC, LOS};
+    model.md.min_points = 1;
+    model.md.outlier_upper = c.upper;
+    model.md.outlier_lower = c.lower;
+    expect_forecasts(run(in, model), std::vector<double>(5, c.expected));
+  }
+}
+
+// LOS 2 has one rate, fewer than min_points 2: it is left out of the first fit, its cell is
+// too thin in the all-data refit, and once LOS is loosened into a class variable the refit
+// scores it from its own rate.
+TEST_F(Rate_Forecast_Test, ThinSubGroupIsExcludedThenTakenBackByLoosening) {
+  Input in({{0, 1, 1, 1, 1, 9990, 100},
+            {0, 1, 1, 1, 1, 9991, 110},
+            {0, 1, 1, 1, 1, 9992, 120},
+            {0, 1, 2, 1, 1, 9993, 300},
+            {0, 1, 2, 1, 1, 10005, m}});
+  Model model;
+  model.add = model.hier = {};
+  model.cls = {LUMP, RC, LOS};
+  model.md.min_points = 2;
+  expect_forecasts(run(in, model), {110, 110, 110, 300, 300});
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("Moving interactive var 2 to class var 0"), std::string::npos) << text;
+}
+
+// A single interaction variable is never loosened and nothing is dropped: the record of a cell
+// without history gets default_rate.
+TEST_F(Rate_Forecast_Test, UnscorableRecordGetsTheDefaultRate) {
+  Input in({{0, 1, 1, 1, 1, 9990, 100}, {0, 1, 1, 1, 1, 9991, 120}, {0, 1, 2, 1, 1, 10005, m}});
+  Model model;
+  model.by = model.cross = model.cls = model.hier = {LOS};
+  model.add = {};
+  model.md.min_points = 1;
+  model.md.default_rate = 55;
+  expect_forecasts(run(in, model), {110, 110, 55});
+  EXPECT_EQ(journal().text().find("Dropping Var"), std::string::npos);
+}
+
+// Without interaction variables the refit drops the year, then MONTH, then DOW, until the
+// record with an unseen DOW level is scored by the mean rate.
+TEST_F(Rate_Forecast_Test, DropsTheYearThenTheHierarchyInOrder) {
+  Input in({{0, 1, 1, 1, 1, 9990, 100},
+            {0, 1, 1, 2, 1, 9991, 130},
+            {0, 1, 1, 1, 2, 9992, 110},
+            {0, 1, 1, 2, 2, 9993, 140},
+            {0, 1, 1, 3, 1, 10005, m}});
+  Model model;
+  model.by = model.cross = {};
+  model.cls = {DOW, MONTH};
+  model.hier = {MONTH, DOW};
+  model.md.use_year = 1;
+  model.md.min_points = 1;
+  const std::vector<double> got = run(in, model);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_LT(std::fabs(got[4] - 120), 0.01) << got[4];
+  const std::string text = journal().text();
+  const size_t year = text.find("Dropping Var Year variable");
+  const size_t month = text.find("Dropping Var 4 at Class_Var");
+  const size_t dow = text.find("Dropping Var 3 at Class_Var");
+  ASSERT_NE(year, std::string::npos) << text;
+  ASSERT_NE(month, std::string::npos);
+  ASSERT_NE(dow, std::string::npos);
+  EXPECT_LT(year, month);
+  EXPECT_LT(month, dow);
 }
 
 }  // namespace
