@@ -53,3 +53,13 @@ add_test(NAME tstbelu_rmsim_expected_texts
                  ${PROJECT_SOURCE_DIR}/belu/src/testext/rmsim/tst_rmsim_expected.inc
                  ${CMAKE_CURRENT_BINARY_DIR}/rmsim_expected.inc)
 set_tests_properties(tstbelu_rmsim_expected_texts PROPERTIES LABELS e2e)
+
+# The rate forecast's registered test alone: exactly one test runs, and it passes.
+if(TARGET zr)
+  add_test(NAME tstbelu_rate_forecast
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   tst_belu_rate_forecast 1)
+  set_tests_properties(tstbelu_rate_forecast PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
+endif()

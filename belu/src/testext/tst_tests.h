@@ -19,6 +19,7 @@ int32_t tst_chunks(void);
 int32_t tst_belu_opt_rlp(void);
 int32_t tst_belu_opt_cdf_pdf(void);
 int32_t tst_belu_opt_func_ovbk(void);
+int32_t tst_belu_rate_forecast(void);
 int32_t tst_data_type(void);
 }
 
