@@ -206,7 +206,8 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     passed += rc > 0 && journal.ready() ? 1 : 0;
     finish(cmd, m);
   }
-  {  // Costs and refunds on the price points of product index 0, segment index 0.
+  {  // Costs and refunds on the price points of product index 0, segment index 0. Without them
+     // the optimum is 2280: the costs take 23.47 of it and the refunds 69.16.
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance6");
     m->instance->has_cancel_rebook = 0;
     Belu_Prod_Cs* pair =
