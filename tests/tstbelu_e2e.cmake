@@ -63,3 +63,19 @@ if(TARGET zr)
   set_tests_properties(tstbelu_rate_forecast PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
 endif()
+
+# The marginal-revenue test alone, on its three instance folders: exactly one test runs, and it
+# passes (its seven scenarios each print "Succeeded").
+if(TARGET zr)
+  add_test(NAME tstbelu_mr
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu tst_belu_opt_mr 1)
+  set_tests_properties(tstbelu_mr PROPERTIES LABELS e2e TIMEOUT 600
+                       PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0"
+                       FAIL_REGULAR_EXPRESSION "  Failed\n")
+endif()
+# Its instance folders and expected texts are the script's output, unedited.
+add_test(NAME tstbelu_mr_expected_texts
+         COMMAND ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu/unit_tests/belu/mr_fixtures.py --check)
+set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)
