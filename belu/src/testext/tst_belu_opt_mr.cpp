@@ -166,6 +166,14 @@ struct Change {
 
 constexpr int32_t kN0 = 18000;
 
+// Scenario 5: a price below the next point's, equal demand at two points of the group that is
+// not consistent, and a few means, deviations and adjustments of 10.0.
+// Scenario 6: the member (6,1) and the "LS" member (8,2) without price points (left out of
+// their cells), the anchor's two-night cell without any (the stay gets no records), a price id
+// (ids never reach the lists); no demand at the anchor's lowest price, a price and adjustment
+// of 0 (sold at 0.001), rates of 0.
+// Scenario 7: demands 10, 20, 30 at the anchor's points, a demand below 0 (counted as none),
+// an adjustment of -20 and a price of -30 (sold at 0.001).
 const Change kScenario5[] = {
     {5, 1, kN0, 1, 1, Field::kPrice, 10.0},
     {5, 1, kN0, 1, 0, Field::kDemand, 10.0},
@@ -178,21 +186,18 @@ const Change kScenario5[] = {
 };
 
 const Change kScenario6[] = {
-    {6, 1, kN0, 1, -1, Field::kPointCount, 0},
-    {8, 2, kN0, 1, -1, Field::kPointCount, 0},
-    {5, 1, kN0, 2, -1, Field::kPointCount, 0},
-    {5, 1, kN0, 1, 0, Field::kPriceId, 0},
-    {5, 1, kN0, 1, 2, Field::kDemand, 0.0},
-    {5, 1, kN0, 1, 1, Field::kDemandStd, 0.0},
-    {6, 2, kN0, 1, 0, Field::kPrice, 0.0},
-    {6, 2, kN0, 1, 0, Field::kRevenueAdjustment, 0.0},
-    {5, 1, kN0, 1, -1, Field::kCancelRate, 0.0},
-    {6, 2, kN0, 1, -1, Field::kNoshowRate, 0.0},
+    {6, 1, kN0, 1, -1, Field::kPointCount, 0},   {8, 2, kN0, 1, -1, Field::kPointCount, 0},
+    {5, 1, kN0, 2, -1, Field::kPointCount, 0},   {5, 1, kN0, 1, 0, Field::kPriceId, 0},
+    {5, 1, kN0, 1, 2, Field::kDemand, 0.0},      {5, 1, kN0, 1, 1, Field::kDemandStd, 0.0},
+    {6, 2, kN0, 1, 0, Field::kPrice, 0.0},       {6, 2, kN0, 1, 0, Field::kRevenueAdjustment, 0.0},
+    {5, 1, kN0, 1, -1, Field::kCancelRate, 0.0}, {6, 2, kN0, 1, -1, Field::kNoshowRate, 0.0},
 };
 
 const Change kScenario7[] = {
-    {5, 1, kN0, 1, 0, Field::kDemand, 10.0},  {5, 1, kN0, 1, 1, Field::kDemand, 20.0},
-    {5, 1, kN0, 1, 2, Field::kDemand, 30.0},  {6, 1, kN0, 1, 0, Field::kDemand, -10.0},
+    {5, 1, kN0, 1, 0, Field::kDemand, 10.0},
+    {5, 1, kN0, 1, 1, Field::kDemand, 20.0},
+    {5, 1, kN0, 1, 2, Field::kDemand, 30.0},
+    {6, 1, kN0, 1, 0, Field::kDemand, -10.0},
     {6, 2, kN0, 1, 1, Field::kRevenueAdjustment, -20.0},
     {8, 2, kN0, 1, 2, Field::kPrice, -30.0},
 };
@@ -299,8 +304,8 @@ bool workflow_scenario(Command* cmd) {
 
 // 5 to 7: instance1_1 with changed values, both steps; the all-LOS list is compared when
 // expected_los is given.
-bool changed_values_scenario(Command* cmd, const char* label, const Change* changes,
-                             int32_t count, const char* expected_los, const char* expected_mr) {
+bool changed_values_scenario(Command* cmd, const char* label, const Change* changes, int32_t count,
+                             const char* expected_los, const char* expected_mr) {
   base_print("%s\n", label);
   Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance11);
   apply_changes(m->instance, changes, count);
