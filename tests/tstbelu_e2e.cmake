@@ -7,6 +7,16 @@ target_include_directories(tstbelu_echo_extension PRIVATE ${PROJECT_SOURCE_DIR}/
 set_target_properties(tstbelu_echo_extension PROPERTIES OUTPUT_NAME zrtstbelu
                       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/echo_tstbelu)
 
+# The stored test data imported once into table files; every run of the suite copies it.
+set(TSTBELU_INPUT ${CMAKE_BINARY_DIR}/tstbelu_input)
+if(TARGET zr)
+  add_test(NAME tstbelu_import_fixtures
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/import.sh $<TARGET_FILE:zr>
+                   ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu ${TSTBELU_INPUT})
+  set_tests_properties(tstbelu_import_fixtures PROPERTIES LABELS e2e TIMEOUT 600
+                       FIXTURES_SETUP tstbelu_input)
+endif()
+
 if(TARGET zr)
   add_test(NAME tstbelu_e2e_statements
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/run.sh $<TARGET_FILE:zr>
@@ -15,12 +25,12 @@ if(TARGET zr)
   # Every registered test (an empty run text selects them all).
   add_test(NAME tstbelu_suite
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu "")
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT} "")
   set_tests_properties(tstbelu_suite PROPERTIES LABELS e2e TIMEOUT 900)
   # The chunk and data-type tests on their own, on the stored test tables.
   add_test(NAME tstbelu_chunks_data_type
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT}
                    "tst_chunks,tst_data_type" 2)
   set_tests_properties(tstbelu_chunks_data_type PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "ID=2.*Compact Mode = 1.*PASS: Total Tests: 2")
@@ -41,7 +51,7 @@ set_tests_properties(tstbelu_decmps_expected_texts PROPERTIES LABELS e2e)
 if(TARGET zr)
   add_test(NAME tstbelu_rmsim
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu tst_rmsim)
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT} tst_rmsim)
   set_tests_properties(tstbelu_rmsim PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
 endif()
@@ -58,7 +68,7 @@ set_tests_properties(tstbelu_rmsim_expected_texts PROPERTIES LABELS e2e)
 if(TARGET zr)
   add_test(NAME tstbelu_rate_forecast
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT}
                    tst_belu_rate_forecast 1)
   set_tests_properties(tstbelu_rate_forecast PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
@@ -69,7 +79,7 @@ endif()
 if(TARGET zr)
   add_test(NAME tstbelu_opt_rlp
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT}
                    tst_belu_opt_rlp 1)
   set_tests_properties(tstbelu_opt_rlp PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION
@@ -80,7 +90,7 @@ endif()
 if(TARGET zr)
   add_test(NAME tstbelu_opextract
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT}
                    tst_belu_opextract 1)
   set_tests_properties(tstbelu_opextract PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
@@ -99,7 +109,7 @@ set_tests_properties(tstbelu_opextract_expected_text PROPERTIES LABELS e2e)
 if(TARGET zr)
   add_test(NAME tstbelu_mr
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
-                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu tst_belu_opt_mr 1)
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT} tst_belu_opt_mr 1)
   set_tests_properties(tstbelu_mr PROPERTIES LABELS e2e TIMEOUT 600
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0"
                        FAIL_REGULAR_EXPRESSION "  Failed\n")
@@ -109,3 +119,10 @@ add_test(NAME tstbelu_mr_expected_texts
          COMMAND ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu/unit_tests/belu/mr_fixtures.py --check)
 set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)
+
+# Every run of the suite reads the data imported once.
+if(TARGET zr)
+  set_tests_properties(tstbelu_suite tstbelu_chunks_data_type tstbelu_rmsim tstbelu_rate_forecast
+                       tstbelu_opt_rlp tstbelu_opextract tstbelu_mr
+                       PROPERTIES FIXTURES_REQUIRED tstbelu_input)
+endif()

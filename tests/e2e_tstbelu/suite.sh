@@ -5,7 +5,7 @@
 #
 # suite.sh ZR MODULE_DIR DATA_DIR [RUN_TEXT [TEST_COUNT]]
 #   DATA_DIR: stored test data as typed CSV; each file is imported into the INPUT= folder,
-#             keeping its sub-folders. RUN_TEXT selects the tests (default: every test).
+#             keeping its sub-folders. A folder import.sh made is copied as it is. RUN_TEXT selects the tests (default: every test).
 #   TEST_COUNT: when given, the number of tests the run text must select, so that a selection
 #             that matches nothing does not pass.
 set -u
@@ -18,14 +18,12 @@ TEST_COUNT=${5:-}
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/input" "$WORK/output"
-if [ -d "$DATA" ]; then
-  while IFS= read -r -d '' csv; do
-    relative=${csv#"$DATA"/}
-    target="$WORK/input/${relative%.csv}.qdxdat"
-    mkdir -p "$(dirname "$target")"
-    "$ZR" import "$csv" "$target" >/dev/null || { echo "cannot import $csv"; exit 1; }
-  done < <(find "$DATA" -name '*.csv' -print0 | sort -z)
+mkdir -p "$WORK/output"
+if [ -f "$DATA/.imported" ]; then
+  # Imported once for the whole suite (import.sh): a copy, since tests may write into INPUT=.
+  cp -R "$DATA" "$WORK/input"
+else
+  bash "$(dirname "$0")/import.sh" "$ZR" "$DATA" "$WORK/input" || exit 1
 fi
 
 # Tests that read instance folders by a path relative to the working directory (the RLP test's
