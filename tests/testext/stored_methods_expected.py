@@ -45,3 +45,17 @@ def legs(price, bids):
     return [surplus * (surplus + b) / spread + b for b in bids]
 print("p1 n0 r101", ["%.17g" % x for x in legs(100.0, [50.0])])
 print("p2 n1,n2 r102", ["%.17g" % x for x in legs(150.0, [40.5, 0.0])])
+
+# Leg optimisation (leg_demand rows of the built layout): one fare class on a leg, so the bid
+# price at virtual capacity v is the fare times P(D >= v), D normal with the row's mean and
+# variance.
+print("leg")
+for label, fare, mean, var in [("n0 r101", 95.0, 4.0, 4.0), ("n1 r102", 80.0, 2.0, 1.5)]:
+    print(label, ["v=%d %.17g" % (v, fare * norm.sf((v - mean) / var ** 0.5)) for v in range(0, 8)])
+
+# Occupancy forecast: only bookings on hand reach it (no bucket matches a leg demand).
+# product 1, segment 1: 3 sold over nights 20000-20001 on 101, cancel .1, no-show .05;
+# product 2, segment 2: 1 sold on 20001 on 102, no-show .02.
+print("ocpn")
+print("p1 occupancy %.17g revenue %.17g" % (3 * (1 - (0.1 + 0.05 - 0.005)), 450.0 * 0.01 / 2))
+print("p2 occupancy %.17g" % (1 * (1 - 0.02)))

@@ -324,6 +324,79 @@ TEST_F(Stored_Methods_Test, BarDecisionBuildsOneProductPerSliceAndWritesItsChoic
   EXPECT_NE(csv.find("\n1,2,1,20000,1,0,1,130,1\n"), std::string::npos) << csv;
 }
 
+// One fare class per leg: the bid price with v rooms left is the fare times P(D >= v) for the
+// leg's normal demand (stored_methods_expected.py; the engine's normal function is an
+// approximation, hence the tolerance).
+TEST_F(Stored_Methods_Test, LegBidPricesAreTheFareTimesTheDemandTail) {
+  use_fixture();
+  struct Leg_Result {
+    std::vector<double> vector;
+    double bid_price;
+    int32_t vc;
+  };
+  std::vector<Leg_Result> seen;
+  std::vector<double> others;
+  g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t) {
+    const int32_t a = r_index(m, 101), b = r_index(m, 102);
+    for (const auto& [d, r] : {std::pair{0, a}, std::pair{1, b}}) {
+      const Belu_Opt_Bid_Price_Matrix& matrix = m->bid_price_matrix[d][r];
+      Leg_Result result{{}, m->bid_price[d][r], m->rc_data[d][r].vc};
+      for (int32_t v = 0; v <= 7 && v <= matrix.max_vc; ++v) result.vector.push_back(matrix.bid_prices[v]);
+      seen.push_back(result);
+    }
+    others = {m->bid_price[0][b], m->bid_price[1][a], m->bid_price[2][a], m->bid_price[2][b]};
+  };
+  ASSERT_EQ(run(tst_belu_opt_auto_leg), 1) << journal().text();
+  ASSERT_EQ(seen.size(), 2u);
+  const double tail_101[] = {88.653315879458475, 79.927750876511581, 65.688933821031242, 47.5,
+                             29.311066178968755, 15.072249123488422, 6.346684120541517};
+  const double tail_102[] = {63.431352870298987, 40.0, 16.568647129701009, 4.0988173943899744,
+                             0.57223513741718479, 0.043633407045011841, 0.0017822836241622427};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const double* tail = i == 0 ? tail_101 : tail_102;
+    ASSERT_EQ(seen[i].vector.size(), 8u);
+    for (int v = 1; v <= 7; ++v) EXPECT_NEAR(seen[i].vector[v], tail[v - 1], 1e-4) << v;
+    ASSERT_GE(seen[i].vc, 1);
+    ASSERT_LE(seen[i].vc, 7);
+    EXPECT_EQ(seen[i].bid_price, seen[i].vector[seen[i].vc]);
+  }
+  // Legs without demand are worth nothing.
+  for (double bid : others) EXPECT_EQ(bid, 0.0);
+}
+
+TEST_F(Stored_Methods_Test, OcpnRevFcstForecastsTheBookingsOnHand) {
+  use_fixture();
+  std::vector<Belu_Opt_OcpnRev_Fcst> cells;
+  int32_t a = -1, b = -1, segments = 0;
+  g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t) {
+    a = r_index(m, 101);
+    b = r_index(m, 102);
+    segments = m->num_cs;
+    for (int32_t d = 0; d < m->num_od; ++d)
+      for (int32_t r = 0; r < m->num_rc; ++r)
+        for (int32_t c = 0; c < m->num_cs; ++c) cells.push_back(m->ocpn_rev_fcst[d][r][c]);
+  };
+  ASSERT_EQ(run(tst_belu_opt_auto_ocpn_rev_fcst2), 1) << journal().text();
+  ASSERT_EQ(cells.size(), 3u * 2u * 2u);
+  auto at = [&](int32_t d, int32_t r, int32_t c) { return cells[(d * 2 + r) * segments + c]; };
+  // Segment indexes follow the segment ids 1 and 2.
+  const double p1 = 2.565;  // 3 sold, expected to show 1 - (.1 + .05 - .005)
+  EXPECT_NEAR(at(0, a, 0).occupancy, p1, 1e-12);
+  EXPECT_NEAR(at(1, a, 0).occupancy, p1, 1e-12);
+  // Without a refund in the booking's window the whole revenue per night stays: 450 / 2 %.
+  EXPECT_NEAR(at(0, a, 0).revenue, 2.25, 1e-12);
+  EXPECT_NEAR(at(1, b, 1).occupancy, 0.98, 1e-12);
+  double rest = 0.0;
+  for (int32_t d = 0; d < 3; ++d)
+    for (int32_t r = 0; r < 2; ++r)
+      for (int32_t c = 0; c < 2; ++c) {
+        const bool booked = (c == 0 && r == a && d < 2) || (c == 1 && r == b && d == 1);
+        if (!booked) rest += std::fabs(at(d, r, c).occupancy);
+      }
+  EXPECT_EQ(rest, 0.0);
+}
+
 // Broken copies of the fixture: each must fail its test, or change the value asserted above.
 TEST_F(Stored_Methods_Test, BrokenFixturesFailOrChangeTheResult) {
   // An unknown demand distribution: the occupancy forecast refuses to run.
