@@ -74,7 +74,8 @@ class Stored_Methods_Test : public Data_Access_Test {
     const fs::path csv = root / "csv";
     fs::create_directories(csv);
     for (const auto& entry : fs::directory_iterator(fixtures("tstbelu"))) {
-      if (entry.path().extension() == ".csv") fs::copy_file(entry.path(), csv / entry.path().filename());
+      if (entry.path().extension() == ".csv")
+        fs::copy_file(entry.path(), csv / entry.path().filename());
     }
     for (const Edit& e : edits) {
       const fs::path file = csv / (std::string(e.table) + ".csv");
@@ -159,8 +160,8 @@ TEST_F(Stored_Methods_Test, OnbookWashAddsTheSoldRowsTwice) {
   g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t code) {
     EXPECT_EQ(code, 0);
     const int32_t a = r_index(m, 101), b = r_index(m, 102);
-    seen = {m->ovbk_stats[0][a], m->ovbk_stats[1][a], m->ovbk_stats[1][b], m->ovbk_stats[2][a],
-            m->ovbk_stats[0][b], m->ovbk_stats[2][b]};
+    seen = {m->ovbk_stats[0][a], m->ovbk_stats[1][a], m->ovbk_stats[1][b],
+            m->ovbk_stats[2][a], m->ovbk_stats[0][b], m->ovbk_stats[2][b]};
   };
   ASSERT_EQ(run(tst_belu_opt_auto_onbook_wash_los), 1) << journal().text();
   ASSERT_EQ(seen.size(), 6u);
@@ -271,8 +272,12 @@ TEST_F(Stored_Methods_Test, LegSetsItsParametersAndKeepsTheStayListClean) {
   } seen{};
   g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t) {
     const Belu_Instance* in = m->instance;
-    seen = {in->leg_bucket_factor, in->leg_bucket_threshold, in->bid_price_delta_on,
-            in->resource_opt_method, in->demand_distribution, m->all_los_demand_list.size,
+    seen = {in->leg_bucket_factor,
+            in->leg_bucket_threshold,
+            in->bid_price_delta_on,
+            in->resource_opt_method,
+            in->demand_distribution,
+            m->all_los_demand_list.size,
             static_cast<int32_t>(legs_of(m).size())};
   };
   ASSERT_EQ(run(tst_belu_opt_auto_leg), 1) << journal().text();
@@ -317,8 +322,8 @@ TEST_F(Stored_Methods_Test, BarDecisionBuildsOneProductPerSliceAndWritesItsChoic
   EXPECT_EQ(products[0].chosen_pp, 0);
   EXPECT_EQ(products[1].chosen_pp, 0);
   std::string csv, error;
-  ASSERT_TRUE(zr::zredcm::export_csv((fs::path(output_) / "price_decision_1.qdxdat").string(),
-                                     &csv, &error))
+  ASSERT_TRUE(zr::zredcm::export_csv((fs::path(output_) / "price_decision_1.qdxdat").string(), &csv,
+                                     &error))
       << error;
   EXPECT_NE(csv.find("\n1,1,1,20000,1,0,1,100,2\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\n1,2,1,20000,1,0,1,130,1\n"), std::string::npos) << csv;
@@ -341,7 +346,8 @@ TEST_F(Stored_Methods_Test, LegBidPricesAreTheFareTimesTheDemandTail) {
     for (const auto& [d, r] : {std::pair{0, a}, std::pair{1, b}}) {
       const Belu_Opt_Bid_Price_Matrix& matrix = m->bid_price_matrix[d][r];
       Leg_Result result{{}, m->bid_price[d][r], m->rc_data[d][r].vc};
-      for (int32_t v = 0; v <= 7 && v <= matrix.max_vc; ++v) result.vector.push_back(matrix.bid_prices[v]);
+      for (int32_t v = 0; v <= 7 && v <= matrix.max_vc; ++v)
+        result.vector.push_back(matrix.bid_prices[v]);
       seen.push_back(result);
     }
     others = {m->bid_price[0][b], m->bid_price[1][a], m->bid_price[2][a], m->bid_price[2][b]};
@@ -350,8 +356,10 @@ TEST_F(Stored_Methods_Test, LegBidPricesAreTheFareTimesTheDemandTail) {
   ASSERT_EQ(seen.size(), 2u);
   const double tail_101[] = {88.653315879458475, 79.927750876511581, 65.688933821031242, 47.5,
                              29.311066178968755, 15.072249123488422, 6.346684120541517};
-  const double tail_102[] = {63.431352870298987, 40.0, 16.568647129701009, 4.0988173943899744,
-                             0.57223513741718479, 0.043633407045011841, 0.0017822836241622427};
+  const double tail_102[] = {63.431352870298987,   40.0,
+                             16.568647129701009,   4.0988173943899744,
+                             0.57223513741718479,  0.043633407045011841,
+                             0.0017822836241622427};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const double* tail = i == 0 ? tail_101 : tail_102;
@@ -400,13 +408,15 @@ TEST_F(Stored_Methods_Test, OcpnRevFcstForecastsTheBookingsOnHand) {
 // Broken copies of the fixture: each must fail its test, or change the value asserted above.
 TEST_F(Stored_Methods_Test, BrokenFixturesFailOrChangeTheResult) {
   // An unknown demand distribution: the occupancy forecast refuses to run.
-  use_fixture({{"ocpn_rev_fcst_params", "1,20000,20002,19999,1,1,2,2,2", "1,20000,20002,19999,3,1,2,2,2"}});
+  use_fixture(
+      {{"ocpn_rev_fcst_params", "1,20000,20002,19999,1,1,2,2,2", "1,20000,20002,19999,3,1,2,2,2"}});
   EXPECT_EQ(run(tst_belu_opt_auto_ocpn_rev_fcst2), 0);
   EXPECT_NE(journal().text().find("Demand distribution not recognized"), std::string::npos);
 
   // A linked price point without an anchor product on its stay: the anchor pass stops and the
   // decision refuses the unlinked product.
-  use_fixture({{"los_price_grid_demand", "2,20000,1,1,0,1,130.0,1.0", "2,20001,1,1,0,1,130.0,1.0"}});
+  use_fixture(
+      {{"los_price_grid_demand", "2,20000,1,1,0,1,130.0,1.0", "2,20001,1,1,0,1,130.0,1.0"}});
   EXPECT_NE(run(tst_belu_opt_auto_bar_decision), 1);
   EXPECT_NE(journal().text().find("No anchor product_cs found for product 2 CS 1, arrival_dt "
                                   "20001 los 1, booking_window 0\n"),
@@ -439,7 +449,8 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   fs::remove(fs::path(input_) / "marginal_demand.qdxdat", ignored);
   std::string error;
   ASSERT_TRUE(zr::zredcm::import_csv((fixtures("tstbelu_faults") / "marginal_demand.csv").string(),
-                                     (fs::path(input_) / "marginal_demand.qdxdat").string(), &error))
+                                     (fs::path(input_) / "marginal_demand.qdxdat").string(),
+                                     &error))
       << error;
   std::vector<Leg_Seen> legs;
   g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t) { legs = legs_of(m); };

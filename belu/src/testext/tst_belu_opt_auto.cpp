@@ -141,14 +141,15 @@ bool add_products_sold(Auto_Run* run, int32_t prod_sold_size) {
 void create_manager(Auto_Run* run) {
   run->manager = belu_opt_manager_create(run->instance);
   // Results and debug tables go to OUTPUT=; without one, to the thread's data path.
-  run->manager->table_data_path =
-      tst_output_path != nullptr && tst_output_path[0] != '\0' ? const_cast<char*>(tst_output_path)
-                                                               : nullptr;
+  run->manager->table_data_path = tst_output_path != nullptr && tst_output_path[0] != '\0'
+                                      ? const_cast<char*>(tst_output_path)
+                                      : nullptr;
   run->manager->table_subdirectory = nullptr;
 }
 
 void observe(Auto_Run* run, int32_t code) {
-  if (tst_belu_opt_auto_observer != nullptr) tst_belu_opt_auto_observer(run->name, run->manager, code);
+  if (tst_belu_opt_auto_observer != nullptr)
+    tst_belu_opt_auto_observer(run->name, run->manager, code);
 }
 
 // Frees what the test made and gives its result: 1 when the method returned 0.
@@ -220,7 +221,8 @@ Price_Point_Demand* record_cell(Belu_Opt_Manager* m, int32_t record,
     value = d->prod_cs->product != nullptr ? d->prod_cs->product->id : -1;
   }
   if (why != nullptr) {
-    base_log("ERROR2", "Table los_price_grid_demand, row %d, column %s = %d: %s; the row is skipped.\n",
+    base_log("ERROR2",
+             "Table los_price_grid_demand, row %d, column %s = %d: %s; the row is skipped.\n",
              record + 1, column, value, why);
     return nullptr;
   }
@@ -459,7 +461,8 @@ int32_t tst_belu_opt_auto_leg(void) {
   in->demand_distribution = p.opt_distribution;
   in->resource_opt_method = p.opt_algo;
   if (p.opt_bucket_fare_ratio_thresh > 0.0) in->leg_bucket_factor = p.opt_bucket_fare_ratio_thresh;
-  if (p.opt_bucket_fare_value_thresh > 0.0) in->leg_bucket_threshold = p.opt_bucket_fare_value_thresh;
+  if (p.opt_bucket_fare_value_thresh > 0.0)
+    in->leg_bucket_threshold = p.opt_bucket_fare_value_thresh;
   in->bid_price_delta_on = p.opt_lrv_delta_cutoff;
   create_manager(&run);
   belu_opt_auto_test_load_table(run.manager, TST_LEG_DEMAND_BUILT);
