@@ -327,6 +327,14 @@ TEST_F(Stored_Methods_Test, BarDecisionBuildsOneProductPerSliceAndWritesItsChoic
       << error;
   EXPECT_NE(csv.find("\n1,1,1,20000,1,0,1,100,2\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\n1,2,1,20000,1,0,1,130,1\n"), std::string::npos) << csv;
+
+  // A second run replaces the table.
+  ASSERT_EQ(run(tst_belu_opt_auto_bar_decision), 1);
+  std::string again;
+  ASSERT_TRUE(zr::zredcm::export_csv((fs::path(output_) / "price_decision_1.qdxdat").string(),
+                                     &again, &error))
+      << error;
+  EXPECT_EQ(again, csv);
 }
 
 // One fare class per leg: the bid price with v rooms left is the fare times P(D >= v) for the
@@ -470,6 +478,15 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   const int32_t refused = errors();
   EXPECT_EQ(run(tst_belu_opt_auto_init_ovbk), 0);
   EXPECT_EQ(errors(), refused + 1);
+
+  // A demand distribution the update does not know.
+  use_fixture(
+      {{"update_ovbk_params", "1,20000,20002,19999,1,1,2,2", "1,20000,20002,19999,1,7,2,2"}});
+  const int32_t unknown = errors();
+  EXPECT_EQ(run(tst_belu_opt_auto_update_ovbk), 0);
+  EXPECT_EQ(errors(), unknown + 1);
+  EXPECT_NE(journal().text().find("Table update_ovbk_params, row 1, column dmd_dist = 7"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -371,6 +371,14 @@ int32_t tst_belu_opt_auto_update_ovbk(void) {
   belu_opt_auto_test_load_table(&p, TST_UPDATE_OVBK_PARAMS);
   create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
                   p.workflow, false);
+  // The update takes any other distribution for a gamma one.
+  if (p.dmd_dist != 1 && p.dmd_dist != 2) {
+    base_log("ERROR2",
+             "Table update_ovbk_params, row 1, column dmd_dist = %d: not 1 (normal) or 2 "
+             "(gamma).\n",
+             p.dmd_dist);
+    return finish(&run, 1);
+  }
   run.instance->demand_distribution = p.dmd_dist;
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
