@@ -74,6 +74,17 @@ if(TARGET zr)
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
 endif()
 
+# The seven stored-data method tests on the stored test tables: the run text selects exactly
+# them, each names itself, and all pass.
+if(TARGET zr)
+  add_test(NAME tstbelu_opt_auto
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${TSTBELU_INPUT}
+                   tst_belu_opt_auto 7)
+  set_tests_properties(tstbelu_opt_auto PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION
+                       "tst_belu_opt_auto_onbook_wash_los:.*tst_belu_opt_auto_leg:.*tst_belu_opt_auto_bar_decision:.*PASS: Total Tests: 7,  Passed: 7,  Failed: 0")
+endif()
 # The RLP test alone on its stored instances: exactly one test runs, its nine sub-tests pass and
 # the infeasible case prints its IIS.
 if(TARGET zr)
@@ -123,6 +134,6 @@ set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)
 # Every run of the suite reads the data imported once.
 if(TARGET zr)
   set_tests_properties(tstbelu_suite tstbelu_chunks_data_type tstbelu_rmsim tstbelu_rate_forecast
-                       tstbelu_opt_rlp tstbelu_opextract tstbelu_mr
+                       tstbelu_opt_rlp tstbelu_opextract tstbelu_mr tstbelu_opt_auto
                        PROPERTIES FIXTURES_REQUIRED tstbelu_input)
 endif()

@@ -383,8 +383,8 @@ TEST_F(Hooks_Test, LegDemandsComeFromTheFirstHalfOfTheBlock) {
   EXPECT_EQ(first->los_demand, nullptr);
   ASSERT_EQ(m->leg_demand[1][1].size, 1);
   EXPECT_EQ(opt_ref_list_at<Belu_Opt_Leg_Res_Demand>(m->leg_demand[1][1], 0), first);
-  ASSERT_EQ(m->all_los_demand_list.size, 1);
-  EXPECT_EQ(opt_ref_list_at<Belu_Opt_Los_Prod_Demand>(m->all_los_demand_list, 0), nullptr);
+  // A leg demand without a stay adds nothing to the stay list, which holds only records.
+  EXPECT_EQ(m->all_los_demand_list.size, 0);
 
   for (int32_t i = 1; i < 1000; ++i) tst_add_leg_demand(m, 1, 10, 1.0, 1.0, 1.0, 0);
   EXPECT_EQ(m->leg_demand[0][0].size, 999);

@@ -130,6 +130,15 @@ bool index_below(Input_Adapter* a, int column, int32_t index, int32_t count, con
   return true;
 }
 
+// A stay of at least one night; false (reported) otherwise. The methods divide by it.
+bool stay_length(Input_Adapter* a, int column, int32_t length) {
+  if (length < 1) {
+    skip_row(a, column, length, "length of stay below one night");
+    return false;
+  }
+  return true;
+}
+
 int32_t key_count(const REVERSE_MAP* map) {
   return map != nullptr ? map->num_keys : 0;
 }
@@ -419,6 +428,9 @@ int marginal_demand_row(void* context, Input_Adapter* a, Command*) {
   const int32_t opt_flag = I(a, 7);
   Belu_Prod_Cs* pair = pair_of(a, m->instance, 0, product_id, cs_id);
   if (pair == nullptr) return 0;
+  // The decomposition prices a stay at the bid prices of its nights: it must arrive inside the
+  // horizon and last at least one night.
+  if (manager_night(a, m, 1, start) < 0 || !stay_length(a, 2, length)) return 0;
   auto* d = new_record<Belu_Opt_Los_Prod_Demand>("sizeof(Belu_Opt_Los_Prod_Demand)");
   d->prod_cs = pair;
   d->rlp_product_idx = m->instance->prod_reverse_map != nullptr
@@ -479,6 +491,7 @@ int leg_demand_row(void* context, Input_Adapter* a, Command*) {
   const double noshow_refund = D(a, 10, -1.0);
   const double leg_rate = D(a, 11, -1.0);
   const int32_t force_open = I(a, 12, -1);
+  if (!stay_length(a, 5, los)) return 0;
   Leg_Row row{};
   if (!new_leg_row(a, m, &row)) return 0;
   row.los->demand = demand;
@@ -502,6 +515,7 @@ int leg_demand2_row(void* context, Input_Adapter* a, Command*) {
   const double noshow_rate = D(a, 8, -1.0);
   const double cancel_refund = D(a, 9, -1.0);
   const double noshow_refund = D(a, 10, -1.0);
+  if (!stay_length(a, 5, los)) return 0;
   Leg_Row row{};
   if (!new_leg_row(a, m, &row)) return 0;
   row.leg->demand = demand;
@@ -526,6 +540,7 @@ int leg_demand34_row(Belu_Opt_Manager* m, Input_Adapter* a, bool refunds) {
   const double noshow_refund = refunds ? D(a, 10, -1.0) : 0.0;
   const double los_rate = D(a, next, -1.0);
   const int32_t los = I(a, next + 1, -1);
+  if (!stay_length(a, next + 1, los)) return 0;
   Leg_Row row{};
   if (!new_leg_row(a, m, &row)) return 0;
   row.leg->demand = demand;
@@ -560,6 +575,7 @@ int leg_demand6_row(void* context, Input_Adapter* a, Command*) {
   const double cancel_refund = D(a, 9, -1.0);
   const double noshow_refund = D(a, 10, -1.0);
   const double rev_adj = D(a, 11, -1.0);
+  if (!stay_length(a, 8, los)) return 0;
   Leg_Row row{};
   if (!new_leg_row(a, m, &row)) return 0;
   row.leg->demand = demand;

@@ -119,8 +119,8 @@ Belu_Opt_Leg_Res_Demand* tst_add_leg_demand(Belu_Opt_Manager* m, int32_t service
   leg->force_open = force_open;
   leg->leg_rate = leg_rate;
   opt_ref_list_append(&m->leg_demand[night][r], leg);
-  // Its stay, which a hand-made leg demand does not have, joins the manager's stays.
-  opt_ref_list_append(&m->all_los_demand_list, leg->los_demand);
+  // A hand-made leg demand has no stay, so nothing joins the manager's stay list: the
+  // methods walk that list and take every entry for a record.
   return leg;
 }
 
