@@ -270,6 +270,17 @@ void belu_opt_dlp_copy_free(LP* copy);
 // ---- overbooking values (mode 0 after the deterministic solve, 1 after the simulations)
 void belu_opt_rlp_ovbk_values(LP* lp, int32_t mode);
 
+// ---- post-processing and occupancy forecast ----
+// The product bid-price debug table: final 0 writes "product_bid_price_<instance>_<simulation>"
+// with values[first grid value + price point]; final 1 writes "product_bid_price_final_<instance>"
+// with every price point's prodBidPrice (values unused).
+void belu_opt_rlp_write_product_bid_price(const double* values, int32_t instance_id,
+                                          int32_t simulation, LP* lp, int32_t final);
+// The occupancy and revenue forecast from the master LP re-solved at the decided prices: 0
+// success; 1 when the occupancy goals cannot be set or a solution value cannot be read; 2 when
+// the LP cannot be solved.
+int32_t belu_opt_rlp_ocpn_rev_fcst(LP* lp);
+
 // ---- workflow ----
 // Adds the workflow's tasks from *id on: preparation, one simulation per RLP scenario, then
 // post-processing, whose id is left in *id. Returns 0.

@@ -458,6 +458,9 @@ void belu_opt_run_one_simulation(void* argument, Command*) {
     slot.B = mine.B;
     slot.Y = mine.Y;
     store(slot.ended, 1);
+    if (base_debug_flag_enabled(kDebugRlp)) {
+      belu_opt_rlp_write_product_bid_price(mine.P, id, k, master, 0);
+    }
     add_ended_slots(master);
   }
   base_log("PERF", "Completed instance %d simulation %d\n", id, k);
