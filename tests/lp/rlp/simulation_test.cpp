@@ -323,7 +323,7 @@ TEST_F(Rlp_Simulation, AFailedSimulationIsNotCounted) {
 // The sums do not depend on the order the simulations run in: out of order they are added only
 // once every lower index has ended, and each index gets the same draws; the sums are equal bit
 // for bit to a run in index order, and to a run of the tasks on four workers.
-TEST_F(Rlp_Simulation, SumsDoNotDependOnOrderOrWorkers) {
+TEST_F(Rlp_Simulation, SumsDoNotDependOnOrderOrThreads) {
   const Sums in_order = run_in_order({0, 1, 2, 3, 4});
   EXPECT_EQ(in_order.successful, 5);
   // The random scenarios moved some bid price away from scenario 0's (100, 80; 100, 80, 180).
