@@ -434,7 +434,8 @@ std::map<fs::path, std::string> result_bytes(const Library& lib) {
   return out;
 }
 
-Subject& subject(const Hotel_Size& s) {
+// The library's first run is one worker of the workflow that asks for it first.
+Subject& subject(const Hotel_Size& s, int workflow = 1) {
   auto& slot = g_subjects[s.key()];
   if (slot) return *slot;
   slot = std::make_unique<Subject>();
@@ -443,8 +444,9 @@ Subject& subject(const Hotel_Size& s) {
     if (f.stem() == "demand_forecast") slot->lib.demand_rows += count_rows(f);
   }
   slot->lib.current_period = kFirstNight;
-  run_belu(slot->lib, {});
-  slot->reference[reference_key({})] = result_bytes(slot->lib);
+  const Run_Options first{1, false, workflow};
+  run_belu(slot->lib, first);
+  slot->reference[reference_key(first)] = result_bytes(slot->lib);
   for (const fs::path& f : result_files(slot->lib)) slot->results.push_back(copy_table(f));
   return *slot;
 }
@@ -470,7 +472,7 @@ void note_load() {
 }
 
 void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Options options) {
-  Subject& s = subject(size);
+  Subject& s = subject(size, options.workflow);
   note_load();
   Figures& f = g_figures[name];
   Run_Result last;
