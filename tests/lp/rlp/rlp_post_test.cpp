@@ -202,7 +202,6 @@ const std::vector<Stay> kNetworkP = {{0, 100, 1, {{100, 12}}},
                                      {0, 100, 2, {{180, 6}}},
                                      {0, 100, 3, {{250, 1}}}};
 
-
 // 7 of 10 simulations: message 80, every sum divided by 7, the 3-night stay with 2 nights inside
 // the horizon scaled by 3/2 (1400 / 7 x 3 / 2 = 300).
 //
@@ -279,6 +278,22 @@ TEST_F(Rlp_Post_Test, NoSuccessfulSimulationOrAFailedInstance) {
   }
 }
 
+// A forecast that cannot be solved (night 100 can hold no room: its capacity -10) makes the
+// instance fatal after the averages and the decision; the LP is still released.
+TEST_F(Rlp_Post_Test, AFailedForecastIsFatal) {
+  build(kNetworkP);
+  prepare();
+  set_sums(7);
+  res_[0]->effective_capacity[0] = -10;
+  journal().clear();
+  post();
+  EXPECT_NE(instance_->status & BELU_STATUS_FATAL, 0u);
+  EXPECT_TRUE(logged("Unable to solve occupancy forecast LP for instance 3")) << journal().text();
+  EXPECT_TRUE(logged("ERROR IN OCCUPANCY REVENUE FORECAST CALCULATION")) << journal().text();
+  EXPECT_NEAR(m_->bid_price[0][0], 100, kTight);
+  EXPECT_EQ(lp_, nullptr);
+}
+
 // Mode 0 with two room types whose overbooking costs nothing to walk: each overbooks up to its
 // own bound, 9 and 6; their total 15 exceeds the house limit 10 on night 100, so they become
 // trunc(9 x 10 / 15) = 6 and trunc(6 x 10 / 15) = 4, and the LP's overbooking columns are fixed
@@ -347,9 +362,9 @@ TEST_F(Rlp_Post_Test, ProductBidPriceTables) {
   ASSERT_TRUE(zr::zredcm::export_csv(simulation, &csv, &error)) << error;
   const std::string header = csv.substr(0, csv.find('\n'));
   size_t at = 0;
-  for (const char* column : {"rlp_product_idx", "prod_id", "cs_id", "service_start",
-                             "service_length", "cancel_rate", "cancel_refund_pct", "noshow_rate",
-                             "noshow_refund_pct", "price", "bid_price"}) {
+  for (const char* column :
+       {"rlp_product_idx", "prod_id", "cs_id", "service_start", "service_length", "cancel_rate",
+        "cancel_refund_pct", "noshow_rate", "noshow_refund_pct", "price", "bid_price"}) {
     const size_t found = header.find(column, at);
     ASSERT_NE(found, std::string::npos) << column << " in " << header;
     at = found + std::string(column).size();

@@ -140,11 +140,10 @@ void add_on_books(LP* lp, ORF_Upg_Walk* x) {
       const int32_t c = pair->cs->index;
       // Every resource of the product with its revenue shares.
       auto each_resource = [&](auto&& add) {
-        opt_for_each_resource_attr(pair->product,
-                                   [&](const Belu_Resource* res, const Prod_Res_Attr* a) {
-                                     add(res->index, a->quantity, a->revenue_pct,
-                                         a->revenue_pct_base);
-                                   });
+        opt_for_each_resource_attr(
+            pair->product, [&](const Belu_Resource* res, const Prod_Res_Attr* a) {
+              add(res->index, a->quantity, a->revenue_pct, a->revenue_pct_base);
+            });
       };
       for (int32_t od = 0; od < S && pair->sold_lists != nullptr; ++od) {
         const Sold_List* list = pair->sold_lists[od];

@@ -23,8 +23,7 @@ const Output_Adapter_Params kProductBidPriceTemplate = {
     11,
     {"rlp_product_idx", "prod_id", "cs_id", "service_start", "service_length", "cancel_rate",
      "cancel_refund_pct", "noshow_rate", "noshow_refund_pct", "price", "bid_price"},
-    {"int", "int", "int", "int", "int", "double", "double", "double", "double", "double",
-     "double"},
+    {"int", "int", "int", "int", "int", "double", "double", "double", "double", "double", "double"},
     {}};
 
 constexpr int32_t kMessageSimulationsCompleted = 80;
