@@ -63,3 +63,33 @@ if(TARGET zr)
   set_tests_properties(tstbelu_rate_forecast PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
 endif()
+
+# The RLP test alone on its stored instances: exactly one test runs, its nine sub-tests pass and
+# the infeasible case prints its IIS.
+if(TARGET zr)
+  add_test(NAME tstbelu_opt_rlp
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   tst_belu_opt_rlp 1)
+  set_tests_properties(tstbelu_opt_rlp PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION
+                       "test LS NS LY: Succeeded.*Constraint Information:.*testInfeas: Succeeded.*testProfitOpt: Succeeded.*PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
+endif()
+# The forecast extraction's registered test alone, on the forecast tables of
+# fixtures/tstbelu/opextract_9973: exactly one test runs, and it passes.
+if(TARGET zr)
+  add_test(NAME tstbelu_opextract
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   tst_belu_opextract 1)
+  set_tests_properties(tstbelu_opextract PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
+endif()
+# Its expected demand text is the generator's output from those tables, unedited.
+add_test(NAME tstbelu_opextract_expected_text
+         COMMAND sh -c "\"$0\" \"$1\" > \"$3\" && cmp \"$3\" \"$2\""
+                 ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/testext/opextract_expected.py
+                 ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opextract_expected.inc
+                 ${CMAKE_CURRENT_BINARY_DIR}/opextract_expected.inc)
+set_tests_properties(tstbelu_opextract_expected_text PROPERTIES LABELS e2e)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
@@ -158,6 +159,62 @@ int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
   if (sound) return 1;
   free_loaded_points(&curve->orig_bkcrv);
   return 0;
+}
+
+void opextract_add_curve_point(Belu_OPExtract_Helper* h, char* key, BKCRV_Data_Item* item) {
+  Owned_Text owned(key);
+  auto* curve = static_cast<RemDmd_Multiplier_Helper*>(
+      hash_map_record_get(&h->remdmd_helper_map, text_key(key)));
+  if (curve == nullptr) {
+    curve = new_record<RemDmd_Multiplier_Helper>("sizeof(RemDmd_Multiplier_Helper)");
+    curve->min_dta = 10000;
+    curve->max_dta = 0;
+    curve->remdmd_multiplier_cap = h->remdmd_multiplier_cap;
+    curve->remdmd_zero_base_scale = h->remdmd_zero_base_scale;
+    ref_list_init(&curve->orig_bkcrv, 400);
+    ref_list_init(&curve->bkcrv, 400);
+    int_map_init(&curve->bkwnd_info_map, 5);
+    map_put_owned_key(&h->remdmd_helper_map, owned.release(), curve);
+  }
+  list_add(&curve->orig_bkcrv, item);
+  if (item->dta > curve->max_dta) curve->max_dta = item->dta;
+  if (item->dta < curve->min_dta) curve->min_dta = item->dta;
+}
+
+void load_orig_bkcrv_data(Belu_OPExtract_Helper* h, char* byvar_key, BKCRV_Data_Item* item) {
+  constexpr char kReporter[] = "load_orig_bkcrv_data";
+  if (h == nullptr) {
+    free_text(byvar_key);
+    return;
+  }
+  const int32_t id = h->fcst_instance_id;
+  if (byvar_key == nullptr) {
+    opextract_report_error(
+        id, kReporter,
+        "Booking Curve by_var key can not be NULL for loading original booking_curve", 1);
+    return;
+  }
+  if (item == nullptr) {
+    char text[600];
+    base_snprintf(text, sizeof text,
+                  "Booking Curve data item can not be NULL for loading original booking_curve "
+                  "byvar_key=%s",
+                  byvar_key);
+    opextract_report_error(id, kReporter, text, 1);
+    free_text(byvar_key);
+    return;
+  }
+  if (!opextract_curve_point_is_sound(item->dta, item->value)) {
+    // Kept with its curve, so that the curve check leaves the whole curve out.
+    char text[600];
+    base_snprintf(text, sizeof text,
+                  "Invalid booking curve point time_to_service=%.17g value=%.17g for byvar_key=%s: "
+                  "days to arrival must be a whole number of 0 or more and a value a number of 0 "
+                  "or more; the booking curve is not used",
+                  item->dta, item->value, byvar_key);
+    opextract_report_error(id, kReporter, text, 1);
+  }
+  opextract_add_curve_point(h, byvar_key, item);
 }
 
 void copy_bkcrv_data_item(const BKCRV_Data_Item* source, BKCRV_Data_Item* target) {

@@ -21,6 +21,15 @@ int32_t opextract_curve_point_is_sound(double dta, double value);
 int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
                               RemDmd_Multiplier_Helper* curve);
 
+// Adds a loaded point to the curve of byvar_key, made when new (the map keeps the key; for
+// an existing curve it is freed): the point joins the curve's loaded points and widens its
+// days-to-arrival range. A NULL key or point is a finding and adds nothing (the key is freed
+// all the same); a point that is not sound is a finding and leaves its curve out at the curve
+// check.
+void load_orig_bkcrv_data(Belu_OPExtract_Helper* helper, char* byvar_key, BKCRV_Data_Item* item);
+// The same without the checks, for a loader that has checked and reported the point itself.
+void opextract_add_curve_point(Belu_OPExtract_Helper* helper, char* byvar_key,
+                               BKCRV_Data_Item* item);
 void copy_bkcrv_data_item(const BKCRV_Data_Item* source, BKCRV_Data_Item* target);
 void quicksort_double(double* a, int32_t lo, int32_t hi);
 void sort_orig_bkcrv(RemDmd_Multiplier_Helper* curve);

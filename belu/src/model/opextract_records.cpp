@@ -38,9 +38,9 @@ void destroy_meta(CSProd_MetaInfo_Helper* meta) {
 
 extern "C" {
 
-Belu_OPExtract_Helper* belu_opextract_helper_create(int32_t fcst_instance_id) {
-  auto* h = new_record<Belu_OPExtract_Helper>("sizeof(Belu_OPExtract_Helper)");
-  h->fcst_instance_id = fcst_instance_id;
+void belu_opextract_init(Belu_OPExtract_Helper* h) {
+  if (h == nullptr) return;
+  *h = Belu_OPExtract_Helper{};
   h->bkcrv_mode = 1;
   h->remdmd_multiplier_cap = 0.9;
   h->remdmd_zero_base_scale = 90.0;
@@ -60,6 +60,12 @@ Belu_OPExtract_Helper* belu_opextract_helper_create(int32_t fcst_instance_id) {
   ref_list_init(&h->occ_dmd_list, 2000);
   text_map_init(&h->arrival_los_dmd_map, 5000);
   text_map_init(&h->remdmd_helper_map, 200);
+}
+
+Belu_OPExtract_Helper* belu_opextract_helper_create(int32_t fcst_instance_id) {
+  auto* h = new_record<Belu_OPExtract_Helper>("sizeof(Belu_OPExtract_Helper)");
+  belu_opextract_init(h);
+  h->fcst_instance_id = fcst_instance_id;
   return h;
 }
 

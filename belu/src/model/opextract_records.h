@@ -207,6 +207,9 @@ struct Belu_OPExtract_Helper {
 
 extern "C" {
 
+// Makes the maps and list of an allocated helper, with nothing loaded: no family helpers,
+// bkcrv_mode 1, cap 0.9, zero-base scale 90.0, forecast instance id 0. NULL: nothing.
+void belu_opextract_init(Belu_OPExtract_Helper* helper);
 // A new helper for a forecast instance with its maps and list made and nothing loaded:
 // no family helpers, bkcrv_mode 1, cap 0.9, zero-base scale 90.0.
 Belu_OPExtract_Helper* belu_opextract_helper_create(int32_t fcst_instance_id);

@@ -3,18 +3,23 @@
 #include "model/opextract_run.h"
 
 #include <cmath>
+#include <cstdio>
 
+#include "base/files.h"
 #include "base/text_case.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_tables.h"
 #include "model/opextract_utility.h"
+#include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 
 using namespace opextract;
 
 namespace {
 
 constexpr char kOccupancy[] = "occupancy_base_demand";
+constexpr char kOutputFolder[] = "output";
 
 Occ_Demand_Fcst_R* record_at(const Belu_OPExtract_Helper* h, int32_t i) {
   return list_at<Occ_Demand_Fcst_R*>(h->occ_dmd_list, i);
@@ -55,7 +60,10 @@ void set_demand(Occ_Demand_Fcst_R* r, double base) {
 }
 
 // Scales the stays from night j that are in house on night i by ratio and hands what they
-// lose to the stays from j that end before i, so nights j ... i-1 keep their occupancy.
+// lose to the stays from j that end before i, then along the nights up to i, so nights
+// j ... i-1 keep their occupancy. The chain stops with a finding where the demand cannot go on:
+// a length below one night would never reach i (or lead back before j), a night without
+// lengths has no stay to take it.
 void move_excess(Belu_OPExtract_Helper* h, int32_t j, int32_t i, double ratio) {
   Occ_Demand_Fcst_R* r = record_at(h, j);
   double moved = 0;
@@ -67,27 +75,50 @@ void move_excess(Belu_OPExtract_Helper* h, int32_t j, int32_t i, double ratio) {
     it->demand *= ratio;
     f = k;
   }
-  if (f < 1) return;
+  // Nothing cut (or no shorter stay to take it): nothing to move on.
+  if (f < 1 || moved == 0) return;
+  const Occ_Demand_Fcst_R* at_i = record_at(h, i);
+  auto stop = [&](const Occ_Demand_Fcst_R* rt, const Arrival_Los_Dmd_Item* it) {
+    char why[80];
+    if (it == nullptr) {
+      std::snprintf(why, sizeof why, "it has no service lengths");
+    } else {
+      std::snprintf(why, sizeof why, "its service_length=%d is shorter than one night",
+                    it->service_length);
+    }
+    opextract_report(h->fcst_instance_id, kOccupancy, 1,
+                     "DmdConvertion for prod_id=%d cs_id=%d service_dt=%d cannot move the "
+                     "shortened demand %f of service_dt=%d on at service_dt=%d: %s",
+                     at_i->product_id, at_i->customer_segment_id, at_i->service_period, moved,
+                     r->service_period, rt->service_period, why);
+  };
   Arrival_Los_Dmd_Item* before = item_at(r, f - 1);
+  if (before->service_length < 1) {
+    stop(r, before);
+    return;
+  }
   before->demand += moved;
   int32_t t = j + before->service_length;
   while (t < i) {
     Occ_Demand_Fcst_R* rt = record_at(h, t);
-    if (rt->los_items.size == 0) break;  // a night without lengths cannot take it
-    bool found = false;
+    if (rt->los_items.size == 0) {
+      stop(rt, nullptr);
+      return;
+    }
+    Arrival_Los_Dmd_Item* target = item_at(rt, rt->los_items.size - 1);
     for (int32_t k = rt->los_items.size - 1; k >= 0; --k) {
       Arrival_Los_Dmd_Item* it = item_at(rt, k);
       if (t + it->service_length == i) {
-        it->demand += moved;
-        found = true;
+        target = it;
         break;
       }
     }
-    if (found) break;
-    Arrival_Los_Dmd_Item* last = item_at(rt, rt->los_items.size - 1);
-    last->demand += moved;
-    if (last->service_length <= 0) break;  // would never move on
-    t += last->service_length;
+    if (target->service_length < 1) {
+      stop(rt, target);
+      return;
+    }
+    target->demand += moved;
+    t += target->service_length;
   }
 }
 
@@ -101,34 +132,23 @@ Belu_OPExtract_Helper* make_helper(int32_t id) {
   return h;
 }
 
+// The arrival demand map from the converted records. Each record item gets its standard
+// deviation too, so the written table carries the same values as the map.
 void build_output(Belu_OPExtract_Helper* h) {
   for (int32_t i = 0; i < h->occ_dmd_list.size; ++i) {
     const Occ_Demand_Fcst_R* r = record_at(h, i);
     for (int32_t k = 0; k < r->los_items.size; ++k) {
-      const Arrival_Los_Dmd_Item* it = item_at(r, k);
+      Arrival_Los_Dmd_Item* it = item_at(r, k);
+      it->demand_std = r->base_demand != 0 ? it->demand / r->base_demand * r->base_demand_std : 0;
       auto* out = new_record<Arrival_Los_Dmd_Item>("sizeof(Arrival_Los_Dmd_Item)");
       *out = Arrival_Los_Dmd_Item{};
+      out->service_length = it->service_length;
+      out->los_share = it->los_share;
       out->demand = it->demand;
-      out->demand_std = r->base_demand != 0 ? it->demand / r->base_demand * r->base_demand_std : 0;
+      out->demand_std = it->demand_std;
       const int32_t key[5] = {r->forecast_instance_id, r->customer_segment_id, r->product_id,
                               r->service_period, it->service_length};
       map_put_owned_key(&h->arrival_los_dmd_map, int_array_to_key(key, 5), out);
-    }
-  }
-}
-
-void prepare_curves(Belu_OPExtract_Helper* h) {
-  Hash_Map_Iterator it =
-      hash_map_iterator(h->remdmd_helper_map.buckets, h->remdmd_helper_map.bucket_count);
-  while (Hash_Map_Entry* e = hash_map_iterator_next(&it)) {
-    auto* curve = static_cast<RemDmd_Multiplier_Helper*>(e->value);
-    if (!opextract_check_curve(h, reinterpret_cast<const char*>(e->key), curve)) continue;
-    sort_orig_bkcrv(curve);
-    expand_orig_bkcrv(h, curve);
-    if (h->bkcrv_mode == 1) {
-      belu_opextract_bkcrv_multipliers(h, curve);
-    } else if (h->bkcrv_mode == 2) {
-      belu_opextract_bkcrv_multipliers2(h, curve);
     }
   }
 }
@@ -196,13 +216,65 @@ void belu_opextract_occupancy_to_arrivals(Belu_OPExtract_Helper* h) {
   }
 }
 
+void belu_opextract_demand_conversion(Belu_OPExtract_Helper* h) {
+  if (h == nullptr) return;
+  belu_opextract_occupancy_to_arrivals(h);
+  build_output(h);
+}
+
+void belu_opextract_process_booking_curves(Belu_OPExtract_Helper* h) {
+  if (h == nullptr) return;
+  Hash_Map_Iterator it =
+      hash_map_iterator(h->remdmd_helper_map.buckets, h->remdmd_helper_map.bucket_count);
+  while (Hash_Map_Entry* e = hash_map_iterator_next(&it)) {
+    auto* curve = static_cast<RemDmd_Multiplier_Helper*>(e->value);
+    if (!opextract_check_curve(h, reinterpret_cast<const char*>(e->key), curve)) continue;
+    sort_orig_bkcrv(curve);
+    expand_orig_bkcrv(h, curve);
+    if (h->bkcrv_mode == 1) {
+      belu_opextract_bkcrv_multipliers(h, curve);
+    } else if (h->bkcrv_mode == 2) {
+      belu_opextract_bkcrv_multipliers2(h, curve);
+    }
+  }
+}
+
+void belu_opextract_write_output(Belu_OPExtract_Helper* h) {
+  if (h == nullptr) return;
+  char folder[1024];
+  std::snprintf(folder, sizeof folder, "%s/%s", adapter_get_data_path(), kOutputFolder);
+  // The folder is the writer's own: made when missing, so the table has somewhere to go.
+  if (!base_file_exists(folder)) base_make_dir(0, folder);
+  Output_Adapter_Params params = output_template_arrival_demand_fcst;
+  struct Table {
+    Output_Adapter* out;
+    // Without a close (a failed write) the table is abandoned and the old one stays.
+    ~Table() { output_adapter_destroy(out); }
+  } table{output_adapter_create(&params, kOutputFolder)};
+  Output_Adapter* out = table.out;
+  for (int32_t i = 0; i < h->occ_dmd_list.size; ++i) {
+    const Occ_Demand_Fcst_R* r = record_at(h, i);
+    for (int32_t k = 0; k < r->los_items.size; ++k) {
+      const Arrival_Los_Dmd_Item* it = item_at(r, k);
+      io_set_double(out, 0, it->demand);
+      io_set_double(out, 1, it->demand_std);
+      io_set_int(out, 2, r->forecast_instance_id);
+      io_set_int(out, 3, r->customer_segment_id);
+      io_set_int(out, 4, r->product_id);
+      io_set_int(out, 5, it->service_length);
+      io_set_int(out, 6, r->service_period);
+      output_adapter_add_row(out);
+    }
+  }
+  output_adapter_close(out);
+}
+
 Belu_OPExtract_Helper* belu_opextract_run(int32_t fcst_instance_id) {
   Belu_OPExtract_Helper* h = make_helper(fcst_instance_id);
   if (h == nullptr) return nullptr;
   ope_load_forecast_outputs(h);
-  belu_opextract_occupancy_to_arrivals(h);
-  build_output(h);
-  prepare_curves(h);
+  belu_opextract_demand_conversion(h);
+  belu_opextract_process_booking_curves(h);
   return h;
 }
 

@@ -17,6 +17,17 @@ extern "C" {
 Belu_OPExtract_Helper* belu_opextract_run(int32_t fcst_instance_id);
 // Turns the base occupancy of each night into arrivals per length of stay (in place).
 void belu_opextract_occupancy_to_arrivals(Belu_OPExtract_Helper* helper);
+// The steps of belu_opextract_run after loading, one by one:
+// the conversion above, then each item's standard deviation (its share of the night's, 0 for a
+// night of no demand) and the arrival demand map under (forecast instance, segment, product,
+// night, length), as "16_1_1_19820_7_";
+void belu_opextract_demand_conversion(Belu_OPExtract_Helper* helper);
+// each loaded booking curve checked, sorted, expanded and given its multipliers (by
+// bkcrv_mode), in the map's order;
+void belu_opextract_process_booking_curves(Belu_OPExtract_Helper* helper);
+// and the converted demand written as the table "_arrival_demand_fcst" (replaced) in the
+// folder "output" of the thread's data path, made when missing: one row per night and length.
+void belu_opextract_write_output(Belu_OPExtract_Helper* helper);
 // The arrival demand of an FCP key, night and length of stay, or NULL with a warning.
 Arrival_Los_Dmd_Item* query_arrival_los_demand(Belu_OPExtract_Helper* helper, const char* fcp_key,
                                                int32_t service_dt, int32_t service_length);

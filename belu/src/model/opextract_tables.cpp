@@ -376,23 +376,7 @@ void store_curve_point(Belu_OPExtract_Helper* h, Input_Adapter* a, const int32_t
                              : "a curve value must be a number of 0 or more");
   }
   // The curve is the one of the variables alone: its points carry their booking window.
-  Owned_Text key(int_array_to_key(ints, var_count));
-  auto* curve = static_cast<RemDmd_Multiplier_Helper*>(
-      hash_map_record_get(&h->remdmd_helper_map, text_key(key.get())));
-  if (curve == nullptr) {
-    curve = new_record<RemDmd_Multiplier_Helper>("sizeof(RemDmd_Multiplier_Helper)");
-    curve->min_dta = 10000;
-    curve->max_dta = 0;
-    curve->remdmd_multiplier_cap = h->remdmd_multiplier_cap;
-    curve->remdmd_zero_base_scale = h->remdmd_zero_base_scale;
-    ref_list_init(&curve->orig_bkcrv, 400);
-    ref_list_init(&curve->bkcrv, 400);
-    int_map_init(&curve->bkwnd_info_map, 5);
-    map_put_owned_key(&h->remdmd_helper_map, key.release(), curve);
-  }
-  list_add(&curve->orig_bkcrv, item);
-  if (item->dta > curve->max_dta) curve->max_dta = item->dta;
-  if (item->dta < curve->min_dta) curve->min_dta = item->dta;
+  opextract_add_curve_point(h, int_array_to_key(ints, var_count), item);
 }
 
 // The clause of the forecast instance, into buffer, or NULL for every forecast instance.

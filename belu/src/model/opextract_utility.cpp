@@ -170,6 +170,23 @@ char* concat_strings(const char* a, const char* b) {
   return text;
 }
 
+char* append_int_key_part(char* key, int32_t value) {
+  char part[13];  // "-2147483648_" and its end
+  const size_t n = write_key_part(part, value);
+  part[n] = '\0';
+  char* longer = concat_strings(key, part);
+  free_text(key);
+  return longer;
+}
+
+char* append_double_key_part(char* key, double value) {
+  // "%f" of the largest double is some 320 characters, far below the formatter's limit.
+  Owned_Text part(base_asprintf("%f_", value));
+  char* longer = concat_strings(key, part.get());
+  free_text(key);
+  return longer;
+}
+
 void map_byvars(Belu_OPExtract_Helper* h) {
   const int32_t id = h->fcst_instance_id;
   ByVar_Helper* family = nullptr;

@@ -32,6 +32,11 @@ char* int_array_to_key(const int32_t* values, int32_t count);
 // a + b; a copy of the other when one is NULL; NULL when both are.
 char* concat_strings(const char* a, const char* b);
 
+// key followed by the number and "_" ("%d" or "%f"), as a new text; key (NULL: none) is freed.
+// On NULL, 1, 1.532, -0.6738 they give "1_1.532000_-0.673800_".
+char* append_int_key_part(char* key, int32_t value);
+char* append_double_key_part(char* key, double value);
+
 // Fills the attribute map of the family that helper->cur_handling_byvar names: FCP key ->
 // attribute key, for every customer_segment_product_attr row (a later row with the same FCP
 // key replaces the earlier). An attribute variable that is no column of that table leaves

@@ -29,6 +29,7 @@ extern "C" const Test_Registry_Entry tst_registered_tests[] = {
     {"tst_belu_opt_cdf_pdf", "belu", tst_belu_opt_cdf_pdf, 1},
     {"tst_belu_opt_func_ovbk", "belu", tst_belu_opt_func_ovbk, 1},
     {"tst_belu_rate_forecast", "belu", tst_belu_rate_forecast, 1},
+    {"tst_belu_opextract", "belu", tst_belu_opextract, 1},
     {"tst_data_type", "belu", tst_data_type, 1},
     {nullptr, nullptr, nullptr, 0},
 };

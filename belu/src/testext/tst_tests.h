@@ -20,6 +20,7 @@ int32_t tst_belu_opt_rlp(void);
 int32_t tst_belu_opt_cdf_pdf(void);
 int32_t tst_belu_opt_func_ovbk(void);
 int32_t tst_belu_rate_forecast(void);
+int32_t tst_belu_opextract(void);
 int32_t tst_data_type(void);
 }
 
