@@ -93,3 +93,19 @@ add_test(NAME tstbelu_opextract_expected_text
                  ${PROJECT_SOURCE_DIR}/belu/src/testext/tst_belu_opextract_expected.inc
                  ${CMAKE_CURRENT_BINARY_DIR}/opextract_expected.inc)
 set_tests_properties(tstbelu_opextract_expected_text PROPERTIES LABELS e2e)
+
+# The marginal-revenue test alone, on its three instance folders: exactly one test runs, and it
+# passes (its seven scenarios each print "Succeeded").
+if(TARGET zr)
+  add_test(NAME tstbelu_mr
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu tst_belu_opt_mr 1)
+  set_tests_properties(tstbelu_mr PROPERTIES LABELS e2e TIMEOUT 600
+                       PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0"
+                       FAIL_REGULAR_EXPRESSION "  Failed\n")
+endif()
+# Its instance folders and expected texts are the script's output, unedited.
+add_test(NAME tstbelu_mr_expected_texts
+         COMMAND ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu/unit_tests/belu/mr_fixtures.py --check)
+set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)

@@ -25,6 +25,7 @@ extern "C" const Test_Registry_Entry tst_registered_tests[] = {
     {"tst_belu_opt_leg", "belu", tst_belu_opt_leg, 1},
     {"tst_rmsim", "belu", tst_rmsim, 1},
     {"tst_chunks", "belu", tst_chunks, 1},
+    {"tst_belu_opt_mr", "belu", tst_belu_opt_mr, 1},
     {"tst_belu_opt_rlp", "belu", tst_belu_opt_rlp, 1},
     {"tst_belu_opt_cdf_pdf", "belu", tst_belu_opt_cdf_pdf, 1},
     {"tst_belu_opt_func_ovbk", "belu", tst_belu_opt_func_ovbk, 1},

@@ -16,6 +16,7 @@ int32_t tst_belu_opt_decmps(void);
 int32_t tst_belu_opt_leg(void);
 int32_t tst_rmsim(void);
 int32_t tst_chunks(void);
+int32_t tst_belu_opt_mr(void);
 int32_t tst_belu_opt_rlp(void);
 int32_t tst_belu_opt_cdf_pdf(void);
 int32_t tst_belu_opt_func_ovbk(void);
