@@ -12,6 +12,8 @@
 // workers against the same 8 on one worker, and the machine's load while it ran. Libraries are
 // generated once into the build folder and kept while the generator and its flags are the same
 // (remove the folder whole_run of the build to make them again).
+// BELU_WHOLE_RUN_RLP=example (or goal) adds workflow 2 with its default 10 scenarios on 1 and 8
+// workers (select those alone with --benchmark_filter=Rlp).
 // BELU_WHOLE_RUN_SIZES=small runs smaller hotels (for a quick look); each run is repeated three
 // times unless --benchmark_repetitions says otherwise.
 #include <benchmark/benchmark.h>
@@ -306,7 +308,12 @@ void write_table(const Table_Copy& t, const fs::path& folder) {
 struct Run_Options {
   int workers = 1;
   bool dq = false;
+  int workflow = 1;
 };
+
+// Workflow 2's tasks of an instance: the preparation, 10 simulations (the default number of
+// scenarios) and the post-processing, then four writers.
+constexpr int kRlpOptimisationTasks = 12;
 
 struct Phases {
   double load = 0, remaining_demand = 0, optimisation = 0, write = 0, tasks_other = 0;
@@ -314,30 +321,33 @@ struct Phases {
 
 // Task ids of the service's graphs: a load graph from 10000 + 25k (its tenth task builds the
 // remaining demand), free-up graphs from 30001, and per instance a workflow task at a multiple
-// of 100 followed by its six writers and the manager's delete.
-void add_task_time(int id, double seconds, Phases* p) {
+// of 100 followed by its six writers and the manager's delete (workflow 2: twelve optimisation
+// tasks, then four writers).
+void add_task_time(int id, double seconds, int workflow, Phases* p) {
   if (id > 10000 && id < 30000) {
     ((id - 10000) % 25 == 10 ? p->remaining_demand : p->load) += seconds;
   } else if (id > 30000) {
     p->load += seconds;
   } else if (id >= 100) {
     const int step = id % 100;
-    if (step == 0)
+    const int optimisation = workflow == 2 ? kRlpOptimisationTasks : 1;
+    const int writers = workflow == 2 ? 4 : 6;
+    if (step < optimisation)
       p->optimisation += seconds;
-    else if (step <= 6)
+    else if (step < optimisation + writers)
       p->write += seconds;
     else
       p->tasks_other += seconds;
   }
 }
 
-Phases parse_phases(const std::string& journal) {
+Phases parse_phases(const std::string& journal, int workflow) {
   static const std::regex line(
       "time taken to (complete|execute) task ([0-9]+) IS ([0-9.]+) seconds");
   Phases p;
   for (auto it = std::sregex_iterator(journal.begin(), journal.end(), line);
        it != std::sregex_iterator(); ++it) {
-    add_task_time(std::stoi((*it)[2]), std::stod((*it)[3]), &p);
+    add_task_time(std::stoi((*it)[2]), std::stod((*it)[3]), workflow, &p);
   }
   return p;
 }
@@ -370,9 +380,9 @@ Run_Result run_belu(const Library& lib, const Run_Options& o) {
   remove_results(lib);
   char statement[512];
   std::snprintf(statement, sizeof statement,
-                "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=%d WORKFLOW=1 "
+                "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=%d WORKFLOW=%d "
                 "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%d DQMODE=%d TRACE='PERF';",
-                lib.current_period, o.workers, lib.size.hotels, o.dq ? 1 : 0);
+                lib.current_period, o.workflow, o.workers, lib.size.hotels, o.dq ? 1 : 0);
   const fs::path journal = lib.root / "journal.txt";
   const fs::path report = lib.root / "usage.txt";
   const Child_Result c = run_child({g_self, kMeasureFlag, report.string(), BELU_ZR_PATH, "--lib",
@@ -387,7 +397,7 @@ Run_Result run_belu(const Library& lib, const Run_Options& o) {
       3)
     die("no usage report from the run: " + report.string());
   r.peak_bytes = static_cast<double>(peak_kb) * 1024.0;
-  r.phases = parse_phases(text);
+  r.phases = parse_phases(text, o.workflow);
   return r;
 }
 
@@ -409,8 +419,13 @@ double load_average() {
 struct Subject {
   Library lib;
   std::vector<Table_Copy> results;
-  std::map<bool, std::map<fs::path, std::string>> reference;  // by data-quality mode
+  std::map<int, std::map<fs::path, std::string>> reference;  // by reference_key
 };
+
+// Runs are compared with the first of their workflow and data-quality mode.
+int reference_key(const Run_Options& o) {
+  return o.workflow * 2 + (o.dq ? 1 : 0);
+}
 std::map<std::string, std::unique_ptr<Subject>> g_subjects;
 
 std::map<fs::path, std::string> result_bytes(const Library& lib) {
@@ -419,7 +434,8 @@ std::map<fs::path, std::string> result_bytes(const Library& lib) {
   return out;
 }
 
-Subject& subject(const Hotel_Size& s) {
+// The library's first run is one worker of the workflow that asks for it first.
+Subject& subject(const Hotel_Size& s, int workflow = 1) {
   auto& slot = g_subjects[s.key()];
   if (slot) return *slot;
   slot = std::make_unique<Subject>();
@@ -428,8 +444,9 @@ Subject& subject(const Hotel_Size& s) {
     if (f.stem() == "demand_forecast") slot->lib.demand_rows += count_rows(f);
   }
   slot->lib.current_period = kFirstNight;
-  run_belu(slot->lib, {});
-  slot->reference[false] = result_bytes(slot->lib);
+  const Run_Options first{1, false, workflow};
+  run_belu(slot->lib, first);
+  slot->reference[reference_key(first)] = result_bytes(slot->lib);
   for (const fs::path& f : result_files(slot->lib)) slot->results.push_back(copy_table(f));
   return *slot;
 }
@@ -455,7 +472,7 @@ void note_load() {
 }
 
 void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Options options) {
-  Subject& s = subject(size);
+  Subject& s = subject(size, options.workflow);
   note_load();
   Figures& f = g_figures[name];
   Run_Result last;
@@ -465,8 +482,9 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
     f.cpu.push_back(last.cpu_seconds);
     f.runs += 1;
     // The first data-quality run of a library is the reference of the later ones.
-    if (s.reference.count(options.dq) == 0) s.reference[options.dq] = result_bytes(s.lib);
-    if (result_bytes(s.lib) == s.reference[options.dq]) f.identical += 1;
+    const int key = reference_key(options);
+    if (s.reference.count(key) == 0) s.reference[key] = result_bytes(s.lib);
+    if (result_bytes(s.lib) == s.reference[key]) f.identical += 1;
   }
   note_load();
   f.peak_bytes = std::max(f.peak_bytes, last.peak_bytes);
@@ -551,6 +569,15 @@ void print_goals(const std::map<std::string, double>& times) {
     std::printf("%-44s wall %7.3f   (goal >= 5.6)\n", "8 hotels: throughput 8 workers / 1 worker",
                 one / eight);
   }
+  for (const char* hotel : {"Example", "Goal"}) {
+    const std::string name = std::string("Rlp10") + hotel;
+    const double w1 = time_of(times, name + "Workers1"), w8 = time_of(times, name + "Workers8");
+    if (w1 > 0 && w8 > 0) {
+      std::printf("%-44s wall %7.3f   (goal >= 5)\n",
+                  (std::string("workflow 2, 10 scenarios, ") + hotel + ": 1 / 8 workers").c_str(),
+                  w1 / w8);
+    }
+  }
   for (const auto& [name, f] : g_figures) {
     if (f.demand_rows <= 0) continue;
     const double wall = time_of(times, name) / 1000.0;  // the runs report milliseconds
@@ -599,6 +626,21 @@ int main(int argc, char** argv) {
                                      Run_Options{1, false}));
   timed(benchmark::RegisterBenchmark("Group8Workers8", BM_Run, "Group8Workers8", group,
                                      Run_Options{8, false}));
+  // Workflow 2 with its 10 scenarios on 1 and 8 workers, only when asked for (its solves take
+  // minutes): BELU_WHOLE_RUN_RLP=example on the bundled example hotel's size, =goal on the
+  // goal's hotel as well.
+  if (const char* rlp = std::getenv("BELU_WHOLE_RUN_RLP")) {
+    const Hotel_Size example{365, 3, 4, 3, 4, 4, 1, 1};
+    std::vector<std::pair<std::string, Hotel_Size>> hotels = {{"Example", example}};
+    if (std::string(rlp) == "goal") hotels.push_back({"Goal", base});
+    for (const auto& [hotel, size] : hotels) {
+      for (int workers : {1, 8}) {
+        const std::string name = "Rlp10" + hotel + "Workers" + std::to_string(workers);
+        timed(benchmark::RegisterBenchmark(name.c_str(), BM_Run, name, size,
+                                           Run_Options{workers, false, 2}));
+      }
+    }
+  }
 
   // Three runs of each unless the command line says otherwise.
   std::vector<char*> args(argv, argv + argc);

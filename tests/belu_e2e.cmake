@@ -72,6 +72,15 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
 
+# Workflow 2 on a small generated hotel with four scenarios: the result tables checked against
+# the inputs, the same with four workers.
+if(TARGET zr)
+  add_test(NAME zr_e2e_workflow2
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow2.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_workflow2 PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77)
+endif()
+
 # One bad input row ends its own instance, never the run (workflow 1 on two generated hotels,
 # made into table files by scripts/make_library.sh).
 if(TARGET zr)

@@ -2,7 +2,7 @@
 # End-to-end runs of the optimisation service through zr on a small hotel library (three
 # instances of two rooms and two products over nights 20 to 22): the task graphs as added
 # (debug component TASKGRAPH), data-quality mode, a failing chunk, data paths shared by several
-# groups of one chunk, and a workflow that is not built.
+# groups of one chunk, and the task graph of workflow 2.
 #
 # run.sh ZR
 set -u
@@ -192,21 +192,29 @@ belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
 [ "$(per_instance e bid_price)" = "1 6" ] || fail "failing chunk: bid prices of the first chunk"
 [ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the second"
 
-# ---- workflow 2 is not built: the instance ends with a finding and status 3, the run goes on.
+# ---- workflow 2: the randomized LP's graph (preparation, one simulation per scenario, 10 by
+# default, then the post-processing), the writers after the post-processing; the run ends well.
 library f
 instances two 1=f
 belu two WORKFLOW=2 "TRACE='TASKGRAPH'"
 [ "$status" = 0 ] || fail "workflow 2: exit $status"
-[ "$(count 'ERROR: instance 1: workflow 2 is not built; the instance is not optimised')" = 1 ] ||
-  fail "workflow 2: finding"
-[ "$(status f)" = "1,3" ] || fail "workflow 2: status"
-[ -n "$(per_instance f bid_price)" ] && fail "workflow 2: bid prices written"
-expected="TASKGRAPH: task 101 belu_opt_manager_task_write_bid_price after 100
-TASKGRAPH: task 102 belu_opt_manager_task_write_price_decision after 100
-TASKGRAPH: task 103 belu_opt_manager_task_write_ocpn_rev_fcst after 100
-TASKGRAPH: task 104 belu_opt_manager_task_write_overbooking after 100
-TASKGRAPH: task 105 belu_opt_manager_task_delete after 101,102,103,104"
-[ "$(graph | grep -E 'task 10[1-9] ')" = "$expected" ] || fail "workflow 2: writer tasks"
+[ "$(status f)" = "1,0" ] || fail "workflow 2: status"
+[ "$(per_instance f bid_price)" = "1 6" ] || fail "workflow 2: bid prices"
+expected="TASKGRAPH: task 100 prepare_rlp_run after none"
+simulations=""
+for id in $(seq 101 110); do
+  expected="$expected
+TASKGRAPH: task $id belu_opt_run_one_simulation after 100"
+  simulations="$simulations${simulations:+,}$id"
+done
+expected="$expected
+TASKGRAPH: task 111 rlp_post_processes after $simulations
+TASKGRAPH: task 112 belu_opt_manager_task_write_bid_price after 111
+TASKGRAPH: task 113 belu_opt_manager_task_write_price_decision after 111
+TASKGRAPH: task 114 belu_opt_manager_task_write_ocpn_rev_fcst after 111
+TASKGRAPH: task 115 belu_opt_manager_task_write_overbooking after 111
+TASKGRAPH: task 116 belu_opt_manager_task_delete after 112,113,114,115"
+[ "$(graph | grep -E 'task 1[01][0-9] ')" = "$expected" ] || fail "workflow 2: task graph"
 
 echo "$cases cases, $failures failed"
 [ "$failures" -eq 0 ]

@@ -64,24 +64,22 @@ class Opt_Service : public belu_test::Load_Test {
   }
 };
 
-// Workflows are chosen per instance: one whose workflow is not built (workflow 2) ends with its
-// finding and status 3 and writes no results, while the other instance of the run is optimised.
-TEST_F(Opt_Service, AWorkflowNotBuiltEndsItsInstanceWhileTheOthersGoOn) {
-  for (int32_t workflow : {2}) {
-    SCOPED_TRACE(workflow);
-    const std::string a = library("a" + std::to_string(workflow));
-    start_run({{1, a}, {2, a}});
-    instance(2)->workflow = workflow;
-    ASSERT_TRUE(run_service()) << journal().text();
-    EXPECT_EQ(status_rows(a), (Rows{{"1", "0"}, {"2", "3"}}));
-    // 2 rooms x 3 nights of instance 1 only.
-    EXPECT_EQ(rows_per_instance(a, "bid_price"), (Rows{{"1", "6"}}));
-    EXPECT_EQ(rows_per_instance(a, "protection_level").size(), 1u);
-    EXPECT_EQ(count_lines("instance 2: workflow " + std::to_string(workflow) + " is not built"), 1)
-        << journal().text();
-    EXPECT_EQ(count_lines("is not built"), 1);
-    end_run();
-  }
+// Workflows are chosen per instance: instance 2 is priced by the randomized LP (workflow 2),
+// instance 1 by the decomposition, in one run; both end well and write their results, and only
+// workflow 1 writes protection levels.
+TEST_F(Opt_Service, EachInstanceRunsItsOwnWorkflow) {
+  const std::string a = library("a2");
+  start_run({{1, a}, {2, a}});
+  instance(2)->workflow = 2;
+  ASSERT_TRUE(run_service()) << journal().text();
+  EXPECT_EQ(status_rows(a), (Rows{{"1", "0"}, {"2", "0"}}));
+  // 2 rooms x 3 nights of each instance.
+  EXPECT_EQ(rows_per_instance(a, "bid_price"), (Rows{{"1", "6"}, {"2", "6"}}));
+  EXPECT_EQ(rows_per_instance(a, "protection_level"), (Rows{{"1", "6"}}));
+  EXPECT_EQ(count_lines("RLP completed 10 out of 10 simulations for Instance 2."), 1)
+      << journal().text();
+  EXPECT_EQ(count_lines("is not built"), 0);
+  end_run();
 }
 
 // A workflow outside 1 to 3 adds no task, so its first writer names a predecessor that does not

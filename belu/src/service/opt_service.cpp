@@ -16,6 +16,7 @@
 #include "base/thread_context.h"
 #include "decomposition/decomp_driver.h"
 #include "decomposition/opt_manager.h"
+#include "lp/rlp/rlp_lp.h"
 #include "lp/timedp/time_dp.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"

@@ -1,6 +1,5 @@
 // What the run calls of units that are not part of the engine yet: the forecast extraction's
-// tasks and workflow 2. The definitions are weak, so the real units replace them
-// when they are linked in. (The loading of the queue extension is declared here too.)
+// tasks. The definitions are weak, so the real units replace them when they are linked in. (The loading of the queue extension is declared here too.)
 #ifndef BELU_SERVICE_PENDING_SERVICES_H
 #define BELU_SERVICE_PENDING_SERVICES_H
 
@@ -8,10 +7,7 @@
 
 #include "service/opt_data_writer.h"
 
-struct Belu_Opt_Manager;
 struct Command;
-struct Multi_Instance;
-struct Task_Manager;
 
 extern "C" {
 
@@ -22,11 +18,6 @@ void adapter_load_queue_extension(void);
 void belu_instances_opt_load_opextract_info(void* multi_instance, Command* cmd);
 // Task after the load graph (OPEMODE=1): frees the group's extraction results.
 void belu_instances_freeup_opextract_result(void* multi_instance, Command* cmd);
-
-// Add the tasks of workflow 2 (randomized LP) of one instance from *id on, with the group's
-// data path, and leave *id at the id of the last task added.
-int32_t belu_opt_rlp(Belu_Opt_Manager* manager, Task_Manager* tm, Multi_Instance* group,
-                     int32_t* id);
 }
 
 #endif

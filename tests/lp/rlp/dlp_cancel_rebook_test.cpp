@@ -51,63 +51,69 @@ class Dlp_Cancel_Rebook : public belu_test::Base_Test {
     opt_ref_list_append(&m_->rlp_product_list, p);
   }
 
+  // Builds and solves the network of the header.
+  void build() {
+    Opt_Instance_Builder b(5, 100, 101, 99, 2);
+    Belu_Resource* r10 = b.add_resource(10);
+    for (int32_t period : {100, 101}) {
+      belu_resource_set_capacity(r10, period, 10);
+      belu_resource_set_cost_of_walk(r10, period, 50.0);
+    }
+    Belu_Customer_Segment* cs = b.add_segment(1);
+    Belu_Prod_Cs* a = b.add_prod_cs(b.add_product(1, {{r10, 1}}), cs, "AS");
+    Belu_Prod_Cs* bp = b.add_prod_cs(b.add_product(2, {{r10, 1}}), cs, "AS");
+    b.set_service_lengths({1, 2});
+    Belu_Instance* in = b.build();
+    in->upgrade_by_service_length = 0;
+    in->num_overbooking_scenarios = 1;
+    in->num_rlp_scenarios = 1;
+    in->has_cancel_rebook = 1;
+    auto* term = static_cast<Cancel_Rebook_Info*>(BASE_MALLOC(sizeof(Cancel_Rebook_Info)));
+    term->prod_cs = bp;
+    term->cancel_rebook_rate = 0.3;
+    term->penalty = 10;
+    term->penalty_type = 2;
+    opt_ref_list_init(&a->cancel_rebook_list, 1);
+    opt_ref_list_append(&a->cancel_rebook_list, term);
+    a->sold_lists = static_cast<Sold_List**>(BASE_MALLOC(2 * sizeof(Sold_List*)));
+    a->sold_lists[0] = static_cast<Sold_List*>(BASE_MALLOC(sizeof(Sold_List)));
+    opt_ref_list_init(a->sold_lists[0], 1);
+    auto* booking = static_cast<Sold_Info*>(BASE_MALLOC(sizeof(Sold_Info)));
+    booking->sold = 2;
+    booking->revenue = 200;
+    booking->service_length = 1;
+    booking->service_start = 100;
+    opt_ref_list_append(a->sold_lists[0], booking);
+
+    static const Belu_Opt_Steps steps = [] {
+      Belu_Opt_Steps s = *belu_opt_default_steps();
+      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
+      return s;
+    }();
+    m_ = belu_opt_manager_create_with_steps(in, &steps);
+    add(a, 100, 1, 100, 12);
+    add(a, 101, 1, 120, 8);
+    add(a, 100, 2, 180, 6);
+    add(bp, 100, 1, 50, 5);
+    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
+    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
+    lp_->manager = m_;
+    int32_t rc = -1;
+    ASSERT_TRUE(guarded([&] {
+      belu_opt_dlp_setup(lp_);
+      rc = belu_opt_dlp_build(lp_);
+      if (rc == 0) rc = belu_opt_dlp(lp_);
+    })) << journal().text();
+    ASSERT_EQ(rc, 0) << journal().text();
+  }
+
   Belu_Opt_Manager* m_ = nullptr;
   LP* lp_ = nullptr;
 };
 
 TEST_F(Dlp_Cancel_Rebook, RefundLossAndProductBidPrices) {
-  Opt_Instance_Builder b(5, 100, 101, 99, 2);
-  Belu_Resource* r10 = b.add_resource(10);
-  for (int32_t period : {100, 101}) {
-    belu_resource_set_capacity(r10, period, 10);
-    belu_resource_set_cost_of_walk(r10, period, 50.0);
-  }
-  Belu_Customer_Segment* cs = b.add_segment(1);
-  Belu_Prod_Cs* a = b.add_prod_cs(b.add_product(1, {{r10, 1}}), cs, "AS");
-  Belu_Prod_Cs* bp = b.add_prod_cs(b.add_product(2, {{r10, 1}}), cs, "AS");
-  b.set_service_lengths({1, 2});
-  Belu_Instance* in = b.build();
-  in->upgrade_by_service_length = 0;
-  in->num_overbooking_scenarios = 1;
-  in->num_rlp_scenarios = 1;
-  in->has_cancel_rebook = 1;
-  auto* term = static_cast<Cancel_Rebook_Info*>(BASE_MALLOC(sizeof(Cancel_Rebook_Info)));
-  term->prod_cs = bp;
-  term->cancel_rebook_rate = 0.3;
-  term->penalty = 10;
-  term->penalty_type = 2;
-  opt_ref_list_init(&a->cancel_rebook_list, 1);
-  opt_ref_list_append(&a->cancel_rebook_list, term);
-  a->sold_lists = static_cast<Sold_List**>(BASE_MALLOC(2 * sizeof(Sold_List*)));
-  a->sold_lists[0] = static_cast<Sold_List*>(BASE_MALLOC(sizeof(Sold_List)));
-  opt_ref_list_init(a->sold_lists[0], 1);
-  auto* booking = static_cast<Sold_Info*>(BASE_MALLOC(sizeof(Sold_Info)));
-  booking->sold = 2;
-  booking->revenue = 200;
-  booking->service_length = 1;
-  booking->service_start = 100;
-  opt_ref_list_append(a->sold_lists[0], booking);
-
-  static const Belu_Opt_Steps steps = [] {
-    Belu_Opt_Steps s = *belu_opt_default_steps();
-    s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-    return s;
-  }();
-  m_ = belu_opt_manager_create_with_steps(in, &steps);
-  add(a, 100, 1, 100, 12);
-  add(a, 101, 1, 120, 8);
-  add(a, 100, 2, 180, 6);
-  add(bp, 100, 1, 50, 5);
-  ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-  lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-  lp_->manager = m_;
-  int32_t rc = -1;
-  ASSERT_TRUE(guarded([&] {
-    belu_opt_dlp_setup(lp_);
-    rc = belu_opt_dlp_build(lp_);
-    if (rc == 0) rc = belu_opt_dlp(lp_);
-  })) << journal().text();
-  ASSERT_EQ(rc, 0) << journal().text();
+  build();
+  if (HasFatalFailure()) return;
   // The entry, its column and its row.
   ASSERT_EQ(lp_->cancelRebookDataSize, 1);
   const CancelRebookDataForRLP& e = lp_->cancelRebookData[0];
@@ -130,6 +136,32 @@ TEST_F(Dlp_Cancel_Rebook, RefundLossAndProductBidPrices) {
   EXPECT_NEAR(P[1], 80.0, 1e-6);
   EXPECT_NEAR(P[2], 180.0, 1e-6);
   EXPECT_NEAR(P[3], 100.0, 1e-6);
+}
+
+// The forecast with every product offered: the LP is the one above (x = 8, 8, 2, 0 and cr =
+// 40, since B's one price point is offered either way). Night 100: A's stay 8 rooms at 100, the
+// two-night stay 2 rooms at 180 a night, the 2 rooms on the books at 100 each: 12 rooms and
+// 800 + 180 + 200 = 1180, less the rebooked revenue 40 x 100% x 0.3 x 2 / (1 x 100) = 24 of the
+// stay the entry rebooks from: 1156. 12 rooms exceed the capacity 10 without walks, so 2 go
+// (x 10/12, with a warning). Night 101: 8 + 2 rooms, 960 + 180 = 1140.
+TEST_F(Dlp_Cancel_Rebook, ForecastSubtractsTheRebookedRevenue) {
+  build();
+  if (HasFatalFailure()) return;
+  for (int32_t j = 0; j < 4; ++j) {
+    opt_ref_list_at<Rlp_Product>(m_->rlp_product_list, j)->chosen_pp = 0;
+  }
+  int32_t rc = -1;
+  ASSERT_TRUE(guarded([&] { rc = belu_opt_rlp_ocpn_rev_fcst(lp_); })) << journal().text();
+  ASSERT_EQ(rc, 0) << journal().text();
+  EXPECT_NEAR(m_->ocpn_rev_fcst[0][0][0].occupancy, 10.0, 1e-6);
+  EXPECT_NEAR(m_->ocpn_rev_fcst[0][0][0].revenue, 1156.0 * 10.0 / 12.0, 1e-6);
+  EXPECT_NEAR(m_->ocpn_rev_fcst[1][0][0].occupancy, 10.0, 1e-6);
+  EXPECT_NEAR(m_->ocpn_rev_fcst[1][0][0].revenue, 1140.0, 1e-6);
+  // With B closed nothing can be rebooked: no correction.
+  opt_ref_list_at<Rlp_Product>(m_->rlp_product_list, 3)->chosen_pp = -1;
+  ASSERT_TRUE(guarded([&] { rc = belu_opt_rlp_ocpn_rev_fcst(lp_); })) << journal().text();
+  ASSERT_EQ(rc, 0) << journal().text();
+  EXPECT_NEAR(m_->ocpn_rev_fcst[0][0][0].revenue, 1180.0 * 10.0 / 12.0, 1e-6);
 }
 
 }  // namespace

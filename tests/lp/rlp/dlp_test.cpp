@@ -316,7 +316,7 @@ TEST_F(Dlp_Test, TaskGraphOfTheWorkflow) {
   base_set_debug_flags("TASKGRAPH");
   journal().clear();
   int32_t id = 7;
-  ASSERT_TRUE(guarded([&] { belu_opt_rlp_add_tasks(m_, tm, nullptr, &id); }));
+  ASSERT_TRUE(guarded([&] { belu_opt_rlp(m_, tm, nullptr, &id); }));
   base_set_debug_flags(nullptr);
   EXPECT_EQ(id, 11);
   const std::string text = journal().text();

@@ -139,6 +139,9 @@ int32_t belu_opt_dlp(LP* lp) {
     }
     return 2;
   }
+  // Presolve cuts a hotel-sized solve about tenfold; "nopresolve" (with the solver's debug
+  // switches) still turns it off.
+  zrlnqsSetIntOption(lp->solverProblem, ZRLNQS_INT_PRESOLVE, 1);
   if (base_debug_flag_enabled("opt_debug_solver")) debug_options(lp);
   if (lp->manager->solver_time_limit > 0) {
     zrlnqsSetDoubleOption(lp->solverProblem, ZRLNQS_DBL_TIME_LIMIT, lp->manager->solver_time_limit);

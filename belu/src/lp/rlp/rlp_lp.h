@@ -22,6 +22,7 @@ struct Multi_Instance;
 struct Task_Manager;
 struct Command;
 struct Output_Adapter_Params;
+struct Rlp_Simulations;
 
 struct LP_Block {
   int32_t begin;
@@ -144,6 +145,8 @@ struct LP {
   int32_t* gridProduct;          // [K]: the RLP product of each grid value
   int32_t isCopy;                // 1 for a simulation's copy
   int32_t isMaster;              // 1 for the LP whose objective goes to the manager's rlp_info
+  // The master's: each simulation's draws and contribution until they are used.
+  Rlp_Simulations* simulations;
 };
 
 // A simulation's task argument: the master LP and the simulation's index.
@@ -267,13 +270,37 @@ void belu_opt_dlp_copy_free(LP* copy);
 // ---- overbooking values (mode 0 after the deterministic solve, 1 after the simulations)
 void belu_opt_rlp_ovbk_values(LP* lp, int32_t mode);
 
+// ---- post-processing and occupancy forecast ----
+// The product bid-price debug table: final 0 writes "product_bid_price_<instance>_<simulation>"
+// with values[first grid value + price point]; final 1 writes "product_bid_price_final_<instance>"
+// with every price point's prodBidPrice (values unused).
+void belu_opt_rlp_write_product_bid_price(const double* values, int32_t instance_id,
+                                          int32_t simulation, LP* lp, int32_t final);
+// The occupancy and revenue forecast from the master LP re-solved at the decided prices: 0
+// success; 1 when the occupancy goals cannot be set or a solution value cannot be read; 2 when
+// the LP cannot be solved.
+int32_t belu_opt_rlp_ocpn_rev_fcst(LP* lp);
+
 // ---- workflow ----
 // Adds the workflow's tasks from *id on: preparation, one simulation per RLP scenario, then
 // post-processing, whose id is left in *id. Returns 0.
-int32_t belu_opt_rlp_add_tasks(Belu_Opt_Manager* manager, Task_Manager* tm, Multi_Instance* group,
-                               int32_t* id);
+int32_t belu_opt_rlp(Belu_Opt_Manager* manager, Task_Manager* tm, Multi_Instance* group,
+                     int32_t* id);
 void prepare_rlp_run(void* lp, Command* cmd);
 void belu_opt_run_one_simulation(void* context, Command* cmd);
+// The master's bookkeeping of count simulations (their draws and contributions), and its
+// release with everything still parked in it.
+void belu_opt_rlp_simulations_create(LP* master, int32_t count);
+void belu_opt_rlp_simulations_free(LP* master);
+// One RLP product's drawn demands, one per price point from out on (scenario demand of the
+// product's reference price point given, or drawn when given is NULL); returns the position
+// after them. A product without a reference price point gets zeros.
+double* belu_opt_rlp_random_demand(LP* lp, int32_t j, double* out, const double* given);
+// A positive random variable of mean M (at least 1e-6) and standard deviation S from the
+// manager's generator: the normal when the instance's demand distribution is 1 and a negative
+// value is unlikely enough (the LP's normal-use threshold), else the gamma, or the lognormal
+// for a coefficient of variation of 5 or more.
+double belu_opt_rlp_positive_random(LP* lp, double M, double S);
 void rlp_post_processes(void* contexts, Command* cmd);
 // The template of "demand_scenarios_%d", which the preparation creates empty and the
 // simulations append to.

@@ -50,8 +50,7 @@ const Output_Adapter_Params* belu_opt_rlp_demand_scenarios_template(void) {
   return &kDemandScenariosTemplate;
 }
 
-int32_t belu_opt_rlp_add_tasks(Belu_Opt_Manager* m, Task_Manager* tm, Multi_Instance* group,
-                               int32_t* id) {
+int32_t belu_opt_rlp(Belu_Opt_Manager* m, Task_Manager* tm, Multi_Instance* group, int32_t* id) {
   String_Buffer* after_simulations = string_buffer_create();
   base_log(kDebugRlp, "Entering belu_opt_rlp... \n");
   base_assert(m != nullptr ? 1 : 0, "opt_mgr != NULL", __FILE__, __LINE__,
@@ -64,6 +63,7 @@ int32_t belu_opt_rlp_add_tasks(Belu_Opt_Manager* m, Task_Manager* tm, Multi_Inst
   auto* contexts = static_cast<Simulation_Context*>(
       base_malloc(static_cast<uint64_t>(scenarios) * sizeof(struct Simulation_Context), __FILE__,
                   __LINE__, "opt_mgr->instance->num_rlp_scenarios * sizeof(struct Simulation_Context)"));
+  belu_opt_rlp_simulations_create(lp, scenarios);
   const char* path = group != nullptr ? group->path : nullptr;
   task_manager_add_task(*id, prepare_rlp_run, "prepare_rlp_run", nullptr, path, lp, tm);
   char prepare[16];
@@ -158,6 +158,7 @@ void belu_opt_dlp_copy_free(LP* copy) {
 
 void belu_opt_rlp_free_master(LP* lp, Simulation_Context* contexts, int32_t count) {
   if (lp != nullptr) {
+    belu_opt_rlp_simulations_free(lp);
     belu_opt_dlp_free_arrays(lp);
     BASE_FREE(lp, sizeof(struct LP));
   }
