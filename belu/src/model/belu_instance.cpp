@@ -239,7 +239,10 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
       invalid_parameter(in, "upgrade_by_service_length", "");
     }
     if (in->num_overbooking_scenarios < 1) invalid_parameter(in, "num_overbooking_scenarios", "");
-    if (in->num_rlp_scenarios < 1) invalid_parameter(in, "num_rlp_scenarios", "");
+    // Each scenario is a solve of the whole LP, and its bookkeeping is allocated up front.
+    if (in->num_rlp_scenarios < 1 || in->num_rlp_scenarios > 10000) {
+      invalid_parameter(in, "num_rlp_scenarios", "");
+    }
   }
   if (in->workflow != 3) {
     if (in->max_iter < 1) invalid_parameter(in, "max_iter", "");
