@@ -211,7 +211,82 @@ void check_group_cell(Belu_Instance* in, const Control_Grp* group, int32_t d, in
 
 }  // namespace
 
+// A block of demand forecast entries; each block holds twice as many as the one before, up
+// to a few megabytes, so that a pair with few entries takes little and one with many takes
+// few blocks.
+struct Demand_Block {
+  Demand_Block* next;
+  ZRPool* pool;
+  uint64_t bytes;
+  int64_t used;
+  int64_t capacity;
+  int64_t reserved;
+  Demand_Fcst* entries() { return reinterpret_cast<Demand_Fcst*>(this + 1); }
+};
+static_assert(sizeof(Demand_Block) % 16 == 0);
+
+namespace {
+
+constexpr uint64_t kFirstDemandBlock = 16 * 1024;
+constexpr uint64_t kLastDemandBlock = 4 * 1024 * 1024;
+
+}  // namespace
+
 extern "C" {
+
+Demand_Fcst* belu_prod_cs_new_demand(Belu_Prod_Cs* pair) {
+  Demand_Block* block = pair->demand_blocks;
+  if (block == nullptr || block->used == block->capacity) {
+    uint64_t bytes = block == nullptr ? kFirstDemandBlock : 2 * block->bytes;
+    if (bytes > kLastDemandBlock) bytes = kLastDemandBlock;
+    ZRPool* pool = base_get_pool();
+    auto* fresh = static_cast<Demand_Block*>(
+        base_pool_malloc(pool, bytes, __FILE__, __LINE__, "demand forecast entries"));
+    fresh->next = block;
+    fresh->pool = pool;
+    fresh->bytes = bytes;
+    fresh->capacity = static_cast<int64_t>((bytes - sizeof(Demand_Block)) / sizeof(Demand_Fcst));
+    pair->demand_blocks = block = fresh;
+  }
+  // Blocks come zero-filled and each entry is handed out once.
+  return block->entries() + block->used++;
+}
+
+void belu_prod_cs_release_demand(Belu_Prod_Cs* pair, const Belu_Instance* instance) {
+  if (pair->demand_lists != nullptr) {
+    const int32_t periods = belu_instance_periods(instance);
+    const int32_t keys = key_count(instance->service_key_map);
+    for (int32_t d = 0; d < periods; ++d) {
+      Demand_List** row = pair->demand_lists[d];
+      if (row == nullptr) continue;
+      for (int32_t k = 0; k < keys; ++k) {
+        Demand_List* list = row[k];
+        if (list == nullptr) continue;
+        if (list->data != nullptr) {
+          free_array_list(&list->data, &list->size, &list->capacity, list->type_size, list->pool);
+        }
+        base_free(list, sizeof(Demand_List), __FILE__, __LINE__);
+      }
+      base_free(row, sizeof(Demand_List*) * static_cast<uint64_t>(keys), __FILE__, __LINE__);
+    }
+    base_free(pair->demand_lists, sizeof(Demand_List**) * static_cast<uint64_t>(periods), __FILE__,
+              __LINE__);
+    pair->demand_lists = nullptr;
+  }
+  for (Demand_Block* block = pair->demand_blocks; block != nullptr;) {
+    Demand_Block* next = block->next;
+    base_pool_free(block->pool, block, block->bytes, __FILE__, __LINE__);
+    block = next;
+  }
+  pair->demand_blocks = nullptr;
+}
+
+void belu_instance_release_demand(Belu_Instance* instance) {
+  Hash_Map& pairs = instance->prod_cs_map;
+  for (Hash_Map_Iterator it = hash_map_iterator(pairs.buckets, pairs.bucket_count); it.has_next;) {
+    belu_prod_cs_release_demand(static_cast<Belu_Prod_Cs*>(it.next(&it)->value), instance);
+  }
+}
 
 Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
                                   Belu_Customer_Segment* cs, int32_t priceable) {

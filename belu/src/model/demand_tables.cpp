@@ -166,8 +166,7 @@ void append_pointer(Array_List_Struct* list, void* element) {
 
 void add_demand(Belu_Prod_Cs* pair, int32_t d, int32_t k, int32_t booking_window_id,
                 int32_t price_id, double demand, double demand_std) {
-  auto* e = static_cast<Demand_Fcst*>(
-      base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
+  Demand_Fcst* e = belu_prod_cs_new_demand(pair);
   e->booking_window_id = booking_window_id;
   e->price_id = price_id;
   e->demand = demand;
