@@ -211,45 +211,62 @@ void check_group_cell(Belu_Instance* in, const Control_Grp* group, int32_t d, in
 
 }  // namespace
 
-// A block of demand forecast entries; each block holds twice as many as the one before, up
-// to a few megabytes, so that a pair with few entries takes little and one with many takes
-// few blocks.
-struct Demand_Block {
-  Demand_Block* next;
+// A block of records of one kind; each block is twice as big as the one before, up to a few
+// megabytes, so that a pair with few records takes little and one with many takes few blocks.
+struct Record_Block {
+  Record_Block* next;
   ZRPool* pool;
   uint64_t bytes;
-  int64_t used;
-  int64_t capacity;
-  int64_t reserved;
-  Demand_Fcst* entries() { return reinterpret_cast<Demand_Fcst*>(this + 1); }
+  uint64_t used;  // bytes handed out after the header
 };
-static_assert(sizeof(Demand_Block) % 16 == 0);
+static_assert(sizeof(Record_Block) % 16 == 0);
 
 namespace {
 
-constexpr uint64_t kFirstDemandBlock = 16 * 1024;
-constexpr uint64_t kLastDemandBlock = 4 * 1024 * 1024;
+constexpr uint64_t kFirstRecordBlock = 16 * 1024;
+constexpr uint64_t kLastRecordBlock = 4 * 1024 * 1024;
+
+// A zero-filled record of size bytes (a multiple of 8) from the list's newest block.
+void* carve(Record_Block** head, uint64_t size) {
+  Record_Block* block = *head;
+  if (block == nullptr || block->bytes - sizeof(Record_Block) - block->used < size) {
+    uint64_t bytes = block == nullptr ? kFirstRecordBlock : 2 * block->bytes;
+    if (bytes > kLastRecordBlock) bytes = kLastRecordBlock;
+    ZRPool* pool = base_get_pool();
+    auto* fresh =
+        static_cast<Record_Block*>(base_pool_malloc(pool, bytes, __FILE__, __LINE__, "records"));
+    fresh->next = block;
+    fresh->pool = pool;
+    fresh->bytes = bytes;
+    *head = block = fresh;
+  }
+  // Blocks come zero-filled and each record is handed out once.
+  void* record = reinterpret_cast<char*>(block + 1) + block->used;
+  block->used += size;
+  return record;
+}
+
+void release_blocks(Record_Block** head) {
+  for (Record_Block* block = *head; block != nullptr;) {
+    Record_Block* next = block->next;
+    base_pool_free(block->pool, block, block->bytes, __FILE__, __LINE__);
+    block = next;
+  }
+  *head = nullptr;
+}
 
 }  // namespace
 
 extern "C" {
 
 Demand_Fcst* belu_prod_cs_new_demand(Belu_Prod_Cs* pair) {
-  Demand_Block* block = pair->demand_blocks;
-  if (block == nullptr || block->used == block->capacity) {
-    uint64_t bytes = block == nullptr ? kFirstDemandBlock : 2 * block->bytes;
-    if (bytes > kLastDemandBlock) bytes = kLastDemandBlock;
-    ZRPool* pool = base_get_pool();
-    auto* fresh = static_cast<Demand_Block*>(
-        base_pool_malloc(pool, bytes, __FILE__, __LINE__, "demand forecast entries"));
-    fresh->next = block;
-    fresh->pool = pool;
-    fresh->bytes = bytes;
-    fresh->capacity = static_cast<int64_t>((bytes - sizeof(Demand_Block)) / sizeof(Demand_Fcst));
-    pair->demand_blocks = block = fresh;
-  }
-  // Blocks come zero-filled and each entry is handed out once.
-  return block->entries() + block->used++;
+  static_assert(sizeof(Demand_Fcst) % 8 == 0 && alignof(Demand_Fcst) <= 8);
+  return static_cast<Demand_Fcst*>(carve(&pair->demand_blocks, sizeof(Demand_Fcst)));
+}
+
+Price_Demand* belu_prod_cs_new_price(Belu_Prod_Cs* pair) {
+  static_assert(sizeof(Price_Demand) % 8 == 0 && alignof(Price_Demand) <= 8);
+  return static_cast<Price_Demand*>(carve(&pair->price_blocks, sizeof(Price_Demand)));
 }
 
 void belu_prod_cs_release_demand(Belu_Prod_Cs* pair, const Belu_Instance* instance) {
@@ -273,12 +290,7 @@ void belu_prod_cs_release_demand(Belu_Prod_Cs* pair, const Belu_Instance* instan
               __LINE__);
     pair->demand_lists = nullptr;
   }
-  for (Demand_Block* block = pair->demand_blocks; block != nullptr;) {
-    Demand_Block* next = block->next;
-    base_pool_free(block->pool, block, block->bytes, __FILE__, __LINE__);
-    block = next;
-  }
-  pair->demand_blocks = nullptr;
+  release_blocks(&pair->demand_blocks);
 }
 
 void belu_instance_release_demand(Belu_Instance* instance) {
