@@ -211,8 +211,10 @@ void check_group_cell(Belu_Instance* in, const Control_Grp* group, int32_t d, in
 
 }  // namespace
 
-// A block of records of one kind; each block is twice as big as the one before, up to a few
-// megabytes, so that a pair with few records takes little and one with many takes few blocks.
+// A block of records of one kind: a pair with few records takes a few small blocks, one with
+// many takes blocks of a few megabytes, each of them a mapping of whole huge pages (its size
+// leaves room for the pool's own header), so that filling it takes a page fault per 2 MB
+// rather than per 4 KB; on a virtual machine those faults cost more than the records' writes.
 struct Record_Block {
   Record_Block* next;
   ZRPool* pool;
@@ -224,14 +226,15 @@ static_assert(sizeof(Record_Block) % 16 == 0);
 namespace {
 
 constexpr uint64_t kFirstRecordBlock = 16 * 1024;
-constexpr uint64_t kLastRecordBlock = 4 * 1024 * 1024;
+constexpr uint64_t kLastSmallRecordBlock = 64 * 1024;
+constexpr uint64_t kLargeRecordBlock = 4 * 1024 * 1024 - 4096;
 
 // A zero-filled record of size bytes (a multiple of 8) from the list's newest block.
 void* carve(Record_Block** head, uint64_t size) {
   Record_Block* block = *head;
   if (block == nullptr || block->bytes - sizeof(Record_Block) - block->used < size) {
     uint64_t bytes = block == nullptr ? kFirstRecordBlock : 2 * block->bytes;
-    if (bytes > kLastRecordBlock) bytes = kLastRecordBlock;
+    if (bytes > kLastSmallRecordBlock) bytes = kLargeRecordBlock;
     ZRPool* pool = base_get_pool();
     auto* fresh =
         static_cast<Record_Block*>(base_pool_malloc(pool, bytes, __FILE__, __LINE__, "records"));
