@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/command.h"
@@ -170,6 +171,58 @@ TEST_F(Pair_Test, ListsOfLargeCapacityGetStorageWithTheirFirstElement) {
   EXPECT_EQ(p->rev_adjustments.capacity, 40);
   EXPECT_EQ(p->rev_adjustments.size, 1);
   EXPECT_DOUBLE_EQ(belu_rev_adjustment_get(p, 11, 2, 0.0), 4.0);
+}
+
+// Demand entries and price points come from blocks of their pair: each zero-filled and apart
+// from every other (written all, then read back), across many blocks. Releasing the demand
+// takes the pair's lists and its entries; an entry the pool gave directly stays with the pool.
+TEST_F(Pair_Test, RecordsAreCarvedApartAndDemandIsReleasedWithItsLists) {
+  Belu_Instance* in = make({{1, 2, 1}, {1, 3, 0}});
+  Belu_Prod_Cs* p = pair(in, 1, 2);
+  constexpr int32_t kEntries = 200000;  // 14 MB of entries: blocks of every size
+  std::vector<Demand_Fcst*> entries;
+  std::vector<Price_Demand*> points;
+  for (int32_t i = 0; i < kEntries; ++i) {
+    Demand_Fcst* e = belu_prod_cs_new_demand(p);
+    Price_Demand* point = belu_prod_cs_new_price(p);
+    const Demand_Fcst zero_entry{};
+    const Price_Demand zero_point{};
+    ASSERT_EQ(std::memcmp(e, &zero_entry, sizeof zero_entry), 0) << i;
+    ASSERT_EQ(std::memcmp(point, &zero_point, sizeof zero_point), 0) << i;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(e) % alignof(Demand_Fcst), 0u);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(point) % alignof(Price_Demand), 0u);
+    e->price_id = i;
+    e->lookup_multiplier = i + 0.5;  // the last field
+    point->price_id = -i;
+    point->reserved = i + 0.25;
+    entries.push_back(e);
+    points.push_back(point);
+  }
+  for (int32_t i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(entries[i]->price_id, i);
+    ASSERT_EQ(entries[i]->lookup_multiplier, i + 0.5);
+    ASSERT_EQ(points[i]->price_id, -i);
+    ASSERT_EQ(points[i]->reserved, i + 0.25);
+  }
+  EXPECT_EQ(pair(in, 1, 3)->demand_blocks, nullptr);
+
+  auto* own = static_cast<Demand_Fcst*>(
+      base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
+  own->demand = 7.0;
+  for (Demand_Fcst* e : {entries[0], entries[kEntries - 1], own}) {
+    Demand_List* list = p->demand_lists[1][1];
+    insert_array_list(&list->data, &list->size, &list->capacity, e, -1, list->type_size, 0,
+                      list->pool, __FILE__, __LINE__);
+  }
+  belu_instance_release_demand(in);
+  for (const auto& [product, segment] : {std::pair{1, 2}, std::pair{1, 3}}) {
+    EXPECT_EQ(pair(in, product, segment)->demand_lists, nullptr);
+    EXPECT_EQ(pair(in, product, segment)->demand_blocks, nullptr);
+  }
+  EXPECT_EQ(own->demand, 7.0);
+  EXPECT_EQ(points[kEntries - 1]->price_id, -(kEntries - 1));  // price points stay
+  belu_prod_cs_release_demand(p, in);  // a second time: nothing left to release
+  EXPECT_EQ(p->demand_lists, nullptr);
 }
 
 // Stays against the horizon 10 to 14: where they are kept and which nights count.

@@ -211,7 +211,97 @@ void check_group_cell(Belu_Instance* in, const Control_Grp* group, int32_t d, in
 
 }  // namespace
 
+// A block of records of one kind: a pair with few records takes a few small blocks, one with
+// many takes blocks of a few megabytes, each of them a mapping of whole huge pages (its size
+// leaves room for the pool's own header), so that filling it takes a page fault per 2 MB
+// rather than per 4 KB; on a virtual machine those faults cost more than the records' writes.
+struct Record_Block {
+  Record_Block* next;
+  ZRPool* pool;
+  uint64_t bytes;
+  uint64_t used;  // bytes handed out after the header
+};
+static_assert(sizeof(Record_Block) % 16 == 0);
+
+namespace {
+
+constexpr uint64_t kFirstRecordBlock = 16 * 1024;
+constexpr uint64_t kLastSmallRecordBlock = 64 * 1024;
+constexpr uint64_t kLargeRecordBlock = 4 * 1024 * 1024 - 4096;
+
+// A zero-filled record of size bytes (a multiple of 8) from the list's newest block.
+void* carve(Record_Block** head, uint64_t size) {
+  Record_Block* block = *head;
+  if (block == nullptr || block->bytes - sizeof(Record_Block) - block->used < size) {
+    uint64_t bytes = block == nullptr ? kFirstRecordBlock : 2 * block->bytes;
+    if (bytes > kLastSmallRecordBlock) bytes = kLargeRecordBlock;
+    ZRPool* pool = base_get_pool();
+    auto* fresh =
+        static_cast<Record_Block*>(base_pool_malloc(pool, bytes, __FILE__, __LINE__, "records"));
+    fresh->next = block;
+    fresh->pool = pool;
+    fresh->bytes = bytes;
+    *head = block = fresh;
+  }
+  // Blocks come zero-filled and each record is handed out once.
+  void* record = reinterpret_cast<char*>(block + 1) + block->used;
+  block->used += size;
+  return record;
+}
+
+void release_blocks(Record_Block** head) {
+  for (Record_Block* block = *head; block != nullptr;) {
+    Record_Block* next = block->next;
+    base_pool_free(block->pool, block, block->bytes, __FILE__, __LINE__);
+    block = next;
+  }
+  *head = nullptr;
+}
+
+}  // namespace
+
 extern "C" {
+
+Demand_Fcst* belu_prod_cs_new_demand(Belu_Prod_Cs* pair) {
+  static_assert(sizeof(Demand_Fcst) % 8 == 0 && alignof(Demand_Fcst) <= 8);
+  return static_cast<Demand_Fcst*>(carve(&pair->demand_blocks, sizeof(Demand_Fcst)));
+}
+
+Price_Demand* belu_prod_cs_new_price(Belu_Prod_Cs* pair) {
+  static_assert(sizeof(Price_Demand) % 8 == 0 && alignof(Price_Demand) <= 8);
+  return static_cast<Price_Demand*>(carve(&pair->price_blocks, sizeof(Price_Demand)));
+}
+
+void belu_prod_cs_release_demand(Belu_Prod_Cs* pair, const Belu_Instance* instance) {
+  if (pair->demand_lists != nullptr) {
+    const int32_t periods = belu_instance_periods(instance);
+    const int32_t keys = key_count(instance->service_key_map);
+    for (int32_t d = 0; d < periods; ++d) {
+      Demand_List** row = pair->demand_lists[d];
+      if (row == nullptr) continue;
+      for (int32_t k = 0; k < keys; ++k) {
+        Demand_List* list = row[k];
+        if (list == nullptr) continue;
+        if (list->data != nullptr) {
+          free_array_list(&list->data, &list->size, &list->capacity, list->type_size, list->pool);
+        }
+        base_free(list, sizeof(Demand_List), __FILE__, __LINE__);
+      }
+      base_free(row, sizeof(Demand_List*) * static_cast<uint64_t>(keys), __FILE__, __LINE__);
+    }
+    base_free(pair->demand_lists, sizeof(Demand_List**) * static_cast<uint64_t>(periods), __FILE__,
+              __LINE__);
+    pair->demand_lists = nullptr;
+  }
+  release_blocks(&pair->demand_blocks);
+}
+
+void belu_instance_release_demand(Belu_Instance* instance) {
+  Hash_Map& pairs = instance->prod_cs_map;
+  for (Hash_Map_Iterator it = hash_map_iterator(pairs.buckets, pairs.bucket_count); it.has_next;) {
+    belu_prod_cs_release_demand(static_cast<Belu_Prod_Cs*>(it.next(&it)->value), instance);
+  }
+}
 
 Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
                                   Belu_Customer_Segment* cs, int32_t priceable) {

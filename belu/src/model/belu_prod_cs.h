@@ -114,6 +114,11 @@ struct Belu_Prod_Cs {
   // Working fields of the optimisers.
   int32_t anchored_prod_cs_idx;
   int32_t time_dp_id;
+  // Storage of the pair's Demand_Fcst and Price_Demand records: carved from blocks, without a
+  // pool header each (a hotel has millions of each). The demand entries are released whole
+  // once the load is done with them; the price points live as long as the pool.
+  struct Record_Block* demand_blocks;
+  struct Record_Block* price_blocks;
 };
 
 extern "C" {
@@ -128,6 +133,16 @@ Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product
 void belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start, int32_t service_length,
                                 int32_t sold, double revenue, double cancel_rate,
                                 double noshow_rate);
+// A zero-filled demand forecast entry, kept by the pair until belu_prod_cs_release_demand.
+Demand_Fcst* belu_prod_cs_new_demand(Belu_Prod_Cs* pair);
+// A zero-filled price point, kept as long as the pool; never freed on its own.
+Price_Demand* belu_prod_cs_new_price(Belu_Prod_Cs* pair);
+// Releases the pair's demand lists and their entries (demand_lists becomes NULL): they are
+// read only while the remaining demand is built, and are the larger part of a loaded hotel.
+// Entries not made by belu_prod_cs_new_demand stay with the pool.
+void belu_prod_cs_release_demand(Belu_Prod_Cs* pair, const Belu_Instance* instance);
+// The same for every pair of the instance.
+void belu_instance_release_demand(Belu_Instance* instance);
 // Allocates the price-point cells for the pair's booking-window mode (none while the mode is
 // -1). Cells the pair already has are kept, with their price points.
 void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, Belu_Instance* instance);

@@ -166,8 +166,7 @@ void append_pointer(Array_List_Struct* list, void* element) {
 
 void add_demand(Belu_Prod_Cs* pair, int32_t d, int32_t k, int32_t booking_window_id,
                 int32_t price_id, double demand, double demand_std) {
-  auto* e = static_cast<Demand_Fcst*>(
-      base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
+  Demand_Fcst* e = belu_prod_cs_new_demand(pair);
   e->booking_window_id = booking_window_id;
   e->price_id = price_id;
   e->demand = demand;
@@ -176,9 +175,8 @@ void add_demand(Belu_Prod_Cs* pair, int32_t d, int32_t k, int32_t booking_window
   pair->has_demand = 1;
 }
 
-Price_Demand* new_price(int32_t price_id, double price) {
-  auto* p = static_cast<Price_Demand*>(
-      base_malloc(sizeof(Price_Demand), __FILE__, __LINE__, "sizeof(Price_Demand)"));
+Price_Demand* new_price(Belu_Prod_Cs* pair, int32_t price_id, double price) {
+  Price_Demand* p = belu_prod_cs_new_price(pair);
   p->price_id = price_id;
   p->price = price;
   return p;
@@ -198,7 +196,7 @@ bool price_linked(const Belu_Prod_Cs* pair) {
 void add_override(Belu_Prod_Cs* pair, const Belu_Instance* in, int32_t d, int32_t k,
                   int32_t price_id) {
   belu_prod_cs_for_each_cell(pair, in, d, k, [&](Price_Point_Demand* cell) {
-    append_pointer(&cell->prices, new_price(price_id, -1.0));
+    append_pointer(&cell->prices, new_price(pair, price_id, -1.0));
     cell->overridden = 1;
   });
 }
@@ -270,7 +268,7 @@ void store_price(Input_Adapter* a, Belu_Instance* in, Belu_Prod_Cs* pair, int32_
   }
   belu_prod_cs_for_each_cell(pair, in, d, k, [&](Price_Point_Demand* cell) {
     if (!cell->overridden) {
-      append_pointer(&cell->prices, new_price(price_id, price));
+      append_pointer(&cell->prices, new_price(pair, price_id, price));
       return;
     }
     // An overridden cell offers the override's price ids only.

@@ -199,8 +199,7 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
     const double m = belu_opextract_remdmd_window_share(curve, t, k);
     if (key < 0) continue;  // a length the instance has no service key for gets no demand
     const Window_Terms::Term& term = terms[k];
-    auto* e = static_cast<Demand_Fcst*>(
-        base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
+    Demand_Fcst* e = belu_prod_cs_new_demand(src.pair);
     *e = Demand_Fcst{term.window,   -1,
                      a->demand * m, m * a->demand_std,
                      term.beta,     term.ref_price,

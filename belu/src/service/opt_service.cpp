@@ -366,6 +366,13 @@ void belu_opt_service_process_chunks(Command* cmd) {
           if (dq_mode) {
             base_print("Running in DQ mode, skipping optimization.\n");
           } else {
+            // Workflow 1 reads the remaining demand only: the demand forecast entries it was
+            // built from go before the optimisation takes its memory.
+            for_each_group(chunk_at(cmd, i), [](Multi_Instance* m) {
+              for_each_instance(m, [](Belu_Instance* in) {
+                if (in->workflow == 1) belu_instance_release_demand(in);
+              });
+            });
             belu_opt_service_optimize_chunk(cmd, i);
           }
           forget_dq_messages();
