@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The result tables of a BELU run are the same byte for byte on every run and with any number
 # of workers: three generated hotels, each on a data path of its own, run with one worker,
-# again with one, and with four; then six hotels sharing two data paths (each path's tables
+# again with one, with four, and with four for one hotel at a time (its nights on several
+# threads); then six hotels sharing two data paths (each path's tables
 # hold the rows of three hotels, written in instance order), with one worker and with four
 # and eight.
 #
@@ -87,7 +88,9 @@ library own 3 3
 run own first 1 3
 run own again 1 3
 run own workers4 4 3
-compare own "hotel1 hotel2 hotel3" "again workers4"
+# One hotel per chunk: each has the four workers for its nights.
+run own alone4 4 1
+compare own "hotel1 hotel2 hotel3" "again workers4 alone4"
 
 # Hotels 1, 3 and 5 share hotel1, 2, 4 and 6 hotel2. The instance table is reordered to
 # 1, 3, 2, 4, 6, 5: a run of hotels on one path, and a path that comes back after another.

@@ -303,10 +303,11 @@ int32_t* last_writers_of(Path_Writers* list, int32_t* count, const Instance_Writ
 // left in *unlisted, for the chunk's failure path to delete. last_writers holds the path's
 // last writer of each table, and gets this instance's.
 void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id,
-                        int32_t* last_writers, Belu_Opt_Manager** unlisted) {
+                        int32_t* last_writers, int32_t night_workers, Belu_Opt_Manager** unlisted) {
   Belu_Opt_Manager* manager = nullptr;
   with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
   *unlisted = manager;
+  manager->night_workers = night_workers;
   add_workflow(tm, m, manager, id);
   char after[16];
   std::snprintf(after, sizeof after, "%d", *id);
@@ -482,6 +483,16 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
   auto* writers = static_cast<Path_Writers*>(
       base_malloc(writers_bytes, __FILE__, __LINE__, "sizeof(Path_Writers) * groups"));
   int32_t paths = 0;
+  // The instances optimised together share the workers; an instance alone has them all for
+  // its nights.
+  int32_t optimised = 0;
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    for_each_instance(m, [&](Belu_Instance* in) {
+      if (!belu_instance_is_failed(in)) optimised += 1;
+    });
+  });
+  const int32_t share = optimised > 0 ? cmd->max_cpu_threads / optimised : 1;
+  const int32_t night_workers = share > 1 ? share : 1;
   try {
     int32_t id = 0;
     for_each_group(chunk, [&](Multi_Instance* m) {
@@ -490,7 +501,7 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
         if (belu_instance_is_failed(in)) return;
         id = (id / OPT_SERVICE_INSTANCE_STRIDE) * OPT_SERVICE_INSTANCE_STRIDE +
              OPT_SERVICE_INSTANCE_STRIDE;
-        add_instance_tasks(tm, m, in, &id, last, &unlisted);
+        add_instance_tasks(tm, m, in, &id, last, night_workers, &unlisted);
       });
     });
     base_free(writers, writers_bytes, __FILE__, __LINE__);
