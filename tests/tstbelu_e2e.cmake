@@ -63,3 +63,15 @@ if(TARGET zr)
   set_tests_properties(tstbelu_rate_forecast PROPERTIES LABELS e2e TIMEOUT 300
                        PASS_REGULAR_EXPRESSION "PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
 endif()
+
+# The RLP test alone on its stored instances: exactly one test runs, its nine sub-tests pass and
+# the infeasible case prints its IIS.
+if(TARGET zr)
+  add_test(NAME tstbelu_opt_rlp
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/suite.sh $<TARGET_FILE:zr>
+                   ${BELU_MODULE_DIR} ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu
+                   tst_belu_opt_rlp 1)
+  set_tests_properties(tstbelu_opt_rlp PROPERTIES LABELS e2e TIMEOUT 300
+                       PASS_REGULAR_EXPRESSION
+                       "test LS NS LY: Succeeded.*Constraint Information:.*testInfeas: Succeeded.*testProfitOpt: Succeeded.*PASS: Total Tests: 1,  Passed: 1,  Failed: 0")
+endif()

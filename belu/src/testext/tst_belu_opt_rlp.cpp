@@ -12,6 +12,14 @@
 // 100 x 6 + 120 x 8 + 180 x 2 = 1920, less the rebook loss 2 x 0.3 x (400 / 2 - 10 - 100) = 54.
 // rlpInstance3: demands 12, 3, 2 and an 80% occupancy target for room type 1 on night 2.
 // rlpInstance4: rlpInstance1 with a second room type (5 rooms, product 201) above the first.
+// rlpInstance5: a control group on room type 1 (10 rooms, nights 1 and 2): anchor 101 ("AY")
+// with two price points, 102 price-linked with yield ("LY": offered with the anchor's points),
+// 103 linked semi-yieldable ("LS": the anchor's points and its share of their demand) and 104
+// not yieldable ("NS": one price, selling the share of its demand the anchor sells).
+// rlpInstance6: rlpInstance1's product with three price points for each stay of 1 and 2 nights,
+// cancellation and no-show forecasts, the two-night stay of night 2 running past the horizon.
+// The optima of rlpInstance5 and 6 are those of tests/testext/rlp_expected.py (scipy), which
+// writes the LP from the tables.
 #include <cmath>
 #include <cstring>
 
@@ -22,12 +30,14 @@
 #include "base/thread_context.h"
 #include "decomposition/opt_manager.h"
 #include "model/belu_instance.h"
+#include "model/belu_prod_cs.h"
 #include "model/belu_resource.h"
 #include "service/io/adapter_params.h"
-#include "service/runtime/main_instance.h"
 #include "service/opt_service.h"
+#include "service/runtime/main_instance.h"
 #include "testext/rlp_dlp_only.h"
 #include "testext/tst.h"
+#include "testext/tst_console_journal.h"
 #include "testext/tst_tests.h"
 
 namespace {
@@ -71,6 +81,32 @@ void finish(Command* cmd, Belu_Opt_Manager* m) {
 
 bool objective_is(Belu_Opt_Manager* m, int32_t rc, double expected) {
   return rc == 0 && std::fabs(m->rlp_info->objective - expected) <= 0.0001;
+}
+
+// The price-point cell of a stay (night index, length index) of the pair for booking window
+// index 0; none when the pair has no such cell.
+Price_Point_Demand* window_0_cell(const Belu_Prod_Cs* pair, int32_t night, int32_t length) {
+  if (pair->has_booking_windows == 1) {
+    if (pair->ppd_bw == nullptr || pair->ppd_bw[night] == nullptr ||
+        pair->ppd_bw[night][length] == nullptr)
+      return nullptr;
+    return pair->ppd_bw[night][length][0];
+  }
+  if (pair->ppd == nullptr || pair->ppd[night] == nullptr) return nullptr;
+  return pair->ppd[night][length];
+}
+
+// Costs on the first three price points of a stay and refund percents on its forecast.
+void set_profit_terms(Belu_Prod_Cs* pair, int32_t night, int32_t length, double cost) {
+  Price_Point_Demand* cell = window_0_cell(pair, night, length);
+  if (cell == nullptr) return;
+  for (int32_t i = 0; i < cell->prices.size && i < 3; ++i) {
+    static_cast<Price_Demand* const*>(cell->prices.data)[i]->revenue_adjustment = cost;
+  }
+  if (cell->noshow != nullptr) {
+    cell->noshow->cancel_refund_pct = 20.4;
+    cell->noshow->noshow_refund_pct = 0.4;
+  }
 }
 
 bool report(const char* name, bool passed) {
@@ -135,7 +171,8 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
      // on night 2 cannot be met (5 of 110 rooms) and holds the LP to what can.
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance3");
     for (int32_t r = 0; r < m->num_rc; ++r) {
-      for (int32_t n = 0; n < m->num_od; ++n) m->instance->resource_list[r]->effective_capacity[n] += 100;
+      for (int32_t n = 0; n < m->num_od; ++n)
+        m->instance->resource_list[r]->effective_capacity[n] += 100;
     }
     run("testOccConstrFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1920.0));
     finish(cmd, m);
@@ -151,7 +188,13 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     run("test upgrade by service length", belu_opt_rlp_dlp_only(m) == 0);
     finish(cmd, m);
   }
+  {  // Linked types: LY and LS follow the anchor's price points, LS and NS its share of demand.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance5");
+    run("test LS NS LY", objective_is(m, belu_opt_rlp_dlp_only(m), 1892.333333333));
+    finish(cmd, m);
+  }
   {  // Capacity -10 on night 1 with no overbooking: no plan exists.
+    Tst_Console_Journal journal;
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
     Belu_Resource* r = m->instance->resource_list[0];
     r->ovbk_upper_bound[0] = 0;
@@ -160,7 +203,22 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     const int32_t rc = belu_opt_rlp_dlp_only(m);
     report("testInfeas", rc != 0);
     total += 1;
-    passed += rc > 0 ? 1 : 0;
+    passed += rc > 0 && journal.ready() ? 1 : 0;
+    finish(cmd, m);
+  }
+  {  // Costs and refunds on the price points of product index 0, segment index 0. Without them
+     // the optimum is 2280: the costs take 23.47 of it and the refunds 69.16.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance6");
+    m->instance->has_cancel_rebook = 0;
+    Belu_Prod_Cs* pair =
+        m->instance->prod_cs_matrix != nullptr ? m->instance->prod_cs_matrix[0][0] : nullptr;
+    if (pair != nullptr) {
+      set_profit_terms(pair, 0, 0, 10.5);
+      set_profit_terms(pair, 0, 1, -5.0);
+      set_profit_terms(pair, 1, 0, -15.5);
+      set_profit_terms(pair, 1, 1, -5.0);
+    }
+    run("testProfitOpt", pair != nullptr && objective_is(m, belu_opt_rlp_dlp_only(m), 2187.3711));
     finish(cmd, m);
   }
   base_set_debug_flags(nullptr);
