@@ -502,7 +502,7 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
   state.counters["load1"] = load_average();
 }
 
-void BM_Floor(benchmark::State& state, Hotel_Size size) {
+void BM_Floor(benchmark::State& state, std::string name, Hotel_Size size) {
   Subject& s = subject(size);
   note_load();
   const fs::path out = s.lib.root / "floor";
@@ -521,8 +521,8 @@ void BM_Floor(benchmark::State& state, Hotel_Size size) {
     for (const Table_Copy& t : s.results) write_table(t, out);
     const auto end = std::chrono::steady_clock::now();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
-    g_figures["Floor"].cpu.push_back(static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
-                                     (cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9);
+    g_figures[name].cpu.push_back(static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                                  (cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9);
     benchmark::DoNotOptimize(sum);
     read_seconds = std::chrono::duration<double>(read - start).count();
     write_seconds = std::chrono::duration<double>(end - read).count();
@@ -614,7 +614,7 @@ int main(int argc, char** argv) {
   auto timed = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
   };
-  timed(benchmark::RegisterBenchmark("Floor", BM_Floor, base));
+  timed(benchmark::RegisterBenchmark("Floor", BM_Floor, "Floor", base));
   timed(benchmark::RegisterBenchmark("Run", BM_Run, "Run", base, Run_Options{1, false}));
   timed(benchmark::RegisterBenchmark("RunDq", BM_Run, "RunDq", base, Run_Options{1, true}));
   timed(benchmark::RegisterBenchmark("RunNights2", BM_Run, "RunNights2", nights2,
@@ -637,7 +637,7 @@ int main(int argc, char** argv) {
   wf3_rooms2.room_types *= 2;
   wf3_group.nights = small ? 3 : 5;
   wf3_group.hotels = wf3_group.paths = 8;
-  timed(benchmark::RegisterBenchmark("Wf3Floor", BM_Floor, wf3));
+  timed(benchmark::RegisterBenchmark("Wf3Floor", BM_Floor, "Wf3Floor", wf3));
   timed(benchmark::RegisterBenchmark("Wf3Run", BM_Run, "Wf3Run", wf3, Run_Options{1, false}));
   timed(benchmark::RegisterBenchmark("Wf3RunWorkers8", BM_Run, "Wf3RunWorkers8", wf3,
                                      Run_Options{8, false}));
