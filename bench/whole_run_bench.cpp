@@ -1,5 +1,5 @@
-// Whole runs of the BELU statement (workflow 1, and its data-quality mode) on generated hotel
-// libraries, against an I/O floor measured in the same run.
+// Whole runs of the BELU statement (workflow 1, its data-quality mode, and workflow 3) on
+// generated hotel libraries, against an I/O floor measured in the same run.
 //
 // Each run starts zr as a child process, as a revenue manager's nightly job does, and reports
 // its wall time, the time of each phase (load, remaining demand, optimisation, writing results;
@@ -9,7 +9,9 @@
 //
 // The run ends with the figures the goals are stated in: run / floor, growth with nights and
 // room types, bytes of peak memory per input demand row, the throughput of 8 hotels on 8
-// workers against the same 8 on one worker, and the machine's load while it ran. Libraries are
+// workers against the same 8 on one worker, one hotel on 8 workers against one worker, the
+// same for workflow 3 (whose demand rows are its booking pace), and the machine's load while
+// it ran. Libraries are
 // generated once into the build folder and kept while the generator and its flags are the same
 // (remove the folder whole_run of the build to make them again).
 // BELU_WHOLE_RUN_RLP=example (or goal) adds workflow 2 with its default 10 scenarios on 1 and 8
@@ -57,10 +59,12 @@ constexpr int kFirstNight = 24472;
 
 struct Hotel_Size {
   int nights, room_types, segments, lengths, windows, price_points, hotels, paths;
+  int workflow = 1;  // 3: the generator's tables of the time dynamic programme
   std::string key() const {
     char text[96];
-    std::snprintf(text, sizeof text, "n%d_r%d_s%d_l%d_w%d_p%d_h%d_d%d", nights, room_types,
-                  segments, lengths, windows, price_points, hotels, paths);
+    std::snprintf(text, sizeof text, "n%d_r%d_s%d_l%d_w%d_p%d_h%d_d%d%s", nights, room_types,
+                  segments, lengths, windows, price_points, hotels, paths,
+                  workflow == 3 ? "_wf3" : "");
     return text;
   }
 };
@@ -138,6 +142,7 @@ struct Library {
   std::vector<std::string> paths;  // the data paths, relative to root
   int current_period = 0;
   int64_t demand_rows = 0;
+  int64_t instances = 0;  // rows of the instance table (workflow 3: one per night)
 };
 
 // Generates the library by the generator's own flags and imports its CSV files with zr.
@@ -158,6 +163,10 @@ Library make_library(const Hotel_Size& s) {
   }
   argv.push_back("--path-name");
   argv.push_back("hotel");
+  if (s.workflow == 3) {
+    argv.push_back("--workflow");
+    argv.push_back("3");
+  }
   std::string stamp = read_file(generator) + "\n";
   for (const std::string& a : argv) stamp += a + " ";
   const fs::path stamp_file = lib.root / "stamp";
@@ -378,11 +387,14 @@ void remove_results(const Library& lib) {
 
 Run_Result run_belu(const Library& lib, const Run_Options& o) {
   remove_results(lib);
+  // A library made for workflow 3 runs only workflow 3; workflow 1's libraries run workflow 2 too.
+  const int workflow = lib.size.workflow == 1 ? o.workflow : lib.size.workflow;
   char statement[512];
   std::snprintf(statement, sizeof statement,
                 "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=%d WORKFLOW=%d "
-                "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%d DQMODE=%d TRACE='PERF';",
-                lib.current_period, o.workflow, o.workers, lib.size.hotels, o.dq ? 1 : 0);
+                "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%lld DQMODE=%d TRACE='PERF';",
+                lib.current_period, workflow, o.workers, static_cast<long long>(lib.instances),
+                o.dq ? 1 : 0);
   const fs::path journal = lib.root / "journal.txt";
   const fs::path report = lib.root / "usage.txt";
   const Child_Result c = run_child({g_self, kMeasureFlag, report.string(), BELU_ZR_PATH, "--lib",
@@ -397,7 +409,7 @@ Run_Result run_belu(const Library& lib, const Run_Options& o) {
       3)
     die("no usage report from the run: " + report.string());
   r.peak_bytes = static_cast<double>(peak_kb) * 1024.0;
-  r.phases = parse_phases(text, o.workflow);
+  r.phases = parse_phases(text, workflow);
   return r;
 }
 
@@ -440,8 +452,11 @@ Subject& subject(const Hotel_Size& s, int workflow = 1) {
   if (slot) return *slot;
   slot = std::make_unique<Subject>();
   slot->lib = make_library(s);
+  // Workflow 3's demand is its booking pace.
   for (const fs::path& f : slot->lib.inputs) {
-    if (f.stem() == "demand_forecast") slot->lib.demand_rows += count_rows(f);
+    if (f.stem() == "demand_forecast" || f.stem() == "booking_pace_forecast")
+      slot->lib.demand_rows += count_rows(f);
+    if (f.stem() == "instances") slot->lib.instances += count_rows(f);
   }
   slot->lib.current_period = kFirstNight;
   const Run_Options first{1, false, workflow};
@@ -489,12 +504,15 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
   note_load();
   f.peak_bytes = std::max(f.peak_bytes, last.peak_bytes);
   f.demand_rows = static_cast<double>(s.lib.demand_rows);
-  state.counters["load_s"] = last.phases.load;
-  state.counters["remdmd_s"] = last.phases.remaining_demand;
-  state.counters["opt_s"] = last.phases.optimisation;
-  state.counters["write_s"] = last.phases.write;
+  // The phases are told apart by workflow 1's task ids.
+  if (size.workflow == 1) {
+    state.counters["load_s"] = last.phases.load;
+    state.counters["remdmd_s"] = last.phases.remaining_demand;
+    state.counters["opt_s"] = last.phases.optimisation;
+    state.counters["write_s"] = last.phases.write;
+  }
   // With several workers the phases are sums over the workers' tasks.
-  if (options.workers == 1) {
+  if (options.workers == 1 && size.workflow == 1) {
     state.counters["other_s"] = last.seconds - last.phases.load - last.phases.remaining_demand -
                                 last.phases.optimisation - last.phases.write;
   }
@@ -504,7 +522,7 @@ void BM_Run(benchmark::State& state, std::string name, Hotel_Size size, Run_Opti
   state.counters["load1"] = load_average();
 }
 
-void BM_Floor(benchmark::State& state, Hotel_Size size) {
+void BM_Floor(benchmark::State& state, std::string name, Hotel_Size size) {
   Subject& s = subject(size);
   note_load();
   const fs::path out = s.lib.root / "floor";
@@ -523,8 +541,8 @@ void BM_Floor(benchmark::State& state, Hotel_Size size) {
     for (const Table_Copy& t : s.results) write_table(t, out);
     const auto end = std::chrono::steady_clock::now();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
-    g_figures["Floor"].cpu.push_back(static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
-                                     (cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9);
+    g_figures[name].cpu.push_back(static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                                  (cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9);
     benchmark::DoNotOptimize(sum);
     read_seconds = std::chrono::duration<double>(read - start).count();
     write_seconds = std::chrono::duration<double>(end - read).count();
@@ -560,15 +578,25 @@ void print_goals(const std::map<std::string, double>& times) {
     }
   };
   std::printf("\nGoals (ratios of medians measured in this run)\n");
-  ratio("whole run / its I/O floor", "Run", "Floor", "<= 3");
+  ratio("whole run / its I/O floor", "Run", "Floor", "<= 2.5");
   ratio("data-quality run / the I/O floor", "RunDq", "Floor", "none");
-  ratio("twice the nights: time / base time", "RunNights2", "Run", "<= 2.3");
-  ratio("twice the room types: time / base time", "RunRooms2", "Run", "<= 2.3");
-  const double one = time_of(times, "Group8Workers1"), eight = time_of(times, "Group8Workers8");
-  if (one > 0 && eight > 0) {
-    std::printf("%-44s wall %7.3f   (goal >= 5.6)\n", "8 hotels: throughput 8 workers / 1 worker",
-                one / eight);
-  }
+  ratio("twice the nights: time / base time", "RunNights2", "Run", "<= 2.2");
+  ratio("twice the room types: time / base time", "RunRooms2", "Run", "<= 2.2");
+  auto speedup = [&](const char* what, const std::string& one_worker,
+                     const std::string& eight_workers, const char* goal) {
+    const double one = time_of(times, one_worker), eight = time_of(times, eight_workers);
+    if (one > 0 && eight > 0)
+      std::printf("%-44s wall %7.3f   (goal %s)\n", what, one / eight, goal);
+  };
+  speedup("8 hotels: throughput 8 workers / 1 worker", "Group8Workers1", "Group8Workers8", ">= 6");
+  speedup("one hotel: time 1 worker / 8 workers", "Run", "RunWorkers8", ">= 3");
+  std::printf("Workflow 3\n");
+  ratio("whole run / its I/O floor", "Wf3Run", "Wf3Floor", "<= 2.5");
+  ratio("twice the nights: time / base time", "Wf3RunNights2", "Wf3Run", "<= 2.2");
+  ratio("twice the room types: time / base time", "Wf3RunRooms2", "Wf3Run", "<= 2.2");
+  speedup("8 hotels: throughput 8 workers / 1 worker", "Wf3Group8Workers1", "Wf3Group8Workers8",
+          ">= 6");
+  speedup("one hotel: time 1 worker / 8 workers", "Wf3Run", "Wf3RunWorkers8", ">= 3");
   for (const char* hotel : {"Example", "Goal"}) {
     const std::string name = std::string("Rlp10") + hotel;
     const double w1 = time_of(times, name + "Workers1"), w8 = time_of(times, name + "Workers8");
@@ -586,7 +614,7 @@ void print_goals(const std::map<std::string, double>& times) {
     const double mb = 1048576.0;
     std::printf(
         "%-16s peak %7.1f MB for %9.0f demand rows: %6.1f B per row, (peak - 50 MB) / rows "
-        "%6.1f B (goal <= 300); results identical to the reference in %d of %d runs\n",
+        "%6.1f B (goal <= 250); results identical to the reference in %d of %d runs\n",
         name.c_str(), f.peak_bytes / mb, f.demand_rows, f.peak_bytes / f.demand_rows,
         (f.peak_bytes - 50 * mb) / f.demand_rows, f.identical, f.runs);
   }
@@ -615,7 +643,7 @@ int main(int argc, char** argv) {
   auto timed = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
   };
-  timed(benchmark::RegisterBenchmark("Floor", BM_Floor, base));
+  timed(benchmark::RegisterBenchmark("Floor", BM_Floor, "Floor", base));
   timed(benchmark::RegisterBenchmark("Run", BM_Run, "Run", base, Run_Options{1, false}));
   timed(benchmark::RegisterBenchmark("RunDq", BM_Run, "RunDq", base, Run_Options{1, true}));
   timed(benchmark::RegisterBenchmark("RunNights2", BM_Run, "RunNights2", nights2,
@@ -625,6 +653,30 @@ int main(int argc, char** argv) {
   timed(benchmark::RegisterBenchmark("Group8Workers1", BM_Run, "Group8Workers1", group,
                                      Run_Options{1, false}));
   timed(benchmark::RegisterBenchmark("Group8Workers8", BM_Run, "Group8Workers8", group,
+                                     Run_Options{8, false}));
+  timed(benchmark::RegisterBenchmark("RunWorkers8", BM_Run, "RunWorkers8", base,
+                                     Run_Options{8, false}));
+  // Workflow 3 writes a price decision for every pair, partition of the booking horizon and
+  // number of rooms on hand, per night: its hotels are far smaller for the same time.
+  Hotel_Size wf3 =
+      small ? Hotel_Size{5, 3, 5, 7, 6, 10, 1, 1} : Hotel_Size{10, 5, 5, 7, 6, 10, 1, 1};
+  wf3.workflow = 3;
+  Hotel_Size wf3_nights2 = wf3, wf3_rooms2 = wf3, wf3_group = wf3;
+  wf3_nights2.nights *= 2;
+  wf3_rooms2.room_types *= 2;
+  wf3_group.nights = small ? 3 : 5;
+  wf3_group.hotels = wf3_group.paths = 8;
+  timed(benchmark::RegisterBenchmark("Wf3Floor", BM_Floor, "Wf3Floor", wf3));
+  timed(benchmark::RegisterBenchmark("Wf3Run", BM_Run, "Wf3Run", wf3, Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("Wf3RunWorkers8", BM_Run, "Wf3RunWorkers8", wf3,
+                                     Run_Options{8, false}));
+  timed(benchmark::RegisterBenchmark("Wf3RunNights2", BM_Run, "Wf3RunNights2", wf3_nights2,
+                                     Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("Wf3RunRooms2", BM_Run, "Wf3RunRooms2", wf3_rooms2,
+                                     Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("Wf3Group8Workers1", BM_Run, "Wf3Group8Workers1", wf3_group,
+                                     Run_Options{1, false}));
+  timed(benchmark::RegisterBenchmark("Wf3Group8Workers8", BM_Run, "Wf3Group8Workers8", wf3_group,
                                      Run_Options{8, false}));
   // Workflow 2 with its 10 scenarios on 1 and 8 workers, only when asked for (its solves take
   // minutes): BELU_WHOLE_RUN_RLP=example on the bundled example hotel's size, =goal on the

@@ -273,4 +273,33 @@ TEST_F(Workflow_Leg_Test, SameResultsOnEveryRunAndWithAnyNumberOfThreads) {
   }
 }
 
+// One instance alone with its nights on 2, 3 and 4 threads: every result is the same as with
+// one, to the last bit (the largest change of a bid price and the first failure are taken in
+// night order).
+TEST_F(Workflow_Leg_Test, SameResultsWithItsNightsOnSeveralThreads) {
+  Belu_Opt_Manager* first = make(1);
+  run_task(first, nullptr);
+  ASSERT_FALSE(belu_instance_is_failed(first->instance));
+  const std::vector<double> expected = snapshot(first);
+  const int32_t iterations = first->iteration;
+  belu_opt_manager_delete(first);
+
+  // The nights' threads are made for the context's command.
+  cmd_.workflow = 1;
+  context()->command = &cmd_;
+  for (int32_t workers : {2, 3, 4}) {
+    SCOPED_TRACE(workers);
+    Belu_Opt_Manager* m = make(1);
+    m->night_workers = workers;
+    ASSERT_TRUE(guarded([&] { run_task(m, nullptr); })) << journal().text();
+    EXPECT_FALSE(belu_instance_is_failed(m->instance));
+    EXPECT_EQ(m->iteration, iterations);
+    const std::vector<double> got = snapshot(m);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0);
+    belu_opt_manager_delete(m);
+  }
+  context()->command = nullptr;
+}
+
 }  // namespace

@@ -95,13 +95,14 @@ load_graph() {
   echo "TASKGRAPH: task $((b + 9)) belu_load_demand_overrides after $((b + 6)),$((b + 3))"
   echo "TASKGRAPH: task $((b + 10)) process_control_grp_and_rem_capacity after $((b + 9))"
 }
-# The optimisation tasks of a workflow-1 instance from id I.
+# The optimisation tasks of a workflow-1 instance from id I; with P, the id of the instance
+# before it on the same data path, whose writer of each table its own writer waits for.
 decomp_graph() {
-  local i=$1 n
+  local i=$1 p=${2:-} n
   echo "TASKGRAPH: task $i belu_opt_workflow_decomp after none"
   for n in 1:bid_price 2:price_decision 3:ocpn_rev_fcst 4:overbooking 5:bid_price_vector \
     6:protection_level; do
-    echo "TASKGRAPH: task $((i + ${n%%:*})) belu_opt_manager_task_write_${n#*:} after $i"
+    echo "TASKGRAPH: task $((i + ${n%%:*})) belu_opt_manager_task_write_${n#*:} after $i${p:+,$((p + ${n%%:*}))}"
   done
   echo "TASKGRAPH: task $((i + 7)) belu_opt_manager_task_delete after" \
     "$((i + 1)),$((i + 2)),$((i + 3)),$((i + 4)),$((i + 5)),$((i + 6))"
@@ -109,13 +110,13 @@ decomp_graph() {
 
 # ---- one chunk of three groups: A, B, A. Ids 10000 + 25k per group in the order they are
 # visited, then one block of 100 per instance; the two groups of folder a share its locks, so
-# the first writer of each table replaces it and the other appends.
+# the first writer of each table replaces it and the other appends, after it.
 library a
 library b
 instances mixed 1=a 2=b 3=a
 belu mixed MAX_NUM_INSTANCES=3 "TRACE='TASKGRAPH'"
 expected=$(load_graph 10000; load_graph 10025; load_graph 10050
-  decomp_graph 100; decomp_graph 200; decomp_graph 300)
+  decomp_graph 100; decomp_graph 200 100; decomp_graph 300)
 [ "$status" = 0 ] || fail "three groups: exit $status"
 [ "$(graph)" = "$expected" ] || { fail "three groups: task graph"; diff <(echo "$expected") <(graph); }
 grep -q '^ERROR' "$WORK/out" && fail "three groups: error lines"

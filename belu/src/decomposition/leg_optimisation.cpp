@@ -14,6 +14,7 @@
 #include "decomposition/leg_tables.h"
 #include "decomposition/leg_upgrade.h"
 #include "decomposition/opt_manager.h"
+#include "decomposition/opt_parallel.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "decomposition/ovbk_formula.h"
@@ -146,8 +147,8 @@ void set_sold_out_bid_prices(Belu_Opt_Manager* m, int32_t d) {
 }
 
 // Steps 8 to 10: the bid prices at the virtual capacities, their deltas, and the house
-// overbooking limit of the night.
-void set_bid_prices(Belu_Opt_Manager* m, int32_t d, int32_t taken) {
+// overbooking limit of the night; *gap gets the largest change of a bid price.
+void set_bid_prices(Belu_Opt_Manager* m, int32_t d, int32_t taken, double* gap) {
   const double delta_on = m->instance->bid_price_delta_on;
   Belu_Opt_RC_Data* rc = m->rc_data[d];
   Belu_Opt_Bid_Price_Matrix* matrices = m->bid_price_matrix[d];
@@ -158,7 +159,7 @@ void set_bid_prices(Belu_Opt_Manager* m, int32_t d, int32_t taken) {
     matrix.vc_index = clamp(rc[r].vc, 0, matrix.max_vc);
     const double price = matrix.bid_prices[matrix.vc_index];
     const double change = std::fabs(m->bid_price[d][r] - price);
-    if (change > m->convergence_gap) m->convergence_gap = change;
+    if (change > *gap) *gap = change;
     m->bid_price[d][r] = price;
     belu_opt_leg_set_bid_price_delta(&matrix, price, delta_on, d, r);
     vc_sum += rc[r].vc;
@@ -176,7 +177,7 @@ void set_bid_prices(Belu_Opt_Manager* m, int32_t d, int32_t taken) {
   m->house_overbooking_limit[d] = static_cast<int32_t>(vc_sum - remaining_sum + taken);
 }
 
-void optimise_night(Belu_Opt_Manager* m, int32_t d) {
+void optimise_night(Belu_Opt_Manager* m, int32_t d, double* gap) {
   Belu_Opt_RC_Data* rc = m->rc_data[d];
   Belu_Opt_Bid_Price_Matrix* matrices = m->bid_price_matrix[d];
   const int32_t max_cap = belu_opt_leg_init_rc_data(m, d, rc);
@@ -189,7 +190,14 @@ void optimise_night(Belu_Opt_Manager* m, int32_t d) {
   const int32_t taken = belu_opt_leg_apply_house_limit(m, rc, d, matrices);
   set_sold_out_bid_prices(m, d);
   log_night(m, d, rc);
-  set_bid_prices(m, d, taken);
+  set_bid_prices(m, d, taken, gap);
+}
+
+// The workers of a step over the nights: one while a debug option writes or logs per night,
+// whose lines must come in night order.
+int32_t night_workers(const Belu_Opt_Manager* m) {
+  if (base_debug_flag_enabled("opt_debug_leg") || base_debug_flag_enabled("qdx_out_leg")) return 1;
+  return m->night_workers;
 }
 
 // Step 12.1: the copies of a leg's leg demands (at the same place in the second half of the
@@ -213,39 +221,55 @@ void copy_leg(Belu_Opt_Manager* m, int32_t d, int32_t r) {
   }
 }
 
+// Steps 11 and 12 for one night.
+void set_night_protection_levels(Belu_Opt_Manager* m, int32_t d) {
+  for (int32_t r = 0; r < m->num_rc; ++r) {
+    copy_leg(m, d, r);
+    const Belu_Opt_RC_Data& rc = m->rc_data[d][r];
+    const int32_t vc_index = m->bid_price_matrix[d][r].vc_index;
+    belu_opt_leg_set_protection_levels(vc_index, &m->leg_demand[d][r], &m->buckets[d][r]);
+    const int32_t authorised = opt_authorized_units(rc);
+    const int64_t spare = static_cast<int64_t>(authorised) - vc_index;
+    const double best = belu_opt_leg_max_upgrade_fare(d, r, m);
+    OD_RC_Bucket& copies = m->buckets_2[d][r];
+    int32_t k = -1;
+    for (int32_t j = 0; j < copies.size; ++j) {
+      if (!(opt_ref_list_at<Belu_Opt_Bucket>(copies, j)->fare >= best)) break;
+      k = j;
+    }
+    if (spare < 1 || k < 0) {
+      belu_opt_leg_set_protection_levels(vc_index, &m->leg_demand_2[d][r], &copies);
+      continue;
+    }
+    for (int32_t j = k; j < copies.size; ++j) {
+      opt_ref_list_at<Belu_Opt_Bucket>(copies, j)->protection += static_cast<double>(spare);
+    }
+    belu_opt_leg_set_protection_levels(authorised, &m->leg_demand_2[d][r], &copies);
+  }
+}
+
 // Steps 11 and 12: the protection levels cut at the virtual capacity, and those of the copies
 // with the capacity that upgrades leave spare, protected for the buckets that pay at least as
 // much as any guest who could be upgraded in.
 void set_all_protection_levels(Belu_Opt_Manager* m) {
+  const int32_t workers = night_workers(m);
   if (m->leg_res_demand_mem_block != nullptr) {
-    copy_memory(m->leg_res_demand_mem_block_2, m->leg_res_demand_mem_block,
-                m->leg_res_demand_mem_block_size / 2);
+    // In pieces, each copied (and its fresh pages touched) by a worker of its own.
+    const uint64_t half = m->leg_res_demand_mem_block_size / 2;
+    constexpr uint64_t kPiece = uint64_t{1} << 20;
+    const auto pieces = static_cast<int32_t>((half + kPiece - 1) / kPiece);
+    auto* to = reinterpret_cast<char*>(m->leg_res_demand_mem_block_2);
+    const auto* from = reinterpret_cast<const char*>(m->leg_res_demand_mem_block);
+    opt_parallel_for(pieces, workers, [&](int32_t first, int32_t end) {
+      const uint64_t begin = static_cast<uint64_t>(first) * kPiece;
+      const uint64_t stop =
+          static_cast<uint64_t>(end) * kPiece < half ? static_cast<uint64_t>(end) * kPiece : half;
+      copy_memory(to + begin, from + begin, stop - begin);
+    });
   }
-  for (int32_t d = 0; d < m->num_od; ++d) {
-    for (int32_t r = 0; r < m->num_rc; ++r) {
-      copy_leg(m, d, r);
-      const Belu_Opt_RC_Data& rc = m->rc_data[d][r];
-      const int32_t vc_index = m->bid_price_matrix[d][r].vc_index;
-      belu_opt_leg_set_protection_levels(vc_index, &m->leg_demand[d][r], &m->buckets[d][r]);
-      const int32_t authorised = opt_authorized_units(rc);
-      const int64_t spare = static_cast<int64_t>(authorised) - vc_index;
-      const double best = belu_opt_leg_max_upgrade_fare(d, r, m);
-      OD_RC_Bucket& copies = m->buckets_2[d][r];
-      int32_t k = -1;
-      for (int32_t j = 0; j < copies.size; ++j) {
-        if (!(opt_ref_list_at<Belu_Opt_Bucket>(copies, j)->fare >= best)) break;
-        k = j;
-      }
-      if (spare < 1 || k < 0) {
-        belu_opt_leg_set_protection_levels(vc_index, &m->leg_demand_2[d][r], &copies);
-        continue;
-      }
-      for (int32_t j = k; j < copies.size; ++j) {
-        opt_ref_list_at<Belu_Opt_Bucket>(copies, j)->protection += static_cast<double>(spare);
-      }
-      belu_opt_leg_set_protection_levels(authorised, &m->leg_demand_2[d][r], &copies);
-    }
-  }
+  opt_parallel_for(m->num_od, workers, [m](int32_t first, int32_t end) {
+    for (int32_t d = first; d < end; ++d) set_night_protection_levels(m, d);
+  });
 }
 
 }  // namespace
@@ -370,8 +394,22 @@ void belu_opt_leg_set_protection_levels(int32_t capacity, OD_RC_Leg_Demand* dema
 int32_t belu_opt_leg(Belu_Opt_Manager* m) {
   base_assert(m != nullptr, "this != NULL", __FILE__, __LINE__, "Null Opt Manager object!");
   base_log("opt_debug_main", "Entering belu_opt_leg... \n");
+  // Each night's largest change, taken together in night order as one loop would.
+  const int32_t nights = m->num_od > 0 ? m->num_od : 0;
+  const uint64_t gap_bytes = sizeof(double) * static_cast<uint64_t>(nights > 0 ? nights : 1);
+  auto* gaps =
+      static_cast<double*>(base_malloc(gap_bytes, __FILE__, __LINE__, "sizeof(double) * num_od"));
+  opt_parallel_for(nights, night_workers(m), [m, gaps](int32_t first, int32_t end) {
+    for (int32_t d = first; d < end; ++d) {
+      gaps[d] = -1.0;
+      optimise_night(m, d, &gaps[d]);
+    }
+  });
   m->convergence_gap = -1.0;
-  for (int32_t d = 0; d < m->num_od; ++d) optimise_night(m, d);
+  for (int32_t d = 0; d < nights; ++d) {
+    if (gaps[d] > m->convergence_gap) m->convergence_gap = gaps[d];
+  }
+  base_free(gaps, gap_bytes, __FILE__, __LINE__);
   set_all_protection_levels(m);
   if (base_debug_flag_enabled("qdx_out_leg")) {
     belu_opt_leg_write_instance_out(m);

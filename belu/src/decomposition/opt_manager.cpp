@@ -218,6 +218,7 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
                                                      const Belu_Opt_Steps* steps) {
   auto* m = static_cast<Belu_Opt_Manager*>(BASE_MALLOC(sizeof(Belu_Opt_Manager)));
   m->instance = instance;
+  m->night_workers = 1;
   m->opt_start_period = instance->opt_start_period;
   m->opt_end_period = instance->opt_end_period;
   m->current_period_index = instance->current_period - 1;

@@ -73,6 +73,9 @@ struct Belu_Opt_Manager {
   OD_RC_Bucket** buckets_2;
   int32_t iteration;
   double convergence_gap;
+  // Threads that may work on this instance's nights at once (at least 1): the service gives
+  // an instance its share of MAX_CPU_THREADS=. Results never depend on it.
+  int32_t night_workers;
   // Every workflow, [num_od][num_rc] unless noted.
   Belu_Opt_RC_Data** rc_data;
   Belu_Opt_Ovbk_Stats** ovbk_stats;

@@ -6,8 +6,10 @@
 
 #include "base/hash_map.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "decomposition/bucket_sales.h"
 #include "decomposition/opt_manager.h"
+#include "decomposition/opt_parallel.h"
 #include "decomposition/opt_product_resources.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
@@ -242,17 +244,23 @@ void fatal(Belu_Opt_Manager* m, const char* message) {
   belu_instance_set_status(m->instance, kFatal);
 }
 
+// A night's first failing resource (num_rc for none) and the failure's message.
+struct Night_Failure {
+  const char* message;
+  int32_t resource;
+};
+
 // The rates of night d and resource r from the sales that its buckets are expected to make
-// within their protection levels. False when a distribution function failed (the instance
-// is then fatal).
-bool update_leg(Belu_Opt_Manager* m, int32_t d, int32_t r) {
-  Belu_Opt_Ovbk_Stats* stats = &m->ovbk_stats[d][r];
+// within their protection levels, into *stats (a copy of the leg's statistics). The failure's
+// message when a distribution function failed (the instance is then to be made fatal), NULL
+// otherwise.
+const char* update_leg(Belu_Opt_Manager* m, int32_t d, int32_t r, Belu_Opt_Ovbk_Stats* stats) {
   const OD_RC_Bucket& buckets = m->buckets[d][r];
   const OD_RC_Leg_Demand& legs = m->leg_demand[d][r];
   const int32_t nb = buckets.size;
   if (nb == 0) {
     set_zero_rates(stats);
-    return true;
+    return nullptr;
   }
   const int32_t distribution = m->instance->demand_distribution;
   Rate_Sums t{};
@@ -266,14 +274,8 @@ bool update_leg(Belu_Opt_Manager* m, int32_t d, int32_t r) {
     double sales = 0.0;
     const int32_t status = belu_opt_bucket_sales(b->demand, b->variance, left, distribution,
                                                  OPT_SALES_CERTAIN_RATIO_OVBK, &sales, nullptr);
-    if (status == OPT_SALES_GAMMA_CDF_FAILED) {
-      fatal(m, "Error in Gamma_CDF calculation\n");
-      return false;
-    }
-    if (status == OPT_SALES_NORMAL_PDF_FAILED) {
-      fatal(m, "Error in Normal_PDF calculation\n");
-      return false;
-    }
+    if (status == OPT_SALES_GAMMA_CDF_FAILED) return "Error in Gamma_CDF calculation\n";
+    if (status == OPT_SALES_NORMAL_PDF_FAILED) return "Error in Normal_PDF calculation\n";
     sold += sales;
 
     const int32_t first = b->start_index;
@@ -300,7 +302,7 @@ bool update_leg(Belu_Opt_Manager* m, int32_t d, int32_t r) {
     }
   }
   update_rates(stats, t);
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -397,10 +399,46 @@ int32_t belu_opt_update_ovbk(Belu_Opt_Manager* m) {
     }
     return 0;
   }
-  for (int32_t d = 0; d < m->num_od; ++d) {
-    for (int32_t r = 0; r < m->num_rc; ++r) {
-      if (!update_leg(m, d, r)) return 1;
+  // Nights at once, each leg's new statistics into a copy; then, in night and resource order
+  // as one loop would, the copies up to the first failure take the legs' place, and that
+  // failure is the one reported: the legs after it keep their rates.
+  const int32_t nights = m->num_od;
+  const int32_t resources = m->num_rc;
+  const uint64_t legs = static_cast<uint64_t>(nights) * static_cast<uint64_t>(resources);
+  const uint64_t stats_bytes = sizeof(Belu_Opt_Ovbk_Stats) * legs;
+  const uint64_t failure_bytes = sizeof(Night_Failure) * static_cast<uint64_t>(nights);
+  auto* updated = static_cast<Belu_Opt_Ovbk_Stats*>(
+      base_malloc(stats_bytes, __FILE__, __LINE__, "sizeof(Belu_Opt_Ovbk_Stats) * legs"));
+  auto* failures = static_cast<Night_Failure*>(
+      base_malloc(failure_bytes, __FILE__, __LINE__, "sizeof(Night_Failure) * num_od"));
+  opt_parallel_for(nights, m->night_workers, [&](int32_t first, int32_t end) {
+    for (int32_t d = first; d < end; ++d) {
+      Night_Failure& f = failures[d];
+      f.message = nullptr;
+      f.resource = resources;
+      for (int32_t r = 0; r < resources; ++r) {
+        Belu_Opt_Ovbk_Stats& copy = updated[static_cast<uint64_t>(d) * resources + r];
+        copy = m->ovbk_stats[d][r];
+        f.message = update_leg(m, d, r, &copy);
+        if (f.message != nullptr) {
+          f.resource = r;
+          break;
+        }
+      }
     }
+  });
+  const char* failure = nullptr;
+  for (int32_t d = 0; d < nights && failure == nullptr; ++d) {
+    for (int32_t r = 0; r < failures[d].resource; ++r) {
+      m->ovbk_stats[d][r] = updated[static_cast<uint64_t>(d) * resources + r];
+    }
+    failure = failures[d].message;
+  }
+  base_free(failures, failure_bytes, __FILE__, __LINE__);
+  base_free(updated, stats_bytes, __FILE__, __LINE__);
+  if (failure != nullptr) {
+    fatal(m, failure);
+    return 1;
   }
   if (base_debug_flag_enabled("qdx_out_update_ovbk")) {
     Output_Adapter_Params params = kOvbkStatsTemplate;

@@ -28,10 +28,10 @@
 #include "model/remaining_demand.h"
 #include "model/sold_information.h"
 #include "service/io/adapter_params.h"
-#include "service/runtime/chunk.h"
-#include "service/runtime/main_instance.h"
 #include "service/opt_data_writer.h"
 #include "service/pending_services.h"
+#include "service/runtime/chunk.h"
+#include "service/runtime/main_instance.h"
 #include "service/runtime/task_manager.h"
 
 namespace {
@@ -280,13 +280,35 @@ void add_workflow(Task_Manager* tm, Multi_Instance* m, Belu_Opt_Manager* manager
   }
 }
 
+constexpr size_t kWriterCount = sizeof(kWriters) / sizeof(kWriters[0]);
+
+// The last writer task added so far for each table of a data path (0: none). A data path's
+// instances write each table in instance order, so that the rows of a table come out in the
+// same order whatever the number of workers: each writer waits for the one before it.
+struct Path_Writers {
+  const Instance_Write_Locks* path;
+  int32_t last[kWriterCount];
+};
+
+int32_t* last_writers_of(Path_Writers* list, int32_t* count, const Instance_Write_Locks* path) {
+  for (int32_t i = 0; i < *count; ++i) {
+    if (list[i].path == path) return list[i].last;
+  }
+  Path_Writers& added = list[(*count)++];
+  added.path = path;
+  for (int32_t& id : added.last) id = 0;
+  return added.last;
+}
+
 // The tasks of one instance from *id on. Until its delete task is added, the new manager is
-// left in *unlisted, for the chunk's failure path to delete.
+// left in *unlisted, for the chunk's failure path to delete. last_writers holds the path's
+// last writer of each table, and gets this instance's.
 void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id,
-                        Belu_Opt_Manager** unlisted) {
+                        int32_t* last_writers, int32_t night_workers, Belu_Opt_Manager** unlisted) {
   Belu_Opt_Manager* manager = nullptr;
   with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
   *unlisted = manager;
+  manager->night_workers = night_workers;
   add_workflow(tm, m, manager, id);
   char after[16];
   std::snprintf(after, sizeof after, "%d", *id);
@@ -296,10 +318,18 @@ void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, 
   // exist, which ends the chunk.
   const bool known = workflow >= 1 && workflow <= 3;
   bool first = true;
-  for (const Writer_Task& w : kWriters) {
+  for (size_t k = 0; k < kWriterCount; ++k) {
+    const Writer_Task& w = kWriters[k];
     if (known && !w.by_workflow[workflow]) continue;
     *id += 1;
-    add_task(tm, *id, w.fn, w.name, after, m, manager);
+    char predecessors[32];
+    if (last_writers[k] != 0) {
+      std::snprintf(predecessors, sizeof predecessors, "%s,%d", after, last_writers[k]);
+    } else {
+      std::snprintf(predecessors, sizeof predecessors, "%s", after);
+    }
+    add_task(tm, *id, w.fn, w.name, predecessors, m, manager);
+    last_writers[k] = *id;
     char text[16];
     std::snprintf(text, sizeof text, first ? "%d" : ",%d", *id);
     string_buffer_append(writers, text);
@@ -453,18 +483,40 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
   Task_Graph graph(cmd);
   Task_Manager* tm = graph.manager();
   Belu_Opt_Manager* unlisted = nullptr;
+  // At most one entry per group of the chunk; several groups may share a data path.
+  int32_t groups = 0;
+  for_each_group(chunk, [&](Multi_Instance*) { groups += 1; });
+  const uint64_t writers_bytes =
+      sizeof(Path_Writers) * static_cast<uint64_t>(groups > 0 ? groups : 1);
+  auto* writers = static_cast<Path_Writers*>(
+      base_malloc(writers_bytes, __FILE__, __LINE__, "sizeof(Path_Writers) * groups"));
+  int32_t paths = 0;
+  // The instances optimised together share the workers; an instance alone has them all for
+  // its nights.
+  int32_t optimised = 0;
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    for_each_instance(m, [&](Belu_Instance* in) {
+      if (!belu_instance_is_failed(in)) optimised += 1;
+    });
+  });
+  const int32_t share = optimised > 0 ? cmd->max_cpu_threads / optimised : 1;
+  const int32_t night_workers = share > 1 ? share : 1;
   try {
     int32_t id = 0;
     for_each_group(chunk, [&](Multi_Instance* m) {
+      int32_t* last = last_writers_of(writers, &paths, m->write_locks);
       for_each_instance(m, [&](Belu_Instance* in) {
         if (belu_instance_is_failed(in)) return;
         id = (id / OPT_SERVICE_INSTANCE_STRIDE) * OPT_SERVICE_INSTANCE_STRIDE +
              OPT_SERVICE_INSTANCE_STRIDE;
-        add_instance_tasks(tm, m, in, &id, &unlisted);
+        add_instance_tasks(tm, m, in, &id, last, night_workers, &unlisted);
       });
     });
+    base_free(writers, writers_bytes, __FILE__, __LINE__);
+    writers = nullptr;
     graph.run();
   } catch (...) {
+    if (writers != nullptr) base_free(writers, writers_bytes, __FILE__, __LINE__);
     // The chunk pool takes the managers' memory, but not the host objects they hold (locks,
     // the solver extension): the managers whose delete task never started go here. Every
     // started task has ended by now.

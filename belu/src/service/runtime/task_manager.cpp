@@ -176,6 +176,13 @@ extern "C" {
 
 Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool,
                                   int32_t inherit_adapter, int32_t run_inline) {
+  return task_manager_create_workers(cmd, pool, share_pool, inherit_adapter, run_inline,
+                                     cmd->max_cpu_threads);
+}
+
+Task_Manager* task_manager_create_workers(Command* cmd, ZRPool* pool, int32_t share_pool,
+                                          int32_t inherit_adapter, int32_t run_inline,
+                                          int32_t workers) {
   auto* tm = static_cast<Task_Manager*>(
       base_malloc(sizeof(Task_Manager), __FILE__, __LINE__, "sizeof(Task_Manager)"));
   ZRPool* current = base_get_pool();
@@ -199,7 +206,8 @@ Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool
   tm->run_inline = run_inline;
   tm->share_pool = share_pool;
   tm->inherit_adapter = inherit_adapter;
-  if (cmd->max_cpu_threads < 2 && run_inline == 1) return tm;
+  tm->workers = workers < 1 ? 1 : workers;
+  if (tm->workers < 2 && run_inline == 1) return tm;
 
   ZRHandle* h = zrGetHandle();
   tm->tpdl = h->zrLoadExtension(h, u"zrepdl", 6, 0);
@@ -208,7 +216,7 @@ Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool
   const auto* api = static_cast<const ZREPDLInterface*>(h->zrExtensionInterface(tm->tpdl));
   ZREPDLAttributes attributes{};
   attributes.version = 1;
-  attributes.workers = cmd->max_cpu_threads < 1 ? 1 : cmd->max_cpu_threads;
+  attributes.workers = tm->workers;
   attributes.start_workers = 1;
   attributes.job = task_manager_execute_job;
   attributes.error = task_manager_job_error;
@@ -267,7 +275,7 @@ void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const
 void task_manager_run(Task_Manager* tm) {
   int32_t id = scan(tm);
   base_log("PERF", "job stats: active task id is %d \n", id);
-  const bool show_statistics = pool_mode(tm) && tm->command->max_cpu_threads > 1;
+  const bool show_statistics = pool_mode(tm) && tm->workers > 1;
   for (;;) {
     if (id == kScanFailed) end_with_failure(tm);
     if (show_statistics)

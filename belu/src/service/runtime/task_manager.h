@@ -49,6 +49,7 @@ struct Task_Manager {
   int32_t run_inline;
   int32_t share_pool;
   int32_t inherit_adapter;
+  int32_t workers;  // threads of the pool; below 2 with run_inline, the tasks run inline
   // Scheduling state of the run.
   int32_t first_unstarted;  // tasks before this index have all been started
   int32_t num_finished;     // atomic
@@ -60,6 +61,10 @@ extern "C" {
 
 Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool,
                                   int32_t inherit_adapter, int32_t run_inline);
+// The same with its own number of workers in place of the command's MAX_CPU_THREADS=.
+Task_Manager* task_manager_create_workers(Command* cmd, ZRPool* pool, int32_t share_pool,
+                                          int32_t inherit_adapter, int32_t run_inline,
+                                          int32_t workers);
 // predecessors: decimal ids separated by commas, or NULL.
 void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const char* predecessors,
                            const char* path, void* arg, Task_Manager* tm);
