@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "../ext/zredcm/csv.h"
+#include "../ext/zredcm/table_store.h"
 #include "statements.h"
 
 int main(int argc, char** argv) {
+  zr::zredcm::configure_sqlite_for_threads();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     zr_print_usage(stderr);

@@ -90,6 +90,12 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
+void configure_sqlite_for_threads() {
+  // SQLITE_MISUSE when SQLite was already initialised: the statistics then stay on, which only
+  // costs speed.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 bool Database::open(const std::string& path, bool writable, std::string* error,
                     const std::string& shown) {
   close();

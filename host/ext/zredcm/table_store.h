@@ -109,6 +109,11 @@ class PendingTable {
 // Removes a table's data file, its journal and its index file.
 bool remove_table_files(const std::string& data_path, std::string* error);
 
+// Turns off SQLite's allocation statistics, whose one global mutex every allocation of every
+// connection takes: workers writing separate table files then queue on it. Call once, before
+// any other SQLite use and before threads start.
+void configure_sqlite_for_threads();
+
 }  // namespace zr::zredcm
 
 #endif
