@@ -19,6 +19,8 @@
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
+#include "service/opt_service.h"
+#include "service/runtime/main_instance.h"
 #include "testext/instance_additions.h"
 
 namespace {
@@ -241,6 +243,40 @@ Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period) {
                   cmd->chunk_list.type_size, 0, cmd->chunk_list.pool, __FILE__, __LINE__);
   base_get_thread_local()->command = cmd;
   return cmd;
+}
+
+Belu_Opt_Manager* tst_load_folder_manager(Command* cmd, int32_t workflow, int32_t current_period,
+                                          const char* dir, const char* test) {
+  static Meta_Instance entry;
+  std::memset(&entry, 0, sizeof entry);
+  base_assert(std::strlen(dir) < sizeof(entry.instance_path) ? 1 : 0,
+              "strlen(dirName) < sizeof(cmd->instance_list[i].instance_path)", __FILE__, __LINE__,
+              nullptr);
+  entry.instance_id = 1;
+  std::strcpy(entry.instance_path, dir);
+  cmd->instance_list = &entry;
+  cmd->instance_list_size = 1;
+  cmd->max_num_instances = 1;
+  cmd->max_cpu_threads = 1;
+  cmd->workflow = workflow;
+  cmd->current_period = current_period;
+  cmd->service_start_mode = -1;
+  std::memcpy(cmd->run, "belu_opt", 9);
+  belu_setup_instances(cmd);
+  belu_opt_service_load_forecast_instances(cmd);
+  belu_opt_service_load_chunk(cmd, 0);
+  auto* instance = static_cast<Belu_Instance*>(
+      hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
+  char message[160];
+  base_snprintf(message, static_cast<int32_t>(sizeof message), "%s: instance 1 was not loaded",
+                test);
+  base_assert(instance != nullptr ? 1 : 0, "instance != NULL", __FILE__, __LINE__, message);
+  return belu_opt_manager_create(instance);
+}
+
+void tst_release_folder_manager(Command* cmd, Belu_Opt_Manager* manager) {
+  belu_opt_manager_delete(manager);
+  belu_main_instance_teardown(cmd);
 }
 
 }  // extern "C"

@@ -81,6 +81,14 @@ Belu_Opt_Los_Prod_Demand* tst_add_los_prod_demand(Belu_Opt_Manager* manager, int
 int32_t tst_compare_printed(const char* label, char* text, const char* expected);
 // A command over the periods, with an empty chunk list, made the calling thread's command.
 Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period);
+// The instance folder `dir` (relative to the working directory) loaded as instance 1 by the
+// engine's own set-up and chunk loading, and its optimisation manager; `test` names the caller
+// in the message when the instance did not load.
+Belu_Opt_Manager* tst_load_folder_manager(Command* cmd, int32_t workflow, int32_t current_period,
+                                          const char* dir, const char* test);
+// The manager's locks and solver extension and the run's write locks are the host's objects,
+// which the test's pool does not free: each test gives them back when it ends.
+void tst_release_folder_manager(Command* cmd, Belu_Opt_Manager* manager);
 }
 
 #endif

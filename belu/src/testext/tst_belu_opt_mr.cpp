@@ -95,39 +95,9 @@ char* print_mr_list(const Belu_Opt_Manager* m) {
   return take_text(out);
 }
 
-// The frame of every scenario: the folder loaded as instance 1 by the engine's set-up and
-// loading, and its optimisation manager.
+// The frame of every scenario: the folder loaded as instance 1, and its optimisation manager.
 Belu_Opt_Manager* load_manager(Command* cmd, int32_t workflow, const char* dir) {
-  static Meta_Instance entry;
-  std::memset(&entry, 0, sizeof entry);
-  base_assert(std::strlen(dir) < sizeof(entry.instance_path) ? 1 : 0,
-              "strlen(dirName) < sizeof(cmd->instance_list[i].instance_path)", __FILE__, __LINE__,
-              nullptr);
-  entry.instance_id = 1;
-  std::strcpy(entry.instance_path, dir);
-  cmd->instance_list = &entry;
-  cmd->instance_list_size = 1;
-  cmd->max_num_instances = 1;
-  cmd->max_cpu_threads = 1;
-  cmd->workflow = workflow;
-  cmd->current_period = kCurrentPeriod;
-  cmd->service_start_mode = -1;
-  std::memcpy(cmd->run, "belu_opt", 9);
-  belu_setup_instances(cmd);
-  belu_opt_service_load_forecast_instances(cmd);
-  belu_opt_service_load_chunk(cmd, 0);
-  auto* instance = static_cast<Belu_Instance*>(
-      hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
-  base_assert(instance != nullptr ? 1 : 0, "instance != NULL", __FILE__, __LINE__,
-              "Marginal-revenue test: instance 1 was not loaded");
-  return belu_opt_manager_create(instance);
-}
-
-// The manager's locks and solver extension and the run's write locks are the host's objects,
-// which the test's pool does not free: each scenario gives them back when it ends.
-void finish(Command* cmd, Belu_Opt_Manager* m) {
-  belu_opt_manager_delete(m);
-  belu_main_instance_teardown(cmd);
+  return tst_load_folder_manager(cmd, workflow, kCurrentPeriod, dir, "Marginal-revenue test");
 }
 
 bool report(bool passed) {
@@ -273,7 +243,7 @@ bool los_list_scenario(Command* cmd, const char* label, int32_t dynamic_price,
   m->instance->dynamic_price = dynamic_price;
   bool ok = step_ok(belu_opt_mr(m));
   ok = tst_compare_printed(label, print_los_list(m), expected) == 1 && ok;
-  finish(cmd, m);
+  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -285,7 +255,7 @@ bool transformed_list_scenario(Command* cmd) {
   bool ok = step_ok(belu_opt_mr(m));
   ok = ok && step_ok(belu_opt_mr_process_linked(m));
   ok = tst_compare_printed(label, print_mr_list(m), kMrInstance12Dcmp) == 1 && ok;
-  finish(cmd, m);
+  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -298,7 +268,7 @@ bool workflow_scenario(Command* cmd) {
   belu_opt_run(m);
   bool ok = belu_instance_is_failed(m->instance) == 0;
   ok = tst_compare_printed(label, print_mr_list(m), kMrInstance12Dcmp) == 1 && ok;
-  finish(cmd, m);
+  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -315,7 +285,7 @@ bool changed_values_scenario(Command* cmd, const char* label, const Change* chan
     ok = tst_compare_printed(label, print_los_list(m), expected_los) == 1 && ok;
   }
   ok = tst_compare_printed(label, print_mr_list(m), expected_mr) == 1 && ok;
-  finish(cmd, m);
+  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 

@@ -47,36 +47,7 @@ constexpr int32_t kLastNight = 2;
 
 Belu_Opt_Manager* tst_rlp_create_manager(Command* cmd, int32_t workflow, const char* dir) {
   base_set_debug_flags("opt_debug_rlp writeLP");
-  static Meta_Instance entry;
-  std::memset(&entry, 0, sizeof entry);
-  base_assert(std::strlen(dir) < sizeof(entry.instance_path) ? 1 : 0,
-              "strlen(dirName) < sizeof(cmd->instance_list[i].instance_path)", __FILE__, __LINE__,
-              nullptr);
-  entry.instance_id = 1;
-  std::strcpy(entry.instance_path, dir);
-  cmd->instance_list = &entry;
-  cmd->instance_list_size = 1;
-  cmd->max_num_instances = 1;
-  cmd->max_cpu_threads = 1;
-  cmd->current_period = kFirstNight;
-  cmd->workflow = workflow;
-  cmd->service_start_mode = -1;
-  std::memcpy(cmd->run, "belu_opt", 9);
-  belu_setup_instances(cmd);
-  belu_opt_service_load_forecast_instances(cmd);
-  belu_opt_service_load_chunk(cmd, 0);
-  auto* instance = static_cast<Belu_Instance*>(
-      hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
-  base_assert(instance != nullptr ? 1 : 0, "instance != NULL", __FILE__, __LINE__,
-              "RLP test: instance 1 was not loaded");
-  return belu_opt_manager_create(instance);
-}
-
-// The managers' locks and solver extension and the run's write locks are the host's objects,
-// which the test's pool does not free: each sub-test gives them back when it ends.
-void finish(Command* cmd, Belu_Opt_Manager* m) {
-  belu_opt_manager_delete(m);
-  belu_main_instance_teardown(cmd);
+  return tst_load_folder_manager(cmd, workflow, kFirstNight, dir, "RLP test");
 }
 
 bool objective_is(Belu_Opt_Manager* m, int32_t rc, double expected) {
@@ -132,7 +103,7 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
     m->instance->has_cancel_rebook = 0;
     run("testTwoResThreeProds", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // Overbooking opened at a walk cost of 50: walking a guest costs 50 and the night's average
      // rate (96.67 and 107.14), more than any stay earns, so nothing is overbooked.
@@ -145,7 +116,7 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
       m->instance->ovbk_upper_bound[n] = -1;
     }
     run("Test overbooking", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // Workflow 1: the bid prices are the walk rows' duals, 100 and 80.
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 1, one);
@@ -159,13 +130,13 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
       }
     }
     run("test bid prices", ok);
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance2");
     m->instance->has_cancel_rebook = 1;
     run("testCancelRebookFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1866.0));
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // 100 more rooms a night: every stay fits, 12 x 100 + 3 x 120 + 2 x 180; the target of 80%
      // on night 2 cannot be met (5 of 110 rooms) and holds the LP to what can.
@@ -175,23 +146,23 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
         m->instance->resource_list[r]->effective_capacity[n] += 100;
     }
     run("testOccConstrFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1920.0));
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // Upgrades by stay: the second run, with the z columns and their rows, solves.
     const char* four = "unit_tests/belu/rlpInstance4";
     Belu_Opt_Manager* first = tst_rlp_create_manager(cmd, 2, four);
     first->instance->upgrade_by_service_length = 0;
     belu_opt_rlp_dlp_only(first);
-    finish(cmd, first);
+    tst_release_folder_manager(cmd, first);
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, four);
     m->instance->upgrade_by_service_length = 1;
     run("test upgrade by service length", belu_opt_rlp_dlp_only(m) == 0);
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // Linked types: LY and LS follow the anchor's price points, LS and NS its share of demand.
     Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance5");
     run("test LS NS LY", objective_is(m, belu_opt_rlp_dlp_only(m), 1892.333333333));
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // Capacity -10 on night 1 with no overbooking: no plan exists.
     Tst_Console_Journal journal;
@@ -204,7 +175,7 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     report("testInfeas", rc != 0);
     total += 1;
     passed += rc > 0 && journal.ready() ? 1 : 0;
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   {  // Costs and refunds on the price points of product index 0, segment index 0. Without them
      // the optimum is 2280: the costs take 23.47 of it and the refunds 69.16.
@@ -219,7 +190,7 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
       set_profit_terms(pair, 1, 1, -5.0);
     }
     run("testProfitOpt", pair != nullptr && objective_is(m, belu_opt_rlp_dlp_only(m), 2187.3711));
-    finish(cmd, m);
+    tst_release_folder_manager(cmd, m);
   }
   base_set_debug_flags(nullptr);
   adapter_init(nullptr, 0);
