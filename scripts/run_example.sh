@@ -5,9 +5,13 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
+# BELU_JOBS: how many jobs ninja runs at once (all cores by default).
+JOBS="${BELU_JOBS:-$(nproc)}"
+[[ "$JOBS" =~ ^[1-9][0-9]*$ ]] ||
+  { echo "BELU_JOBS must be a whole number above 0, not '$JOBS'"; exit 2; }
 BUILD="$ROOT/build/dev"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD" zr zrbelu belu belucat
+ninja -C "$BUILD" -j "$JOBS" zr zrbelu belu belucat
 
 # The library: typed CSV (the bundled example in examples/hotel, written by
 # scripts/gen_hotel.py --out examples/hotel, or any folder the generator wrote) becomes table

@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
 # the concurrency tests run a second time under ThreadSanitizer. Compiler warnings fail the
-# build.
+# build. BELU_JOBS sets how many jobs ninja and ctest run at once (all cores by default).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
 
-JOBS="$(nproc)"
+JOBS="${BELU_JOBS:-$(nproc)}"
+[[ "$JOBS" =~ ^[1-9][0-9]*$ ]] ||
+  { echo "BELU_JOBS must be a whole number above 0, not '$JOBS'"; exit 2; }
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cmake -S "$ROOT" -B "$ROOT/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_SANITIZE=ON -DBELU_WERROR=ON
-ninja -C "$ROOT/build/asan"
-ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$JOBS"
+ninja -C "$ROOT/build/asan" -j "$JOBS"
+# ctest_run DIR ARGS...: runs ctest and adds the number of tests it ran to $passed (set -e and
+# pipefail end the script on the first failing run).
+passed=0
+ctest_run() {
+  local dir=$1 log
+  shift
+  log="$(mktemp)"
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" "$@" | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
+  rm -f "$log"
+}
+ctest_run "$ROOT/build/asan"
 
 # ThreadSanitizer: the tests whose names say they exercise several threads.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_TSAN=ON -DBELU_WERROR=ON
-ninja -C "$ROOT/build/tsan"
-ctest --test-dir "$ROOT/build/tsan" --output-on-failure -j "$JOBS" -R "Concurren|Threads"
+ninja -C "$ROOT/build/tsan" -j "$JOBS"
+ctest_run "$ROOT/build/tsan" -R "Concurren|Threads"
 
 # Fuzzing: each libFuzzer target of fuzz/ runs for a bounded time from its seed corpus and the
 # inputs that once found a fault; a crash, hang, leak or sanitizer report fails the run.
 FUZZ_SECONDS="${BELU_FUZZ_SECONDS:-30}"
 cmake -S "$ROOT" -B "$ROOT/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_FUZZ=ON \
   -DBELU_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-ninja -C "$ROOT/build/fuzz"
+ninja -C "$ROOT/build/fuzz" -j "$JOBS"
 for target in "$ROOT"/build/fuzz/fuzz/*_fuzz; do
   name="$(basename "$target" _fuzz)"
   work="$ROOT/build/fuzz/runs/$name"
@@ -40,4 +53,7 @@ for target in "$ROOT"/build/fuzz/fuzz/*_fuzz; do
     exit 1
   fi
   grep -h 'stat::number_of_executed_units' "$work/log" || true
+  passed=$((passed + 1))
 done
+# One closing line for the whole run: every ctest case of both builds and every fuzz target.
+echo "test.sh: $passed passed, 0 failed"

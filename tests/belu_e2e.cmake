@@ -29,7 +29,7 @@ if(TARGET zr)
 endif()
 
 # The optimisation service end to end: task graphs, data-quality mode, failing chunks, shared
-# data paths and workflows not built, on a small library.
+# data paths and the workflows, on a small library.
 if(TARGET zr)
   add_test(NAME belu_e2e_service COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_service/run.sh
                                          $<TARGET_FILE:zr>)
@@ -51,8 +51,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_example_library
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_library.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_example_library PROPERTIES LABELS e2e TIMEOUT 600
-                       SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_example_library PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
 # Workflow 1 on the example hotel: the result tables checked against the inputs.
@@ -69,7 +68,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_workflow3
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow3.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
 # Workflow 2 on a small generated hotel with four scenarios: the result tables checked against
@@ -78,7 +77,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_workflow2
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow2.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_workflow2 PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77)
+  set_tests_properties(zr_e2e_workflow2 PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
 # One bad input row ends its own instance, never the run (workflow 1 on two generated hotels,

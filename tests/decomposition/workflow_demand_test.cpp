@@ -1,5 +1,5 @@
 // The demand steps inside workflow 1's driver: the marginal-revenue step and the stay
-// decomposition run as the engine's own steps (the steps not built here stand in), and the
+// decomposition run as the engine's own steps (the other steps are stubbed out), and the
 // leg demands of every iteration add up, stay by stay, to the prorated prices decomposed.
 #include <gtest/gtest.h>
 

@@ -142,11 +142,12 @@ instances one 1=c
 belu one OPEMODE=1 "TRACE='TASKGRAPH'"
 [ "$(graph | head -n 11)" = "$(load_graph 10000 opemode)" ] ||
   { fail "OPEMODE load graph"; diff <(load_graph 10000 opemode) <(graph | head -n 11); }
-# While the extraction is not part of the engine, such a run fails cleanly.
-if grep -q "the forecast extraction is not built" "$WORK/out"; then
-  [ "$status" = 255 ] && [ "$(count 'ERROR: exception in processing')" = 1 ] ||
-    fail "OPEMODE without the extraction"
-fi
+# The extraction runs on a library without forecast outputs: the run ends well, the instance
+# fails (status 3) and the message names the missing tables.
+[ "$status" = 0 ] || fail "OPEMODE: exit $status"
+[ "$(status c)" = "1,3" ] || fail "OPEMODE: optimization_status"
+grep -q "^ERROR: OPEMODE=1 reads the demand from the forecast-output tables, and these are missing: by_var_list, model_parameter" "$WORK/out" ||
+  fail "OPEMODE: the missing tables"
 
 # ---- workflow 3 loads with its own graph, also with OPEMODE.
 belu one OPEMODE=1 WORKFLOW=3 "TRACE='TASKGRAPH'"

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The hotel libraries of scripts/gen_hotel.py: the bundled example is what the generator
 # writes, and generated libraries load without a single error finding (a data-quality run of
-# BELU). A missing python3 is a failure (the test command installs it); a run that needs what
-# is not built is skipped, and the script then exits 77 so that ctest reports it skipped.
+# BELU). A missing python3 is a failure (the test command installs it).
 #
 # example_library.sh ZR SOURCE_DIR
 set -u
@@ -14,7 +13,6 @@ command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 failures=0
-skipped=0
 fail() {
   failures=$((failures + 1))
   echo "FAIL: $1"
@@ -45,17 +43,11 @@ load() {
   (cd "$lib" && "$ZR" --lib "lib=$lib" -e "$statement") >"$WORK/out" 2>&1 || status=$?
 }
 
-# no_findings NAME ERROR_IF_NOT_BUILT FOLDER...: the run ended well and wrote no error row to
-# dq_messages of any data path; a run that ends because something is not built yet is
-# skipped.
+# no_findings NAME FOLDER...: the run ended well and wrote no error row to dq_messages of any
+# data path.
 no_findings() {
-  local name=$1 not_built=$2
-  shift 2
-  if grep -qF -- "$not_built" "$WORK/out"; then
-    echo "skipped: $name ($not_built)"
-    skipped=$((skipped + 1))
-    return 0
-  fi
+  local name=$1
+  shift
   [ "$status" = 0 ] || fail "$name: exit $status"
   grep -q 'ERROR' "$WORK/out" && fail "$name: an error line"
   grep -qF "Running in DQ mode, skipping optimization." "$WORK/out" ||
@@ -79,23 +71,21 @@ DQ='CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1;'
 if load example "BELU INSTANCE_TABLE=lib.instances $DQ"; then
   diff -r "$SOURCE/examples/hotel" "$WORK/example/csv" >"$WORK/diff" ||
     { fail "examples/hotel differs from the generator's output"; head -n 20 "$WORK/diff"; }
-  no_findings "the example hotel" "the optimisation service is not built" \
-    "$WORK/example/lib/hotel"
+  no_findings "the example hotel" "$WORK/example/lib/hotel"
 fi
 # Three small hotels on two data paths (two share the first) and other sizes than the
 # example's.
 load two_paths "BELU INSTANCE_TABLE=lib.instances $DQ" --nights 14 --instances 3 --paths 2 \
   --room-types 4 --segments 5 --lengths 2 --windows 3 --prices 3 &&
-  no_findings "three hotels on two data paths" "the optimisation service is not built" \
-    "$WORK/two_paths/lib/hotel1" "$WORK/two_paths/lib/hotel2"
+  no_findings "three hotels on two data paths" "$WORK/two_paths/lib/hotel1" \
+    "$WORK/two_paths/lib/hotel2"
 # The variant whose demand comes from the forecast outputs.
 load opemode1 "BELU INSTANCE_TABLE=lib.instances OPEMODE=1 $DQ" --nights 31 --opemode 1 &&
-  no_findings "forecast-output variant (OPEMODE=1)" "not built" "$WORK/opemode1/lib/hotel"
+  no_findings "forecast-output variant (OPEMODE=1)" "$WORK/opemode1/lib/hotel"
 # The tables of the time-based dynamic programme (workflow 3), one instance per night.
 load workflow3 "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=3 DQMODE=1;" \
   --workflow 3 --nights 3 --room-types 3 --segments 4 --windows 4 --prices 3 &&
-  no_findings "workflow-3 hotel" "not built" "$WORK/workflow3/lib/hotel"
+  no_findings "workflow-3 hotel" "$WORK/workflow3/lib/hotel"
 
-echo "$failures failed, $skipped skipped"
+echo "$failures failed"
 [ "$failures" -eq 0 ] || exit 1
-[ "$skipped" -eq 0 ] || exit 77

@@ -2,13 +2,13 @@
 # Workflow 2 (the randomized LP) end to end through zr on a small generated hotel (three
 # nights, two room types, four scenarios): the run ends well, check_workflow2.py checks the
 # result tables against the inputs, and a second run with four workers writes the same tables
-# byte for byte. Exits 77 (skipped) without python3.
+# byte for byte. A missing python3 is a failure.
 #
 # example_workflow2.sh ZR SOURCE_DIR
 set -u
 ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SOURCE=$(cd "$2" && pwd)
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
+command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

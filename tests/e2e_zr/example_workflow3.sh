@@ -2,14 +2,14 @@
 # Workflow 3 end to end through zr on a small generated hotel (two nights, each an instance of
 # its own, priced 40 days ahead so that three booking windows are still open): the run ends
 # well, check_workflow3.py checks the three time-DP tables against the
-# inputs, and a second run with four workers writes the same tables byte for byte. Exits 77
-# (skipped) without python3.
+# inputs, and a second run with four workers writes the same tables byte for byte. A missing
+# python3 is a failure.
 #
 # example_workflow3.sh ZR SOURCE_DIR
 set -u
 ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SOURCE=$(cd "$2" && pwd)
-command -v python3 >/dev/null || { echo "python3 is missing: skipped"; exit 77; }
+command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT

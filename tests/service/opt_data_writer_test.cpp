@@ -344,6 +344,10 @@ TEST_F(Opt_Data_Writer_Test, Workflow2ReadsTheResourcesCapacityAndTheUpgradeStat
   m_->ovbk_stats[0][0].upgrades_out = 2.5;
   m_->ovbk_stats[0][0].upgrades_in = 0.5;
   m_->ovbk_stats[0][1].upgrades_in = 1.5;
+  // Flows an LP balanced to within its tolerance: no shift, not 3e-9 or -4e-9.
+  m_->ovbk_stats[1][0].upgrades_out = 2.0 + 3e-9;
+  m_->ovbk_stats[1][0].upgrades_in = 2.0;
+  m_->ovbk_stats[1][1].upgrades_in = 4e-9;
   ASSERT_TRUE(guarded([&] {
     belu_opt_data_writer_write_bid_price(m_, 2, 0);
     belu_opt_data_writer_write_overbooking(m_, 2, 0);

@@ -1,7 +1,6 @@
 // The steps that the manager's creation and workflow 1's driver call, gathered in one table so
 // that a caller can run the manager and the driver over other steps (tests do). The default
-// table holds the engine's own operations. A step the engine does not build yet stands in as
-// a failure: it reports itself as not built, makes the instance fatal and returns 1.
+// table holds the engine's own operations.
 #ifndef BELU_DECOMPOSITION_OPT_STEPS_H
 #define BELU_DECOMPOSITION_OPT_STEPS_H
 

@@ -4,6 +4,8 @@
 // leaves the table as it was before.
 #include "service/opt_data_writer.h"
 
+#include <cmath>
+
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -28,6 +30,14 @@ constexpr double kLowestVectorBidPrice = 0.01;
 // Delta and ceiling of a resource-night without bid-price deltas.
 constexpr double kNoDelta = -1.0;
 constexpr int32_t kNoCeiling = -1;
+
+// Workflow 2's upgrade flows come from LP solutions, which hold a balanced flow to within the
+// solver's feasibility tolerance (1e-7): a net shift that small is no shift, and is written 0
+// rather than as noise like 3e-9.
+double net_upgrade_shift(const Belu_Opt_Ovbk_Stats& stats) {
+  const double shift = stats.upgrades_out - stats.upgrades_in;
+  return std::fabs(shift) < 1e-7 ? 0.0 : shift;
+}
 
 // Status codes of optimization_status, from the worst status bit set.
 constexpr int32_t kStatusFatal = 3;
@@ -249,7 +259,7 @@ void belu_opt_data_writer_write_bid_price(Belu_Opt_Manager* m, int32_t write_mod
         const int32_t units = opt_authorized_units(own);
         const Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[d][r];
         t.put(m->bid_price[d][r]).put(static_cast<double>(units > 0 ? units : 0));
-        t.skip().skip().put(stats.upgrades_out - stats.upgrades_in);
+        t.skip().skip().put(net_upgrade_shift(stats));
       } else {
         const int32_t units = authorized_capacity(rc);
         const bool sold_out_with_demand = units == 0 && m->leg_demand[d][r].size > 0;
@@ -313,8 +323,7 @@ void belu_opt_data_writer_write_overbooking(Belu_Opt_Manager* m, int32_t write_m
       if (workflow == 1) {
         shift_in = rc.shift_in;
       } else if (workflow == 2) {
-        const Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[d][r];
-        const double gained = stats.upgrades_out - stats.upgrades_in;
+        const double gained = net_upgrade_shift(m->ovbk_stats[d][r]);
         shift_in = gained > 0.0 ? gained : 0.0;
       }
       t.put(m->instance->id).put(period).put(resource_id(m, r)).put(shift_in);

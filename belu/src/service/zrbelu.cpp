@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/thread_context.h"
+#include "service/io/adapter_params.h"
 #include "service/runtime/main_instance.h"
-#include "service/pending_services.h"
 
 extern "C" {
 

@@ -555,8 +555,9 @@ void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, 
     zrs = ZRTSColumns(stmt, nullptr, 0, nullptr, 0, wide, ZRTS_NTS, nullptr, 0);
     base_free(wide, bytes, __FILE__, __LINE__);
     // The table's file is opened here: one that is not a readable table file fails as data.
-    char file[kDiagText];
-    std::snprintf(file, sizeof file, "%s/%s.qdxdat", shown_path(conn), table);
+    // Room for the longest folder and table name, so the message never cuts the file's name.
+    char file[sizeof conn->path + sizeof name + sizeof ".qdxdat"];
+    std::snprintf(file, sizeof file, "%s/%.128s.qdxdat", shown_path(conn), table);
     adapter_check_table_status(zrs, stmt, ZRTS_HANDLE_STMT, file);
     for (;;) {
       std::memset(&row, 0, sizeof row);

@@ -314,10 +314,13 @@ int read_folders(Input_Adapter* a, int64_t* rows) {
   return count;
 }
 
-// The table file of the read in progress, as a message names it.
+// The table file of the read in progress, as a message names it: the longest folder and a
+// table name of up to 128 characters fit whole.
+constexpr size_t kTableFileText = sizeof(ConnectionHandle::path) + 128 + sizeof "/.qdxdat";
 void table_file(const Input_Adapter* a, char* out, size_t size) {
   const char* folder = a->hconn != nullptr && a->hconn->path[0] != '\0' ? a->hconn->path : ".";
-  std::snprintf(out, size, "%s/%s.qdxdat", folder, a->table_name != nullptr ? a->table_name : "");
+  std::snprintf(out, size, "%s/%.128s.qdxdat", folder,
+                a->table_name != nullptr ? a->table_name : "");
 }
 
 }  // namespace
@@ -731,7 +734,7 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
           const ZRStatus zrs = ZRTSFetch(a->hstmt);
           if (zrs == ZRTS_NO_DATA) break;
           if (!ZRTS_SUCCEEDED(zrs)) {
-            char file[1024];
+            char file[kTableFileText];
             table_file(a, file, sizeof file);
             adapter_check_table_status(zrs, a->hstmt, ZRTS_HANDLE_STMT, file);
           }
