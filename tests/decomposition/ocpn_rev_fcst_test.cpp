@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "base/memory.h"
+#include "decomposition/decomp_driver.h"
 #include "decomposition/demand_fixture.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
@@ -642,6 +643,74 @@ TEST_F(Ocpn_Rev_Fcst_Test, TheForecastFillsOccupancyAndRevenueWithinCapacity) {
     EXPECT_NEAR(up.adj_revenue, 100 * upgraded, 1e-7);
     EXPECT_EQ(m->ocpn_rev_fcst[0][0][1].occupancy, 0.0);
   }
+}
+
+// Workflow 1 end to end on two nights of one room type (10 rooms, no overbooking): one-night
+// stays on night 100 at 100 (8 asked) and on night 101 at 120 (6 asked), a two-night stay from
+// night 100 at 180 (5 asked), each in its own segment, demand known for sure.
+// By hand: the first pass splits the stay evenly (leg rate 90 a night, no bid prices yet). A
+// night then has two buckets, (100, 8) and (90, 5) or (120, 6) and (90, 5): 10 apart, ratio
+// 0.9 and 0.75, below 0.98. Their variance 0 is raised to 1e-6 (sd 0.001), so EMSR-b protects
+// 8 + z(0.1) * 0.001 and 6 + z(0.25) * 0.001 rooms for the one-night stays; the 10th room
+// left is worth the stay's 90 on both nights (bid prices 90 and 90), so the next pass gives
+// each night its bid price's share of 180, 90 again, and nothing changes up to the last pass.
+// The forecast sells each night's buckets under that night's limits alone, the stay's last
+// bucket first: it gets the 10 rooms less the one-night protection, the one-night stays the
+// rest; sales are min(demand, limit) as mean / variance is above 1e6. The stay earns 180 / 2
+// a night. So the stay counts about 2 on night 100 and about 4 on night 101, and the revenue
+// adds up to 2,059.97, above the 2,040 of the best plan of the two nights together (4 stays of
+// two nights, 6 and 6 of one night; bid prices 100 and 80), which no forecast of single nights
+// is bound by.
+TEST_F(Ocpn_Rev_Fcst_Test, EveryNightOfAStayIsForecastFromItsOwnLegAlone) {
+  Opt_Instance_Builder b(9, 100, 101, 99, 1);
+  Belu_Resource* room = b.add_resource(10);
+  for (int32_t d = 0; d < 2; ++d) {
+    room->effective_capacity[d] = 10;
+    room->remaining_capacity[d] = 10;
+    room->cost_of_walk[d] = 0.0;
+  }
+  Belu_Product* product = b.add_product(1, {{room, 1}});
+  Belu_Prod_Cs* one_night = b.add_prod_cs(product, b.add_segment(1), "AS");
+  Belu_Prod_Cs* two_nights = b.add_prod_cs(product, b.add_segment(2), "AS");
+  for (Belu_Prod_Cs* p : {one_night, two_nights}) {
+    p->priceable = 1;
+    p->has_price_grid = 1;
+  }
+  b.add_group(1, 1, one_night, {});
+  b.add_group(2, 1, two_nights, {});
+  b.set_service_lengths({1, 2});
+  Belu_Instance* in = b.build();
+  in->leg_bucket_threshold = 1.0;
+  in->leg_bucket_factor = 0.98;
+  belu_test::set_cell(in, one_night, 0, 0, -1, {{100, 0, 8, 0}});
+  belu_test::set_cell(in, one_night, 1, 0, -1, {{120, 0, 6, 0}});
+  belu_test::set_cell(in, two_nights, 0, 1, -1, {{180, 0, 5, 0}});
+  Belu_Opt_Manager* m = belu_opt_manager_create_with_steps(in, belu_opt_default_steps());
+  ASSERT_TRUE(guarded([&] { belu_opt_run_with_steps(m, belu_opt_default_steps()); }))
+      << journal().text();
+  ASSERT_FALSE(belu_instance_is_failed(in)) << journal().text();
+
+  const double z10 = -1.2815515655446004;  // standard normal quantiles of 0.1 and 0.25
+  const double z25 = -0.6744897501960817;
+  const double one_a = 8 + z10 * 0.001;  // 7.9987184
+  const double one_b = 6 + z25 * 0.001;  // 5.9993255
+  const double expected[2][2][2] = {{{one_a, 100 * one_a}, {10 - one_a, 90 * (10 - one_a)}},
+                                    {{one_b, 120 * one_b}, {10 - one_b, 90 * (10 - one_b)}}};
+  double total = 0;
+  for (int32_t d = 0; d < 2; ++d) {
+    EXPECT_NEAR(m->bid_price[d][0], 90, 1e-6) << "night " << d;
+    for (int32_t s = 0; s < 2; ++s) {
+      SCOPED_TRACE(testing::Message() << "night " << d << " segment " << s);
+      const Belu_Opt_OcpnRev_Fcst& c = m->ocpn_rev_fcst[d][0][s];
+      EXPECT_NEAR(c.occupancy, expected[d][s][0], 1e-7);
+      EXPECT_NEAR(c.revenue, expected[d][s][1], 1e-5);
+      EXPECT_NEAR(c.adj_revenue, expected[d][s][1], 1e-5);
+      total += c.revenue;
+    }
+  }
+  EXPECT_NEAR(total, 2059.96695, 1e-4);
+  EXPECT_GT(total, 2040.0);
+  belu_opt_manager_delete(m);
 }
 
 // ---- the debug tables ------------------------------------------------------------------------
