@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Optima of the RLP test's linked-types and profit instances, solved apart from the engine.
+"""Optima of the RLP test's overbooking, linked-types and profit instances, solved apart from
+the engine.
 
 The deterministic LP of one room type is written here from the model's rows, read from the
 instance folder's tables, and solved with scipy's linprog (HiGHS):
@@ -13,7 +14,10 @@ instance folder's tables, and solved with scipy's linprog (HiGHS):
   max sum (price E(p) + cost H(p)) nights_in_horizon/L s(p,g) - (walk cost + rate) w(n)
 
 B(n) is the room type's overbooking limit: its override when set, else its upper bound (0 when
-not configured), else the instance's limit (not reached here). E(p) = 1 - cancel_refund% c - n (1 - c) noshow_refund%, H(p) = (1 - c)(1 - n). The walk cost
+not configured). Opened (override and upper bounds -1, as the overbooking sub-test sets them),
+it is the instance's MAX_OVERBOOKING_LIMIT (default 1000000), and the house row
+sum_r v(r,n) <= sum_r EC(r,n) + house limit holds with the house limit at that value too.
+E(p) = 1 - cancel_refund% c - n (1 - c) noshow_refund%, H(p) = (1 - c)(1 - n). The walk cost
 is taken without the night's average rate: the script checks that nobody is walked, so any
 non-negative rate gives the same optimum.
 
@@ -108,16 +112,26 @@ def overbooking(folder):
     return limit
 
 
+def max_overbooking_limit(folder):
+    for r in rows(folder, "instance_parameter"):
+        if (int(num(r["instance_type"])) == 2 and int(num(r["instance_id"])) == 1
+                and r["parameter_name"].strip().upper() == "MAX_OVERBOOKING_LIMIT"):
+            return num(r["parameter_value"])
+    return 1000000.0
+
+
 def walk_cost(folder):
     return {int(num(r["service_period"])): num(r["cost_of_walk"])
             for r in rows(folder, "cost_of_walk_config")}
 
 
-def solve(folder, costs=None, refunds=None):
+def solve(folder, costs=None, refunds=None, opened=False, cow=None):
     ps = products(folder, costs, refunds)
     ec = capacity(folder)
-    cow = walk_cost(folder)
+    cow = cow or walk_cost(folder)
     ob = overbooking(folder)
+    if opened:
+        ob = {n: max_overbooking_limit(folder) for n in range(FIRST, LAST + 1)}
     nights = list(range(FIRST, LAST + 1))
     col = {}
 
@@ -178,6 +192,9 @@ def solve(folder, costs=None, refunds=None):
         limit = ob.get(n, 0.0)
         assert limit >= 0, "an open overbooking limit is not written here"
         ub[col[("v", n)]] = ec[n] + limit
+        if opened:  # the house row of the one room type
+            A_ub.append(row([(("v", n), 1)]))
+            b_ub.append(ec[n] + max(limit, 0))
         A_ub.append(row([(("x", i), ps[i]["H"]) for i in on] + [(("w", n), -1)]))
         b_ub.append(ec[n])
         c[col[("w", n)]] = cow[n]
@@ -196,6 +213,12 @@ def report(name, value, ps, x, col):
 
 
 def main():
+    seven = os.path.join(FIXTURES, "rlpInstance7")
+    closed = solve(seven)[0]
+    opened = solve(seven, opened=True, cow={n: 50.0 for n in range(FIRST, LAST + 1)})
+    report("Test overbooking", *opened)
+    print("  without overbooking %.9f" % closed)
+    assert opened[0] > closed + 1, "overbooking does not pay on rlpInstance7"
     five = os.path.join(FIXTURES, "rlpInstance5")
     report("test LS NS LY", *solve(five))
     six = os.path.join(FIXTURES, "rlpInstance6")

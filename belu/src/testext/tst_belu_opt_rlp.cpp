@@ -18,7 +18,9 @@
 // not yieldable ("NS": one price, selling the share of its demand the anchor sells).
 // rlpInstance6: rlpInstance1's product with three price points for each stay of 1 and 2 nights,
 // cancellation and no-show forecasts, the two-night stay of night 2 running past the horizon.
-// The optima of rlpInstance5 and 6 are those of tests/testext/rlp_expected.py (scipy), which
+// rlpInstance7: rlpInstance1 with a cancel rate of 0.3 on every stay and an instance
+// overbooking limit (MAX_OVERBOOKING_LIMIT) of 3.
+// The optima of rlpInstance5, 6 and 7 are those of tests/testext/rlp_expected.py (scipy), which
 // writes the LP from the tables.
 #include <cmath>
 #include <cstring>
@@ -105,9 +107,10 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     run("testTwoResThreeProds", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
     tst_release_folder_manager(cmd, m);
   }
-  {  // Overbooking opened at a walk cost of 50: walking a guest costs 50 and the night's average
-     // rate (96.67 and 107.14), more than any stay earns, so nothing is overbooked.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
+  {  // Overbooking opened at a walk cost of 50 on rlpInstance7, where 30% of the bookings
+     // cancel: the instance's limit of 3 lets each night sell 13, whose 9.1 guests fit in the 10
+     // rooms, so nobody is walked: 8, 8 and 5 stays, 2660 against 2120 without overbooking.
+    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance7");
     Belu_Resource* r = m->instance->resource_list[0];
     for (int32_t n = 0; n < m->num_od; ++n) {
       r->cost_of_walk[n] = 50.0;
@@ -115,7 +118,7 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
       r->ovbk_override[n] = -1;
       m->instance->ovbk_upper_bound[n] = -1;
     }
-    run("Test overbooking", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
+    run("Test overbooking", objective_is(m, belu_opt_rlp_dlp_only(m), 2660.0));
     tst_release_folder_manager(cmd, m);
   }
   {  // Workflow 1: the bid prices are the walk rows' duals, 100 and 80.
