@@ -349,11 +349,11 @@ TEST_F(Time_DP_Prep_Test, DecisionValuesEachStateAgainstItsBidPrice) {
 namespace {
 
 // A group over two room types: anchor A on resource 11 (capacity 10, vc 13), member M ("LS")
-// on resource 12 (capacity 4, vc 5), one price point each. The marginal-revenue step passes
-// such cells through without a frontier point and reports so; the list still holds demand, so
-// the instance goes on. The decision runs each product over its own room type's states: M's
-// table has resource 12's partitions and 6 on-hand counts (the sanitizer build sees any
-// access outside them); a state where A takes no part leaves M undecided.
+// on resource 12 (capacity 4, vc 5), one price point each. Loading fails such an instance;
+// were one to reach the programme, the marginal-revenue step passes such cells through without
+// a frontier point and reports so, and the decision keeps each product within its own room
+// type's states: M's table has resource 12's partitions and 6 on-hand counts (the sanitizer
+// build sees any access outside them); a state where A takes no part leaves M undecided.
 TEST_F(Time_DP_Prep_Test, GroupOverTwoRoomTypesRunsEachOnItsOwnStates) {
   Belu_Resource* other = b_->add_resource(12);
   Belu_Prod_Cs* a = b_->add_prod_cs(b_->add_product(101, {{res_, 1}}), cs_, "AY");
