@@ -71,6 +71,15 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900)
 endif()
 
+# Workflow 3 with a control group over two room types: that instance fails with a finding
+# (also in data-quality mode), the next one writes its results.
+if(TARGET zr)
+  add_test(NAME zr_e2e_workflow3_group_room_types
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/workflow3_group_room_types.sh
+                   $<TARGET_FILE:zr> ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_workflow3_group_room_types PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
 # Workflow 2 on a small generated hotel with four scenarios: the result tables checked against
 # the inputs, the same with four workers.
 if(TARGET zr)

@@ -5,13 +5,16 @@
 
 #include "base/array_list.h"
 #include "base/atomics.h"
+#include "base/format.h"
 #include "base/hash_map.h"
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
+#include "model/belu_resource.h"
 
 namespace {
 
@@ -75,6 +78,21 @@ void unify_modes(Control_Grp* group, Belu_Instance* in) {
       fail_always(in);
     }
   }
+}
+
+// The resource a workflow-3 product lies on (it has one; were there several, the one of the
+// highest index, as the programme takes it), or NULL.
+const Belu_Resource* room_type_of(const Belu_Product* product) {
+  const Belu_Resource* found = nullptr;
+  const Hash_Map& uses = product->resources;
+  for (Hash_Map_Iterator it = hash_map_iterator(uses.buckets, uses.bucket_count);
+       uses.buckets != nullptr && it.has_next;) {
+    const Hash_Map_Entry* entry = it.next(&it);
+    if (entry == nullptr) break;
+    const auto* r = reinterpret_cast<const Belu_Resource*>(static_cast<uintptr_t>(entry->key));
+    if (found == nullptr || r->index > found->index) found = r;
+  }
+  return found;
 }
 
 }  // namespace
@@ -157,6 +175,36 @@ void belu_instance_build_control_groups(Belu_Instance* in) {
     }
     unify_modes(group, in);
   }
+}
+
+void belu_instance_check_group_room_types(Belu_Instance* in) {
+  bool split = false;
+  Hash_Map& groups = in->control_grp_map;
+  for (Hash_Map_Iterator it = hash_map_iterator(groups.buckets, groups.bucket_count);
+       groups.buckets != nullptr && it.has_next;) {
+    const auto* group = static_cast<const Control_Grp*>(it.next(&it)->value);
+    const Belu_Prod_Cs* anchor = group->anchor;
+    if (anchor == nullptr || anchor->excluded) continue;
+    const Belu_Resource* home = room_type_of(anchor->product);
+    if (home == nullptr) continue;
+    for (int32_t i = 0; i < group->linked.size; ++i) {
+      const Belu_Prod_Cs* x = linked_at(group, i);
+      const Belu_Resource* own = x->excluded ? nullptr : room_type_of(x->product);
+      if (own == nullptr || own == home) continue;
+      char* text = base_asprintf(
+          "control group %d of instance_id %d has products on two room types: anchor "
+          "product_id %d cs_id %d on resource_id %d, linked product_id %d cs_id %d on "
+          "resource_id %d; workflow 3 decides a group on one room type only",
+          group->id, in->id, anchor->product->id, anchor->cs->id, home->id, x->product->id,
+          x->cs->id, own->id);
+      belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                                   kDecisionControl, text);
+      base_log("DQE", "%s\n", text);
+      base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+      split = true;
+    }
+  }
+  if (split) fail_always(in);
 }
 
 }  // extern "C"

@@ -29,6 +29,11 @@ void belu_prod_cs_add_control_group(Belu_Prod_Cs* pair, int32_t control_grp_id,
 // mode and get their price-point cells. Messages 58, 53 and 51 fail the instance, also in
 // data-quality mode.
 void belu_instance_build_control_groups(Belu_Instance* instance);
+// Workflow 3 prices each room type with a programme of its own, with no state that two room
+// types share, so a group cannot be decided as one when its products lie on different
+// resources: each pair on another resource than its anchor's is a finding, and the instance
+// fails, also in data-quality mode.
+void belu_instance_check_group_room_types(Belu_Instance* instance);
 }
 
 #endif

@@ -306,6 +306,7 @@ void process_control_grp_and_rem_capacity(void* multi_instance, Command* cmd) {
   const bool extracted = cmd->opemode != 0;
   const bool write_debug = cmd->opt_write != 0;
   belu_for_each_live_instance(m, [extracted, write_debug](Belu_Instance* in) {
+    if (in->workflow == 3) belu_instance_check_group_room_types(in);
     belu_prod_cs_sort_price_points(in);
     belu_product_reduce_remaining_capacity(in);
     auto build = [in, extracted, write_debug](Belu_Prod_Cs* pair) {

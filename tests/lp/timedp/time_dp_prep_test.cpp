@@ -61,7 +61,10 @@ class Time_DP_Prep_Test : public belu_test::Base_Test {
  protected:
   void SetUp() override {
     Base_Test::SetUp();
-    // Instance 8, the night 200, current period 190: 10 days before arrival.
+    SetUp_instance();
+  }
+  // Instance 8, the night 200, current period 190: 10 days before arrival.
+  void SetUp_instance() {
     b_ = std::make_unique<belu_test::Opt_Instance_Builder>(8, 200, 200, 190, 3);
     res_ = b_->add_resource(11);
     cs_ = b_->add_segment(1);
@@ -128,6 +131,31 @@ class Time_DP_Prep_Test : public belu_test::Base_Test {
     contexts_ = belu_opt_time_dp_create(m_);
     belu_opt_time_dp_prep(contexts_[0].time_dp);
     return contexts_[0].time_dp;
+  }
+
+  // Ends the prepared instance and starts a new one as SetUp does, for a table of cases.
+  void restart() {
+    if (contexts_ != nullptr && !belu_instance_is_failed(instance_)) {
+      belu_opt_time_dp_delete(contexts_);
+    }
+    belu_opt_manager_delete(m_);
+    contexts_ = nullptr;
+    m_ = nullptr;
+    instance_ = nullptr;
+    SetUp_instance();
+  }
+
+  // The decision over bid prices bid(f, x) in every final partition f and on-hand count x.
+  template <typename F>
+  void decide_at(F bid) {
+    for (int32_t r = 0; r < m_->num_res; ++r) {
+      const Time_DP_Final_Res_Info& info = m_->time_dp_res_info[r];
+      for (int32_t f = 0; f < info.tot_partition; ++f) {
+        for (int32_t x = 0; x <= info.vc; ++x) m_->time_dp_res_bid_price[r][f][x] = bid(f, x);
+      }
+    }
+    belu_opt_time_dp_decision(m_);
+    ASSERT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
   }
 
   std::unique_ptr<belu_test::Opt_Instance_Builder> b_;
@@ -349,11 +377,11 @@ TEST_F(Time_DP_Prep_Test, DecisionValuesEachStateAgainstItsBidPrice) {
 namespace {
 
 // A group over two room types: anchor A on resource 11 (capacity 10, vc 13), member M ("LS")
-// on resource 12 (capacity 4, vc 5), one price point each. The marginal-revenue step passes
-// such cells through without a frontier point and reports so; the list still holds demand, so
-// the instance goes on. The decision runs each product over its own room type's states: M's
-// table has resource 12's partitions and 6 on-hand counts (the sanitizer build sees any
-// access outside them); a state where A takes no part leaves M undecided.
+// on resource 12 (capacity 4, vc 5), one price point each. Loading fails such an instance;
+// were one to reach the programme, the marginal-revenue step passes such cells through without
+// a frontier point and reports so, and the decision keeps each product within its own room
+// type's states: M's table has resource 12's partitions and 6 on-hand counts (the sanitizer
+// build sees any access outside them); a state where A takes no part leaves M undecided.
 TEST_F(Time_DP_Prep_Test, GroupOverTwoRoomTypesRunsEachOnItsOwnStates) {
   Belu_Resource* other = b_->add_resource(12);
   Belu_Prod_Cs* a = b_->add_prod_cs(b_->add_product(101, {{res_, 1}}), cs_, "AY");
@@ -387,6 +415,143 @@ TEST_F(Time_DP_Prep_Test, GroupOverTwoRoomTypesRunsEachOnItsOwnStates) {
       EXPECT_TRUE(d == 0 || d == -1 || d == -10) << f << " " << x << " " << d;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two windows whose method-2 counts are 2^30 each: their sum, 2^31, is past 32 bits. It is
+// refused as too large, not wrapped to a negative count that passes the size check.
+TEST_F(Time_DP_Prep_Test, PartitionCountsPastThirtyTwoBitsAreTooLarge) {
+  Belu_Prod_Cs* p = pair(101, 1);
+  build(kWindows, 10, 40.0);
+  instance_->max_partitions = 1 << 30;
+  const double half = 1073741824.0;  // 2^30
+  set_cell(instance_, p, 0, 0, 0, {{100, 0, 2.0 * half + 1.0, 0}});
+  set_cell(instance_, p, 0, 0, 1, {{100, 0, half + 1.0, 0}});
+  set_cell(instance_, p, 0, 0, 2, {{100, 0, 1.0, 0}});
+  prepare();
+  EXPECT_TRUE(belu_instance_is_failed(instance_));
+  EXPECT_NE(journal().text().find("time-dp tables of resource id 11 are too large"),
+            std::string::npos)
+      << journal().text();
+}
+
+// The shortfall up to the virtual capacity goes to the windows nearest the arrival first:
+// s = vc - partitions, q = s div W, and the first s - qW windows take one more. Three open
+// windows (10 days out); window demands by method 2 give the counts before the spread.
+TEST_F(Time_DP_Prep_Test, ShortfallIsSpreadFromTheArrivalOutwards) {
+  struct Case {
+    double demand[3];  // per window
+    int32_t capacity;
+    int32_t vc;
+    int32_t expected[3];
+  };
+  const Case cases[] = {
+      // 1, 1, 1 and vc 13 (12.5 rounded up): 10 more, 4, 3, 3.
+      {{0.2, 0.2, 0.2}, 10, 13, {5, 4, 4}},
+      // 2, 2, 1 and vc 13: 8 more, 3, 3, 2.
+      {{2.0, 2.0, 0.2}, 10, 13, {5, 5, 3}},
+      // 1, 1, 1 and vc 10: 7 more, 3, 2, 2.
+      {{0.2, 0.2, 0.2}, 8, 10, {4, 3, 3}},
+      // 3, 1, 1 and vc 5: 0 more.
+      {{3.0, 0.2, 0.2}, 4, 5, {3, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.demand[0]) + " " + std::to_string(c.capacity));
+    restart();
+    Belu_Prod_Cs* p = pair(101, 1);
+    build({{1, 0, 3}, {2, 3, 6}, {3, 6, 40}}, c.capacity, 40.0);
+    const double cumulative[3] = {c.demand[0] + c.demand[1] + c.demand[2],
+                                  c.demand[1] + c.demand[2], c.demand[2]};
+    for (int32_t b = 0; b < 3; ++b) set_cell(instance_, p, 0, 0, b, {{100, 0, cumulative[b], 0}});
+    Time_DP* td = prepare();
+    ASSERT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
+    ASSERT_EQ(m_->current_bw_idx, 2);
+    EXPECT_EQ(td->res_info[0].vc, c.vc);
+    for (int32_t b = 0; b < 3; ++b) {
+      EXPECT_EQ(td->partition[0][b].num_partition, c.expected[b]) << b;
+      EXPECT_EQ(m_->time_dp_bw_num_partitions[0][b], c.expected[b]) << b;
+    }
+    EXPECT_EQ(td->res_info[0].tot_partition, c.expected[0] + c.expected[1] + c.expected[2]);
+  }
+}
+
+// The decision against bid prices set by hand: bid price 10x with x on hand in every partition.
+// An anchor ("AY") selling 100 and 150 with window demands 2 and 1 offers 100 while
+// 2(100 - c) >= 150 - c, that is while its displacement cost c <= 50 (a tie goes to the lower
+// price), 150 while c < 150, and closes (-10) above. A product using 2 rooms costs
+// c = 2 x 10x: 100 up to x = 2, 150 up to x = 7, closed from x = 8; one room's product offers
+// 100 up to x = 5 and 150 up to vc = 13.
+TEST_F(Time_DP_Prep_Test, DisplacementCostIsTheBidPriceTimesTheRoomsUsed) {
+  Belu_Prod_Cs* one = b_->add_prod_cs(b_->add_product(101, {{res_, 1}}), cs_, "AY");
+  Belu_Prod_Cs* two = b_->add_prod_cs(b_->add_product(102, {{res_, 2}}), cs_, "AY");
+  for (Belu_Prod_Cs* p : {one, two}) {
+    p->priceable = 1;
+    p->has_price_grid = 1;
+  }
+  b_->add_group(1, 1, one, {});
+  b_->add_group(2, 1, two, {});
+  build(kWindows, 10, 40.0);
+  for (Belu_Prod_Cs* p : {one, two}) {
+    set_cell(instance_, p, 0, 0, 0, {{100, 0, 5.0, 0}, {150, 0, 3.0, 0}});
+    set_cell(instance_, p, 0, 0, 1, {{100, 0, 3.0, 0}, {150, 0, 2.0, 0}});
+    set_cell(instance_, p, 0, 0, 2, {{100, 0, 1.0, 0}, {150, 0, 1.0, 0}});
+  }
+  prepare();
+  ASSERT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
+  decide_at([](int32_t, int32_t x) { return 10.0 * x; });
+  const Time_DP_Final_Res_Info& info = m_->time_dp_res_info[0];
+  ASSERT_GT(info.tot_partition, 0);
+  ASSERT_EQ(info.vc, 13);
+  for (int32_t f = 0; f < info.tot_partition; ++f) {
+    for (int32_t x = 0; x <= info.vc; ++x) {
+      EXPECT_EQ(m_->time_dp_decision[one->time_dp_id][f][x], x <= 5 ? 0 : 1) << f << " " << x;
+      EXPECT_EQ(m_->time_dp_decision[two->time_dp_id][f][x], x <= 2 ? 0 : (x <= 7 ? 1 : -10))
+          << f << " " << x;
+    }
+  }
+}
+
+// A group with products in windows 0 and 1, the current window being 1: each partition is
+// decided by the products of its own window. Anchor A ("AY", 100 and 150) has window demands
+// (2, 1) in window 0 and (1, 2) in window 1; member M ("LS", same prices) (1, 1) in window 1
+// only. With bid price 10x: window 0 offers 100 while 2(100 - c) >= 150 - c, c <= 50;
+// window 1 values 100 at 2(100 - c) and 150 at 3(150 - c) and offers 150 below c = 250, so
+// always here. M follows A in window 1 and has no product, so no decision, in window 0.
+TEST_F(Time_DP_Prep_Test, EachPartitionIsDecidedByTheProductsOfItsWindow) {
+  Belu_Prod_Cs* a = b_->add_prod_cs(b_->add_product(101, {{res_, 1}}), cs_, "AY");
+  Belu_Prod_Cs* member = b_->add_prod_cs(b_->add_product(102, {{res_, 1}}), cs_, "LS");
+  for (Belu_Prod_Cs* p : {a, member}) {
+    p->priceable = 1;
+    p->has_price_grid = 1;
+  }
+  b_->add_group(1, 1, a, {member});
+  build(kWindows, 10, 40.0);
+  set_cell(instance_, a, 0, 0, 0, {{100, 0, 4.0, 0}, {150, 0, 4.0, 0}});
+  set_cell(instance_, a, 0, 0, 1, {{100, 0, 2.0, 0}, {150, 0, 3.0, 0}});
+  set_cell(instance_, a, 0, 0, 2, {{100, 0, 1.0, 0}, {150, 0, 1.0, 0}});
+  set_cell(instance_, member, 0, 0, 1, {{100, 0, 1.0, 0}, {150, 0, 1.0, 0}});
+  set_cell(instance_, member, 0, 0, 2, {{100, 0, 0.0, 0}, {150, 0, 0.0, 0}});
+  prepare();
+  ASSERT_FALSE(belu_instance_is_failed(instance_)) << journal().text();
+  ASSERT_EQ(m_->current_bw_idx, 1);
+  decide_at([](int32_t, int32_t x) { return 10.0 * x; });
+  const Time_DP_Final_Res_Info& info = m_->time_dp_res_info[0];
+  int32_t seen[2] = {0, 0};
+  for (int32_t f = 0; f < info.tot_partition; ++f) {
+    const int32_t window = m_->time_dp_part_bw_idx[0][f];
+    ++seen[window];
+    for (int32_t x = 0; x <= info.vc; ++x) {
+      const int32_t expected = window == 1 || x > 5 ? 1 : 0;
+      EXPECT_EQ(m_->time_dp_decision[a->time_dp_id][f][x], expected) << f << " " << x;
+      EXPECT_EQ(m_->time_dp_decision[member->time_dp_id][f][x], window == 1 ? expected : -1)
+          << f << " " << x;
+    }
+  }
+  EXPECT_GT(seen[0], 0);
+  EXPECT_GT(seen[1], 0);
 }
 
 }  // namespace

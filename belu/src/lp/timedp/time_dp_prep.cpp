@@ -223,7 +223,21 @@ void sum_rates(Time_DP* td) {
   }
 }
 
-// Step 12 for every resource and window; false when the method is unknown.
+// Whether a resource's value table of this many partitions and on-hand counts stays within
+// reason; partition counts are summed in 64 bits so that a sum past 32 bits is seen as large.
+bool tables_fit(int64_t partitions, double vc) {
+  return (static_cast<double>(partitions) + 1.0) * (vc + 2.0) <= kMaxCellsPerResource;
+}
+
+void too_large(Time_DP* td, int32_t r, int32_t capacity) {
+  Belu_Instance* in = td->opt_mgr->instance;
+  base_log("FATAL", "time-dp tables of resource id %d are too large (capacity %d).\n",
+           in->resource_list[r]->id, capacity);
+  belu_instance_set_status(in, kFatal);
+}
+
+// Step 12 for every resource and window; false when the method is unknown or a resource's
+// partitions are too many.
 bool set_partitions(Time_DP* td) {
   Belu_Instance* in = td->opt_mgr->instance;
   if (in->discretize_method != 1 && in->discretize_method != 2) {
@@ -231,6 +245,7 @@ bool set_partitions(Time_DP* td) {
     return false;
   }
   for (int32_t r = 0; r < td->num_res; ++r) {
+    int64_t total = 0;
     for (int32_t b = 0; b < td->num_windows; ++b) {
       int32_t capped = 0;
       const int32_t n =
@@ -254,8 +269,13 @@ bool set_partitions(Time_DP* td) {
         belu_instance_set_status(in, kError);
       }
       td->partition[r][b].num_partition = n;
-      td->res_info[r].tot_partition += n;
+      total += n;
     }
+    if (!tables_fit(total, 0.0)) {
+      too_large(td, r, in->resource_list[r]->effective_capacity[0]);
+      return false;
+    }
+    td->res_info[r].tot_partition = static_cast<int32_t>(total);
   }
   return true;
 }
@@ -273,13 +293,14 @@ bool set_capacity(Time_DP* td) {
     // Half away from zero, as the virtual capacity has always been rounded.
     const double vc = std::round(static_cast<double>(info.capacity) * in->overbooking_multiplier);
     const double partitions = vc > info.tot_partition ? vc : info.tot_partition;
-    if (info.capacity < 0 || (partitions + 1.0) * (vc + 2.0) > kMaxCellsPerResource) {
-      base_log("FATAL",
-               info.capacity < 0
-                   ? "resource id %d has no capacity for the time-dp (capacity %d).\n"
-                   : "time-dp tables of resource id %d are too large (capacity %d).\n",
-               res->id, info.capacity);
+    if (info.capacity < 0) {
+      base_log("FATAL", "resource id %d has no capacity for the time-dp (capacity %d).\n", res->id,
+               info.capacity);
       belu_instance_set_status(in, kFatal);
+      return false;
+    }
+    if (!tables_fit(static_cast<int64_t>(partitions), vc)) {
+      too_large(td, r, info.capacity);
       return false;
     }
     info.vc = static_cast<int32_t>(vc);
@@ -315,15 +336,21 @@ bool set_final_partitions(Time_DP* td, int32_t days, int32_t* window_end) {
     if (b == m->current_bw_idx && days + 1 < window_end[b]) window_end[b] = days + 1;
   }
   for (int32_t r = 0; r < td->num_res; ++r) {
-    int32_t total = 0;
+    int64_t total = 0;
     for (int32_t b = 0; b < td->num_windows; ++b) {
-      int32_t count = td->partition[r][b].num_partition;
-      if (in->decision_by_period == 1) count = window_end[b] - booking_window(in, b)->start;
-      m->time_dp_bw_num_partitions[r][b] = count;
+      int64_t count = td->partition[r][b].num_partition;
+      if (in->decision_by_period == 1) {
+        count = static_cast<int64_t>(window_end[b]) - booking_window(in, b)->start;
+      }
+      m->time_dp_bw_num_partitions[r][b] = static_cast<int32_t>(count);
       total += count;
     }
-    m->time_dp_res_info[r].tot_partition = total;
-    td->final_partitions[r] = total;
+    if (!tables_fit(total, td->res_info[r].vc)) {
+      too_large(td, r, td->res_info[r].capacity);
+      return false;
+    }
+    m->time_dp_res_info[r].tot_partition = static_cast<int32_t>(total);
+    td->final_partitions[r] = static_cast<int32_t>(total);
   }
   return true;
 }
