@@ -240,6 +240,35 @@ TEST_F(InstanceParameters, ForecastInstanceParametersByWorkflow) {
   }
 }
 
+// A configuration id that is no integer is not taken (2.5 used to be read as 2) and is a
+// finding of the forecast instance that quotes it.
+TEST_F(InstanceParameters, ForecastInstanceConfigurationIdsMustBeIntegers) {
+  const std::string path = data_path("f");
+  write_table(path, "instance_map",
+              "optimization_instance_id:double,forecast_instance_id:double,"
+              "service_start:double\n1,10,4\n");
+  write_table(path, "instance_parameter",
+              std::string(kParameterHeader) +
+                  "10,1,service_length,2.5\n10,1,booking_horizon,7\n10,1,BOOKING_HORIZON,x7\n");
+  start_run({{1, path}});
+  dq_mode = 1;
+  ASSERT_TRUE(use_path(path));
+  ASSERT_TRUE(read(input_params_instance_map));
+  ASSERT_TRUE(read(input_params_instance_parameter_fcst));
+  Forecast_Instance* f = instance(1)->forecast_instance;
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->service_length_config_id, -1);  // not configured
+  EXPECT_EQ(f->booking_window_config_id, 7);
+  const std::vector<Finding> expected = {
+      {10, 1, 1, "instance_parameter",
+       "invalid service_length parameter value: \"2.5\" (valid: an integer, a "
+       "service_length_config id)"},
+      {10, 1, 1, "instance_parameter",
+       "invalid booking_horizon parameter value: \"x7\" (valid: an integer, a "
+       "booking_window_config id)"}};
+  EXPECT_EQ(take_findings(), expected);
+}
+
 TEST_F(InstanceParameters, BadInstanceIdsAreReportedAndTheRowSkipped) {
   const std::string a = data_path("a");
   write_table(a, "instance_parameter",

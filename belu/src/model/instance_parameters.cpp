@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "base/command.h"
+#include "base/format.h"
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/text_case.h"
 #include "model/belu_instance.h"
@@ -53,16 +55,6 @@ bool parse_int(const char* text, int32_t* out) {
   }
   *out = static_cast<int32_t>(v);
   return true;
-}
-
-// The leading decimal integer of a text, 0 when it has none; values beyond the int range
-// stop at its ends. Only for the configuration ids of forecast instances, which are looked up
-// as they are.
-int32_t to_int(const char* text) {
-  const long long v = std::strtoll(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 enum class Kind { Int, Double, Flag, Distribution, Method };
@@ -246,10 +238,24 @@ int instance_parameter_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
   if (name.text() == nullptr) return 0;
   base_to_lower(name.text());
   const char* booking_name = cmd->workflow == 3 ? "reading_period" : "booking_horizon";
+  int32_t* field = nullptr;
   if (std::strcmp(name.text(), "service_length") == 0) {
-    f->service_length_config_id = to_int(value.value());
+    field = &f->service_length_config_id;
   } else if (std::strcmp(name.text(), booking_name) == 0) {
-    f->booking_window_config_id = to_int(value.value());
+    field = &f->booking_window_config_id;
+  }
+  if (field == nullptr) return 0;
+  // A configuration id that is no integer is reported and not taken: the instances of the
+  // forecast instance then fail for want of their service lengths or booking windows.
+  if (!parse_int(value.value(), field)) {
+    char* text = base_asprintf(
+        "invalid %s parameter value: \"%s\" (valid: an integer, a %s id)", name.text(),
+        value.value(),
+        field == &f->service_length_config_id ? "service_length_config" : "booking_window_config");
+    belu_instance_add_dq_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
+                                 "instance_parameter", text);
+    base_log("DQE", "%s for forecast instance_id %d", text, forecast_instance_id);
+    base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
   }
   return 0;
 }
