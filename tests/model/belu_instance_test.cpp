@@ -488,6 +488,18 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
        1,
        typed("opt_start_period", ""),
        {parameter("opt_start_period", "", "an integer of at least 1")}},
+      {"a horizon end typed below 1 is quoted",
+       2,
+       typed("opt_end_period", "0"),
+       {{"opt_end_period is not configured: \"0\" (valid: an integer of at least 1)",
+         "instance_parameter",
+         "opt_end_period is not configured for instance_id 7: \"0\" (valid: an integer of at "
+         "least 1)",
+         true},
+        {"opt_start_period cannot be greater than opt_end_period", "instance_parameter",
+         "opt_start_period cannot be greater than opt_end_period for instance_id 7 start:10 end:0 "
+         "\n",
+         true}}},
       {"a fraction in the time-based DP's group",
        3,
        typed("max_partitions", "50.5"),

@@ -74,6 +74,26 @@ void invalid_parameter(Belu_Instance* instance, Belu_Parameter parameter, const 
   base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
 }
 
+// A horizon end that no one gave, or that a row gave below 1 (then quoted); fatal in every
+// mode, as nothing can be sized without it.
+void not_configured(Belu_Instance* instance, Belu_Parameter parameter, const char* name) {
+  const Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(parameter)];
+  if (!kept.given || kept.refused) {
+    char* short_text = base_asprintf("%s is not configured", name);
+    parameter_finding(instance, Effect::always_fatal, short_text,
+                      "%s is not configured for instance_id %d", name, instance->id);
+    base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+    return;
+  }
+  char* short_text = base_asprintf("%s is not configured: \"%s\" (valid: an integer of at least 1)",
+                                   name, kept.text);
+  parameter_finding(instance, Effect::always_fatal, short_text,
+                    "%s is not configured for instance_id %d: \"%s\" (valid: an integer of at "
+                    "least 1)",
+                    name, instance->id, kept.text);
+  base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+}
+
 bool refused(const Belu_Instance* instance, Belu_Parameter parameter) {
   return instance->parameter_texts[static_cast<int32_t>(parameter)].refused != 0;
 }
@@ -298,14 +318,8 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
               "an integer of at least 1");
     check_int(in, P::opt_end_period, "opt_end_period", in->opt_end_period, true,
               "an integer of at least 1");
-    if (in->opt_start_period < 1) {
-      parameter_finding(in, always, "opt_start_period is not configured",
-                        "opt_start_period is not configured for instance_id %d", id);
-    }
-    if (in->opt_end_period < 1) {
-      parameter_finding(in, always, "opt_end_period is not configured",
-                        "opt_end_period is not configured for instance_id %d", id);
-    }
+    if (in->opt_start_period < 1) not_configured(in, P::opt_start_period, "opt_start_period");
+    if (in->opt_end_period < 1) not_configured(in, P::opt_end_period, "opt_end_period");
   }
   if (in->workflow == 3) {
     const char* nl = "\n";
