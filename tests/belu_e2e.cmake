@@ -115,3 +115,13 @@ if(TARGET zr)
                    ${PROJECT_SOURCE_DIR})
   set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
+
+# Parameter values a user types: a row that is no valid value fails its own hotel with the
+# value and the valid values (a finding in data-quality mode), the other hotel runs; an
+# unknown sampling level is warned about (workflow 2 on a tiny generated library).
+if(TARGET zr)
+  add_test(NAME zr_e2e_bad_parameters
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_parameters.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_bad_parameters PROPERTIES LABELS e2e TIMEOUT 600)
+endif()

@@ -85,14 +85,22 @@ T=fx.instances
 check "defaults" 0 "$(defaults_run; step 0)" \
   -e "BELU INSTANCE_TABLE=$T CURRENT_PERIOD=5;"
 check "every option given" 0 \
-  "$(engine "rlp dp" 4 1 2 3 9 2 8 1 60 3 1 "${INSTANCES[@]}"; teardown; step 0)" \
+  "$(engine "rlp dp" 4 1 2 3 9 2 8 1 60 2 1 "${INSTANCES[@]}"; teardown; step 0)" \
   -e "belu current_period=9 OPT_START_PERIOD=2 OPT_END_PERIOD=8 MAX_CPU_THREADS=4 DQMODE=1
       WORKFLOW=3 MAX_NUM_INSTANCES=2 OPT_WRITE=1 TRACE='rlp dp' OPEMODE=1
-      SOLVER_TIME_LIMIT=60 SAMPLING_LEVEL=3 INSTANCE_TABLE=$T;"
+      SOLVER_TIME_LIMIT=60 SAMPLING_LEVEL=2 INSTANCE_TABLE=$T;"
 check "unchecked options keep their values" 0 \
-  "$(engine "" 1 -4 1 1 5 -1 -7 5 0 -2 0 "${INSTANCES[@]}"; teardown; step 0)" \
+  "$(engine "" 1 -4 1 1 5 -1 -7 5 0 1 0 "${INSTANCES[@]}"; teardown; step 0)" \
   -e "BELU INSTANCE_TABLE=$T CURRENT_PERIOD=5 OPT_END_PERIOD=-7 DQMODE=-4 OPT_WRITE=5
-      SOLVER_TIME_LIMIT=0 SAMPLING_LEVEL=-2;"
+      SOLVER_TIME_LIMIT=0 SAMPLING_LEVEL=1;"
+# A sampling level other than 0, 1 and 2 is warned about and the run goes on with level 0
+# (257 would otherwise reach the randomized LP as 1, its lowest byte).
+for level in 257 3 -1 -256 65537; do
+  check "sampling level $level" 0 \
+    "$(printf 'WARNING: SAMPLING_LEVEL=%s is not a sampling level (0, 1 or 2). Continue with the default level 0.\n' \
+         "$level"; defaults_run; step 0)" \
+    -e "BELU INSTANCE_TABLE=$T CURRENT_PERIOD=5 SAMPLING_LEVEL=$level;"
+done
 check "trace of 20 characters" 0 \
   "$(engine "abcdefghijklmnopqrst" 1 0 1 1 5 -1 -1 0 -1 0 0 "${INSTANCES[@]}"; teardown; step 0)" \
   -e "BELU INSTANCE_TABLE=$T CURRENT_PERIOD=5 TRACE='abcdefghijklmnopqrst';"

@@ -21,6 +21,7 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
+#include "model/instance_parameters.h"
 #include "model_support.h"
 #include "service/runtime/chunk.h"
 
@@ -328,9 +329,14 @@ struct Expect {
   bool always;
 };
 
-Expect parameter(const std::string& name, bool newline = false) {
-  return {"invalid " + name + " parameter value", "instance_parameter",
-          "invalid " + name + " parameter value for instance_id 7" + (newline ? "\n" : ""), false};
+// An invalid parameter: its value as typed (or as held, when no row gave it) and the valid
+// values.
+Expect parameter(const std::string& name, const std::string& value, const std::string& valid,
+                 bool newline = false) {
+  const std::string quoted = ": \"" + value + "\" (valid: " + valid + ")";
+  return {"invalid " + name + " parameter value" + quoted, "instance_parameter",
+          "invalid " + name + " parameter value for instance_id 7" + quoted + (newline ? "\n" : ""),
+          false};
 }
 
 Expect not_configured(const std::string& name) {
@@ -362,6 +368,14 @@ Expect catalog(int number, const char* table, bool always) {
 
 // The missing forecast instance: no text at all, fatal in every mode.
 const Expect kNoForecast = {"", "", "", true};
+
+// A change that gives the parameter a text as a row of the instance's own workflow would.
+std::function<void(Belu_Instance*)> typed(const char* name, const char* value) {
+  return [name, value](Belu_Instance* in) {
+    std::string n = name;
+    apply_instance_parameter(in, in->workflow, n.data(), value);
+  };
+}
 
 struct Validation_Case {
   const char* name;
@@ -401,15 +415,15 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
       {"bid_price_delta_on",
        1,
        [](Belu_Instance* in) { in->bid_price_delta_on = -0.5; },
-       {parameter("bid_price_delta_on")}},
+       {parameter("bid_price_delta_on", "-0.5", "a number of at least 0")}},
       {"bid_price_threshold",
        1,
        [](Belu_Instance* in) { in->bid_price_threshold = 0.0; },
-       {parameter("bid_price_threshold")}},
+       {parameter("bid_price_threshold", "0", "a number above 0")}},
       {"resource_opt_method",
        1,
        [](Belu_Instance* in) { in->resource_opt_method = 3; },
-       {parameter("resource_opt_method")}},
+       {parameter("resource_opt_method", "3", "emsrb or dp")}},
       {"workflow 1 checks only in workflow 1",
        2,
        [](Belu_Instance* in) {
@@ -420,22 +434,83 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
       {"upgrade_by_service_length",
        2,
        [](Belu_Instance* in) { in->upgrade_by_service_length = 2; },
-       {parameter("upgrade_by_service_length")}},
+       {parameter("upgrade_by_service_length", "2", "0 or 1")}},
       {"num_overbooking_scenarios",
        2,
        [](Belu_Instance* in) { in->num_overbooking_scenarios = 0; },
-       {parameter("num_overbooking_scenarios")}},
+       {parameter("num_overbooking_scenarios", "0", "1 in workflow 2")}},
       {"num_rlp_scenarios",
        2,
        [](Belu_Instance* in) { in->num_rlp_scenarios = 0; },
-       {parameter("num_rlp_scenarios")}},
+       {parameter("num_rlp_scenarios", "0", "an integer from 1 to 10000")}},
       {"num_rlp_scenarios beyond 10000",
        2,
        [](Belu_Instance* in) { in->num_rlp_scenarios = 10001; },
-       {parameter("num_rlp_scenarios")}},
-      {"num_rlp_scenarios 10000",
+       {parameter("num_rlp_scenarios", "10001", "an integer from 1 to 10000")}},
+      {"num_rlp_scenarios 10000", 2, [](Belu_Instance* in) { in->num_rlp_scenarios = 10000; }, {}},
+      {"workflow 2 has one overbooking scenario",
        2,
-       [](Belu_Instance* in) { in->num_rlp_scenarios = 10000; },
+       [](Belu_Instance* in) { in->num_overbooking_scenarios = 2; },
+       {parameter("num_overbooking_scenarios", "2", "1 in workflow 2")}},
+      {"two overbooking scenarios pass outside workflow 2",
+       1,
+       [](Belu_Instance* in) { in->num_overbooking_scenarios = 2; },
+       {}},
+      {"a typed value out of range is quoted as typed",
+       2,
+       typed("NUM_OVERBOOKING_SCENARIOS", "2.0"),
+       {parameter("num_overbooking_scenarios", "2.0", "1 in workflow 2")}},
+      {"a fraction for an integer",
+       2,
+       typed("num_rlp_scenarios", "2.5"),
+       {parameter("num_rlp_scenarios", "2.5", "an integer from 1 to 10000")}},
+      {"a fraction for an integer the workflow does not check",
+       1,
+       typed("num_rlp_scenarios", "2.5"),
+       {parameter("num_rlp_scenarios", "2.5", "an integer")}},
+      {"no number for a number",
+       1,
+       typed("bid_price_threshold", "high"),
+       {parameter("bid_price_threshold", "high", "a number above 0")}},
+      {"an unknown distribution",
+       2,
+       typed("demand_distribution", "poisson"),
+       {parameter("demand_distribution", "poisson", "normal or gamma")}},
+      {"an unknown method",
+       1,
+       typed("resource_opt_method", "lp"),
+       {parameter("resource_opt_method", "lp", "emsrb or dp")}},
+      {"no whole number for a flag",
+       2,
+       typed("decision_by_iteration", "yes"),
+       {parameter("decision_by_iteration", "yes", "an integer, 0 for no")}},
+      {"an empty horizon start keeps the run's",
+       1,
+       typed("opt_start_period", ""),
+       {parameter("opt_start_period", "", "an integer of at least 1")}},
+      {"a horizon end typed below 1 is quoted",
+       2,
+       typed("opt_end_period", "0"),
+       {{"opt_end_period is not configured: \"0\" (valid: an integer of at least 1)",
+         "instance_parameter",
+         "opt_end_period is not configured for instance_id 7: \"0\" (valid: an integer of at "
+         "least 1)",
+         true},
+        {"opt_start_period cannot be greater than opt_end_period", "instance_parameter",
+         "opt_start_period cannot be greater than opt_end_period for instance_id 7 start:10 end:0 "
+         "\n",
+         true}}},
+      {"a fraction in the time-based DP's group",
+       3,
+       typed("max_partitions", "50.5"),
+       {parameter("max_partitions", "50.5", "an integer from 10 to 100000", true)}},
+      {"valid typed values pass",
+       2,
+       [](Belu_Instance* in) {
+         typed("num_rlp_scenarios", "1e4")(in);
+         typed("num_overbooking_scenarios", " 1 ")(in);
+         typed("max_iter", "2.0")(in);
+       },
        {}},
       {"workflow 2 checks only in workflow 2",
        1,
@@ -449,16 +524,18 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
          in->dynamic_price = -1;
          in->max_overbooking_limit = -1;
        },
-       {parameter("max_iter"), parameter("demand_distribution"), parameter("dynamic_price"),
-        parameter("max_overbooking_limit")}},
+       {parameter("max_iter", "0", "an integer of at least 1"),
+        parameter("demand_distribution", "3", "normal or gamma"),
+        parameter("dynamic_price", "-1", "0 or 1"),
+        parameter("max_overbooking_limit", "-1", "an integer from 0 to 2147483647")}},
       {"dynamic_price 2",
        2,
        [](Belu_Instance* in) { in->dynamic_price = 2; },
-       {parameter("dynamic_price")}},
+       {parameter("dynamic_price", "2", "0 or 1")}},
       {"workflow 0 takes the checks shared by 1 and 2",
        0,
        [](Belu_Instance* in) { in->max_iter = 0; },
-       {parameter("max_iter"),
+       {parameter("max_iter", "0", "an integer of at least 1"),
         {"workflow is not configured", "instance_parameter",
          "workflow is not configured for instance_id 7", false}}},
       {"opt_start_period missing",
@@ -488,11 +565,11 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
       {"discretize_method",
        3,
        [](Belu_Instance* in) { in->discretize_method = 0; },
-       {parameter("discretize_method", true)}},
+       {parameter("discretize_method", "0", "1 or 2", true)}},
       {"write_time_dp_revenue",
        3,
        [](Belu_Instance* in) { in->write_time_dp_revenue = 2; },
-       {parameter("write_time_dp_revenue", true)}},
+       {parameter("write_time_dp_revenue", "2", "0 or 1", true)}},
       {"discretize_threshold at its bounds",
        3,
        [](Belu_Instance* in) { in->discretize_threshold = 1e-6; },
@@ -504,21 +581,21 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
       {"discretize_threshold below",
        3,
        [](Belu_Instance* in) { in->discretize_threshold = 9e-7; },
-       {parameter("discretize_threshold", true)}},
+       {parameter("discretize_threshold", "9e-07", "a number from 0.000001 to 0.1", true)}},
       {"discretize_threshold above",
        3,
        [](Belu_Instance* in) { in->discretize_threshold = 0.11; },
-       {parameter("discretize_threshold", true)}},
+       {parameter("discretize_threshold", "0.11", "a number from 0.000001 to 0.1", true)}},
       {"max_partitions 10", 3, [](Belu_Instance* in) { in->max_partitions = 10; }, {}},
       {"max_partitions 100000", 3, [](Belu_Instance* in) { in->max_partitions = 100000; }, {}},
       {"max_partitions 9",
        3,
        [](Belu_Instance* in) { in->max_partitions = 9; },
-       {parameter("max_partitions", true)}},
+       {parameter("max_partitions", "9", "an integer from 10 to 100000", true)}},
       {"max_partitions 100001",
        3,
        [](Belu_Instance* in) { in->max_partitions = 100001; },
-       {parameter("max_partitions", true)}},
+       {parameter("max_partitions", "100001", "an integer from 10 to 100000", true)}},
       {"overbooking_multiplier 1 and 10 pass",
        3,
        [](Belu_Instance* in) { in->overbooking_multiplier = 10.0; },
@@ -526,15 +603,15 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
       {"overbooking_multiplier below 1",
        3,
        [](Belu_Instance* in) { in->overbooking_multiplier = 0.99; },
-       {parameter("overbooking_multiplier", true)}},
+       {parameter("overbooking_multiplier", "0.99", "a number from 1 to 10", true)}},
       {"overbooking_multiplier above 10",
        3,
        [](Belu_Instance* in) { in->overbooking_multiplier = 10.5; },
-       {parameter("overbooking_multiplier", true)}},
+       {parameter("overbooking_multiplier", "10.5", "a number from 1 to 10", true)}},
       {"decision_by_period",
        3,
        [](Belu_Instance* in) { in->decision_by_period = -1; },
-       {parameter("decision_by_period", true)}},
+       {parameter("decision_by_period", "-1", "0 or 1", true)}},
       {"current_period",
        1,
        [](Belu_Instance* in) { in->current_period = 0; },

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ TEST_F(InstanceParameters, PairsSetTheFieldOfTheirName) {
       {1, "resource_opt_method", "Dp", [](auto& i) { return i.resource_opt_method == 2; }},
       {1, "decision_by_iteration", "5", [](auto& i) { return i.decision_by_iteration == 1; }},
       {1, "bid_price_delta_on", "0.25", [](auto& i) { return i.bid_price_delta_on == 0.25; }},
-      {1, "bid_price_threshold", "2.5e1x", [](auto& i) { return i.bid_price_threshold == 25.0; }},
+      {1, "bid_price_threshold", "2.5e1", [](auto& i) { return i.bid_price_threshold == 25.0; }},
       {1, "dynamic_price", "1", [](auto& i) { return i.dynamic_price == 1; }},
       {1, "linked_dmd_open_with_anchor", "1",
        [](auto& i) { return i.linked_dmd_open_with_anchor == 1; }},
@@ -52,17 +53,14 @@ TEST_F(InstanceParameters, PairsSetTheFieldOfTheirName) {
       {1, "opt_end_period", "9", [](auto& i) { return i.opt_end_period == 9; }},
       {2, "upgrade_by_service_length", "0",
        [](auto& i) { return i.upgrade_by_service_length == 0; }},
-      // Leading integers; no number converts to 0 (the validation then refuses max_iter 0).
-      {1, "max_iter", " 7 nights", [](auto& i) { return i.max_iter == 7; }},
-      {1, "max_iter", "abc", [](auto& i) { return i.max_iter == 0; }},
-      {1, "max_iter", "", [](auto& i) { return i.max_iter == 0; }},
-      {1, "max_overbooking_limit", "99999999999",
+      // Whole numbers in any decimal notation, blanks around them.
+      {1, "max_iter", " 7 ", [](auto& i) { return i.max_iter == 7; }},
+      {1, "max_iter", "+3", [](auto& i) { return i.max_iter == 3; }},
+      {2, "num_rlp_scenarios", "2.0", [](auto& i) { return i.num_rlp_scenarios == 2; }},
+      {2, "num_rlp_scenarios", "1e3", [](auto& i) { return i.num_rlp_scenarios == 1000; }},
+      {1, "max_overbooking_limit", "2147483647",
        [](auto& i) { return i.max_overbooking_limit == INT_MAX; }},
-      {1, "bid_price_threshold", "nan", [](auto& i) { return i.bid_price_threshold == 0.0; }},
-      {1, "bid_price_threshold", "1e999", [](auto& i) { return i.bid_price_threshold == 0.0; }},
-      // Another text leaves the default.
-      {1, "demand_distribution", "poisson", [](auto& i) { return i.demand_distribution == 1; }},
-      {1, "resource_opt_method", "lp", [](auto& i) { return i.resource_opt_method == 1; }},
+      {1, "dynamic_price", "-1", [](auto& i) { return i.dynamic_price == -1; }},
       // The time-based DP's own group.
       {3, "DISCRETIZE_METHOD", "2", [](auto& i) { return i.discretize_method == 2; }},
       {3, "overbooking_multiplier", "2.5", [](auto& i) { return i.overbooking_multiplier == 2.5; }},
@@ -80,6 +78,63 @@ TEST_F(InstanceParameters, PairsSetTheFieldOfTheirName) {
       apply_instance_parameter(inst, c.workflow, name.data(), c.value);
     }));
     EXPECT_TRUE(c.holds(*inst));
+    int given = 0;
+    for (const Belu_Parameter_Text& t : inst->parameter_texts) {
+      EXPECT_EQ(t.refused, 0);
+      given += t.given;
+    }
+    EXPECT_EQ(given, 1);
+  }
+}
+
+// A text that is no value of its parameter's kind leaves the field as it was and is kept,
+// cut to 40 characters, for the parameter check to quote.
+TEST_F(InstanceParameters, TextsThatAreNoValueOfTheirKindAreRefused) {
+  using P = Belu_Parameter;
+  const struct {
+    int32_t workflow;
+    const char* name;
+    const char* value;
+    P parameter;
+    const char* kept;
+  } cases[] = {
+      {2, "num_rlp_scenarios", "2.5", P::num_rlp_scenarios, "2.5"},
+      {2, "num_rlp_scenarios", "-0.5", P::num_rlp_scenarios, "-0.5"},
+      {1, "max_iter", "7 nights", P::max_iter, "7 nights"},
+      {1, "max_iter", "abc", P::max_iter, "abc"},
+      {1, "max_iter", "", P::max_iter, ""},
+      {1, "max_iter", "0x10", P::max_iter, "0x10"},
+      {1, "max_iter", "+-3", P::max_iter, "+-3"},
+      {1, "max_overbooking_limit", "99999999999", P::max_overbooking_limit, "99999999999"},
+      {1, "decision_by_iteration", "yes", P::decision_by_iteration, "yes"},
+      {1, "linked_dmd_open_with_anchor", "0.5", P::linked_dmd_open_with_anchor, "0.5"},
+      {1, "bid_price_threshold", "2.5e1x", P::bid_price_threshold, "2.5e1x"},
+      {1, "bid_price_threshold", "nan", P::bid_price_threshold, "nan"},
+      {1, "bid_price_threshold", "1e999", P::bid_price_threshold, "1e999"},
+      {1, "demand_distribution", "poisson", P::demand_distribution, "poisson"},
+      {1, "resource_opt_method", "lp", P::resource_opt_method, "lp"},
+      {3, "max_partitions", "50.5", P::max_partitions, "50.5"},
+      {3, "overbooking_multiplier", "inf", P::overbooking_multiplier, "inf"},
+      {2, "num_rlp_scenarios", "12345678901234567890123456789012345678901234", P::num_rlp_scenarios,
+       "1234567890123456789012345678901234567..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    Belu_Instance* inst = nullptr;
+    Belu_Instance* fresh = nullptr;
+    ASSERT_TRUE(guarded([&] {
+      inst = belu_instance_create(1, 1, 7, 1, c.workflow);
+      fresh = belu_instance_create(1, 1, 7, 1, c.workflow);
+      std::string name = c.name;
+      apply_instance_parameter(inst, c.workflow, name.data(), c.value);
+    }));
+    const Belu_Parameter_Text& t = inst->parameter_texts[static_cast<int32_t>(c.parameter)];
+    EXPECT_EQ(t.given, 1);
+    EXPECT_EQ(t.refused, 1);
+    EXPECT_STREQ(t.text, c.kept);
+    // Every field as created.
+    std::memcpy(fresh->parameter_texts, inst->parameter_texts, sizeof inst->parameter_texts);
+    EXPECT_EQ(std::memcmp(inst, fresh, sizeof(Belu_Instance)), 0);
   }
 }
 
@@ -110,6 +165,7 @@ TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
   const std::string b = data_path("b");
   const std::string rows = std::string(kParameterHeader) +
                            "-1,2,MAX_ITER,8\n1,2,max_iter,3\n-1,2,num_rlp_scenarios,4\n"
+                           "-1,2,dynamic_price,2.5\n1,2,dynamic_price,1\n"
                            "2,2,max_iter,x\n-1,1,max_iter,9\n5,2,max_iter,1\n";
   write_table(a, "instance_parameter", rows);
   write_table(b, "instance_parameter", std::string(kParameterHeader) + "-1,2,max_iter,2\n");
@@ -120,9 +176,23 @@ TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
   ASSERT_TRUE(
       read(input_params_instance_parameter, "where instance_type=2 and instance_id in (1,2)"));
   EXPECT_EQ(instance(1)->max_iter, 3);
-  EXPECT_EQ(instance(2)->max_iter, 0);  // its own row, not a number
+  // Its own row, not a number: refused, the default stays.
+  EXPECT_EQ(instance(2)->max_iter, 8);
+  auto text = [&](int id, Belu_Parameter p) {
+    return instance(id)->parameter_texts[static_cast<int32_t>(p)];
+  };
+  EXPECT_EQ(text(2, Belu_Parameter::max_iter).refused, 1);
+  EXPECT_STREQ(text(2, Belu_Parameter::max_iter).text, "x");
+  EXPECT_EQ(text(3, Belu_Parameter::max_iter).refused, 0);
   EXPECT_EQ(instance(3)->max_iter, 8);
   for (int id : {1, 2, 3}) EXPECT_EQ(instance(id)->num_rlp_scenarios, 4);
+  // A refused default stays refused unless the instance's own row gives a value.
+  EXPECT_EQ(text(1, Belu_Parameter::dynamic_price).refused, 0);
+  EXPECT_EQ(instance(1)->dynamic_price, 1);
+  for (int id : {2, 3}) {
+    EXPECT_EQ(text(id, Belu_Parameter::dynamic_price).refused, 1) << id;
+    EXPECT_STREQ(text(id, Belu_Parameter::dynamic_price).text, "2.5") << id;
+  }
   // Another data path's instances are not touched by this path's defaults.
   EXPECT_EQ(instance(4)->max_iter, 6);
   EXPECT_EQ(instance(4)->num_rlp_scenarios, 10);
@@ -168,6 +238,35 @@ TEST_F(InstanceParameters, ForecastInstanceParametersByWorkflow) {
     EXPECT_EQ(f->service_length_config_id, 2);
     EXPECT_EQ(f->booking_window_config_id, workflow == 3 ? 5 : 7);
   }
+}
+
+// A configuration id that is no integer is not taken (2.5 used to be read as 2) and is a
+// finding of the forecast instance that quotes it.
+TEST_F(InstanceParameters, ForecastInstanceConfigurationIdsMustBeIntegers) {
+  const std::string path = data_path("f");
+  write_table(path, "instance_map",
+              "optimization_instance_id:double,forecast_instance_id:double,"
+              "service_start:double\n1,10,4\n");
+  write_table(path, "instance_parameter",
+              std::string(kParameterHeader) +
+                  "10,1,service_length,2.5\n10,1,booking_horizon,7\n10,1,BOOKING_HORIZON,x7\n");
+  start_run({{1, path}});
+  dq_mode = 1;
+  ASSERT_TRUE(use_path(path));
+  ASSERT_TRUE(read(input_params_instance_map));
+  ASSERT_TRUE(read(input_params_instance_parameter_fcst));
+  Forecast_Instance* f = instance(1)->forecast_instance;
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->service_length_config_id, -1);  // not configured
+  EXPECT_EQ(f->booking_window_config_id, 7);
+  const std::vector<Finding> expected = {
+      {10, 1, 1, "instance_parameter",
+       "invalid service_length parameter value: \"2.5\" (valid: an integer, a "
+       "service_length_config id)"},
+      {10, 1, 1, "instance_parameter",
+       "invalid booking_horizon parameter value: \"x7\" (valid: an integer, a "
+       "booking_window_config id)"}};
+  EXPECT_EQ(take_findings(), expected);
 }
 
 TEST_F(InstanceParameters, BadInstanceIdsAreReportedAndTheRowSkipped) {

@@ -3,6 +3,7 @@
 #include "model/belu_instance.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "base/array_list.h"
@@ -58,13 +59,60 @@ void parameter_finding(Belu_Instance* instance, Effect effect, const char* short
   apply(instance, effect);
 }
 
-// A parameter outside its range; every such finding is fatal unless in data-quality mode.
-void invalid_parameter(Belu_Instance* instance, const char* name, const char* line_end) {
-  char* short_text = base_asprintf("invalid %s parameter value", name);
+// A parameter whose row text is no value of its kind, or whose value is outside its range;
+// every such finding quotes the value (as typed when a row gave it) and the valid values,
+// and is fatal unless in data-quality mode.
+void invalid_parameter(Belu_Instance* instance, Belu_Parameter parameter, const char* name,
+                       const char* current, const char* valid, const char* line_end) {
+  const Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(parameter)];
+  const char* value = kept.given ? kept.text : current;
+  char* short_text =
+      base_asprintf("invalid %s parameter value: \"%s\" (valid: %s)", name, value, valid);
   parameter_finding(instance, Effect::fatal_unless_dq, short_text,
-                    "invalid %s parameter value for instance_id %d%s", name, instance->id,
-                    line_end);
+                    "invalid %s parameter value for instance_id %d: \"%s\" (valid: %s)%s", name,
+                    instance->id, value, valid, line_end);
   base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+}
+
+// A horizon end that no one gave, or that a row gave below 1 (then quoted); fatal in every
+// mode, as nothing can be sized without it.
+void not_configured(Belu_Instance* instance, Belu_Parameter parameter, const char* name) {
+  const Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(parameter)];
+  if (!kept.given || kept.refused) {
+    char* short_text = base_asprintf("%s is not configured", name);
+    parameter_finding(instance, Effect::always_fatal, short_text,
+                      "%s is not configured for instance_id %d", name, instance->id);
+    base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+    return;
+  }
+  char* short_text = base_asprintf("%s is not configured: \"%s\" (valid: an integer of at least 1)",
+                                   name, kept.text);
+  parameter_finding(instance, Effect::always_fatal, short_text,
+                    "%s is not configured for instance_id %d: \"%s\" (valid: an integer of at "
+                    "least 1)",
+                    name, instance->id, kept.text);
+  base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+}
+
+bool refused(const Belu_Instance* instance, Belu_Parameter parameter) {
+  return instance->parameter_texts[static_cast<int32_t>(parameter)].refused != 0;
+}
+
+// Reports the parameter when its row text was refused or its value is not ok.
+void check_int(Belu_Instance* instance, Belu_Parameter parameter, const char* name, int32_t value,
+               bool ok, const char* valid, const char* line_end = "") {
+  if (ok && !refused(instance, parameter)) return;
+  char current[16];
+  std::snprintf(current, sizeof current, "%d", value);
+  invalid_parameter(instance, parameter, name, current, valid, line_end);
+}
+
+void check_double(Belu_Instance* instance, Belu_Parameter parameter, const char* name, double value,
+                  bool ok, const char* valid, const char* line_end = "") {
+  if (ok && !refused(instance, parameter)) return;
+  char current[32];
+  std::snprintf(current, sizeof current, "%g", value);
+  invalid_parameter(instance, parameter, name, current, valid, line_end);
 }
 
 // A catalog finding of the instance itself (messages 13, 22, 31), then the effect.
@@ -223,57 +271,75 @@ void belu_instance_allocate_period_arrays(Belu_Instance* instance) {
 }
 
 void belu_instance_validate_parameters(Belu_Instance* instance) {
+  using P = Belu_Parameter;
   Belu_Instance* in = instance;
   const int32_t id = in->id;
   const Effect unless_dq = Effect::fatal_unless_dq;
   const Effect always = Effect::always_fatal;
   auto either = [](int32_t value, int32_t a, int32_t b) { return value == a || value == b; };
+  constexpr const char* kAnyInteger = "an integer";
+  constexpr const char* kZeroOrOne = "0 or 1";
 
-  if (in->workflow == 1) {
-    if (in->bid_price_delta_on < 0.0) invalid_parameter(in, "bid_price_delta_on", "");
-    if (in->bid_price_threshold <= 0.0) invalid_parameter(in, "bid_price_threshold", "");
-    if (!either(in->resource_opt_method, 1, 2)) invalid_parameter(in, "resource_opt_method", "");
-  }
-  if (in->workflow == 2) {
-    if (!either(in->upgrade_by_service_length, 0, 1)) {
-      invalid_parameter(in, "upgrade_by_service_length", "");
-    }
-    if (in->num_overbooking_scenarios < 1) invalid_parameter(in, "num_overbooking_scenarios", "");
-    // Each scenario is a solve of the whole LP, and its bookkeeping is allocated up front.
-    if (in->num_rlp_scenarios < 1 || in->num_rlp_scenarios > 10000) {
-      invalid_parameter(in, "num_rlp_scenarios", "");
-    }
-  }
   if (in->workflow != 3) {
-    if (in->max_iter < 1) invalid_parameter(in, "max_iter", "");
-    if (!either(in->demand_distribution, 1, 2)) invalid_parameter(in, "demand_distribution", "");
-    if (!either(in->dynamic_price, 0, 1)) invalid_parameter(in, "dynamic_price", "");
-    if (in->max_overbooking_limit < 0) invalid_parameter(in, "max_overbooking_limit", "");
-    if (in->opt_start_period < 1) {
-      parameter_finding(in, always, "opt_start_period is not configured",
-                        "opt_start_period is not configured for instance_id %d", id);
-    }
-    if (in->opt_end_period < 1) {
-      parameter_finding(in, always, "opt_end_period is not configured",
-                        "opt_end_period is not configured for instance_id %d", id);
-    }
+    // A refused text of a parameter that the workflow does not check is still reported:
+    // the user meant a value that the instance does not have.
+    const bool w1 = in->workflow == 1;
+    const bool w2 = in->workflow == 2;
+    check_double(in, P::bid_price_delta_on, "bid_price_delta_on", in->bid_price_delta_on,
+                 !w1 || in->bid_price_delta_on >= 0.0, "a number of at least 0");
+    check_double(in, P::bid_price_threshold, "bid_price_threshold", in->bid_price_threshold,
+                 !w1 || in->bid_price_threshold > 0.0, "a number above 0");
+    check_int(in, P::resource_opt_method, "resource_opt_method", in->resource_opt_method,
+              !w1 || either(in->resource_opt_method, 1, 2), "emsrb or dp");
+    check_int(in, P::upgrade_by_service_length, "upgrade_by_service_length",
+              in->upgrade_by_service_length, !w2 || either(in->upgrade_by_service_length, 0, 1),
+              kZeroOrOne);
+    // The randomized LP is laid out for one overbooking scenario.
+    check_int(in, P::num_overbooking_scenarios, "num_overbooking_scenarios",
+              in->num_overbooking_scenarios, !w2 || in->num_overbooking_scenarios == 1,
+              w2 ? "1 in workflow 2" : kAnyInteger);
+    // Each scenario is a solve of the whole LP, and its bookkeeping is allocated up front.
+    check_int(in, P::num_rlp_scenarios, "num_rlp_scenarios", in->num_rlp_scenarios,
+              !w2 || (in->num_rlp_scenarios >= 1 && in->num_rlp_scenarios <= 10000),
+              w2 ? "an integer from 1 to 10000" : kAnyInteger);
+    check_int(in, P::max_iter, "max_iter", in->max_iter, in->max_iter >= 1,
+              "an integer of at least 1");
+    check_int(in, P::demand_distribution, "demand_distribution", in->demand_distribution,
+              either(in->demand_distribution, 1, 2), "normal or gamma");
+    check_int(in, P::dynamic_price, "dynamic_price", in->dynamic_price,
+              either(in->dynamic_price, 0, 1), kZeroOrOne);
+    check_int(in, P::max_overbooking_limit, "max_overbooking_limit", in->max_overbooking_limit,
+              in->max_overbooking_limit >= 0, "an integer from 0 to 2147483647");
+    check_int(in, P::linked_dmd_open_with_anchor, "linked_dmd_open_with_anchor",
+              in->linked_dmd_open_with_anchor, true, kAnyInteger);
+    check_int(in, P::decision_by_iteration, "decision_by_iteration", in->decision_by_iteration,
+              true, "an integer, 0 for no");
+    check_int(in, P::opt_start_period, "opt_start_period", in->opt_start_period, true,
+              "an integer of at least 1");
+    check_int(in, P::opt_end_period, "opt_end_period", in->opt_end_period, true,
+              "an integer of at least 1");
+    if (in->opt_start_period < 1) not_configured(in, P::opt_start_period, "opt_start_period");
+    if (in->opt_end_period < 1) not_configured(in, P::opt_end_period, "opt_end_period");
   }
   if (in->workflow == 3) {
-    if (!either(in->discretize_method, 1, 2)) invalid_parameter(in, "discretize_method", "\n");
-    if (!either(in->write_time_dp_revenue, 0, 1)) {
-      invalid_parameter(in, "write_time_dp_revenue", "\n");
-    }
+    const char* nl = "\n";
+    check_int(in, P::discretize_method, "discretize_method", in->discretize_method,
+              either(in->discretize_method, 1, 2), "1 or 2", nl);
+    check_int(in, P::write_time_dp_revenue, "write_time_dp_revenue", in->write_time_dp_revenue,
+              either(in->write_time_dp_revenue, 0, 1), kZeroOrOne, nl);
     // Written so that a NaN fails too.
-    if (!(in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1)) {
-      invalid_parameter(in, "discretize_threshold", "\n");
-    }
-    if (in->max_partitions < 10 || in->max_partitions > 100000) {
-      invalid_parameter(in, "max_partitions", "\n");
-    }
-    if (!(in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0)) {
-      invalid_parameter(in, "overbooking_multiplier", "\n");
-    }
-    if (!either(in->decision_by_period, 0, 1)) invalid_parameter(in, "decision_by_period", "\n");
+    check_double(in, P::discretize_threshold, "discretize_threshold", in->discretize_threshold,
+                 in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1,
+                 "a number from 0.000001 to 0.1", nl);
+    check_int(in, P::max_partitions, "max_partitions", in->max_partitions,
+              in->max_partitions >= 10 && in->max_partitions <= 100000,
+              "an integer from 10 to 100000", nl);
+    check_double(in, P::overbooking_multiplier, "overbooking_multiplier",
+                 in->overbooking_multiplier,
+                 in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0,
+                 "a number from 1 to 10", nl);
+    check_int(in, P::decision_by_period, "decision_by_period", in->decision_by_period,
+              either(in->decision_by_period, 0, 1), kZeroOrOne, nl);
   }
 
   if (in->current_period < 1) {

@@ -44,6 +44,41 @@ constexpr uint32_t belu_message_id(int32_t number) {
   return BELU_MESSAGE_BASE + static_cast<uint32_t>(number);
 }
 
+// The parameters an instance_parameter row can set, for the record of what a row typed.
+enum class Belu_Parameter : int32_t {
+  bid_price_delta_on,
+  bid_price_threshold,
+  demand_distribution,
+  dynamic_price,
+  linked_dmd_open_with_anchor,
+  max_iter,
+  max_overbooking_limit,
+  num_overbooking_scenarios,
+  num_rlp_scenarios,
+  opt_start_period,
+  opt_end_period,
+  resource_opt_method,
+  decision_by_iteration,
+  upgrade_by_service_length,
+  discretize_method,
+  overbooking_multiplier,
+  discretize_threshold,
+  max_partitions,
+  write_time_dp_revenue,
+  decision_by_period,
+  count
+};
+constexpr int32_t BELU_PARAMETER_COUNT = static_cast<int32_t>(Belu_Parameter::count);
+
+// The text the last row gave a parameter, kept so that a finding about the parameter quotes
+// what the user typed; refused marks a text that is no value of the parameter's kind (the
+// field then keeps its earlier value).
+struct Belu_Parameter_Text {
+  char text[41];  // longer texts are cut, ending in "..."
+  int8_t given;
+  int8_t refused;
+};
+
 struct Belu_Instance {
   int32_t id;
   uint64_t status;  // changed only by belu_instance_set_status / atomic OR
@@ -102,6 +137,7 @@ struct Belu_Instance {
   int32_t max_partitions;
   int32_t write_time_dp_revenue;
   int32_t decision_by_period;
+  Belu_Parameter_Text parameter_texts[BELU_PARAMETER_COUNT];
 };
 
 // A finding collected in data-quality mode, in the calling thread's list.

@@ -4,100 +4,162 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "base/command.h"
+#include "base/format.h"
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/text_case.h"
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
 #include "model/row_checks.h"
-#include "service/runtime/chunk.h"
 #include "service/io/column_access.h"
 #include "service/io/input_adapter.h"
+#include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
 
 namespace {
 
-// The leading decimal integer of a text, 0 when it has none; values beyond the int range
-// stop at its ends.
-int32_t to_int(const char* text) {
-  const long long v = std::strtoll(text, nullptr, 10);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
+// The number a whole text spells in decimal notation, blanks around it allowed. "2.5x",
+// "0x10", infinities and NaN are no numbers for a parameter.
+bool parse_number(const char* text, double* out) {
+  std::string_view s(text);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return false;
+  }
+  double v = 0.0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) {
+    return false;
+  }
+  *out = v;
+  return true;
 }
 
-// The leading decimal number of a text, 0.0 when it has none. Infinities and NaN are no
-// numbers for a parameter: they would pass the range checks and reach the optimisers.
-double to_double(const char* text) {
-  const double v = std::strtod(text, nullptr);
-  return std::isfinite(v) ? v : 0.0;
+// A whole number in the int range ("12", "-3", "2.0", "1e3"); a fraction is none.
+bool parse_int(const char* text, int32_t* out) {
+  double v = 0.0;
+  if (!parse_number(text, &v) || v != std::trunc(v) || v < INT32_MIN || v > INT32_MAX) {
+    return false;
+  }
+  *out = static_cast<int32_t>(v);
+  return true;
 }
 
 enum class Kind { Int, Double, Flag, Distribution, Method };
 
 struct Parameter {
   const char* name;
+  Belu_Parameter id;
   Kind kind;
   int32_t Belu_Instance::*int_field;
   double Belu_Instance::*double_field;
 };
 
+using P = Belu_Parameter;
+
 // Workflows 1 and 2, in the order names are compared.
 constexpr Parameter kParameters[] = {
-    {"bid_price_delta_on", Kind::Double, nullptr, &Belu_Instance::bid_price_delta_on},
-    {"bid_price_threshold", Kind::Double, nullptr, &Belu_Instance::bid_price_threshold},
-    {"demand_distribution", Kind::Distribution, &Belu_Instance::demand_distribution, nullptr},
-    {"dynamic_price", Kind::Int, &Belu_Instance::dynamic_price, nullptr},
-    {"linked_dmd_open_with_anchor", Kind::Int, &Belu_Instance::linked_dmd_open_with_anchor,
+    {"bid_price_delta_on", P::bid_price_delta_on, Kind::Double, nullptr,
+     &Belu_Instance::bid_price_delta_on},
+    {"bid_price_threshold", P::bid_price_threshold, Kind::Double, nullptr,
+     &Belu_Instance::bid_price_threshold},
+    {"demand_distribution", P::demand_distribution, Kind::Distribution,
+     &Belu_Instance::demand_distribution, nullptr},
+    {"dynamic_price", P::dynamic_price, Kind::Int, &Belu_Instance::dynamic_price, nullptr},
+    {"linked_dmd_open_with_anchor", P::linked_dmd_open_with_anchor, Kind::Int,
+     &Belu_Instance::linked_dmd_open_with_anchor, nullptr},
+    {"max_iter", P::max_iter, Kind::Int, &Belu_Instance::max_iter, nullptr},
+    {"max_overbooking_limit", P::max_overbooking_limit, Kind::Int,
+     &Belu_Instance::max_overbooking_limit, nullptr},
+    {"num_overbooking_scenarios", P::num_overbooking_scenarios, Kind::Int,
+     &Belu_Instance::num_overbooking_scenarios, nullptr},
+    {"num_rlp_scenarios", P::num_rlp_scenarios, Kind::Int, &Belu_Instance::num_rlp_scenarios,
      nullptr},
-    {"max_iter", Kind::Int, &Belu_Instance::max_iter, nullptr},
-    {"max_overbooking_limit", Kind::Int, &Belu_Instance::max_overbooking_limit, nullptr},
-    {"num_overbooking_scenarios", Kind::Int, &Belu_Instance::num_overbooking_scenarios, nullptr},
-    {"num_rlp_scenarios", Kind::Int, &Belu_Instance::num_rlp_scenarios, nullptr},
-    {"opt_start_period", Kind::Int, &Belu_Instance::opt_start_period, nullptr},
-    {"opt_end_period", Kind::Int, &Belu_Instance::opt_end_period, nullptr},
-    {"resource_opt_method", Kind::Method, &Belu_Instance::resource_opt_method, nullptr},
-    {"decision_by_iteration", Kind::Flag, &Belu_Instance::decision_by_iteration, nullptr},
-    {"upgrade_by_service_length", Kind::Int, &Belu_Instance::upgrade_by_service_length, nullptr},
+    {"opt_start_period", P::opt_start_period, Kind::Int, &Belu_Instance::opt_start_period, nullptr},
+    {"opt_end_period", P::opt_end_period, Kind::Int, &Belu_Instance::opt_end_period, nullptr},
+    {"resource_opt_method", P::resource_opt_method, Kind::Method,
+     &Belu_Instance::resource_opt_method, nullptr},
+    {"decision_by_iteration", P::decision_by_iteration, Kind::Flag,
+     &Belu_Instance::decision_by_iteration, nullptr},
+    {"upgrade_by_service_length", P::upgrade_by_service_length, Kind::Int,
+     &Belu_Instance::upgrade_by_service_length, nullptr},
 };
 
 // Workflow 3 (time-based DP).
 constexpr Parameter kDpParameters[] = {
-    {"discretize_method", Kind::Int, &Belu_Instance::discretize_method, nullptr},
-    {"overbooking_multiplier", Kind::Double, nullptr, &Belu_Instance::overbooking_multiplier},
-    {"discretize_threshold", Kind::Double, nullptr, &Belu_Instance::discretize_threshold},
-    {"max_partitions", Kind::Int, &Belu_Instance::max_partitions, nullptr},
-    {"write_time_dp_revenue", Kind::Int, &Belu_Instance::write_time_dp_revenue, nullptr},
-    {"decision_by_period", Kind::Int, &Belu_Instance::decision_by_period, nullptr},
+    {"discretize_method", P::discretize_method, Kind::Int, &Belu_Instance::discretize_method,
+     nullptr},
+    {"overbooking_multiplier", P::overbooking_multiplier, Kind::Double, nullptr,
+     &Belu_Instance::overbooking_multiplier},
+    {"discretize_threshold", P::discretize_threshold, Kind::Double, nullptr,
+     &Belu_Instance::discretize_threshold},
+    {"max_partitions", P::max_partitions, Kind::Int, &Belu_Instance::max_partitions, nullptr},
+    {"write_time_dp_revenue", P::write_time_dp_revenue, Kind::Int,
+     &Belu_Instance::write_time_dp_revenue, nullptr},
+    {"decision_by_period", P::decision_by_period, Kind::Int, &Belu_Instance::decision_by_period,
+     nullptr},
 };
 
-void store(Belu_Instance* instance, const Parameter& p, const char* value) {
+// Converts the text into the field; false, with the field left as it was, when the text is
+// no value of the parameter's kind.
+bool convert(Belu_Instance* instance, const Parameter& p, const char* value) {
+  int32_t i = 0;
+  double d = 0.0;
   switch (p.kind) {
     case Kind::Int:
-      instance->*p.int_field = to_int(value);
-      break;
+      if (!parse_int(value, &i)) return false;
+      instance->*p.int_field = i;
+      return true;
     case Kind::Double:
-      instance->*p.double_field = to_double(value);
-      break;
+      if (!parse_number(value, &d)) return false;
+      instance->*p.double_field = d;
+      return true;
     case Kind::Flag:
-      instance->*p.int_field = to_int(value) != 0 ? 1 : 0;
-      break;
-    // Any other text leaves the field as it is.
+      if (!parse_int(value, &i)) return false;
+      instance->*p.int_field = i != 0 ? 1 : 0;
+      return true;
     case Kind::Distribution:
-      if (strcasecmp(value, "normal") == 0) instance->*p.int_field = 1;
-      if (strcasecmp(value, "gamma") == 0) instance->*p.int_field = 2;
-      break;
+      if (strcasecmp(value, "normal") == 0) i = 1;
+      if (strcasecmp(value, "gamma") == 0) i = 2;
+      if (i == 0) return false;
+      instance->*p.int_field = i;
+      return true;
     case Kind::Method:
-      if (strcasecmp(value, "emsrb") == 0) instance->*p.int_field = 1;
-      if (strcasecmp(value, "dp") == 0) instance->*p.int_field = 2;
-      break;
+      if (strcasecmp(value, "emsrb") == 0) i = 1;
+      if (strcasecmp(value, "dp") == 0) i = 2;
+      if (i == 0) return false;
+      instance->*p.int_field = i;
+      return true;
   }
+  return false;
+}
+
+// Stores the value and keeps its text for the checks' messages; a later row of the same
+// name replaces both, so an instance's own valid row overrides a refused default.
+void store(Belu_Instance* instance, const Parameter& p, const char* value) {
+  Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(p.id)];
+  constexpr size_t kRoom = sizeof kept.text - 1;
+  const size_t length = std::strlen(value);
+  if (length <= kRoom) {
+    std::memcpy(kept.text, value, length + 1);
+  } else {
+    std::memcpy(kept.text, value, kRoom - 3);
+    std::memcpy(kept.text + kRoom - 3, "...", 4);
+  }
+  kept.given = 1;
+  kept.refused = convert(instance, p, value) ? 0 : 1;
 }
 
 template <size_t N>
@@ -176,10 +238,24 @@ int instance_parameter_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
   if (name.text() == nullptr) return 0;
   base_to_lower(name.text());
   const char* booking_name = cmd->workflow == 3 ? "reading_period" : "booking_horizon";
+  int32_t* field = nullptr;
   if (std::strcmp(name.text(), "service_length") == 0) {
-    f->service_length_config_id = to_int(value.value());
+    field = &f->service_length_config_id;
   } else if (std::strcmp(name.text(), booking_name) == 0) {
-    f->booking_window_config_id = to_int(value.value());
+    field = &f->booking_window_config_id;
+  }
+  if (field == nullptr) return 0;
+  // A configuration id that is no integer is reported and not taken: the instances of the
+  // forecast instance then fail for want of their service lengths or booking windows.
+  if (!parse_int(value.value(), field)) {
+    char* text = base_asprintf(
+        "invalid %s parameter value: \"%s\" (valid: an integer, a %s id)", name.text(),
+        value.value(),
+        field == &f->service_length_config_id ? "service_length_config" : "booking_window_config");
+    belu_instance_add_dq_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
+                                 "instance_parameter", text);
+    base_log("DQE", "%s for forecast instance_id %d", text, forecast_instance_id);
+    base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
   }
   return 0;
 }

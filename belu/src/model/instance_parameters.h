@@ -2,9 +2,11 @@
 // optimisation instance (with a set of defaults for every instance of a data path) and link
 // each forecast instance to its service-length and booking-window configurations.
 //
-// Names are matched without regard to case; values convert as leading integers or decimal
-// numbers, 0 when there is none. Nothing is reported here: unknown names are ignored, and
-// the values are checked when the instance's parameters are validated.
+// Names are matched without regard to case. A value must be a whole value of its parameter's
+// kind: an integer parameter takes a whole number ("2.5" and "2x" are refused), a number
+// parameter a decimal number, a choice one of its words. Nothing is reported here: unknown
+// names are ignored, and the texts rows gave are kept with the instance, whose parameter
+// check reports a refused text or a value out of range with the text and the valid values.
 #ifndef BELU_MODEL_INSTANCE_PARAMETERS_H
 #define BELU_MODEL_INSTANCE_PARAMETERS_H
 

@@ -102,6 +102,16 @@ void read_options(const MCN_Parse_Result* r, Command* command, Instance_Table_Re
   command->solver_time_limit = s ? to_int32(s->value.number) : -1;
   s = given(r, SLOT_SAMPLING_LEVEL);
   command->sampling_level = s ? to_int32(s->value.number) : 0;
+  // The randomized LP knows the levels 0 to 2 and keeps the level in a byte: another value
+  // would either be ignored there or wrap round into a valid level (257 into 1).
+  if (command->sampling_level < 0 || command->sampling_level > 2) {
+    char value[32];
+    const auto written = std::to_chars(value, value + sizeof value, s->value.number);
+    mcn_log_error(("WARNING: SAMPLING_LEVEL=" + std::string(value, written.ptr) +
+                   " is not a sampling level (0, 1 or 2). Continue with the default level 0.")
+                      .c_str());
+    command->sampling_level = 0;
+  }
   s = given(r, SLOT_OPEMODE);
   command->opemode = s ? to_int32(s->value.number) : 0;
   if (command->opemode != 0 && command->opemode != 1) {

@@ -24,12 +24,22 @@ LP_Block next_block(int32_t* next, int64_t size) {
   return b;
 }
 
+// Room of the scratch list of stays covering one night: per service length, the stays that
+// start at most that many nights before it, and never more than the horizon has nights. A
+// configured length far beyond the horizon (a user may configure any positive length) must not
+// size it by its square.
+int64_t stays_room(const LP* lp) {
+  const int64_t per_length =
+      lp->maxSvcLen < lp->numServicePeriods ? lp->maxSvcLen : lp->numServicePeriods;
+  return per_length > 0 ? static_cast<int64_t>(lp->numServiceLengths) * per_length : 0;
+}
+
 void index_check(int32_t idx, const LP_Block& b, const char* condition, const char* message) {
   base_assert(b.begin <= idx && idx <= b.end ? 1 : 0, condition, __FILE__, __LINE__, message);
 }
 
-#define INDEX_CHECK(idx, block, fn)                                                    \
-  index_check((idx), lp->block,                                                       \
+#define INDEX_CHECK(idx, block, fn)                                                 \
+  index_check((idx), lp->block,                                                     \
               "(lp->" #block ".begin <= varIdx) && (varIdx <= lp->" #block ".end)", \
               "Make sure " #fn " stays within bounds")
 
@@ -123,8 +133,8 @@ void add_onbooks(LP* lp, const Belu_Prod_Cs* pair, int32_t start, int32_t l, con
   const double shows = o->sold * (1.0 - o->cancel_rate) * (1.0 - o->noshow_rate);
   const int32_t M = lp->numSS_SL_combinations;
   opt_for_each_resource_attr(pair->product, [&](Belu_Resource* res, const Prod_Res_Attr* a) {
-    lp->onBooksByResAndSS_SL[static_cast<int64_t>(res->index) * M +
-                             getSsSlIndex(lp, start, l)] += a->quantity * shows;
+    lp->onBooksByResAndSS_SL[static_cast<int64_t>(res->index) * M + getSsSlIndex(lp, start, l)] +=
+        a->quantity * shows;
   });
 }
 
@@ -163,7 +173,7 @@ namespace belu_rlp {
 int32_t fill_stays_covering(LP* lp, int32_t sp) {
   SS_SL_list* list = lp->ssSlList;
   list->count = 0;
-  const int32_t room = lp->maxSvcLen * lp->maxSvcLen * 2;
+  const int64_t room = stays_room(lp);
   for (int32_t l = 0; l < lp->numServiceLengths; ++l) {
     const int32_t len = reverse_map_get_key(l, instance_of(lp)->service_key_map);
     const int32_t first = sp - len + 1 > 0 ? sp - len + 1 : 0;
@@ -201,8 +211,7 @@ int32_t getIdxForVar_v(const LP* lp, int32_t r, int32_t sp) {
   return i;
 }
 int32_t getIdxForVar_w(const LP* lp, int32_t r, int32_t sp, int32_t n) {
-  const int32_t i =
-      lp->var_w.begin + (r * lp->numServicePeriods + sp) * lp->numOvbkScenarios + n;
+  const int32_t i = lp->var_w.begin + (r * lp->numServicePeriods + sp) * lp->numOvbkScenarios + n;
   INDEX_CHECK(i, var_w, getIdxForVar_w);
   return i;
 }
@@ -328,7 +337,9 @@ void getProdAndGridOfIdx(const LP* lp, int32_t k, int32_t* p, int32_t* g) {
   *g = k - getRlpProduct(lp, *p)->first_grid_value_idx;
 }
 
-Belu_Resource* getResource(const LP* lp, int32_t r) { return instance_of(lp)->resource_list[r]; }
+Belu_Resource* getResource(const LP* lp, int32_t r) {
+  return instance_of(lp)->resource_list[r];
+}
 
 double getOnbooks(const LP* lp, int32_t r, int32_t sp) {
   return lp->manager->ovbk_stats[sp][r].sum_s;
@@ -453,7 +464,9 @@ int32_t belu_opt_dlp_row_nonzeros(int32_t row, LP* lp) {
   const int32_t M = lp->numSS_SL_combinations;
   auto in = [row](const LP_Block& b) { return b.begin <= row && row <= b.end; };
   auto ups = [lp](int32_t r) { return ups_from(lp, r).size + ups_to(lp, r).size; };
-  auto night_set = [lp](int32_t r, int32_t sp) { return getProductsOfResAndNight(lp, r, sp)->count; };
+  auto night_set = [lp](int32_t r, int32_t sp) {
+    return getProductsOfResAndNight(lp, r, sp)->count;
+  };
   if (in(lp->constrResCapacity) || in(lp->constrOccAtResAndServicePeriod)) {
     const int32_t i = row - (in(lp->constrResCapacity) ? lp->constrResCapacity.begin
                                                        : lp->constrOccAtResAndServicePeriod.begin);
@@ -587,9 +600,9 @@ void belu_opt_dlp_setup(LP* lp) {
   base_assert(linkage <= INT32_MAX ? 1 : 0, "linkage <= INT32_MAX", __FILE__, __LINE__, nullptr);
   lp->numSemiyieldableAndPriceLinkageConstrs = static_cast<int32_t>(linkage);
   lp->linkageRowNonZerosSize = lp->numSemiyieldableAndPriceLinkageConstrs;
-  lp->linkageRowNonZeros = lp_alloc<int32_t>(
-      lp->numSemiyieldableAndPriceLinkageConstrs,
-      "sizeof(int)*lp->numSemiyieldableAndPriceLinkageConstrs");
+  lp->linkageRowNonZeros =
+      lp_alloc<int32_t>(lp->numSemiyieldableAndPriceLinkageConstrs,
+                        "sizeof(int)*lp->numSemiyieldableAndPriceLinkageConstrs");
   int32_t at = 0;
   for (int32_t p = 0; p < lp->numProducts; ++p) {
     at += linkage_rows_of(lp, p, lp->linkageRowNonZeros + at);
@@ -598,8 +611,7 @@ void belu_opt_dlp_setup(LP* lp) {
   belu_opt_dlp_cancel_rebook_data(lp);
   // 8. Stay scratch list and on-the-books by stay.
   lp->ssSlList = lp_alloc<SS_SL_list>(1, "sizeof(struct SS_SL_list)");
-  lp->ssSlList->buffer = lp_alloc<SS_SL>(static_cast<int64_t>(lp->maxSvcLen) * lp->maxSvcLen * 2,
-                                         "sizeof(struct SS_SL)*lp->maxSvcLen*lp->maxSvcLen*2");
+  lp->ssSlList->buffer = lp_alloc<SS_SL>(stays_room(lp), "sizeof(struct SS_SL)*stays_room");
   lp->onBooksByResAndSS_SL =
       lp_alloc<double>(static_cast<int64_t>(R) * lp->numSS_SL_combinations,
                        "lp->numResources*lp->numSS_SL_combinations*sizeof(double)");
@@ -617,10 +629,10 @@ void belu_opt_dlp_setup(LP* lp) {
   lp->var_v = next_block(&next, RS);
   lp->var_y = next_block(&next, ES);
   lp->var_w = next_block(&next, N * RS);
-  lp->var_z = next_block(&next, lp->upgradeByServiceLength == 1
-                                    ? static_cast<int64_t>(lp->numOfEdges) *
-                                          lp->numSS_SL_combinations
-                                    : 0);
+  lp->var_z =
+      next_block(&next, lp->upgradeByServiceLength == 1
+                            ? static_cast<int64_t>(lp->numOfEdges) * lp->numSS_SL_combinations
+                            : 0);
   lp->var_eta_res_svcpd = next_block(&next, lp->occGoalResSvcPd ? RS : 0);
   lp->var_eta_svcpd = next_block(&next, lp->occGoalSvcPd ? S : 0);
   lp->var_eta = next_block(&next, lp->occGoalOverall ? 1 : 0);
@@ -671,8 +683,8 @@ void belu_opt_dlp_setup(LP* lp) {
   base_assert(nonzeros <= INT32_MAX ? 1 : 0, "lp->numNonZeros <= INT32_MAX", __FILE__, __LINE__,
               "RLP: the LP has more non-zeros than a solver takes");
   lp->numNonZeros = static_cast<int32_t>(nonzeros);
-  lp->matBeg = lp_alloc<int32_t>(static_cast<int64_t>(lp->numConstrs) + 1,
-                                 "(lp->numConstrs+1)*sizeof(int)");
+  lp->matBeg =
+      lp_alloc<int32_t>(static_cast<int64_t>(lp->numConstrs) + 1, "(lp->numConstrs+1)*sizeof(int)");
   lp->matInd = lp_alloc<int32_t>(lp->numNonZeros, "lp->numNonZeros*sizeof(int)");
   lp->matVal = lp_alloc<double>(lp->numNonZeros, "lp->numNonZeros*sizeof(double)");
   lp->matCnt = nullptr;
@@ -692,7 +704,7 @@ void belu_opt_dlp_free_arrays(LP* lp) {
   lp_release(lp->cancelRebookData, lp->cancelRebookDataSize);
   lp_release(lp->cancelRebookRowNonZeros, lp->cancelRebookRowNonZerosSize);
   if (lp->ssSlList != nullptr) {
-    lp_release(lp->ssSlList->buffer, static_cast<int64_t>(lp->maxSvcLen) * lp->maxSvcLen * 2);
+    lp_release(lp->ssSlList->buffer, stays_room(lp));
     lp_release(lp->ssSlList, 1);
   }
   lp_release(lp->onBooksByResAndSS_SL, static_cast<int64_t>(R) * lp->numSS_SL_combinations);
