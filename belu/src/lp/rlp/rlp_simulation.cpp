@@ -241,15 +241,16 @@ bool take_draws(LP* master, int32_t k, Rlp_Simulation_Slot* mine) {
 }
 
 // Adds the ended slots at the front to the manager's sums, in index order; bid_price_lock is
-// held.
-void add_ended_slots(LP* master) {
+// held. The last call (every simulation over) takes every slot left and skips those that never
+// ended.
+void add_ended_slots(LP* master, bool last = false) {
   Rlp_Simulations* sims = master->simulations;
   Belu_Opt_Manager* m = master->manager;
   const int32_t S = master->numServicePeriods;
   while (sims->next_sum < sims->count) {
     Rlp_Simulation_Slot& slot = sims->slots[sims->next_sum];
     const int32_t ended = load(slot.ended);
-    if (ended == 0) break;
+    if (ended == 0 && !last) break;
     if (ended == 1) {
       m->num_successful_simulations += 1;
       base_log("PERF", "Finished %d RLP simulations for instance %d.\n",
@@ -321,6 +322,10 @@ void belu_opt_rlp_simulations_free(LP* lp) {
   lp_release(sims->slots, sims->count);
   BASE_FREE(sims, sizeof(Rlp_Simulations));
   lp->simulations = nullptr;
+}
+
+void belu_opt_rlp_simulations_finish(LP* master) {
+  if (master->simulations != nullptr) add_ended_slots(master, true);
 }
 
 double belu_opt_rlp_positive_random(LP* lp, double M, double S) {
