@@ -33,7 +33,8 @@ using namespace belu_rlp;
 struct Rlp_Simulation_Slot {
   int32_t drawn;
   double* demand;        // [numProdAndGridValues], index > 0 only
-  double* perturbation;  // [numConstrs]: the uniform number of each row, 0 on equality rows
+  double* perturbation;  // [numConstrs]: the uniform number of each row, 0 on the master's
+                         // equality rows
   int32_t bad_product;   // the first RLP product with a drawn demand that is not finite, or -1
   int32_t bad_point;
   int32_t ended;  // atomic: 0 not yet, 1 with a contribution, 2 without
@@ -432,6 +433,8 @@ void belu_opt_run_one_simulation(void* argument, Command*) {
     fail(2);
     return;
   }
+  // The numbers were drawn by the master's senses: a linkage row that the drawn demand turned
+  // from E to L has 0, and one turned from L to E is not perturbed.
   for (int32_t row = 0; row < copy->numConstrs; ++row) {
     if (copy->rowSense[row] == 'G') copy->rhs[row] -= kPerturbation * mine.perturbation[row];
     if (copy->rowSense[row] == 'L') copy->rhs[row] += kPerturbation * mine.perturbation[row];
