@@ -166,6 +166,53 @@ TEST_F(Dlp_Model_Test, UpgradeCapacityAndLinkageRows) {
   EXPECT_EQ(row(st)[1].second, 1e-14);
 }
 
+// Drawn demand D placed into a simulation's copy: the linkage s-rows take 1/D, and their sense
+// and right-hand side follow the rule the build applies to a member's demand, now to the drawn
+// one. D = (5, 1 | 0, 2 | 4) by grid value: member point 0 drawn 0 relaxes its row to L and 1
+// (kept at E and 0 it would hold the anchor's point 0 at no sale); member point 1 drawn 2 (0.0005
+// expected) is tied to the anchor again, E and 0. The master keeps its own rows. Solved by hand,
+// with a = t(j0, 0) = t(j1, 0): s0 <= 5a at 100; s1 <= 1 - a at 90 and s3 <= 2(1 - a) at 140
+// with s1 = s3 / 2, so 500a + 370(1 - a), best at a = 1; j2 sells its 4 at 90: 860. (With the
+// anchor's point 0 held at 0: 370 + 360 = 730.)
+TEST_F(Dlp_Model_Test, DrawnDemandDecidesTheLinkageRowsOfACopy) {
+  build();
+  ASSERT_TRUE(build_model()) << journal().text();
+  const LP_Block link = lp_->constrSemiyieldableAndPriceLinkage;
+  auto s = [&](int32_t k) { return getIdxForVar_s(lp_, k); };
+  struct Case {
+    int32_t row;
+    char master_sense;
+    double master_rhs;
+    char sense;
+    double rhs;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {link.begin + 1, 'E', 0.0, 'L', 1.0, {{s(2), 0.0}, {s(0), 1.0 / 5}}},
+      {link.begin + 3, 'L', 1.0, 'E', 0.0, {{s(3), -1.0 / 2}, {s(1), 1.0}}},
+  };
+  LP* copy = belu_opt_dlp_copy(lp_);
+  const double D[5] = {5, 1, 0, 2, 4};
+  ASSERT_TRUE(guarded([&] { belu_opt_dlp_place_demand(copy, D); })) << journal().text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Entries entries;
+    for (int32_t k = copy->matBeg[c.row]; k < copy->matBeg[c.row + 1]; ++k) {
+      entries.emplace_back(copy->matInd[k], copy->matVal[k]);
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(copy->rowSense[c.row], c.sense);
+    EXPECT_EQ(copy->rhs[c.row], c.rhs);
+    EXPECT_EQ(lp_->rowSense[c.row], c.master_sense);
+    EXPECT_EQ(lp_->rhs[c.row], c.master_rhs);
+  }
+  int32_t rc = -1;
+  ASSERT_TRUE(guarded([&] { rc = belu_opt_dlp(copy); })) << journal().text();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NEAR(copy->objValue, 860.0, 1e-6);
+  belu_opt_dlp_copy_free(copy);
+}
+
 // Average rate of room type 20 on night 100: only j1 (two points, u = demand / 2) uses it:
 // (150 x 3/2 + 140 x 0) / (3/2) = 150, and the show factor is 1 without a solution. Night 101
 // has no demand and nothing on the books: rate 0, show factor 1.

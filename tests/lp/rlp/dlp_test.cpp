@@ -277,8 +277,8 @@ TEST_F(Dlp_Test, ANonNumberFailsTheSolveWithItsInstance) {
       << journal().text();
 }
 
-// A copy for a simulation owns its values, bounds, right-hand sides and objective and shares
-// the rest; drawn demand goes into its s-t rows only.
+// A copy for a simulation owns its values, bounds, senses, right-hand sides and objective and
+// shares the rest; drawn demand goes into its s-t rows only.
 TEST_F(Dlp_Test, ACopyOwnsWhatASimulationChanges) {
   build();
   ASSERT_EQ(solve(), 0) << journal().text();
@@ -287,6 +287,7 @@ TEST_F(Dlp_Test, ACopyOwnsWhatASimulationChanges) {
   EXPECT_NE(copy->matVal, lp_->matVal);
   EXPECT_NE(copy->obj, lp_->obj);
   EXPECT_EQ(copy->matInd, lp_->matInd);
+  EXPECT_NE(copy->rowSense, lp_->rowSense);
   EXPECT_EQ(copy->solverProblem, nullptr);
   const double D[3] = {4, 8, 6};
   belu_opt_dlp_place_demand(copy, D);

@@ -294,6 +294,67 @@ TEST_F(Rlp_Post_Test, AFailedForecastIsFatal) {
   EXPECT_EQ(lp_, nullptr);
 }
 
+// Mode 0 whose read of the solution fails (its solver problem is already released): it says
+// so, naming the instance, which is left in the non-fatal error state, not silently as if the
+// overbooking had been fixed; the overbooking columns keep their bounds.
+TEST_F(Rlp_Post_Test, AFailedReadOfTheExpectedDemandSolutionIsAnError) {
+  build(kNetworkP);
+  int32_t solved = -1;
+  ASSERT_TRUE(guarded([&] {
+    belu_opt_dlp_setup(lp_);
+    if (belu_opt_dlp_build(lp_) == 0) solved = belu_opt_dlp(lp_);
+    belu_opt_dlp_free_problem(lp_);
+  })) << journal().text();
+  ASSERT_EQ(solved, 0) << journal().text();
+  const int32_t v = getIdxForVar_v(lp_, 0, 0);
+  const double lb = lp_->lb[v], ub = lp_->ub[v];
+  journal().clear();
+  ASSERT_TRUE(guarded([&] { belu_opt_rlp_ovbk_values(lp_, 0); })) << journal().text();
+  EXPECT_TRUE(
+      logged("Instance 3: the solution values of the randomized LP with expected demand "
+             "cannot be read"))
+      << journal().text();
+  EXPECT_NE(instance_->status & 2u, 0u);
+  EXPECT_EQ(instance_->status & BELU_STATUS_FATAL, 0u);
+  EXPECT_EQ(lp_->lb[v], lb);
+  EXPECT_EQ(lp_->ub[v], ub);
+}
+
+// Three simulations of network P with variance 0, so that every copy solves the master's model
+// (bid prices 100 and 80, product bid prices 100, 80 and 180, as above). 1 and 2 end first and
+// wait for 0; 0 cannot take bid_price_lock and fails. The post-processing still adds 1 and 2:
+// 2 of 3 completed, the averages are the master's, and the instance is in the non-fatal error
+// state only.
+TEST_F(Rlp_Post_Test, SimulationsLeftBehindAFailedLockAreCounted) {
+  build(kNetworkP);
+  prepare();
+  instance_->num_rlp_scenarios = 3;
+  belu_opt_rlp_simulations_create(lp_, 3);
+  std::vector<Simulation_Context> contexts = {{lp_, 0}, {lp_, 1}, {lp_, 2}};
+  auto run = [&](int32_t k) {
+    ASSERT_TRUE(guarded([&] {
+      belu_opt_run_one_simulation(&contexts[static_cast<size_t>(k)], nullptr);
+    })) << journal().text();
+  };
+  run(1);
+  run(2);
+  EXPECT_EQ(m_->num_successful_simulations, 0);
+  ZRLock* lock = m_->bid_price_lock;
+  m_->bid_price_lock = nullptr;
+  run(0);
+  m_->bid_price_lock = lock;
+  EXPECT_TRUE(logged("Unable to get a Lock for bid prices.")) << journal().text();
+  journal().clear();
+  post();
+  EXPECT_EQ(instance_->status & BELU_STATUS_FATAL, 0u) << journal().text();
+  EXPECT_NE(instance_->status & 2u, 0u);
+  EXPECT_TRUE(logged("RLP completed 2 out of 3 simulations for Instance 3.")) << journal().text();
+  EXPECT_NEAR(m_->bid_price[0][0], 100, 1e-6);
+  EXPECT_NEAR(m_->bid_price[1][0], 80, 1e-6);
+  const double expected[3] = {100, 80, 180};
+  for (int32_t j = 0; j < 3; ++j) EXPECT_NEAR(point(j)->prodBidPrice, expected[j], 1e-6) << j;
+}
+
 // Mode 0 with two room types whose overbooking costs nothing to walk: each overbooks up to its
 // own bound, 9 and 6; their total 15 exceeds the house limit 10 on night 100, so they become
 // trunc(9 x 10 / 15) = 6 and trunc(6 x 10 / 15) = 4, and the LP's overbooking columns are fixed

@@ -36,6 +36,8 @@ struct Stay {
   int32_t los;
   double price;
   std::vector<Point> points;
+  const char* link = nullptr;  // "LS" or "NS": a member linked to the stay at anchor
+  int32_t anchor = -1;
 };
 
 // What the simulations leave in the manager: every sum, to compare bit for bit.
@@ -57,8 +59,10 @@ class Rlp_Simulation : public belu_test::Base_Test {
       belu_resource_set_capacity(r10_, period, 10);
       belu_resource_set_cost_of_walk(r10_, period, 50.0);
     }
-    Belu_Customer_Segment* cs = b.add_segment(1);
-    pair_ = b.add_prod_cs(b.add_product(1, {{r10_, 1}}), cs, "AS");
+    Belu_Product* product = b.add_product(1, {{r10_, 1}});
+    pair_ = b.add_prod_cs(product, b.add_segment(1), "AS");
+    ls_ = b.add_prod_cs(product, b.add_segment(2), "LS");
+    ns_ = b.add_prod_cs(product, b.add_segment(3), "NS");
     b.set_service_lengths({1, 2});
     instance_ = b.build();
     instance_->num_overbooking_scenarios = 1;
@@ -81,15 +85,26 @@ class Rlp_Simulation : public belu_test::Base_Test {
     build({{100, 1, 100, {{12, var}}}, {101, 1, 120, {{8, var}}}, {100, 2, 180, {{6, var}}}});
   }
 
+  // Network A with an LS member of j0 (night 100 at 90, demand 4) and an NS member of j1
+  // (night 101 at 110 and 100, demands 3 and 5), all of the variance given.
+  void linked_network(double var) {
+    build({{100, 1, 100, {{12, var}}},
+           {101, 1, 120, {{8, var}}},
+           {100, 2, 180, {{6, var}}},
+           {100, 1, 90, {{4, var}}, "LS", 0},
+           {101, 1, 110, {{3, var}, {5, var}}, "NS", 1}});
+  }
+
   void add(const Stay& s) {
     auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
-    p->type = 1;
-    p->anchor_idx = m_->rlp_product_list.size;
+    const bool linked = s.link != nullptr;
+    p->type = linked ? 0 : 1;
+    p->anchor_idx = linked ? s.anchor : m_->rlp_product_list.size;
     opt_ref_list_init(&p->price_grid_list, static_cast<int32_t>(s.points.size()));
     for (size_t i = 0; i < s.points.size(); ++i) {
       auto* d =
           static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-      d->prod_cs = pair_;
+      d->prod_cs = !linked ? pair_ : s.link[0] == 'L' ? ls_ : ns_;
       d->arrival_dt = s.arrival;
       d->los = s.los;
       d->hb_id = -1;
@@ -137,14 +152,23 @@ class Rlp_Simulation : public belu_test::Base_Test {
     return s;
   }
 
-  // Network A with variance 25 and five simulations run in the order given, on one thread.
-  Sums run_in_order(const std::vector<int32_t>& order) {
-    network(25.0);
+  // Five simulations of network A (linked: with its LS and NS members), variance 25, run in
+  // the order given on one thread.
+  Sums run_in_order(bool linked, const std::vector<int32_t>& order) {
+    build_network(linked);
     prepare(5);
     for (int32_t k : order) simulate(k);
     Sums s = sums();
     reset();
     return s;
+  }
+
+  void build_network(bool linked) {
+    if (linked) {
+      linked_network(25.0);
+    } else {
+      network(25.0);
+    }
   }
 
   void reset() {
@@ -164,6 +188,8 @@ class Rlp_Simulation : public belu_test::Base_Test {
   Belu_Instance* instance_ = nullptr;
   Belu_Resource* r10_ = nullptr;
   Belu_Prod_Cs* pair_ = nullptr;
+  Belu_Prod_Cs* ls_ = nullptr;
+  Belu_Prod_Cs* ns_ = nullptr;
   Belu_Opt_Manager* m_ = nullptr;
   LP* lp_ = nullptr;
   std::vector<Simulation_Context> contexts_;
@@ -322,44 +348,55 @@ TEST_F(Rlp_Simulation, AFailedSimulationIsNotCounted) {
 
 // The sums do not depend on the order the simulations run in: out of order they are added only
 // once every lower index has ended, and each index gets the same draws; the sums are equal bit
-// for bit to a run in index order, and to a run of the tasks on four workers.
+// for bit to a run in index order, and to a run of the tasks on two and four workers. So with
+// linked members too, whose drawn demand goes into the linkage rows of each copy while other
+// copies are being solved (the run on workers is the one to watch under ThreadSanitizer).
 TEST_F(Rlp_Simulation, SumsDoNotDependOnOrderOrThreads) {
-  const Sums in_order = run_in_order({0, 1, 2, 3, 4});
-  EXPECT_EQ(in_order.successful, 5);
-  // The random scenarios moved some bid price away from scenario 0's (100, 80; 100, 80, 180).
-  const double zero[] = {100, 80, 100, 80, 180};
-  double moved = 0.0;
-  for (int32_t i = 0; i < 5; ++i) moved += std::fabs(in_order.values[static_cast<size_t>(i)] / 5.0 - zero[i]);
-  EXPECT_GT(moved, 1e-3);
-
-  network(25.0);
-  prepare(5);
-  simulate(3);
-  simulate(1);
-  EXPECT_EQ(m_->num_successful_simulations, 0);  // held up by index 0
-  simulate(0);
-  EXPECT_EQ(m_->num_successful_simulations, 2);  // 0 and 1; 3 waits for 2
-  simulate(4);
-  simulate(2);
-  EXPECT_TRUE(sums() == in_order);
-  reset();
-
-  for (int32_t workers : {2, 4}) {
-    SCOPED_TRACE(workers);
-    network(25.0);
-    prepare(5);
-    Command cmd{};
-    cmd.max_cpu_threads = workers;
-    Task_Manager* tm = task_manager_create(&cmd, pool(), 1, 0, 0);
-    std::string after;
-    for (int32_t k = 0; k < 5; ++k) {
-      task_manager_add_task(k + 1, belu_opt_run_one_simulation, "belu_opt_run_one_simulation",
-                            nullptr, nullptr, &contexts_[static_cast<size_t>(k)], tm);
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked members" : "AS only");
+    const Sums in_order = run_in_order(linked, {0, 1, 2, 3, 4});
+    EXPECT_EQ(in_order.successful, 5);
+    if (!linked) {
+      // The random scenarios moved some bid price away from scenario 0's (100, 80; 100, 80, 180).
+      const double zero[] = {100, 80, 100, 80, 180};
+      double moved = 0.0;
+      for (int32_t i = 0; i < 5; ++i)
+        moved += std::fabs(in_order.values[static_cast<size_t>(i)] / 5.0 - zero[i]);
+      EXPECT_GT(moved, 1e-3);
     }
-    EXPECT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
-    task_manager_destroy(tm);
+
+    build_network(linked);
+    prepare(5);
+    // LS with one price point: a t-row and an s-row; NS: one row.
+    EXPECT_EQ(lp_->constrSemiyieldableAndPriceLinkage.end -
+                  lp_->constrSemiyieldableAndPriceLinkage.begin + 1,
+              linked ? 3 : 0);
+    simulate(3);
+    simulate(1);
+    EXPECT_EQ(m_->num_successful_simulations, 0);  // held up by index 0
+    simulate(0);
+    EXPECT_EQ(m_->num_successful_simulations, 2);  // 0 and 1; 3 waits for 2
+    simulate(4);
+    simulate(2);
     EXPECT_TRUE(sums() == in_order);
     reset();
+
+    for (int32_t workers : {2, 4}) {
+      SCOPED_TRACE(workers);
+      build_network(linked);
+      prepare(5);
+      Command cmd{};
+      cmd.max_cpu_threads = workers;
+      Task_Manager* tm = task_manager_create(&cmd, pool(), 1, 0, 0);
+      for (int32_t k = 0; k < 5; ++k) {
+        task_manager_add_task(k + 1, belu_opt_run_one_simulation, "belu_opt_run_one_simulation",
+                              nullptr, nullptr, &contexts_[static_cast<size_t>(k)], tm);
+      }
+      EXPECT_TRUE(guarded([&] { task_manager_run(tm); })) << journal().text();
+      task_manager_destroy(tm);
+      EXPECT_TRUE(sums() == in_order);
+      reset();
+    }
   }
 }
 

@@ -11,16 +11,20 @@ using namespace belu_rlp;
 
 namespace {
 
-// Writes the entries of one row at its place in the matrix.
+// Writes the entries of one row at its place in the matrix. A simulation's copy shares the
+// master's column indexes with the copies solving beside it: a writer of values only leaves
+// them untouched.
 struct Row_Writer {
   LP* lp;
   int32_t row;
   int32_t k;
-  Row_Writer(LP* l, int32_t r) : lp(l), row(r), k(l->matBeg[r]) {}
+  bool values_only;
+  Row_Writer(LP* l, int32_t r, bool values = false)
+      : lp(l), row(r), k(l->matBeg[r]), values_only(values) {}
   void add(int32_t column, double value) {
     base_assert(k < lp->matBeg[row + 1] ? 1 : 0, "k < lp->matBeg[row + 1]", __FILE__, __LINE__,
                 "RLP: more entries in a row than its layout");
-    lp->matInd[k] = column;
+    if (!values_only) lp->matInd[k] = column;
     lp->matVal[k++] = value;
   }
   void end(char sense, double rhs) {
@@ -76,17 +80,26 @@ void add_show_coefficients(const LP* lp, int32_t sp, double* coefficient) {
 enum class Linkage_Write { Build, Demand, TOn, TOff };
 
 // Walks the linkage rows in the builder's order. Build writes entries, senses and right-hand
-// sides; Demand rewrites only the s entries from D; TOn / TOff rewrite the block with the t
+// sides; Demand rewrites the values of the s entries from D, and the senses and right-hand
+// sides of the s rows by the rule of the build applied to D (a member without demand must not
+// hold its anchor at 0; the copy owns its senses); TOn / TOff rewrite the block with the t
 // entries 1 and -1, or 0 and 0.
 void write_linkage(LP* lp, Linkage_Write mode, const double* D) {
   int32_t row = lp->constrSemiyieldableAndPriceLinkage.begin;
   const bool t_on = mode != Linkage_Write::TOff;
+  const bool placing = mode == Linkage_Write::Demand;
   auto demand = [&](int32_t p, int32_t g) {
-    return mode == Linkage_Write::Demand ? D[grid_first(lp, p) + g] : getPriceGridDemand(lp, p, g);
+    return placing ? D[grid_first(lp, p) + g] : getPriceGridDemand(lp, p, g);
+  };
+  // The demand the senses go by: none at 0.001 or less, as for the expected demand.
+  auto counted = [&](int32_t p, int32_t g) {
+    if (!placing) return getPriceGridDemand(lp, p, g);
+    const double d = D[grid_first(lp, p) + g];
+    return d > 0.001 ? d : 0.0;
   };
   auto t_row = [&](int32_t a, int32_t p, int32_t g) {
     Row_Writer w(lp, row++);
-    if (mode == Linkage_Write::Demand) return;
+    if (placing) return;
     w.add(getIdxForVar_t(lp, grid_first(lp, a) + g), t_on ? 1.0 : 0.0);
     w.add(getIdxForVar_t(lp, grid_first(lp, p) + g), t_on ? -1.0 : 0.0);
     w.end('E', 0.0);
@@ -114,24 +127,22 @@ void write_linkage(LP* lp, Linkage_Write mode, const double* D) {
     } else if (ls) {
       for (int32_t g = 0; g < G; ++g) {
         t_row(a, p, g);
-        Row_Writer w(lp, row++);
+        Row_Writer w(lp, row++, placing);
         w.add(getIdxForVar_s(lp, grid_first(lp, p) + g), -inverse(demand(p, g)));
         w.add(getIdxForVar_s(lp, grid_first(lp, a) + g), inverse(demand(a, g)));
-        if (mode == Linkage_Write::Demand) continue;
-        const bool none = getPriceGridDemand(lp, p, g) < 0.001;
+        const bool none = counted(p, g) < 0.001;
         w.end(none ? 'L' : 'E', none ? 1.0 : 0.0);
       }
     } else {
-      Row_Writer w(lp, row++);
+      Row_Writer w(lp, row++, placing);
       double sum = 0.0;
       for (int32_t g = 0; g < G; ++g) {
         w.add(getIdxForVar_s(lp, grid_first(lp, p) + g), -inverse(demand(p, g)));
-        sum += getPriceGridDemand(lp, p, g);
+        sum += counted(p, g);
       }
       for (int32_t g = 0; g < getNumPriceGridValues(lp, a); ++g) {
         w.add(getIdxForVar_s(lp, grid_first(lp, a) + g), inverse(demand(a, g)));
       }
-      if (mode == Linkage_Write::Demand) continue;
       const bool none = sum < 0.001;
       w.end(none ? 'L' : 'E', none ? 1.0 : 0.0);
     }

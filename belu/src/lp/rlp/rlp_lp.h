@@ -263,12 +263,15 @@ int32_t belu_opt_dlp_find_rebook_product(int32_t j, const LP* lp);
 // ---- product bid prices ----
 int32_t belu_opt_dlp_value_function_diff(LP* lp, double* P);
 
-// ---- the copy a simulation solves: owns values, bounds, rhs and objective, shares the rest
+// ---- the copy a simulation solves: owns values, bounds, senses, rhs and objective, shares the
+// rest (the matrix structure above all, which copies solving at the same time read)
 LP* belu_opt_dlp_copy(const LP* master);
 void belu_opt_dlp_copy_free(LP* copy);
 
-// ---- overbooking values (mode 0 after the deterministic solve, 1 after the simulations)
-void belu_opt_rlp_ovbk_values(LP* lp, int32_t mode);
+// ---- overbooking values (mode 0 after the deterministic solve, 1 after the simulations):
+// 0, or the code of the failed read of the solution in mode 0, which logs ERROR2 and sets the
+// instance's non-fatal error state, leaving the overbooking columns as they were.
+int32_t belu_opt_rlp_ovbk_values(LP* lp, int32_t mode);
 
 // ---- post-processing and occupancy forecast ----
 // The product bid-price debug table: final 0 writes "product_bid_price_<instance>_<simulation>"
@@ -292,6 +295,9 @@ void belu_opt_run_one_simulation(void* context, Command* cmd);
 // release with everything still parked in it.
 void belu_opt_rlp_simulations_create(LP* master, int32_t count);
 void belu_opt_rlp_simulations_free(LP* master);
+// Adds to the manager's sums the contributions still parked once every simulation has ended
+// (those behind a simulation that could not take bid_price_lock), in index order.
+void belu_opt_rlp_simulations_finish(LP* master);
 // One RLP product's drawn demands, one per price point from out on (scenario demand of the
 // product's reference price point given, or drawn when given is NULL); returns the position
 // after them. A product without a reference price point gets zeros.

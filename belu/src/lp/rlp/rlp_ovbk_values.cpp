@@ -8,7 +8,7 @@ using namespace belu_rlp;
 
 extern "C" {
 
-void belu_opt_rlp_ovbk_values(LP* lp, int32_t mode) {
+int32_t belu_opt_rlp_ovbk_values(LP* lp, int32_t mode) {
   Belu_Opt_Manager* m = lp->manager;
   const int32_t K = lp->numProdAndGridValues;
   double* values = lp_alloc<double>(K, "sizeof(double)*lp->numProdAndGridValues");
@@ -20,10 +20,18 @@ void belu_opt_rlp_ovbk_values(LP* lp, int32_t mode) {
   if (mode == 0) {
     for (int32_t k = 0; k < K; ++k) index[k] = getIdxForVar_s(lp, k);
     base_log(kDebugRlp, "COMPUTING OVERBOOKING VALUES...\n");
-    if (read_vector(lp, ZRLNQS_VEC_VALUES, K, values, index) != 0) {
+    const int32_t rc = read_vector(lp, ZRLNQS_VEC_VALUES, K, values, index);
+    if (rc != 0) {
       base_log(kDebugRlp, "UNABLE TO OBTAIN OPTIMAL VALUES FOR VARIABLE S\n");
+      // The simulations then start from overbooking the solution did not set: the results
+      // are written, but not as if nothing had happened.
+      base_log("ERROR2",
+               "Instance %d: the solution values of the randomized LP with expected demand "
+               "cannot be read; the simulations run without overbooking fixed from them.\n",
+               m->instance->id);
+      belu_instance_set_status(m->instance, 2);
       done();
-      return;
+      return rc;
     }
   }
   for (int32_t n = 0; n < lp->numServicePeriods; ++n) {
@@ -91,6 +99,7 @@ void belu_opt_rlp_ovbk_values(LP* lp, int32_t mode) {
   belu_opt_rlp_print_ovbk_values(lp);
   belu_opt_dlp_fix_ovbk(lp);
   done();
+  return 0;
 }
 
 }  // extern "C"

@@ -111,6 +111,7 @@ void rlp_post_processes(void* argument, Command*) {
   Belu_Opt_Manager* m = lp->manager;
   Belu_Instance* in = m->instance;
   const int32_t N = in->num_rlp_scenarios;
+  belu_opt_rlp_simulations_finish(lp);
   const int32_t c = m->num_successful_simulations;
   // A failed instance computes nothing more, but its LP is released all the same.
   if (!belu_instance_is_failed(in)) {

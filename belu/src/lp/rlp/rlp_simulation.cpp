@@ -33,7 +33,8 @@ using namespace belu_rlp;
 struct Rlp_Simulation_Slot {
   int32_t drawn;
   double* demand;        // [numProdAndGridValues], index > 0 only
-  double* perturbation;  // [numConstrs]: the uniform number of each row, 0 on equality rows
+  double* perturbation;  // [numConstrs]: the uniform number of each row, 0 on the master's
+                         // equality rows
   int32_t bad_product;   // the first RLP product with a drawn demand that is not finite, or -1
   int32_t bad_point;
   int32_t ended;  // atomic: 0 not yet, 1 with a contribution, 2 without
@@ -241,15 +242,16 @@ bool take_draws(LP* master, int32_t k, Rlp_Simulation_Slot* mine) {
 }
 
 // Adds the ended slots at the front to the manager's sums, in index order; bid_price_lock is
-// held.
-void add_ended_slots(LP* master) {
+// held. The last call (every simulation over) takes every slot left and skips those that never
+// ended.
+void add_ended_slots(LP* master, bool last = false) {
   Rlp_Simulations* sims = master->simulations;
   Belu_Opt_Manager* m = master->manager;
   const int32_t S = master->numServicePeriods;
   while (sims->next_sum < sims->count) {
     Rlp_Simulation_Slot& slot = sims->slots[sims->next_sum];
     const int32_t ended = load(slot.ended);
-    if (ended == 0) break;
+    if (ended == 0 && !last) break;
     if (ended == 1) {
       m->num_successful_simulations += 1;
       base_log("PERF", "Finished %d RLP simulations for instance %d.\n",
@@ -321,6 +323,10 @@ void belu_opt_rlp_simulations_free(LP* lp) {
   lp_release(sims->slots, sims->count);
   BASE_FREE(sims, sizeof(Rlp_Simulations));
   lp->simulations = nullptr;
+}
+
+void belu_opt_rlp_simulations_finish(LP* master) {
+  if (master->simulations != nullptr) add_ended_slots(master, true);
 }
 
 double belu_opt_rlp_positive_random(LP* lp, double M, double S) {
@@ -427,6 +433,8 @@ void belu_opt_run_one_simulation(void* argument, Command*) {
     fail(2);
     return;
   }
+  // The numbers were drawn by the master's senses: a linkage row that the drawn demand turned
+  // from E to L has 0, and one turned from L to E is not perturbed.
   for (int32_t row = 0; row < copy->numConstrs; ++row) {
     if (copy->rowSense[row] == 'G') copy->rhs[row] -= kPerturbation * mine.perturbation[row];
     if (copy->rowSense[row] == 'L') copy->rhs[row] += kPerturbation * mine.perturbation[row];

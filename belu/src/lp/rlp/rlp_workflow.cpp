@@ -137,6 +137,11 @@ LP* belu_opt_dlp_copy(const LP* master) {
   copy->ub = own(master->ub, master->numVars, "lp->numVars*sizeof(double)");
   copy->rhs = own(master->rhs, master->numConstrs, "lp->numConstrs*sizeof(double)");
   copy->obj = own(master->obj, master->numVars, "lp->numVars*sizeof(double)");
+  // The drawn demand decides the senses of the linkage rows of each copy.
+  copy->rowSense = lp_alloc<char>(master->numConstrs, "lp->numConstrs*sizeof(char)");
+  if (master->numConstrs > 0) {
+    std::memcpy(copy->rowSense, master->rowSense, static_cast<size_t>(master->numConstrs));
+  }
   return copy;
 }
 
@@ -148,6 +153,7 @@ void belu_opt_dlp_copy_free(LP* copy) {
   lp_release(copy->ub, copy->numVars);
   lp_release(copy->rhs, copy->numConstrs);
   lp_release(copy->obj, copy->numVars);
+  lp_release(copy->rowSense, copy->numConstrs);
   lp_release(copy->objCopy, copy->numVars);
   lp_release(copy->colBasis, copy->numVars);
   lp_release(copy->primalX, copy->numVars);
