@@ -10,9 +10,15 @@
 set -u
 . "$(dirname "$0")/common.sh"
 
+# Only the tables the workflows require (and the booking windows the demand refers to): each
+# table file is one zr run to make.
 python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --instances 3 --paths 3 --nights 3 \
   --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null ||
   { echo "FAIL: generator"; exit 1; }
+for table in cancel_noshow_forecast cost_of_walk_config decision_control_config \
+  overbooking_upgrade_config revenue_adjustment sold_information upgrade_path_config; do
+  rm -f "$WORK"/csv/hotel*/$table.csv
+done
 "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/base" "$ZR" >/dev/null ||
   { echo "FAIL: make_library.sh"; exit 1; }
 # hotel 2's product_definition keeps its first three columns only.
@@ -77,14 +83,23 @@ for hotel in 1 2 3; do
 done
 grep -q "current period cannot be greater" "$WORK/out" && fail "WORKFLOW=3: the parameter message"
 
+# revenue_adjustment stays: its query, read without stays by workflow 3, must not be run.
 python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv3" --workflow 3 --nights 1 \
-  --room-types 1 --segments 1 --windows 2 --prices 2 >/dev/null &&
-  "$SOURCE/scripts/make_library.sh" "$WORK/csv3" "$WORK/dp" "$ZR" >/dev/null ||
+  --room-types 1 --segments 1 --windows 2 --prices 2 >/dev/null ||
+  { echo "FAIL: workflow 3 generator"; exit 1; }
+for table in cancel_noshow_forecast cancel_noshow_refund_config cost_of_walk_config \
+  decision_control_config service_length_config sold_information; do
+  rm -f "$WORK/csv3/$table.csv"
+done
+"$SOURCE/scripts/make_library.sh" "$WORK/csv3" "$WORK/dp" "$ZR" >/dev/null ||
   { echo "FAIL: workflow 3 library"; exit 1; }
 run dp "WORKFLOW=1"
 path=$(sql "$WORK/lib/instances.qdxdat" "select instance_path from instances limit 1")
-grep -qF "ERROR: data path '$path' holds the input tables of workflow 3, not those of workflow 1 (WORKFLOW=1): it has no demand_forecast" \
+grep -qF "ERROR: data path '$path' holds the input tables of workflow 3, not those of workflow 1 (WORKFLOW=1): it has no demand_forecast, service_length_config" \
   "$WORK/out" || fail "WORKFLOW=1: the library is not said to be of workflow 3"
+[ "$(sql "$WORK/lib/$path/optimization_status.qdxdat" \
+  "select group_concat(cast(status_code as integer)) from optimization_status")" = 3 ] ||
+  fail "WORKFLOW=1: the workflow 3 library's instance has not status 3"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
