@@ -107,6 +107,15 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
+# A table of the wrong shape fails its own data path only; a library of another workflow is
+# told so.
+if(TARGET zr)
+  add_test(NAME zr_e2e_wrong_columns
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/wrong_columns.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_wrong_columns PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
 # forecast-output tables named.
 if(TARGET zr)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <set>
@@ -520,3 +521,189 @@ TEST_F(Import_Test, InstanceIdListClauses) {
 }
 
 }  // namespace
+
+// A table without a column a read asks for, or with a column of another kind than its row
+// callback reads, is a finding that names the data path, the table and the columns, and fails
+// the instances of the read only; nothing is read from it. In data-quality mode the finding
+// is collected once per data path and table, however many reads meet it.
+TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
+  const std::string narrow = data_path("narrow");
+  const std::string typed = data_path("typed");
+  const std::string good = data_path("good");
+  table(narrow, "product_definition",
+        "optimization_instance_id:double,product_id:double,resource_id:double\n",
+        "11,1,1\n12,1,1\n");
+  table(typed, "resource_capacity",
+        "optimization_instance_id:double,resource_id:double,effective_capacity:char(4)\n",
+        "21,1,5\n");
+  table(typed, "instance_parameter",
+        "instance_id:double,parameter_name:char(32),parameter_value:double\n", "21,x,1\n");
+  table(good, "product_definition", belu_test::kProductHeader, "31,1,1,1,100\n");
+  start_run({{11, narrow}, {12, narrow}, {21, typed}, {31, good}});
+  const Input_Adapter_Params product = descriptor("product_definition");
+  Input_Adapter_Params product_full = product;
+  product_full.num_columns = 5;
+  for (int j = 0; j < 5; ++j) {
+    product_full.column_names[j] = input_params_product_definition.column_names[j];
+  }
+  Input_Adapter_Params capacity = descriptor("resource_capacity");
+  capacity.num_columns = 3;
+  capacity.column_names[1] = "resource_id";
+  capacity.column_names[2] = "effective_capacity";
+  Input_Adapter_Params parameters = input_params_instance_parameter;
+  parameters.row_callback = record_row;
+
+  struct Case {
+    std::string path;
+    std::vector<int32_t> ids;
+    const Input_Adapter_Params* p;
+    std::string table;
+    std::string finding;  // empty: the table is read
+  };
+  const std::vector<Case> cases = {
+      {narrow,
+       {11, 12},
+       &product_full,
+       "PRODUCT_DEFINITION",
+       "table 'product_definition' of data path '" + narrow +
+           "' lacks the columns quantity, revenue_pct"},
+      {typed,
+       {21},
+       &capacity,
+       "RESOURCE_CAPACITY",
+       "table 'resource_capacity' of data path '" + typed +
+           "' has text in column effective_capacity, where a number is read"},
+      {typed,
+       {21},
+       &parameters,
+       "INSTANCE_PARAMETER",
+       "table 'instance_parameter' of data path '" + typed +
+           "' has numbers in column parameter_value, where text is read"},
+      {good, {31}, &product_full, "", ""},
+      // The columns a read does not ask for are not looked at.
+      {narrow, {11, 12}, &product, "", ""},
+  };
+  for (int32_t dq : {0, 1}) {
+    dq_mode = dq;
+    cmd_.dqmode = dq;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + " " + c.p->table_name + " DQ " + std::to_string(dq));
+      for (int32_t id : c.ids) instance(id)->status = 0;
+      journal().clear();
+      ASSERT_TRUE(open_path(c.path));
+      // Twice, as by the forecast instances' read and a group's: data-quality mode has
+      // reported it by the second.
+      for (int read = 0; read < 2; ++read) {
+        ASSERT_TRUE(import(read == 0 || c.finding.empty() ? group(c.ids) : nullptr, *c.p))
+            << journal().text();
+        EXPECT_EQ(record_.rows, c.finding.empty() ? static_cast<int>(c.ids.size()) : 0);
+      }
+      const uint64_t status = !dq && !c.finding.empty() ? BELU_STATUS_FATAL : 0;
+      for (int32_t id : c.ids) EXPECT_EQ(instance(id)->status, status) << id;
+      if (c.finding.empty()) {
+        EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty()) << journal().text();
+        EXPECT_TRUE(take_findings().empty());
+      } else if (dq) {
+        EXPECT_EQ(take_findings(), (std::vector<Finding>{{-1, -1, 1, c.table, c.finding}}));
+      } else {
+        // The first read failed the instances: the second has none left to read for.
+        std::vector<std::string> errors = {c.finding};
+        for (int32_t id : c.ids) {
+          errors.push_back(
+              "The following optimization instance is set to a fatal error state: "
+              "OPTIMIZATION_INSTANCE_ID=" +
+              std::to_string(id) + ". Processing will be stopped for this optimization instance.");
+        }
+        EXPECT_EQ(journal_lines(ZR_JOURNAL_ERROR), errors);
+        EXPECT_TRUE(take_findings().empty());
+      }
+    }
+  }
+  // The table's own reads of the other instances of the data path go on.
+  dq_mode = 0;
+  EXPECT_EQ(instance(31)->status, 0u);
+}
+
+// The tables of a data path against those each workflow requires: a library made for another
+// workflow is told so, naming the tables the run's workflow misses, and its instances fail
+// (unless in data-quality mode). The sets are those of the table of known input tables.
+TEST_F(Import_Test, LibraryOfAnotherWorkflow) {
+  const std::vector<std::string> common = {
+      "customer_segment_product_attr", "instance_map",       "instance_parameter",
+      "price_grid_forecast",           "product_definition", "resource_capacity"};
+  std::vector<std::string> decomposition = common;  // workflows 1 and 2
+  decomposition.insert(decomposition.end(), {"demand_forecast", "service_length_config"});
+  std::vector<std::string> time_dp = common;  // workflow 3
+  time_dp.insert(time_dp.end(), {"booking_pace_forecast", "booking_window_config"});
+  std::vector<std::string> lacking_demand = decomposition;
+  lacking_demand.erase(std::find(lacking_demand.begin(), lacking_demand.end(), "demand_forecast"));
+
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* tables;
+    int32_t workflow;
+    int32_t opemode;
+    std::string text;  // empty: nothing said
+  };
+  const std::string of_1_or_2 = "' holds the input tables of workflow 1 or 2, not those of ";
+  const std::vector<Case> cases = {
+      {"w12", &decomposition, 3, 0,
+       of_1_or_2 + "workflow 3 (WORKFLOW=3): it has no booking_pace_forecast, "
+                   "booking_window_config"},
+      {"w3a", &time_dp, 1, 0,
+       "' holds the input tables of workflow 3, not those of workflow 1 (WORKFLOW=1): it has no "
+       "demand_forecast, service_length_config"},
+      {"w3b", &time_dp, 2, 0,
+       "' holds the input tables of workflow 3, not those of workflow 2 (WORKFLOW=2): it has no "
+       "demand_forecast, service_length_config"},
+      {"w12b", &decomposition, 1, 0, ""},
+      {"w12c", &decomposition, 2, 1, ""},
+      {"w3c", &time_dp, 3, 0, ""},
+      // Missing tables that no other workflow does without are the imports' to name.
+      {"lacking", &lacking_demand, 1, 0, ""},
+      // With OPEMODE=1 the demand comes from the forecast outputs (no demand_forecast), and
+      // workflow 3 requires no table.
+      {"w12d", &decomposition, 3, 1, ""},
+      {"w3d", &time_dp, 1, 1, ""},
+  };
+  std::vector<std::pair<int32_t, std::string>> entries;
+  int32_t id = 1;
+  for (const Case& c : cases) {
+    const std::string path = data_path(c.name);
+    for (const std::string& t : *c.tables) {
+      table(path, t.c_str(), "optimization_instance_id:double\n", "");
+    }
+    entries.push_back({id++, path});
+    entries.push_back({id++, path});
+  }
+  start_run(entries);
+  for (int32_t dq : {0, 1}) {
+    dq_mode = dq;
+    cmd_.dqmode = dq;
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(std::string(c.name) + " DQ " + std::to_string(dq));
+      const int32_t first = entries[2 * k].first;
+      instance(first)->status = instance(first + 1)->status = 0;
+      cmd_.workflow = c.workflow;
+      cmd_.opemode = c.opemode;
+      journal().clear();
+      ASSERT_TRUE(open_path(entries[2 * k].second));
+      int32_t said = -1;
+      ASSERT_TRUE(guarded([&] { said = belu_check_input_workflow(&cmd_); })) << journal().text();
+      EXPECT_EQ(said, c.text.empty() ? 0 : 1);
+      const std::string text = "data path '" + entries[2 * k].second + c.text;
+      const uint64_t status = !dq && !c.text.empty() ? BELU_STATUS_FATAL : 0;
+      EXPECT_EQ(statuses({first, first + 1}), (std::vector<uint64_t>{status, status}));
+      if (c.text.empty()) {
+        EXPECT_TRUE(journal_lines(ZR_JOURNAL_ERROR).empty()) << journal().text();
+        EXPECT_TRUE(take_findings().empty());
+      } else if (dq) {
+        EXPECT_EQ(take_findings(), (std::vector<Finding>{{-1, -1, 1, "NA", text}}));
+      } else {
+        ASSERT_FALSE(journal_lines(ZR_JOURNAL_ERROR).empty());
+        EXPECT_EQ(journal_lines(ZR_JOURNAL_ERROR)[0], text);
+      }
+    }
+  }
+}

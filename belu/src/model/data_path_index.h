@@ -22,6 +22,8 @@ struct Data_Path_Index {
   int32_t* instance_counts;      // per ordinal
   Belu_Instance*** instances;    // per ordinal, in instance-list order
   int32_t* service_start_mode;   // per ordinal: -1 until its first instance_map row, then 0 or 1
+  // per ordinal: bit k set once the k-th known input table had a finding about its columns
+  uint32_t* column_findings;
 };
 
 extern "C" {

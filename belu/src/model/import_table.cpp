@@ -18,9 +18,10 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
+#include "model/input_tables.h"
 #include "service/io/adapter_params.h"
-#include "service/runtime/chunk.h"
 #include "service/io/input_adapter.h"
+#include "service/runtime/chunk.h"
 
 extern "C" {
 
@@ -195,6 +196,69 @@ void report_missing_table(const Instance_List& list, const char* table, const ch
   for (int32_t i = 0; i < list.size(); ++i) set_fatal_unless_dq(list[i]);
 }
 
+// Data-quality mode reports a table's columns once per data path, however many reads (the
+// forecast instances' and each group's) meet them; outside it each read fails its instances
+// with its own finding.
+bool first_column_finding(Command* cmd, const char* table) {
+  if (!dq_mode) return true;
+  int32_t k = 0;
+  while (k < KNOWN_INPUT_TABLE_COUNT && std::strcmp(known_input_tables[k].name, table) != 0) ++k;
+  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
+  if (k == KNOWN_INPUT_TABLE_COUNT || ordinal < 0) return true;
+  const uint32_t bit = 1u << k;
+  uint32_t* seen = &belu_data_path_index(cmd)->column_findings[ordinal];
+  return (__atomic_fetch_or(seen, bit, __ATOMIC_ACQ_REL) & bit) == 0;
+}
+
+// Whether the table has every column the read asks for, of the kind its row callback reads.
+// When not, the finding names the data path, the table and the columns, and the instances of
+// the list fail (unless in data-quality mode): the reader would end the whole unit of work on
+// such a table. A table file that cannot be read has been reported by the check; false too.
+bool columns_as_read(const Input_Adapter_Params& p, const Instance_List& list, const char* path) {
+  int32_t kinds[139];
+  for (int32_t j = 0; j < p.num_columns; ++j) {
+    kinds[j] = p.column_names[j] != nullptr ? input_column_kind(p.table_name, p.column_names[j])
+                                            : IO_COLUMN_KIND_ANY;
+  }
+  char problem[768];
+  const int found = input_adapter_check_columns(&p, kinds, problem, sizeof problem);
+  if (found == INPUT_COLUMNS_AS_ASKED) return true;
+  if (found == INPUT_COLUMNS_UNREADABLE) return false;
+  // Without an instance to fail there is nobody to tell; the table is not read all the same.
+  if (list.size() > 0 && first_column_finding(thread_command(), p.table_name)) {
+    char name[64];
+    upper_name(p.table_name, name);
+    char text[1024];
+    base_snprintf(text, sizeof text, "table '%s' of data path '%s' %s", p.table_name, path,
+                  problem);
+    belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, name, text);
+    base_log("DQE", "%s", text);
+  }
+  for (int32_t i = 0; i < list.size(); ++i) set_fatal_unless_dq(list[i]);
+  return false;
+}
+
+// The instances a read is for: those of the Multi_Instance, or without one those of the run at
+// the thread's data path; failed ones left out.
+void fill_list(Instance_List& list, Multi_Instance* instances, Command* cmd) {
+  if (instances != nullptr) {
+    for (int32_t k = 0; k < instances->instances.size; ++k) {
+      list.add_unless_failed(instance_at(instances, k));
+    }
+    return;
+  }
+  int32_t count = 0;
+  Belu_Instance** path_instances = belu_data_path_instances(cmd, &count);
+  for (int32_t k = 0; k < count; ++k) list.add_unless_failed(path_instances[k]);
+}
+
+const char* checked_data_path() {
+  const char* path = thread_data_path();
+  base_assert(path != nullptr, "path", __FILE__, __LINE__,
+              "checking table existence with nil data path.");
+  return path;
+}
+
 // The SQL literal of a period bound for the column's type.
 void period_literal(const Input_Adapter* a, int column, int32_t period, char (&out)[64]) {
   const int32_t type = a->column_types_cd[column];
@@ -300,15 +364,7 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
   Input_Adapter_Params copy = *descriptor;
   Command* cmd = thread_command();
   Instance_List list;
-  if (instances != nullptr) {
-    for (int32_t k = 0; k < instances->instances.size; ++k) {
-      list.add_unless_failed(instance_at(instances, k));
-    }
-  } else {
-    int32_t count = 0;
-    Belu_Instance** path_instances = belu_data_path_instances(cmd, &count);
-    for (int32_t k = 0; k < count; ++k) list.add_unless_failed(path_instances[k]);
-  }
+  fill_list(list, instances, cmd);
   copy.context = context != nullptr ? context : instances;
   copy.where_clause = nullptr;
 
@@ -318,9 +374,7 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
   if (list.size() > 0) {
     const int32_t requirement =
         input_table_requirement(copy.table_name, cmd->workflow, cmd->opemode);
-    const char* path = thread_data_path();
-    base_assert(path != nullptr, "path", __FILE__, __LINE__,
-                "checking table existence with nil data path.");
+    const char* path = checked_data_path();
     const bool exists = adapter_table_exists(path, copy.table_name) != 0;
     if (!exists) {
       if (requirement == INPUT_TABLE_REQUIRED) report_missing_table(list, copy.table_name, path);
@@ -329,7 +383,7 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
       upper_name(copy.table_name, name);
       belu_instance_report_message(-1, -1, DQ_SEVERITY_WARNING, name, belu_message_id(28),
                                    Wide_Text(name).get());
-    } else {
+    } else if (columns_as_read(copy, list, path)) {
       read_table(copy, descriptor->where_clause, instances, list, filter_by_period, period_column);
     }
   }
@@ -337,6 +391,64 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
   timer_read(&end);
   base_log("io", "finished import of table '%s' (elapsed time %.2f seconds)\n", copy.table_name,
            timer_elapsed_seconds(&start, &end));
+}
+
+int32_t import_columns_as_read(Multi_Instance* instances, const Input_Adapter_Params* descriptor) {
+  Command* cmd = thread_command();
+  Instance_List list;
+  fill_list(list, instances, cmd);
+  return columns_as_read(*descriptor, list, checked_data_path()) ? 1 : 0;
+}
+
+int32_t belu_check_input_workflow(Command* cmd) {
+  Instance_List list;
+  fill_list(list, nullptr, cmd);
+  // With OPEMODE=1 the demand comes from the forecast outputs, whose own check names what is
+  // missing, and workflow 3 requires no table: the tables tell no workflow apart.
+  if (list.size() == 0 || cmd->opemode != 0 || cmd->workflow < 1 || cmd->workflow > 3) return 0;
+  const char* path = checked_data_path();
+  // The two names of instance_parameter's reads are no files.
+  auto is_file = [](const Known_Input_Table& t) {
+    return std::strcmp(t.name, "instance_parameter1") != 0 &&
+           std::strcmp(t.name, "instance_parameter2") != 0;
+  };
+  // Whether the data path has every table a workflow requires; the missing ones into text.
+  auto has_required = [&](int32_t workflow, Text_Buffer* missing) {
+    bool all = true;
+    for (const Known_Input_Table& t : known_input_tables) {
+      if (!is_file(t) ||
+          input_table_requirement(t.name, workflow, cmd->opemode) != INPUT_TABLE_REQUIRED ||
+          adapter_table_exists(path, t.name)) {
+        continue;
+      }
+      if (missing != nullptr) {
+        if (!all) missing->append(", ");
+        missing->append(t.name);
+      }
+      all = false;
+    }
+    return all;
+  };
+  Text_Buffer missing;
+  if (has_required(cmd->workflow, &missing)) return 0;
+  // Workflows 1 and 2 read the same tables; workflow 3 reads others.
+  const char* other = nullptr;
+  if (cmd->workflow == 3) {
+    if (has_required(1, nullptr)) other = "1 or 2";
+  } else if (has_required(3, nullptr)) {
+    other = "3";
+  }
+  if (other == nullptr) return 0;
+  Owned_Text names(missing.copy());
+  char* text = base_asprintf(
+      "data path '%s' holds the input tables of workflow %s, not those of workflow %d "
+      "(WORKFLOW=%d): it has no %s",
+      path, other, cmd->workflow, cmd->workflow, names.get() != nullptr ? names.get() : "");
+  belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, "NA", text);
+  base_log("DQE", "%s", text);
+  base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+  for (int32_t i = 0; i < list.size(); ++i) set_fatal_unless_dq(list[i]);
+  return 1;
 }
 
 void report_empty_input_table(Input_Adapter* a) {

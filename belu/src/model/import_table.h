@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct Belu_Instance;
+struct Command;
 struct Input_Adapter;
 struct Input_Adapter_Params;
 struct Multi_Instance;
@@ -46,6 +47,21 @@ int32_t input_table_requirement(const char* table_name, int32_t workflow, int32_
 // of the instances (or of the command) on column period_column of the descriptor.
 void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descriptor, void* context,
                    int32_t filter_by_period, int32_t period_column);
+
+// Whether the table of the thread's data path has every column the descriptor reads, of the
+// kind its row callback reads, for the instances of a Multi_Instance (NULL: of the data path)
+// that are not failed. 0 when not: a finding names the data path, the table and the columns
+// (none when every instance has failed already), those instances fail (unless in data-quality
+// mode) and nothing may be read from the table.
+// import_table2 checks every table it reads so; reads of their own call it before reading.
+int32_t import_columns_as_read(Multi_Instance* instances, const Input_Adapter_Params* descriptor);
+
+// Whether the thread's data path holds the input tables of another workflow than the run's: a
+// table the run requires is missing while every table the other workflow requires is there
+// (with OPEMODE=0; with OPEMODE=1 the tables tell no workflow apart, and 0 is returned).
+// Then 1, after a finding that says so and names the missing tables, with every instance of
+// the data path failed (unless in data-quality mode).
+int32_t belu_check_input_workflow(Command* cmd);
 
 // The findings about a read that delivered no row (messages 6 and 7), and for a table the run
 // requires the fatal state of the instances read (unless in data-quality mode).

@@ -3,6 +3,7 @@
 #include "model/input_tables.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "model/forecast_instance.h"
 #include "model/instance_parameters.h"
@@ -240,5 +241,22 @@ const char* const revenue_adjustment_sql_dp =
 const char* const input_params_revenue_adjustment_columns[8] = {
     "optimization_instance_id", "product_id", "customer_segment_id",    "service_start",
     "service_length",           "price_id",   "avg_revenue_adjustment", "revenue_adjustment_type"};
+
+int32_t input_column_kind(const char* table, const char* column) {
+  struct Entry {
+    const char* table;
+    const char* column;
+    int32_t kind;
+  };
+  static constexpr Entry kNotNumbers[] = {
+      {"instance_parameter", "parameter_name", IO_COLUMN_KIND_TEXT},
+      {"instance_parameter", "parameter_value", IO_COLUMN_KIND_TEXT},
+      {"decision_control_config", "control_type", IO_COLUMN_KIND_ANY},
+  };
+  for (const Entry& e : kNotNumbers) {
+    if (std::strcmp(e.table, table) == 0 && std::strcmp(e.column, column) == 0) return e.kind;
+  }
+  return IO_COLUMN_KIND_NUMBER;
+}
 
 }  // extern "C"

@@ -68,6 +68,11 @@ extern const char* const revenue_adjustment_sql;
 extern const char* const revenue_adjustment_sql_dp;  // constant stay 0, length 1
 extern const char* const input_params_revenue_adjustment_columns[8];
 
+// How the row callbacks read a column of an input table (IO_COLUMN_KIND_*): as a number, but
+// the parameter names and values of instance_parameter as text, and the control type of
+// decision_control_config either way.
+int32_t input_column_kind(const char* table, const char* column);
+
 // Row callbacks of the product, resource, demand, price, control, sold-information and
 // override tables (built with their data model).
 int product_definition_row_callback(void* context, Input_Adapter* adapter, Command* cmd);

@@ -75,6 +75,8 @@ void check_booking_windows(Forecast_Instance* f) {
 extern "C" {
 
 void belu_instances_opt_load_fcst_instance_info(Command* cmd) {
+  // A library made for another workflow is said to be one before its tables are read.
+  belu_check_input_workflow(cmd);
   // Whole tables of the data path: their rows name forecast instances, not the instances.
   import_table2(nullptr, &input_params_instance_map, nullptr, 0, -1);
   import_table2(nullptr, &input_params_instance_parameter_fcst, nullptr, 0, -1);

@@ -446,6 +446,80 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
   }
 }
 
+// Before a read, its columns against the table's own: the ones missing and those of another
+// kind than the caller reads are named; a table that is not there is the read's to tell.
+TEST_F(InputAdapterTest, ColumnCheckNamesMissingColumnsAndColumnsOfAnotherKind) {
+  constexpr int32_t N = IO_COLUMN_KIND_NUMBER;
+  constexpr int32_t T = IO_COLUMN_KIND_TEXT;
+  constexpr int32_t A = IO_COLUMN_KIND_ANY;
+  struct Case {
+    const char* table;
+    const char* subdir;
+    std::vector<const char*> columns;
+    std::vector<int32_t> kinds;  // empty: no kinds given
+    int expected;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"items", nullptr, {"id", "part"}, {N, N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"ID", "Part"}, {N, N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"id", "nope"}, {N, N}, INPUT_COLUMNS_WRONG, "lacks the column nope"},
+      {"items",
+       nullptr,
+       {"nope", "id", "gone", "part"},
+       {N, N, N, N},
+       INPUT_COLUMNS_WRONG,
+       "lacks the columns nope, gone"},
+      // Dates and datetimes are numbers; blanks are text all the same.
+      {"typed", nullptr, {"n", "d", "t"}, {N, N, N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"typed", nullptr, {"s", "w"}, {T, A}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"typed", nullptr, {"n", "s", "w"}, {}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"typed",
+       nullptr,
+       {"s", "d"},
+       {N, N},
+       INPUT_COLUMNS_WRONG,
+       "has text in column s, where a number is read"},
+      {"typed",
+       nullptr,
+       {"n", "x", "s", "d", "w", "t"},
+       {T, N, N, T, N, A},
+       INPUT_COLUMNS_WRONG,
+       "lacks the column x; has text in columns s, w, where numbers are read; has numbers in "
+       "columns n, d, where text is read"},
+      // Expressions: over a column the column is checked; a count asks for none.
+      {"items", nullptr, {"max(id)"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"max(nope)"}, {N}, INPUT_COLUMNS_WRONG, "lacks the column max(nope)"},
+      {"items", nullptr, {"count(*)"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
+      // The folder given is where the table is looked for.
+      {"in_sub", "sub", {"id", "name"}, {N, T}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"in_sub", "sub", {"id", "part"}, {N, N}, INPUT_COLUMNS_WRONG, "lacks the column part"},
+      // Not there: nothing to say here.
+      {"no_such_table", nullptr, {"id"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"in_sub", "no_such_folder", {"id"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.columns.size()) + " columns");
+    Input_Adapter_Params p = params(c.table, c.columns);
+    p.input_subdir = c.subdir;
+    char problem[256] = "left over";
+    int found = -1;
+    ASSERT_TRUE(guarded([&] {
+      found = input_adapter_check_columns(&p, c.kinds.empty() ? nullptr : c.kinds.data(), problem,
+                                          sizeof problem);
+    })) << journal().text();
+    EXPECT_EQ(found, c.expected);
+    EXPECT_STREQ(problem, c.problem);
+  }
+  // A small buffer holds the start of the text.
+  Input_Adapter_Params p = params("items", {"id", "nope"});
+  char small[16];
+  ASSERT_TRUE(guarded([&] {
+    EXPECT_EQ(input_adapter_check_columns(&p, nullptr, small, sizeof small), INPUT_COLUMNS_WRONG);
+  }));
+  EXPECT_STREQ(small, "lacks the colum");
+}
+
 // The key filter narrows the whole where clause, whatever it joins with OR, and comes before
 // an ordering.
 TEST_F(InputAdapterTest, KeyFilterNarrowsTheWholeWhereClause) {

@@ -229,6 +229,61 @@ void resolve_columns(Input_Adapter* a, const Column_Info_List* info) {
   }
 }
 
+// The table's own columns where a read of it looks: the folder given, the transfer folder of a
+// database request read as files, the database, or else the first partition folder that has
+// the table (the data path last). False when the table file cannot be read (reported).
+bool table_columns(Column_Info_List* info, int db_type, int requested_db_type, int partition,
+                   const char* folder, const char* table) {
+  return adapter_table_file_block(table, [&] {
+    if (folder != nullptr) {
+      adapter_get_column_info(info, QDX, 0, folder, table);
+    } else if (requested_db_type == RDBMS && db_type == QDX) {
+      adapter_get_column_info(info, QDX, 0, adapter_get_trans_path(), table);
+    } else if (db_type == RDBMS) {
+      adapter_get_column_info(info, RDBMS, partition, nullptr, table);
+    } else {
+      Array_List_Iterator it = adapter_partition_iterator();
+      while (it.has_next) {
+        const int p = *static_cast<int*>(it.next(&it));
+        column_info_list_free(info);
+        adapter_get_column_info(info, QDX, p, nullptr, table);
+        if (info->list.size > 0) break;
+      }
+    }
+  });
+}
+
+// A text in a caller's buffer that is cut, never overrun, when it grows past it.
+class Bounded_Text {
+ public:
+  Bounded_Text(char* buffer, size_t size) : buffer_(buffer), size_(size) {
+    if (size_ > 0) buffer_[0] = '\0';
+  }
+  void append(const char* text) {
+    if (size_ == 0) return;
+    const size_t used = std::strlen(buffer_);
+    std::snprintf(buffer_ + used, size_ - used, "%s", text);
+  }
+
+ private:
+  char* buffer_;
+  size_t size_;
+};
+
+// "lacks the columns a, b" and its like: what, then the names, one part of a column problem.
+void append_part(Bounded_Text& text, bool* first_part, const char* one, const char* many,
+                 const char* tail, const char* const* names, int count) {
+  if (count == 0) return;
+  if (!*first_part) text.append("; ");
+  *first_part = false;
+  text.append(count == 1 ? one : many);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text.append(", ");
+    text.append(names[i]);
+  }
+  text.append(tail);
+}
+
 void layout_block(Input_Adapter* a) {
   int offset = 0;
   for (int i = 0; i < a->num_columns; ++i) {
@@ -430,23 +485,8 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
     allocate_columns(a);
     Column_Info_List info;
     std::memset(&info, 0, sizeof info);
-    const bool readable = adapter_table_file_block(a->table_name, [&] {
-      if (a->input_dir != nullptr) {
-        adapter_get_column_info(&info, QDX, 0, a->input_dir, a->table_name);
-      } else if (a->requested_db_type == RDBMS && a->db_type == QDX) {
-        adapter_get_column_info(&info, QDX, 0, adapter_get_trans_path(), a->table_name);
-      } else if (a->db_type == RDBMS) {
-        adapter_get_column_info(&info, RDBMS, a->partition, nullptr, a->table_name);
-      } else {
-        Array_List_Iterator it = adapter_partition_iterator();
-        while (it.has_next) {
-          const int partition = *static_cast<int*>(it.next(&it));
-          column_info_list_free(&info);
-          adapter_get_column_info(&info, QDX, partition, nullptr, a->table_name);
-          if (info.list.size > 0) break;
-        }
-      }
-    });
+    const bool readable = table_columns(&info, a->db_type, a->requested_db_type, a->partition,
+                                        a->input_dir, a->table_name);
     if (!readable) {
       // Reported as a data-quality finding: the check goes on without this table.
       column_info_list_free(&info);
@@ -491,6 +531,77 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
   layout_block(a);
   input_adapter_threaded_init(a);
   return a;
+}
+
+int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_t* kinds,
+                                char* problem, size_t size) {
+  Bounded_Text text(problem, size);
+  // A query text names its own columns, and a database read is answered by the database.
+  if (params->sql_text != nullptr || params->db_type != QDX) return INPUT_COLUMNS_AS_ASKED;
+  char* folder = nullptr;
+  size_t folder_size = 0;
+  if (params->input_subdir != nullptr) {
+    const char* data_path = adapter_get_data_path();
+    folder_size = std::strlen(data_path) + std::strlen(params->input_subdir) + 2;
+    folder = static_cast<char*>(base_malloc(folder_size, __FILE__, __LINE__, "input_dir"));
+    std::snprintf(folder, folder_size, "%s/%s", data_path, params->input_subdir);
+  }
+  Column_Info_List info;
+  std::memset(&info, 0, sizeof info);
+  // A missing folder is the read's to report.
+  const bool there = folder == nullptr || base_file_exists(folder);
+  const bool readable =
+      !there || table_columns(&info, QDX, QDX, params->partition, folder, params->table_name);
+  if (folder != nullptr) base_free(folder, folder_size, __FILE__, __LINE__);
+  if (!readable) {
+    column_info_list_free(&info);
+    return INPUT_COLUMNS_UNREADABLE;
+  }
+  const auto* columns = static_cast<const Column_Info*>(info.list.data);
+  const char* lacking[139];
+  const char* text_for_number[139];
+  const char* number_for_text[139];
+  int n_lacking = 0;
+  int n_text = 0;
+  int n_number = 0;
+  // No table: the read finds it missing and says so.
+  for (int j = 0; j < params->num_columns && info.list.size > 0; ++j) {
+    const char* name = params->column_names[j];
+    char inner[128];
+    const bool has_inner = name != nullptr && inner_text(name, inner, sizeof inner);
+    if (name == nullptr || (has_inner && std::strcmp(inner, "*") == 0)) continue;
+    const Column_Info* found = nullptr;
+    for (int k = 0; k < info.list.size && found == nullptr; ++k) {
+      if (strcasecmp(name, columns[k].name) == 0 ||
+          (has_inner && strcasecmp(inner, columns[k].name) == 0)) {
+        found = &columns[k];
+      }
+    }
+    if (found == nullptr) {
+      lacking[n_lacking++] = name;
+      continue;
+    }
+    // Typed as the read would bind it.
+    int32_t type = 0;
+    int32_t width = 0;
+    type_of_column(found, &type, &width);
+    const bool text = type == IO_COLUMN_TYPE_CD_CHAR;
+    const int32_t kind = kinds != nullptr ? kinds[j] : IO_COLUMN_KIND_ANY;
+    if (kind == IO_COLUMN_KIND_NUMBER && text) {
+      text_for_number[n_text++] = name;
+    } else if (kind == IO_COLUMN_KIND_TEXT && !text) {
+      number_for_text[n_number++] = name;
+    }
+  }
+  bool first = true;
+  append_part(text, &first, "lacks the column ", "lacks the columns ", "", lacking, n_lacking);
+  append_part(text, &first, "has text in column ", "has text in columns ",
+              n_text == 1 ? ", where a number is read" : ", where numbers are read",
+              text_for_number, n_text);
+  append_part(text, &first, "has numbers in column ", "has numbers in columns ",
+              ", where text is read", number_for_text, n_number);
+  column_info_list_free(&info);
+  return first ? INPUT_COLUMNS_AS_ASKED : INPUT_COLUMNS_WRONG;
 }
 
 char** input_adapter_build_in_clause(Input_Adapter* a, int* count) {

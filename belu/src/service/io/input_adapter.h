@@ -6,6 +6,7 @@
 
 #include <zr/zrts.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "service/io/connection_pool.h"
@@ -21,6 +22,16 @@ constexpr int32_t IO_COLUMN_TYPE_CD_DOUBLE = 2;
 constexpr int32_t IO_COLUMN_TYPE_CD_DATE = 4;
 constexpr int32_t IO_COLUMN_TYPE_CD_DTTM = 8;
 constexpr int32_t IO_COLUMN_TYPE_CD_CHAR = 16;
+
+// How a caller reads a column: as a number, as text, or either.
+constexpr int32_t IO_COLUMN_KIND_ANY = 0;
+constexpr int32_t IO_COLUMN_KIND_NUMBER = 1;
+constexpr int32_t IO_COLUMN_KIND_TEXT = 2;
+
+// What input_adapter_check_columns found.
+constexpr int INPUT_COLUMNS_AS_ASKED = 0;
+constexpr int INPUT_COLUMNS_WRONG = 1;
+constexpr int INPUT_COLUMNS_UNREADABLE = 2;
 
 // Called once per row; the result is not used.
 typedef int (*Input_Row_Callback)(void* context, Input_Adapter* adapter, Command* cmd);
@@ -112,6 +123,17 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params);
 // Number of partition folders read; 0 when the table is missing.
 int input_adapter_read(Input_Adapter* adapter);
 void input_adapter_destroy(Input_Adapter* adapter);
+
+// A read's requested columns against the table's own, before the read, where the read would
+// look: INPUT_COLUMNS_WRONG when the table lacks some or has some of another kind than kinds
+// gives (IO_COLUMN_KIND_* per requested column; NULL: any kind), with problem holding e.g.
+// "lacks the columns quantity, revenue_pct; has text in column resource_id, where a number is
+// read" (cut to size). A table that is not there, a query text or a database read is
+// INPUT_COLUMNS_AS_ASKED (the read itself tells a missing table); a table file that cannot be
+// read is INPUT_COLUMNS_UNREADABLE after its report (in data-quality mode a finding; otherwise
+// the unit of work ends).
+int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_t* kinds,
+                                char* problem, size_t size);
 
 int input_adapter_read_partition(Input_Adapter* adapter, int partition, const char* folder);
 int input_adapter_open_partition(Input_Adapter* adapter, int partition, const char* folder);
