@@ -52,10 +52,10 @@ struct Failure {
 };
 
 // Hands a failed job to the error callback. The job may have ended by running out of memory,
-// so nothing here allocates: the host call's function holds one pointer, which it keeps in
-// place. A callback that fails in turn (an exception of its own, or the same shortage) is a
-// failure too: it is told on standard error, and the job still counts as ended and failed, so
-// the waits return.
+// so nothing here allocates: the function handed to the host call captures one pointer, small
+// enough for std::function to keep inline. A callback that fails in turn (an exception of its own,
+// or the same shortage) is a failure too: it is told on standard error, and the job still counts as
+// ended and failed, so the waits return.
 void report_failure(Pool* pool, void* argument, int32_t code) {
   if (pool->error == nullptr) return;
   const Failure failure{pool, argument, code};
