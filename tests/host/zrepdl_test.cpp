@@ -52,6 +52,13 @@ void record_error(void* context, void* argument, void*, int32_t code, int32_t fl
   log->failures.fetch_add(1);
 }
 
+// An error callback that fails in turn, as one that runs out of memory while it reports.
+void failing_error(void* context, void* argument, void* reserved, int32_t code, int32_t flag) {
+  record_error(context, argument, reserved, code, flag);
+  ZRHandle* h = zr::host::handle();
+  h->zrExceptionRaise(h, ZR_EXC_OUT_OF_MEMORY, "out of memory in the error callback");
+}
+
 class Zrepdl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,13 +73,13 @@ class Zrepdl : public ::testing::Test {
     EXPECT_EQ(h_->zrExtensionRelease(extension_), ZR_OK);
     zr::host::release_current_thread();
   }
-  ZREPDLPool* make(int workers, int queue_limit = 10000) {
+  ZREPDLPool* make(int workers, int queue_limit = 10000, ZREPDLErrorFunction error = record_error) {
     ZREPDLAttributes a{};
     a.version = 1;
     a.workers = workers;
     a.start_workers = 1;
     a.job = record_job;
-    a.error = record_error;
+    a.error = error;
     a.context = &log_;
     a.options = 0xC8000000u;
     a.queue_limit = queue_limit;
@@ -143,6 +150,37 @@ TEST_P(Zrepdl_Threads, FailedJobReachesErrorCallbackAndWorkerLivesOn) {
   ZREPDLStatistics stats{};
   pool->ops->zrepdlStatistics(pool, &stats);
   EXPECT_EQ(stats.failed, 3);
+  EXPECT_EQ(pool->ops->zrepdlDestroyPool(pool), ZR_OK);
+}
+
+// An error callback that fails is told on standard error, once per job; the jobs still count
+// as ended and failed, the waits return and the workers take the next jobs.
+TEST_P(Zrepdl_Threads, FailingErrorCallbackIsToldAndTheJobStillEnds) {
+  ZREPDLPool* pool = make(GetParam().workers, GetParam().queue_limit, failing_error);
+  ASSERT_NE(pool, nullptr);
+  ::testing::internal::CaptureStderr();
+  void* failing = reinterpret_cast<void*>(intptr_t{2});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(pool->ops->zrepdlSubmit(pool, failing, 0, 0, nullptr), ZR_OK);
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(pool->ops->zrepdlSubmit(pool, nullptr, 0, 0, nullptr), ZR_OK);
+  EXPECT_EQ(pool->ops->zrepdlWaitJobs(pool, 0, 0, nullptr), ZR_OK);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log_.failures.load(), 3);
+  EXPECT_EQ(log_.ran.load(), 20);
+  ZREPDLStatistics stats{};
+  pool->ops->zrepdlStatistics(pool, &stats);
+  EXPECT_EQ(stats.completed, 23);
+  EXPECT_EQ(stats.failed, 3);
+  EXPECT_EQ(stats.active, 0);
+  const std::string line = "zrepdl: the error callback of pool test pool failed with code " +
+                           std::to_string(ZR_EXC_OUT_OF_MEMORY) +
+                           " for a job that ended with code " + std::to_string(ZR_EXC_ASSERTION) +
+                           "\n";
+  size_t told = 0;
+  for (size_t at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1))
+    told += 1;
+  EXPECT_EQ(told, 3u) << errors;
   EXPECT_EQ(pool->ops->zrepdlDestroyPool(pool), ZR_OK);
 }
 

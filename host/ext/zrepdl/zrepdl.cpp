@@ -45,13 +45,32 @@ int32_t run_job(Pool* pool, void* argument) {
   }
 }
 
+struct Failure {
+  Pool* pool;
+  void* argument;
+  int32_t code;
+};
+
+// Hands a failed job to the error callback. The job may have ended by running out of memory,
+// so nothing here allocates: the function handed to the host call captures one pointer, small
+// enough for std::function to keep inline. A callback that fails in turn (an exception of its own,
+// or the same shortage) is a failure too: it is told on standard error, and the job still counts as
+// ended and failed, so the waits return.
 void report_failure(Pool* pool, void* argument, int32_t code) {
   if (pool->error == nullptr) return;
+  const Failure failure{pool, argument, code};
+  int32_t status = 0;
   try {
-    zr::host::call([&] { pool->error(pool->context, argument, nullptr, code, 0); });
+    status = zr::host::call(
+        [f = &failure] { f->pool->error(f->pool->context, f->argument, nullptr, f->code, 0); });
   } catch (...) {
-    std::fprintf(stderr, "zrepdl: the error callback of pool %s failed\n", pool->name.c_str());
+    status = ZR_EXC_ABORT;
   }
+  if (status != 0)
+    std::fprintf(stderr,
+                 "zrepdl: the error callback of pool %s failed with code %d for a job that "
+                 "ended with code %d\n",
+                 pool->name.c_str(), static_cast<int>(status), static_cast<int>(code));
 }
 
 void worker_main(void* argument) {

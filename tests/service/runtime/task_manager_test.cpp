@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/command.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
@@ -279,6 +283,137 @@ TEST_P(Task_Manager_Threads, FailureOfTheLastTaskIsNotLost) {
   EXPECT_FALSE(guarded([&] { task_manager_run(tm); }));
   EXPECT_TRUE(journal_has("ABORTING AS ONE THREAD HAS FAILED with task_id 2"));
   task_manager_destroy(tm);
+}
+
+// Out of memory on the workers: once reached, every allocation of a thread other than the
+// test's own fails, as when the process has reached its address-space limit. The engine is
+// bound to a copy of the host's table whose pool allocation says so, for the scope only
+// (while no worker exists).
+std::atomic<bool> g_memory_limit_reached{false};
+std::thread::id g_unlimited_thread;
+ZRHandle* g_host = nullptr;
+
+void* limited_pool_alloc(ZRPool* pool, uint64_t size, uint32_t flags) {
+  if (g_memory_limit_reached.load() && std::this_thread::get_id() != g_unlimited_thread)
+    return nullptr;
+  return g_host->zrPoolAlloc(pool, size, flags);
+}
+
+class Workers_Memory_Limit {
+ public:
+  Workers_Memory_Limit() : table_(*zrGetHandle()) {
+    g_host = zrGetHandle();
+    g_unlimited_thread = std::this_thread::get_id();
+    g_memory_limit_reached = false;
+    table_.zrPoolAlloc = limited_pool_alloc;
+    base_bind_host(&table_);
+  }
+  ~Workers_Memory_Limit() {
+    g_memory_limit_reached = false;
+    base_bind_host(g_host);
+  }
+  Workers_Memory_Limit(const Workers_Memory_Limit&) = delete;
+  Workers_Memory_Limit& operator=(const Workers_Memory_Limit&) = delete;
+
+ private:
+  ZRHandleS table_;
+};
+
+void out_of_memory_task(void*, Command*) {
+  g_memory_limit_reached = true;
+  (void)BASE_MALLOC(64);
+}
+
+// Ends the process when its scope is not left within the limit, so a hang fails the test
+// instead of holding up the whole run.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : what_(std::move(what)), thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!left_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "watchdog: %s: still running after %d s\n", what_.c_str(),
+                         static_cast<int>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    left_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A task runs out of memory and every later allocation of the workers fails too (the
+// failure's own messages included). The run still ends, with failure, within the bound: when
+// a dependent waits for the task, when it is the last task, and when siblings run beside it.
+TEST_P(Task_Manager_Threads, OutOfMemoryInATaskEndsTheRunWithFailure) {
+  struct Case {
+    const char* what;
+    std::vector<Node> nodes;
+    int out_of_memory_id;
+    std::vector<int> never_start;
+  };
+  const std::vector<Case> cases = {
+      {"a dependent waits for it",
+       {{1, "root", nullptr}, {2, "oom", "1"}, {3, "after", "2"}},
+       2,
+       {3}},
+      {"it is the last task", {{1, "root", nullptr}, {2, "oom", "1"}}, 2, {}},
+      {"siblings run beside it",
+       {{1, "root", nullptr},
+        {2, "a", "1", 50},
+        {3, "b", "1", 50},
+        {4, "oom", "1"},
+        {5, "c", "1", 50},
+        {6, "d", "1", 50},
+        {7, "after_all", "2,3,4,5,6"}},
+       4,
+       {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal().clear();
+    Workers_Memory_Limit limit;
+    Task_Manager* tm = make(GetParam(), 0);
+    for (const Node& n : c.nodes) {
+      if (n.id == c.out_of_memory_id) {
+        task_manager_add_task(n.id, out_of_memory_task, n.name, n.predecessors, kDataPath, nullptr,
+                              tm);
+        continue;
+      }
+      probes_[n.id] = Probe{&recorder_, n.id, n.sleep_ms, false, nullptr};
+      task_manager_add_task(n.id, probe_task, n.name, n.predecessors, kDataPath, &probes_[n.id],
+                            tm);
+    }
+    bool ended_normally = true;
+    {
+      Watchdog watchdog(std::chrono::seconds(30), c.what);
+      ended_normally = guarded([&] { task_manager_run(tm); });
+    }
+    EXPECT_FALSE(ended_normally);
+    EXPECT_EQ(task_manager_find_task(tm, c.out_of_memory_id)->status, TASK_FAILED);
+    for (const Node& n : c.nodes) {
+      const int32_t status = task_manager_find_task(tm, n.id)->status;
+      EXPECT_TRUE(status == TASK_ADDED || status == TASK_FINISHED || status == TASK_FAILED)
+          << "task " << n.id << " left with status " << status;
+    }
+    for (int id : c.never_start) EXPECT_EQ(task_manager_find_task(tm, id)->status, TASK_ADDED);
+    EXPECT_TRUE(journal_has("ABORTING AS ONE THREAD HAS FAILED")) << journal().text();
+    task_manager_destroy(tm);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));

@@ -287,8 +287,10 @@ void task_manager_run(Task_Manager* tm) {
       continue;
     }
     if (id == kScanAllFinished) {
-      // Every task has finished; the workers may still be leaving the last of them.
+      // Every task has finished; the workers may still be leaving the last of them, and a
+      // job whose tear-down failed counts as failed.
       wait_for_jobs(tm);
+      if (load(tm->failed) != 0) end_with_failure(tm);
       return;
     }
     if (id == kScanNothingToStart || !pool_mode(tm)) {
@@ -308,6 +310,7 @@ void task_manager_run(Task_Manager* tm) {
     }
     if (id == kScanAllFinished) {
       wait_for_jobs(tm);
+      if (load(tm->failed) != 0) end_with_failure(tm);
       return;
     }
     const ZRStatus status = tm->puddle->ops->zrepdlWaitThreads(tm->puddle, 0);
@@ -383,8 +386,10 @@ int task_manager_execute_job(void* manager, void* argument) {
     Guarded_Block block;
     error = !block.run_quiet([&] { task->fn(task->arg, task->command); });
     if (error) {
-      base_print("Error: task '%s' encountered a fatal error\n", task->name);
+      // Marked before the prints: they allocate, and a job that ran out of memory may raise
+      // again there, which must not leave the run waiting for this task.
       fail(tm, task);
+      base_print("Error: task '%s' encountered a fatal error\n", task->name);
       block.report();
     }
   }
@@ -404,13 +409,20 @@ void task_manager_job_error(void* manager, void* argument, void*, int32_t code, 
   if (flag != 0) return;
   auto* tm = static_cast<Task_Manager*>(manager);
   auto* task = static_cast<Task*>(argument);
-  base_print(
-      "Error: job manager has encountered an internal error (ZRTException code %d) while "
-      "processing job '%s'\n",
-      code, task->name);
+  // First, before anything that allocates: the job may have run out of memory, and the print
+  // may raise again.
+  fail(tm, task);
+  try {
+    base_print(
+        "Error: job manager has encountered an internal error (ZRTException code %d) while "
+        "processing job '%s'\n",
+        code, task->name);
+  } catch (...) {
+    free_context_after_failure(tm);
+    throw;
+  }
   // A job that ended by an exception left its context (and data access) behind.
   free_context_after_failure(tm);
-  fail(tm, task);
 }
 
 Task* task_manager_find_task(Task_Manager* tm, int32_t id) {
