@@ -5,6 +5,7 @@ if(PROCS_TESTS)
   add_executable(procs_tests ${PROCS_TESTS}
                  ${PROJECT_SOURCE_DIR}/belu/src/procs/text_helpers.cpp
                  ${PROJECT_SOURCE_DIR}/belu/src/procs/belu_grammar.cpp)
+  belu_test_program(procs_tests)
   target_include_directories(procs_tests PRIVATE ${PROJECT_SOURCE_DIR}/belu/src
                                                ${CMAKE_CURRENT_LIST_DIR}/procs)
   target_link_libraries(procs_tests PRIVATE zrhost GTest::gtest_main GTest::gmock)
