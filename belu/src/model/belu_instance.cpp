@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "base/array_list.h"
 #include "base/atomics.h"
@@ -98,20 +99,18 @@ bool refused(const Belu_Instance* instance, Belu_Parameter parameter) {
   return instance->parameter_texts[static_cast<int32_t>(parameter)].refused != 0;
 }
 
-// Reports the parameter when its row text was refused or its value is not ok.
-void check_int(Belu_Instance* instance, Belu_Parameter parameter, const char* name, int32_t value,
-               bool ok, const char* valid, const char* line_end = "") {
-  if (ok && !refused(instance, parameter)) return;
-  char current[16];
-  std::snprintf(current, sizeof current, "%d", value);
-  invalid_parameter(instance, parameter, name, current, valid, line_end);
-}
-
-void check_double(Belu_Instance* instance, Belu_Parameter parameter, const char* name, double value,
-                  bool ok, const char* valid, const char* line_end = "") {
+// Reports the parameter when its row text was refused or its value (an int or a double field)
+// is not ok.
+template <typename T>
+void check(Belu_Instance* instance, Belu_Parameter parameter, const char* name, T value, bool ok,
+           const char* valid, const char* line_end = "") {
   if (ok && !refused(instance, parameter)) return;
   char current[32];
-  std::snprintf(current, sizeof current, "%g", value);
+  if constexpr (std::is_integral_v<T>) {
+    std::snprintf(current, sizeof current, "%d", static_cast<int>(value));
+  } else {
+    std::snprintf(current, sizeof current, "%g", value);
+  }
   invalid_parameter(instance, parameter, name, current, valid, line_end);
 }
 
@@ -285,61 +284,59 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     // the user meant a value that the instance does not have.
     const bool w1 = in->workflow == 1;
     const bool w2 = in->workflow == 2;
-    check_double(in, P::bid_price_delta_on, "bid_price_delta_on", in->bid_price_delta_on,
-                 !w1 || in->bid_price_delta_on >= 0.0, "a number of at least 0");
-    check_double(in, P::bid_price_threshold, "bid_price_threshold", in->bid_price_threshold,
-                 !w1 || in->bid_price_threshold > 0.0, "a number above 0");
-    check_int(in, P::resource_opt_method, "resource_opt_method", in->resource_opt_method,
-              !w1 || either(in->resource_opt_method, 1, 2), "emsrb or dp");
-    check_int(in, P::upgrade_by_service_length, "upgrade_by_service_length",
-              in->upgrade_by_service_length, !w2 || either(in->upgrade_by_service_length, 0, 1),
-              kZeroOrOne);
+    check(in, P::bid_price_delta_on, "bid_price_delta_on", in->bid_price_delta_on,
+          !w1 || in->bid_price_delta_on >= 0.0, "a number of at least 0");
+    check(in, P::bid_price_threshold, "bid_price_threshold", in->bid_price_threshold,
+          !w1 || in->bid_price_threshold > 0.0, "a number above 0");
+    check(in, P::resource_opt_method, "resource_opt_method", in->resource_opt_method,
+          !w1 || either(in->resource_opt_method, 1, 2), "emsrb or dp");
+    check(in, P::upgrade_by_service_length, "upgrade_by_service_length",
+          in->upgrade_by_service_length, !w2 || either(in->upgrade_by_service_length, 0, 1),
+          kZeroOrOne);
     // The randomized LP is laid out for one overbooking scenario.
-    check_int(in, P::num_overbooking_scenarios, "num_overbooking_scenarios",
-              in->num_overbooking_scenarios, !w2 || in->num_overbooking_scenarios == 1,
-              w2 ? "1 in workflow 2" : kAnyInteger);
+    check(in, P::num_overbooking_scenarios, "num_overbooking_scenarios",
+          in->num_overbooking_scenarios, !w2 || in->num_overbooking_scenarios == 1,
+          w2 ? "1 in workflow 2" : kAnyInteger);
     // Each scenario is a solve of the whole LP, and its bookkeeping is allocated up front.
-    check_int(in, P::num_rlp_scenarios, "num_rlp_scenarios", in->num_rlp_scenarios,
-              !w2 || (in->num_rlp_scenarios >= 1 && in->num_rlp_scenarios <= 10000),
-              w2 ? "an integer from 1 to 10000" : kAnyInteger);
-    check_int(in, P::max_iter, "max_iter", in->max_iter, in->max_iter >= 1,
-              "an integer of at least 1");
-    check_int(in, P::demand_distribution, "demand_distribution", in->demand_distribution,
-              either(in->demand_distribution, 1, 2), "normal or gamma");
-    check_int(in, P::dynamic_price, "dynamic_price", in->dynamic_price,
-              either(in->dynamic_price, 0, 1), kZeroOrOne);
-    check_int(in, P::max_overbooking_limit, "max_overbooking_limit", in->max_overbooking_limit,
-              in->max_overbooking_limit >= 0, "an integer from 0 to 2147483647");
-    check_int(in, P::linked_dmd_open_with_anchor, "linked_dmd_open_with_anchor",
-              in->linked_dmd_open_with_anchor, true, kAnyInteger);
-    check_int(in, P::decision_by_iteration, "decision_by_iteration", in->decision_by_iteration,
-              true, "an integer, 0 for no");
-    check_int(in, P::opt_start_period, "opt_start_period", in->opt_start_period, true,
-              "an integer of at least 1");
-    check_int(in, P::opt_end_period, "opt_end_period", in->opt_end_period, true,
-              "an integer of at least 1");
+    check(in, P::num_rlp_scenarios, "num_rlp_scenarios", in->num_rlp_scenarios,
+          !w2 || (in->num_rlp_scenarios >= 1 && in->num_rlp_scenarios <= 10000),
+          w2 ? "an integer from 1 to 10000" : kAnyInteger);
+    check(in, P::max_iter, "max_iter", in->max_iter, in->max_iter >= 1, "an integer of at least 1");
+    check(in, P::demand_distribution, "demand_distribution", in->demand_distribution,
+          either(in->demand_distribution, 1, 2), "normal or gamma");
+    check(in, P::dynamic_price, "dynamic_price", in->dynamic_price, either(in->dynamic_price, 0, 1),
+          kZeroOrOne);
+    check(in, P::max_overbooking_limit, "max_overbooking_limit", in->max_overbooking_limit,
+          in->max_overbooking_limit >= 0, "an integer from 0 to 2147483647");
+    check(in, P::linked_dmd_open_with_anchor, "linked_dmd_open_with_anchor",
+          in->linked_dmd_open_with_anchor, true, kAnyInteger);
+    check(in, P::decision_by_iteration, "decision_by_iteration", in->decision_by_iteration, true,
+          "an integer, 0 for no");
+    check(in, P::opt_start_period, "opt_start_period", in->opt_start_period, true,
+          "an integer of at least 1");
+    check(in, P::opt_end_period, "opt_end_period", in->opt_end_period, true,
+          "an integer of at least 1");
     if (in->opt_start_period < 1) not_configured(in, P::opt_start_period, "opt_start_period");
     if (in->opt_end_period < 1) not_configured(in, P::opt_end_period, "opt_end_period");
   }
   if (in->workflow == 3) {
     const char* nl = "\n";
-    check_int(in, P::discretize_method, "discretize_method", in->discretize_method,
-              either(in->discretize_method, 1, 2), "1 or 2", nl);
-    check_int(in, P::write_time_dp_revenue, "write_time_dp_revenue", in->write_time_dp_revenue,
-              either(in->write_time_dp_revenue, 0, 1), kZeroOrOne, nl);
+    check(in, P::discretize_method, "discretize_method", in->discretize_method,
+          either(in->discretize_method, 1, 2), "1 or 2", nl);
+    check(in, P::write_time_dp_revenue, "write_time_dp_revenue", in->write_time_dp_revenue,
+          either(in->write_time_dp_revenue, 0, 1), kZeroOrOne, nl);
     // Written so that a NaN fails too.
-    check_double(in, P::discretize_threshold, "discretize_threshold", in->discretize_threshold,
-                 in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1,
-                 "a number from 0.000001 to 0.1", nl);
-    check_int(in, P::max_partitions, "max_partitions", in->max_partitions,
-              in->max_partitions >= 10 && in->max_partitions <= 100000,
-              "an integer from 10 to 100000", nl);
-    check_double(in, P::overbooking_multiplier, "overbooking_multiplier",
-                 in->overbooking_multiplier,
-                 in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0,
-                 "a number from 1 to 10", nl);
-    check_int(in, P::decision_by_period, "decision_by_period", in->decision_by_period,
-              either(in->decision_by_period, 0, 1), kZeroOrOne, nl);
+    check(in, P::discretize_threshold, "discretize_threshold", in->discretize_threshold,
+          in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1,
+          "a number from 0.000001 to 0.1", nl);
+    check(in, P::max_partitions, "max_partitions", in->max_partitions,
+          in->max_partitions >= 10 && in->max_partitions <= 100000, "an integer from 10 to 100000",
+          nl);
+    check(in, P::overbooking_multiplier, "overbooking_multiplier", in->overbooking_multiplier,
+          in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0,
+          "a number from 1 to 10", nl);
+    check(in, P::decision_by_period, "decision_by_period", in->decision_by_period,
+          either(in->decision_by_period, 0, 1), kZeroOrOne, nl);
   }
 
   if (in->current_period < 1) {
