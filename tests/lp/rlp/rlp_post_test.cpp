@@ -85,11 +85,7 @@ class Rlp_Post_Test : public belu_test::Rlp_Fixture<belu_test::Data_Access_Test>
       if (built != 0) return;
       solved = belu_opt_dlp(lp_);
       if (solved != 0) return;
-      belu_opt_dlp_set_eta_bounds(lp_);
-      belu_opt_rlp_ovbk_values(lp_, 0);
-      belu_opt_dlp_capacity_rows(lp_);
-      belu_opt_dlp_ovbk_upgrade_rows(lp_);
-      belu_opt_dlp_free_problem(lp_);
+      belu_test::fix_overbooking_and_release(lp_);
     })) << journal().text();
     ASSERT_EQ(built, 0) << journal().text();
     ASSERT_EQ(solved, 0) << journal().text();

@@ -73,13 +73,7 @@ class Rlp_Rules : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
   // release the solver problem.
   void prepare() {
     ASSERT_EQ(solve(), 0) << journal().text();
-    ASSERT_TRUE(guarded([&] {
-      belu_opt_dlp_set_eta_bounds(lp_);
-      belu_opt_rlp_ovbk_values(lp_, 0);
-      belu_opt_dlp_capacity_rows(lp_);
-      belu_opt_dlp_ovbk_upgrade_rows(lp_);
-      belu_opt_dlp_free_problem(lp_);
-    })) << journal().text();
+    ASSERT_TRUE(guarded([&] { belu_test::fix_overbooking_and_release(lp_); })) << journal().text();
   }
 
   void reset() {

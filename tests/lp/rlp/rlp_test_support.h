@@ -58,6 +58,16 @@ inline int32_t build_and_solve_master(LP* lp) {
   return r;
 }
 
+// What the preparation task does once the master is solved: fixes its overbooking columns from
+// the solution, rebuilds the rows that depend on them and releases the solver problem.
+inline void fix_overbooking_and_release(LP* lp) {
+  belu_opt_dlp_set_eta_bounds(lp);
+  belu_opt_rlp_ovbk_values(lp, 0);
+  belu_opt_dlp_capacity_rows(lp);
+  belu_opt_dlp_ovbk_upgrade_rows(lp);
+  belu_opt_dlp_free_problem(lp);
+}
+
 // Owns the manager m_ of instance_ and the master lp_ over its RLP products.
 template <class Base>
 class Rlp_Fixture : public Base {
