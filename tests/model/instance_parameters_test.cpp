@@ -25,7 +25,20 @@ using belu_test::take_findings;
 const char kParameterHeader[] =
     "instance_id:double,instance_type:double,parameter_name:char(40),parameter_value:char(24)\n";
 
-class InstanceParameters : public belu_test::Input_Rows_Test {};
+class InstanceParameters : public belu_test::Input_Rows_Test {
+ protected:
+  // A new instance of the workflow with the pair applied and, given fresh, an untouched twin to
+  // compare it with; false when that did not end normally.
+  bool apply_to_new(int32_t workflow, const char* name, const char* value, Belu_Instance** inst,
+                    Belu_Instance** fresh = nullptr) {
+    return guarded([&] {
+      *inst = belu_instance_create(1, 1, 7, 1, workflow);
+      if (fresh != nullptr) *fresh = belu_instance_create(1, 1, 7, 1, workflow);
+      std::string text = name;
+      apply_instance_parameter(*inst, workflow, text.data(), value);
+    });
+  }
+};
 
 TEST_F(InstanceParameters, PairsSetTheFieldOfTheirName) {
   struct Case {
@@ -72,11 +85,7 @@ TEST_F(InstanceParameters, PairsSetTheFieldOfTheirName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     Belu_Instance* inst = nullptr;
-    ASSERT_TRUE(guarded([&] {
-      inst = belu_instance_create(1, 1, 7, 1, c.workflow);
-      std::string name = c.name;
-      apply_instance_parameter(inst, c.workflow, name.data(), c.value);
-    }));
+    ASSERT_TRUE(apply_to_new(c.workflow, c.name, c.value, &inst));
     EXPECT_TRUE(c.holds(*inst));
     int given = 0;
     for (const Belu_Parameter_Text& t : inst->parameter_texts) {
@@ -122,12 +131,7 @@ TEST_F(InstanceParameters, TextsThatAreNoValueOfTheirKindAreRefused) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
     Belu_Instance* inst = nullptr;
     Belu_Instance* fresh = nullptr;
-    ASSERT_TRUE(guarded([&] {
-      inst = belu_instance_create(1, 1, 7, 1, c.workflow);
-      fresh = belu_instance_create(1, 1, 7, 1, c.workflow);
-      std::string name = c.name;
-      apply_instance_parameter(inst, c.workflow, name.data(), c.value);
-    }));
+    ASSERT_TRUE(apply_to_new(c.workflow, c.name, c.value, &inst, &fresh));
     const Belu_Parameter_Text& t = inst->parameter_texts[static_cast<int32_t>(c.parameter)];
     EXPECT_EQ(t.given, 1);
     EXPECT_EQ(t.refused, 1);
@@ -150,12 +154,7 @@ TEST_F(InstanceParameters, OtherGroupsAndUnknownNamesAreIgnored) {
     SCOPED_TRACE(c.name);
     Belu_Instance* inst = nullptr;
     Belu_Instance* fresh = nullptr;
-    ASSERT_TRUE(guarded([&] {
-      inst = belu_instance_create(1, 1, 7, 1, c.workflow);
-      fresh = belu_instance_create(1, 1, 7, 1, c.workflow);
-      std::string name = c.name;
-      apply_instance_parameter(inst, c.workflow, name.data(), c.value);
-    }));
+    ASSERT_TRUE(apply_to_new(c.workflow, c.name, c.value, &inst, &fresh));
     EXPECT_EQ(std::memcmp(inst, fresh, sizeof(Belu_Instance)), 0);
   }
 }

@@ -4,18 +4,16 @@
 // 2 per parameter. Expected forecasts are means and least-squares fits worked out by hand.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/base_fixture.h"
 #include "testext/ratefcst/rate_forecast.h"
+#include "testext/ratefcst/rf_test_support.h"
 #include "testext/ratefcst/zrmox_fit.h"
 
 namespace {
-
-using belu_test::Base_Test;
 
 const double m = belu_rf_missing();
 
@@ -23,78 +21,30 @@ enum { RC, LOS, DOW, MONTH, DATE, RATE };
 const char* const kColumns[] = {"RC", "LOS", "DOW", "MONTH", "DATE", "RATE"};
 
 // One BY group of records (RC, LOS, DOW, MONTH, DATE, RATE).
-struct Input {
-  std::vector<std::vector<double>> values;
-  std::vector<Belu_Record> records;
-  std::vector<char*> names;
-  std::vector<short> lens;
-  Belu_Ds_Meta meta{};
-  Belu_Rf_Ds ds{};
+struct Input : belu_test::Rf_Input {
   explicit Input(std::vector<std::vector<double>> rows)
-      : values(std::move(rows)), records(values.size()) {
-    for (const char* c : kColumns) {
-      names.push_back(const_cast<char*>(c));
-      lens.push_back(static_cast<short>(std::strlen(c)));
-    }
-    meta.num_columns = static_cast<int>(names.size());
-    meta.names = names.data();
-    meta.names_lens = lens.data();
-    for (size_t i = 0; i < values.size(); ++i) {
-      records[i] = {values[i].data(), i + 1 < values.size() ? &records[i + 1] : nullptr, 1};
-    }
-    ds.head = ds.current = records.data();
-    ds.ds_meta_ptr = &meta;
-    ds.num_records = static_cast<int>(values.size());
-  }
+      : Rf_Input(std::move(rows), {std::begin(kColumns), std::end(kColumns)}, {}, 1) {}
 };
 
-struct Model {
-  std::vector<int> by, cross, add, hier, spline, cls;
-  int target = RATE, date = DATE;
-  Belu_Rf_Eff_Vars eff{};
-  Belu_Rf_Model md{};
-  Belu_Rf_Model* get() {
-    eff = {cross.data(), static_cast<int>(cross.size()), add.data(), static_cast<int>(add.size())};
-    md.by_vars = by.data();
-    md.num_by_vars = static_cast<int>(by.size());
-    md.target_var = &target;
-    md.eff_vars = &eff;
-    md.hier_vars = hier.data();
-    md.num_hier_vars = static_cast<int>(hier.size());
-    md.spline_vars = spline.data();
-    md.num_spline_vars = static_cast<int>(spline.size());
-    md.date_var = &date;
-    md.class_vars = cls.data();
-    md.num_class_vars = static_cast<int>(cls.size());
-    return &md;
+struct Model : belu_test::Rf_Model_Lists {
+  Model() {
+    target = RATE;
+    date = DATE;
   }
+  Belu_Rf_Model* get() { return describe(); }
 };
 
-class Rate_Forecast_Rules_Test : public Base_Test {
+class Rate_Forecast_Rules_Test : public belu_test::Rf_Forecast_Test {
  protected:
-  Rate_Forecast_Rules_Test() { auto_context_ = false; }
-  void SetUp() override {
-    Base_Test::SetUp();
-    make_context(true, "info");
-  }
   std::vector<double> run(Input& in, Model& model) {
     Belu_Rf_Ds out;
-    std::memset(&out, 0, sizeof out);
-    int rc = -1;
-    EXPECT_TRUE(guarded([&] { rc = belu_rate_forecast(&in.ds, &out, model.get()); }));
+    const int rc = forecast(in, model.get(), &out);
     EXPECT_EQ(rc, 0);
     std::vector<double> result;
     if (rc != 0) return result;
-    for (Belu_Record* r = out.head; r != nullptr; r = r->next) result.push_back(r->values[0]);
+    result = first_values(out);
     EXPECT_EQ(belu_rf_destroyoutput(&out), 0);
     return result;
-  }
-  static void expect_forecasts(const std::vector<double>& got,
-                               const std::vector<double>& expected) {
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_LT(std::fabs(got[i] - expected[i]), 0.01) << "record " << i << ": " << got[i];
-    }
   }
 };
 

@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "decomposition/opt_manager.h"
-#include "decomposition/opt_steps.h"
-#include "decomposition/opt_tables.h"
-#include "lp/rlp/rlp_init.h"
-#include "lp/rlp/rlp_lp.h"
+#include "lp/rlp/rlp_test_support.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 
@@ -25,30 +21,10 @@ namespace {
 
 using belu_test::Opt_Instance_Builder;
 
-class Dlp_Cancel_Rebook : public belu_test::Base_Test {
+class Dlp_Cancel_Rebook : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
  protected:
-  void TearDown() override {
-    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
-    if (m_ != nullptr) belu_opt_manager_delete(m_);
-    Base_Test::TearDown();
-  }
-
   void add(Belu_Prod_Cs* pair, int32_t arrival, int32_t los, double price, double demand) {
-    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
-    p->type = 1;
-    p->anchor_idx = m_->rlp_product_list.size;
-    opt_ref_list_init(&p->price_grid_list, 1);
-    auto* d = static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-    d->prod_cs = pair;
-    d->arrival_dt = arrival;
-    d->los = los;
-    d->hb_id = -1;
-    d->demand = demand;
-    d->price = price;
-    d->los_price = price;
-    opt_ref_list_append(&p->price_grid_list, d);
-    opt_ref_list_append(&m_->all_los_demand_list, d);
-    opt_ref_list_append(&m_->rlp_product_list, p);
+    belu_test::add_rlp_product(m_, pair, arrival, los, {{price, demand}});
   }
 
   // Builds and solves the network of the header.
@@ -63,11 +39,11 @@ class Dlp_Cancel_Rebook : public belu_test::Base_Test {
     Belu_Prod_Cs* a = b.add_prod_cs(b.add_product(1, {{r10, 1}}), cs, "AS");
     Belu_Prod_Cs* bp = b.add_prod_cs(b.add_product(2, {{r10, 1}}), cs, "AS");
     b.set_service_lengths({1, 2});
-    Belu_Instance* in = b.build();
-    in->upgrade_by_service_length = 0;
-    in->num_overbooking_scenarios = 1;
-    in->num_rlp_scenarios = 1;
-    in->has_cancel_rebook = 1;
+    instance_ = b.build();
+    instance_->upgrade_by_service_length = 0;
+    instance_->num_overbooking_scenarios = 1;
+    instance_->num_rlp_scenarios = 1;
+    instance_->has_cancel_rebook = 1;
     auto* term = static_cast<Cancel_Rebook_Info*>(BASE_MALLOC(sizeof(Cancel_Rebook_Info)));
     term->prod_cs = bp;
     term->cancel_rebook_rate = 0.3;
@@ -85,30 +61,16 @@ class Dlp_Cancel_Rebook : public belu_test::Base_Test {
     booking->service_start = 100;
     opt_ref_list_append(a->sold_lists[0], booking);
 
-    static const Belu_Opt_Steps steps = [] {
-      Belu_Opt_Steps s = *belu_opt_default_steps();
-      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-      return s;
-    }();
-    m_ = belu_opt_manager_create_with_steps(in, &steps);
+    create_manager();
     add(a, 100, 1, 100, 12);
     add(a, 101, 1, 120, 8);
     add(a, 100, 2, 180, 6);
     add(bp, 100, 1, 50, 5);
-    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-    lp_->manager = m_;
+    ASSERT_TRUE(init_master()) << journal().text();
     int32_t rc = -1;
-    ASSERT_TRUE(guarded([&] {
-      belu_opt_dlp_setup(lp_);
-      rc = belu_opt_dlp_build(lp_);
-      if (rc == 0) rc = belu_opt_dlp(lp_);
-    })) << journal().text();
+    ASSERT_TRUE(guarded([&] { rc = belu_test::build_and_solve_master(lp_); })) << journal().text();
     ASSERT_EQ(rc, 0) << journal().text();
   }
-
-  Belu_Opt_Manager* m_ = nullptr;
-  LP* lp_ = nullptr;
 };
 
 TEST_F(Dlp_Cancel_Rebook, RefundLossAndProductBidPrices) {

@@ -12,12 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/memory.h"
-#include "decomposition/opt_manager.h"
-#include "decomposition/opt_steps.h"
-#include "decomposition/opt_tables.h"
-#include "lp/rlp/rlp_init.h"
-#include "lp/rlp/rlp_lp.h"
+#include "lp/rlp/rlp_test_support.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 
@@ -25,14 +20,11 @@ namespace {
 
 using belu_test::Opt_Instance_Builder;
 
-struct Point {
-  double price;
-  double demand;
-};
+using Point = belu_test::Rlp_Point;
 
 using Entries = std::vector<std::pair<int32_t, double>>;
 
-class Dlp_Model_Test : public belu_test::Base_Test {
+class Dlp_Model_Test : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
  protected:
   void build(int32_t workflow = 2) {
     Opt_Instance_Builder b(4, 100, 101, 99, workflow);
@@ -50,45 +42,23 @@ class Dlp_Model_Test : public belu_test::Base_Test {
     a_ = b.add_prod_cs(b.add_product(1, {{r10_, 1}}), cs, "AS");
     l_ = b.add_prod_cs(b.add_product(2, {{r20_, 1}}), cs, "LS");
     b.set_service_lengths({1, 2});
-    in_ = b.build();
-    in_->upgrade_by_service_length = 0;
-    in_->num_overbooking_scenarios = 1;
-    in_->num_rlp_scenarios = 1;
-    static const Belu_Opt_Steps steps = [] {
-      Belu_Opt_Steps s = *belu_opt_default_steps();
-      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-      return s;
-    }();
-    m_ = belu_opt_manager_create_with_steps(in_, &steps);
+    instance_ = b.build();
+    instance_->upgrade_by_service_length = 0;
+    instance_->num_overbooking_scenarios = 1;
+    instance_->num_rlp_scenarios = 1;
+    create_manager();
     add(a_, 1, 0, 100, 1, {{100, 5}, {90, 0.0005}});
     add(l_, 0, 0, 100, 1, {{150, 3}, {140, 0.0005}});
     add(a_, 1, 2, 101, 2, {{180, 4}});
-    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-    lp_->manager = m_;
+    ASSERT_TRUE(init_master()) << journal().text();
     ASSERT_TRUE(guarded([&] { belu_opt_dlp_setup(lp_); })) << journal().text();
   }
 
   void add(Belu_Prod_Cs* pair, int32_t type, int32_t anchor, int32_t arrival, int32_t los,
            const std::vector<Point>& points) {
-    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
+    Rlp_Product* p = belu_test::add_rlp_product(m_, pair, arrival, los, points);
     p->type = type;
     p->anchor_idx = anchor;
-    opt_ref_list_init(&p->price_grid_list, 2);
-    for (const Point& x : points) {
-      auto* d =
-          static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-      d->prod_cs = pair;
-      d->arrival_dt = arrival;
-      d->los = los;
-      d->hb_id = -1;
-      d->demand = x.demand;
-      d->price = x.price;
-      d->los_price = x.price;
-      opt_ref_list_append(&p->price_grid_list, d);
-      opt_ref_list_append(&m_->all_los_demand_list, d);
-    }
-    opt_ref_list_append(&m_->rlp_product_list, p);
   }
 
   bool build_model() {
@@ -105,19 +75,10 @@ class Dlp_Model_Test : public belu_test::Base_Test {
     return e;
   }
 
-  void TearDown() override {
-    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
-    if (m_ != nullptr) belu_opt_manager_delete(m_);
-    Base_Test::TearDown();
-  }
-
   Belu_Resource* r10_ = nullptr;
   Belu_Resource* r20_ = nullptr;
   Belu_Prod_Cs* a_ = nullptr;
   Belu_Prod_Cs* l_ = nullptr;
-  Belu_Instance* in_ = nullptr;
-  Belu_Opt_Manager* m_ = nullptr;
-  LP* lp_ = nullptr;
 };
 
 TEST_F(Dlp_Model_Test, UpgradeCapacityAndLinkageRows) {
@@ -143,12 +104,12 @@ TEST_F(Dlp_Model_Test, UpgradeCapacityAndLinkageRows) {
   // gets 0 coefficients, sense L and right-hand side 1.
   const LP_Block& link = lp_->constrSemiyieldableAndPriceLinkage;
   ASSERT_EQ(link.end - link.begin + 1, 4);
-  EXPECT_EQ(row(link.begin),
-            (Entries{{getIdxForVar_t(lp_, 0), 1}, {getIdxForVar_t(lp_, 2), -1}}));
+  EXPECT_EQ(row(link.begin), (Entries{{getIdxForVar_t(lp_, 0), 1}, {getIdxForVar_t(lp_, 2), -1}}));
   EXPECT_EQ(row(link.begin + 1),
             (Entries{{getIdxForVar_s(lp_, 2), -1.0 / 3}, {getIdxForVar_s(lp_, 0), 1.0 / 5}}));
   EXPECT_EQ(lp_->rowSense[link.begin + 1], 'E');
-  EXPECT_EQ(row(link.begin + 3), (Entries{{getIdxForVar_s(lp_, 3), 0}, {getIdxForVar_s(lp_, 1), 0}}));
+  EXPECT_EQ(row(link.begin + 3),
+            (Entries{{getIdxForVar_s(lp_, 3), 0}, {getIdxForVar_s(lp_, 1), 0}}));
   EXPECT_EQ(lp_->rowSense[link.begin + 3], 'L');
   EXPECT_EQ(lp_->rhs[link.begin + 3], 1.0);
   // The s-t row of a point without demand has t coefficient 0, loaded as 1e-14.
@@ -250,12 +211,12 @@ TEST_F(Dlp_Model_Test, OverbookingAndHouseBounds) {
   r10_->remaining_capacity[0] = -3;
   r10_->ovbk_upper_bound[0] = 2;
   r20_->ovbk_upper_bound[0] = 0;
-  if (in_->ovbk_upper_bound == nullptr) {
-    in_->ovbk_upper_bound = static_cast<int32_t*>(BASE_MALLOC(2 * sizeof(int32_t)));
+  if (instance_->ovbk_upper_bound == nullptr) {
+    instance_->ovbk_upper_bound = static_cast<int32_t*>(BASE_MALLOC(2 * sizeof(int32_t)));
   }
-  in_->ovbk_upper_bound[0] = 1;
-  in_->ovbk_upper_bound[1] = -1;
-  in_->max_overbooking_limit = 7;
+  instance_->ovbk_upper_bound[0] = 1;
+  instance_->ovbk_upper_bound[1] = -1;
+  instance_->max_overbooking_limit = 7;
   ASSERT_TRUE(build_model()) << journal().text();
   EXPECT_EQ(lp_->rhs[lp_->constrResLevelOvbkBound.begin + 0], 10.0 + 3);
   EXPECT_EQ(lp_->rhs[lp_->constrResLevelOvbkBound.begin + 2], 5.0);

@@ -20,11 +20,7 @@
 #include "base/command.h"
 #include "base/log.h"
 #include "base/memory.h"
-#include "decomposition/opt_manager.h"
-#include "decomposition/opt_steps.h"
-#include "decomposition/opt_tables.h"
-#include "lp/rlp/rlp_init.h"
-#include "lp/rlp/rlp_lp.h"
+#include "lp/rlp/rlp_test_support.h"
 #include "service/runtime/task_manager.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
@@ -40,7 +36,7 @@ struct Stay {
   double demand;
 };
 
-class Dlp_Test : public belu_test::Base_Test {
+class Dlp_Test : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
  protected:
   // Network A with the demands given (j0, j1, j2).
   void build(std::vector<double> demand = {12, 8, 6}, int32_t ubsl = 0) {
@@ -57,67 +53,20 @@ class Dlp_Test : public belu_test::Base_Test {
     instance_->upgrade_by_service_length = ubsl;
     instance_->num_overbooking_scenarios = 1;
     instance_->num_rlp_scenarios = 1;
-    static const Belu_Opt_Steps steps = [] {
-      Belu_Opt_Steps s = *belu_opt_default_steps();
-      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-      return s;
-    }();
-    m_ = belu_opt_manager_create_with_steps(instance_, &steps);
-    const std::vector<Stay> stays = {{100, 1, 100, demand[0]}, {101, 1, 120, demand[1]},
-                                     {100, 2, 180, demand[2]}};
-    for (const Stay& s : stays) add(s);
-    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-    lp_->manager = m_;
-  }
-
-  void add(const Stay& s) {
-    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
-    p->type = 1;
-    p->anchor_idx = m_->rlp_product_list.size;
-    opt_ref_list_init(&p->price_grid_list, 1);
-    auto* d = static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-    d->prod_cs = pair_;
-    d->arrival_dt = s.arrival;
-    d->los = s.los;
-    d->hb_id = -1;
-    d->demand = s.demand;
-    d->price = s.price;
-    d->los_price = s.price;
-    d->rlp_product_idx = m_->rlp_product_list.size;
-    opt_ref_list_append(&p->price_grid_list, d);
-    opt_ref_list_append(&m_->all_los_demand_list, d);
-    opt_ref_list_append(&m_->rlp_product_list, p);
+    create_manager();
+    const std::vector<Stay> stays = {
+        {100, 1, 100, demand[0]}, {101, 1, 120, demand[1]}, {100, 2, 180, demand[2]}};
+    for (const Stay& s : stays) {
+      belu_test::add_rlp_product(m_, pair_, s.arrival, s.los, {{s.price, s.demand}});
+    }
+    ASSERT_TRUE(init_master()) << journal().text();
   }
 
   bool lay_out() {
     return guarded([&] { belu_opt_dlp_setup(lp_); });
   }
-  // Lays out, builds and solves; the build's result, else the solve's.
-  int32_t solve() {
-    int32_t r = -1;
-    EXPECT_TRUE(guarded([&] {
-      belu_opt_dlp_setup(lp_);
-      r = belu_opt_dlp_build(lp_);
-      if (r == 0) r = belu_opt_dlp(lp_);
-    })) << journal().text();
-    return r;
-  }
-
-  void TearDown() override {
-    if (lp_ != nullptr) {
-      belu_opt_rlp_free_master(lp_, nullptr, 0);
-      lp_ = nullptr;
-    }
-    if (m_ != nullptr) belu_opt_manager_delete(m_);
-    Base_Test::TearDown();
-  }
-
-  Belu_Instance* instance_ = nullptr;
   Belu_Resource* r10_ = nullptr;
   Belu_Prod_Cs* pair_ = nullptr;
-  Belu_Opt_Manager* m_ = nullptr;
-  LP* lp_ = nullptr;
 };
 
 struct Block_Case {
@@ -223,7 +172,8 @@ TEST_F(Dlp_Test, OccupancyGoalsReachableAndNot) {
     double eta;
     double objective;
   };
-  for (const Case& c : {Case{{12, 8, 6}, 100.0, 0.98, 2120.0}, Case{{12, 3, 2}, 80.0, 0.49, 1520.0}}) {
+  for (const Case& c :
+       {Case{{12, 8, 6}, 100.0, 0.98, 2120.0}, Case{{12, 3, 2}, 80.0, 0.49, 1520.0}}) {
     SCOPED_TRACE(c.target);
     build(c.demand);
     r10_->occupancy_target[1] = c.target;
@@ -390,7 +340,8 @@ namespace {
 TEST_F(Dlp_Test, DegenerateSlacksAndTheReport) {
   build();
   ASSERT_EQ(solve(), 0) << journal().text();
-  char basis[4] = {ZRLNQS_BASIS_BASIC, ZRLNQS_BASIS_BASIC, ZRLNQS_BASIS_AT_UPPER, ZRLNQS_BASIS_BASIC};
+  char basis[4] = {ZRLNQS_BASIS_BASIC, ZRLNQS_BASIS_BASIC, ZRLNQS_BASIS_AT_UPPER,
+                   ZRLNQS_BASIS_BASIC};
   double activity[4];
   const int32_t rows[4] = {0, 1, 2, 3};
   for (int32_t i = 0; i < 4; ++i) activity[i] = lp_->rhs[i] - 1.0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "decomposition/demand_fixture.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
@@ -67,12 +68,7 @@ class Rlp_Init_Test : public belu_test::Base_Test {
     }
 
     bytes_ = base_memory_total_bytes();
-    static const Belu_Opt_Steps steps = [] {
-      Belu_Opt_Steps s = *belu_opt_default_steps();
-      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-      return s;
-    }();
-    m_ = belu_opt_manager_create_with_steps(instance_, &steps);
+    m_ = belu_test::make_demand_manager(instance_);
     m_->sampling_level = static_cast<uint8_t>(sampling_level);
     if (!with_products) return;
     add(a_, 100, 1, {{3, 0, -1}, {1, 4, -1}, {1, 4, -1}});

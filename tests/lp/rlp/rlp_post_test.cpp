@@ -11,13 +11,8 @@
 
 #include "base/log.h"
 #include "base/memory.h"
-#include "decomposition/demand_fixture.h"
-#include "decomposition/opt_manager.h"
-#include "decomposition/opt_steps.h"
-#include "decomposition/opt_tables.h"
 #include "fixtures/data_access/data_access_fixture.h"
-#include "lp/rlp/rlp_init.h"
-#include "lp/rlp/rlp_lp.h"
+#include "lp/rlp/rlp_test_support.h"
 #include "support/opt_instance_builder.h"
 
 namespace {
@@ -26,10 +21,7 @@ using belu_test::Opt_Instance_Builder;
 
 constexpr double kTight = 1e-9;
 
-struct Point {
-  double price;
-  double demand;
-};
+using Point = belu_test::Rlp_Point;
 
 struct Stay {
   int32_t product;  // 0: product 1 on room type 10; 1: product 2 on room type 20
@@ -38,7 +30,7 @@ struct Stay {
   std::vector<Point> points;
 };
 
-class Rlp_Post_Test : public belu_test::Data_Access_Test {
+class Rlp_Post_Test : public belu_test::Rlp_Fixture<belu_test::Data_Access_Test> {
  protected:
   void build(const std::vector<Stay>& stays, int32_t resources = 1,
              std::vector<int32_t> lengths = {1, 2, 3}) {
@@ -67,37 +59,18 @@ class Rlp_Post_Test : public belu_test::Data_Access_Test {
     instance_->upgrade_by_service_length = 0;
     instance_->num_overbooking_scenarios = 1;
     instance_->num_rlp_scenarios = 10;
-    m_ = belu_test::make_demand_manager(instance_);
+    create_manager();
     for (const Stay& s : stays) add(s);
-    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-    lp_->manager = m_;
+    ASSERT_TRUE(init_master()) << journal().text();
   }
 
   void add(const Stay& s) {
-    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
-    p->type = 1;
-    p->anchor_idx = m_->rlp_product_list.size;
-    opt_ref_list_init(&p->price_grid_list, 2);
-    for (size_t i = 0; i < s.points.size(); ++i) {
-      auto* d =
-          static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-      d->prod_cs = pair_[s.product];
-      d->arrival_dt = s.arrival;
-      d->los = s.los;
-      d->hb_id = -1;
-      d->price_point_id = static_cast<int32_t>(i);
-      d->demand = s.points[i].demand;
-      d->price = s.points[i].price;
-      d->los_price = s.points[i].price;
-      d->rlp_product_idx = m_->rlp_product_list.size;
-      opt_ref_list_append(&p->price_grid_list, d);
-      opt_ref_list_append(&m_->all_los_demand_list, d);
+    Rlp_Product* p = belu_test::add_rlp_product(m_, pair_[s.product], s.arrival, s.los, s.points);
+    for (int32_t i = 0; i < p->price_grid_list.size; ++i) {
+      belu_test::price_point(p, i)->price_point_id = i;
     }
-    opt_ref_list_append(&m_->rlp_product_list, p);
   }
 
-  Rlp_Product* product(int32_t j) { return opt_ref_list_at<Rlp_Product>(m_->rlp_product_list, j); }
   Belu_Opt_Los_Prod_Demand* point(int32_t j, int32_t i = 0) {
     return opt_ref_list_at<Belu_Opt_Los_Prod_Demand>(product(j)->price_grid_list, i);
   }
@@ -112,11 +85,7 @@ class Rlp_Post_Test : public belu_test::Data_Access_Test {
       if (built != 0) return;
       solved = belu_opt_dlp(lp_);
       if (solved != 0) return;
-      belu_opt_dlp_set_eta_bounds(lp_);
-      belu_opt_rlp_ovbk_values(lp_, 0);
-      belu_opt_dlp_capacity_rows(lp_);
-      belu_opt_dlp_ovbk_upgrade_rows(lp_);
-      belu_opt_dlp_free_problem(lp_);
+      belu_test::fix_overbooking_and_release(lp_);
     })) << journal().text();
     ASSERT_EQ(built, 0) << journal().text();
     ASSERT_EQ(solved, 0) << journal().text();
@@ -173,8 +142,6 @@ class Rlp_Post_Test : public belu_test::Data_Access_Test {
   }
 
   void TearDown() override {
-    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
-    lp_ = nullptr;
     for (Belu_Prod_Cs* pair : {pair_[0], pair_[1], other_segment_}) {
       if (pair == nullptr) continue;
       if (pair->sold_lists != nullptr) {
@@ -182,17 +149,12 @@ class Rlp_Post_Test : public belu_test::Data_Access_Test {
       }
       opt_ref_list_free(&pair->past_sold_list);
     }
-    belu_opt_manager_delete(m_);
-    m_ = nullptr;
-    Data_Access_Test::TearDown();
+    Rlp_Fixture::TearDown();
   }
 
-  Belu_Instance* instance_ = nullptr;
   Belu_Resource* res_[2] = {};
   Belu_Prod_Cs* pair_[2] = {};
   Belu_Prod_Cs* other_segment_ = nullptr;
-  Belu_Opt_Manager* m_ = nullptr;
-  LP* lp_ = nullptr;
 };
 
 // Network P: stays of product 1 at 100 for 1 night (100), at 101 for 1 night (120), at 100 for

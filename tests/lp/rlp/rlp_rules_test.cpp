@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/memory.h"
-#include "decomposition/opt_manager.h"
-#include "decomposition/opt_steps.h"
-#include "decomposition/opt_tables.h"
-#include "lp/rlp/rlp_init.h"
-#include "lp/rlp/rlp_lp.h"
+#include "lp/rlp/rlp_test_support.h"
 #include "numeric/rng_samplers.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
@@ -37,7 +32,7 @@ struct Stay {
   double noshow = 0.0;
 };
 
-class Rlp_Rules : public belu_test::Base_Test {
+class Rlp_Rules : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
  protected:
   // The room types, products using quantity rooms of their own room type, and one-night stays.
   void build(const std::vector<Room>& rooms, const std::vector<Stay>& stays, int32_t quantity = 1) {
@@ -63,49 +58,14 @@ class Rlp_Rules : public belu_test::Base_Test {
     instance_->upgrade_by_service_length = 0;
     instance_->num_overbooking_scenarios = 1;
     instance_->num_rlp_scenarios = 1;
-    static const Belu_Opt_Steps steps = [] {
-      Belu_Opt_Steps s = *belu_opt_default_steps();
-      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-      return s;
-    }();
-    m_ = belu_opt_manager_create_with_steps(instance_, &steps);
-    for (const Stay& s : stays) add(s);
-    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-    lp_->manager = m_;
-    lp_->normalUseThreshold = 0.05;
-  }
-
-  void add(const Stay& s) {
-    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
-    p->type = 1;
-    p->anchor_idx = m_->rlp_product_list.size;
-    opt_ref_list_init(&p->price_grid_list, 1);
-    auto* d = static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-    d->prod_cs = pair_[s.room];
-    d->arrival_dt = s.arrival;
-    d->los = 1;
-    d->hb_id = -1;
-    d->demand = s.demand;
-    d->price = s.price;
-    d->los_price = s.price;
-    d->cancel_rate = s.cancel;
-    d->noshow_rate = s.noshow;
-    d->rlp_product_idx = m_->rlp_product_list.size;
-    opt_ref_list_append(&p->price_grid_list, d);
-    opt_ref_list_append(&m_->all_los_demand_list, d);
-    opt_ref_list_append(&m_->rlp_product_list, p);
-  }
-
-  // Lays out, builds and solves the master; the build's result, else the solve's.
-  int32_t solve() {
-    int32_t r = -1;
-    EXPECT_TRUE(guarded([&] {
-      belu_opt_dlp_setup(lp_);
-      r = belu_opt_dlp_build(lp_);
-      if (r == 0) r = belu_opt_dlp(lp_);
-    })) << journal().text();
-    return r;
+    create_manager();
+    for (const Stay& s : stays) {
+      Rlp_Product* p =
+          belu_test::add_rlp_product(m_, pair_[s.room], s.arrival, 1, {{s.price, s.demand}});
+      belu_test::price_point(p, 0)->cancel_rate = s.cancel;
+      belu_test::price_point(p, 0)->noshow_rate = s.noshow;
+    }
+    ASSERT_TRUE(init_master(0.05)) << journal().text();
   }
 
   // What the preparation task does: solve the master, compute the overbooking values from the
@@ -113,35 +73,16 @@ class Rlp_Rules : public belu_test::Base_Test {
   // release the solver problem.
   void prepare() {
     ASSERT_EQ(solve(), 0) << journal().text();
-    ASSERT_TRUE(guarded([&] {
-      belu_opt_dlp_set_eta_bounds(lp_);
-      belu_opt_rlp_ovbk_values(lp_, 0);
-      belu_opt_dlp_capacity_rows(lp_);
-      belu_opt_dlp_ovbk_upgrade_rows(lp_);
-      belu_opt_dlp_free_problem(lp_);
-    })) << journal().text();
+    ASSERT_TRUE(guarded([&] { belu_test::fix_overbooking_and_release(lp_); })) << journal().text();
   }
-
-  Rlp_Product* product(int32_t j) { return opt_ref_list_at<Rlp_Product>(m_->rlp_product_list, j); }
 
   void reset() {
     TearDown();
     SetUp();
   }
 
-  void TearDown() override {
-    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
-    lp_ = nullptr;
-    if (m_ != nullptr) belu_opt_manager_delete(m_);
-    m_ = nullptr;
-    Base_Test::TearDown();
-  }
-
-  Belu_Instance* instance_ = nullptr;
   Belu_Resource* res_[2] = {};
   Belu_Prod_Cs* pair_[2] = {};
-  Belu_Opt_Manager* m_ = nullptr;
-  LP* lp_ = nullptr;
 };
 
 // The walk row holds the guests expected to show, so its right-hand side counts the washed

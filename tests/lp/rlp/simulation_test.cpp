@@ -12,11 +12,7 @@
 #include "base/command.h"
 #include "base/log.h"
 #include "base/memory.h"
-#include "decomposition/opt_manager.h"
-#include "decomposition/opt_steps.h"
-#include "decomposition/opt_tables.h"
-#include "lp/rlp/rlp_init.h"
-#include "lp/rlp/rlp_lp.h"
+#include "lp/rlp/rlp_test_support.h"
 #include "numeric/rng_samplers.h"
 #include "service/runtime/task_manager.h"
 #include "support/base_fixture.h"
@@ -50,7 +46,7 @@ struct Sums {
   }
 };
 
-class Rlp_Simulation : public belu_test::Base_Test {
+class Rlp_Simulation : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
  protected:
   void build(const std::vector<Stay>& stays) {
     Opt_Instance_Builder b(3, 100, 101, 99, 2);
@@ -67,17 +63,9 @@ class Rlp_Simulation : public belu_test::Base_Test {
     instance_ = b.build();
     instance_->num_overbooking_scenarios = 1;
     instance_->demand_distribution = 1;
-    static const Belu_Opt_Steps steps = [] {
-      Belu_Opt_Steps s = *belu_opt_default_steps();
-      s.onbook_wash_los = [](Belu_Opt_Manager*) { return 0; };
-      return s;
-    }();
-    m_ = belu_opt_manager_create_with_steps(instance_, &steps);
+    create_manager();
     for (const Stay& s : stays) add(s);
-    ASSERT_TRUE(guarded([&] { belu_opt_rlp_init(m_); })) << journal().text();
-    lp_ = static_cast<LP*>(BASE_MALLOC(sizeof(LP)));
-    lp_->manager = m_;
-    lp_->normalUseThreshold = 0.05;
+    ASSERT_TRUE(init_master(0.05)) << journal().text();
   }
 
   // Network A, each stay's one price point with the variance given.
@@ -96,27 +84,23 @@ class Rlp_Simulation : public belu_test::Base_Test {
   }
 
   void add(const Stay& s) {
-    auto* p = static_cast<Rlp_Product*>(BASE_MALLOC(sizeof(Rlp_Product)));
     const bool linked = s.link != nullptr;
-    p->type = linked ? 0 : 1;
-    p->anchor_idx = linked ? s.anchor : m_->rlp_product_list.size;
-    opt_ref_list_init(&p->price_grid_list, static_cast<int32_t>(s.points.size()));
+    std::vector<belu_test::Rlp_Point> points;
     for (size_t i = 0; i < s.points.size(); ++i) {
-      auto* d =
-          static_cast<Belu_Opt_Los_Prod_Demand*>(BASE_MALLOC(sizeof(Belu_Opt_Los_Prod_Demand)));
-      d->prod_cs = !linked ? pair_ : s.link[0] == 'L' ? ls_ : ns_;
-      d->arrival_dt = s.arrival;
-      d->los = s.los;
-      d->hb_id = -1;
-      d->demand = s.points[i].demand;
-      d->demand_var = s.points[i].var;
-      d->price = s.price - 10.0 * static_cast<double>(i);
-      d->los_price = d->price;
-      d->rlp_product_idx = m_->rlp_product_list.size;
-      opt_ref_list_append(&p->price_grid_list, d);
-      opt_ref_list_append(&m_->all_los_demand_list, d);
+      points.push_back({s.price - 10.0 * static_cast<double>(i), s.points[i].demand});
     }
-    opt_ref_list_append(&m_->rlp_product_list, p);
+    Rlp_Product* p = belu_test::add_rlp_product(m_,
+                                                !linked            ? pair_
+                                                : s.link[0] == 'L' ? ls_
+                                                                   : ns_,
+                                                s.arrival, s.los, points);
+    if (linked) {
+      p->type = 0;
+      p->anchor_idx = s.anchor;
+    }
+    for (size_t i = 0; i < s.points.size(); ++i) {
+      belu_test::price_point(p, static_cast<int32_t>(i))->demand_var = s.points[i].var;
+    }
   }
 
   // The master as the preparation leaves it: laid out, built, solved, its problem released;
@@ -124,9 +108,7 @@ class Rlp_Simulation : public belu_test::Base_Test {
   void prepare(int32_t count) {
     int32_t r = -1;
     ASSERT_TRUE(guarded([&] {
-      belu_opt_dlp_setup(lp_);
-      r = belu_opt_dlp_build(lp_);
-      if (r == 0) r = belu_opt_dlp(lp_);
+      r = belu_test::build_and_solve_master(lp_);
       belu_opt_dlp_free_problem(lp_);
     })) << journal().text();
     ASSERT_EQ(r, 0) << journal().text();
@@ -137,8 +119,9 @@ class Rlp_Simulation : public belu_test::Base_Test {
   }
 
   void simulate(int32_t k) {
-    ASSERT_TRUE(guarded([&] { belu_opt_run_one_simulation(&contexts_[static_cast<size_t>(k)], nullptr); }))
-        << journal().text();
+    ASSERT_TRUE(guarded([&] {
+      belu_opt_run_one_simulation(&contexts_[static_cast<size_t>(k)], nullptr);
+    })) << journal().text();
   }
 
   Sums sums() const {
@@ -147,7 +130,8 @@ class Rlp_Simulation : public belu_test::Base_Test {
     for (int32_t j = 0; j < m_->rlp_product_list.size; ++j) {
       const auto* p = opt_ref_list_at<Rlp_Product>(m_->rlp_product_list, j);
       for (int32_t i = 0; i < p->price_grid_list.size; ++i)
-        s.values.push_back(opt_ref_list_at<Belu_Opt_Los_Prod_Demand>(p->price_grid_list, i)->prodBidPrice);
+        s.values.push_back(
+            opt_ref_list_at<Belu_Opt_Los_Prod_Demand>(p->price_grid_list, i)->prodBidPrice);
     }
     return s;
   }
@@ -177,21 +161,14 @@ class Rlp_Simulation : public belu_test::Base_Test {
   }
 
   void TearDown() override {
-    if (lp_ != nullptr) belu_opt_rlp_free_master(lp_, nullptr, 0);
-    lp_ = nullptr;
-    if (m_ != nullptr) belu_opt_manager_delete(m_);
-    m_ = nullptr;
     contexts_.clear();
-    Base_Test::TearDown();
+    Rlp_Fixture::TearDown();
   }
 
-  Belu_Instance* instance_ = nullptr;
   Belu_Resource* r10_ = nullptr;
   Belu_Prod_Cs* pair_ = nullptr;
   Belu_Prod_Cs* ls_ = nullptr;
   Belu_Prod_Cs* ns_ = nullptr;
-  Belu_Opt_Manager* m_ = nullptr;
-  LP* lp_ = nullptr;
   std::vector<Simulation_Context> contexts_;
 };
 
@@ -207,9 +184,9 @@ TEST_F(Rlp_Simulation, PositiveRandomVariableBranches) {
     const char* branch;
   };
   const Case cases[] = {
-      {1, 10, 5, "normal"},   {1, 10, 10, "gamma"},      {1, 1, 10, "lognormal"},
-      {2, 10, 5, "gamma"},    {2, 1, 10, "lognormal"},   {1, 10, 6.1, "gamma"},
-      {1, 10, 6.0, "normal"}, {1, 7, 5e-7, "mean"},      {2, 7, 0.0, "mean"},
+      {1, 10, 5, "normal"},   {1, 10, 10, "gamma"},    {1, 1, 10, "lognormal"},
+      {2, 10, 5, "gamma"},    {2, 1, 10, "lognormal"}, {1, 10, 6.1, "gamma"},
+      {1, 10, 6.0, "normal"}, {1, 7, 5e-7, "mean"},    {2, 7, 0.0, "mean"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.M) + " " + std::to_string(c.S) + " " + c.branch);
@@ -280,9 +257,8 @@ TEST_F(Rlp_Simulation, RandomDemandOfAProduct) {
     SCOPED_TRACE(std::to_string(c.product) + " " + std::to_string(c.given));
     std::vector<double> out(c.expected.size() + 1, -99.0);
     double* end = nullptr;
-    ASSERT_TRUE(guarded([&] {
-      end = belu_opt_rlp_random_demand(lp_, c.product, out.data(), &c.given);
-    }));
+    ASSERT_TRUE(
+        guarded([&] { end = belu_opt_rlp_random_demand(lp_, c.product, out.data(), &c.given); }));
     EXPECT_EQ(end, out.data() + c.expected.size());
     for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_NEAR(out[i], c.expected[i], 1e-12) << i;
     EXPECT_EQ(out.back(), -99.0);

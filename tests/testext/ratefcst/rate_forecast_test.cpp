@@ -5,110 +5,66 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/base_fixture.h"
+#include "testext/ratefcst/rf_test_support.h"
 
 namespace {
 
-using belu_test::Base_Test;
 using belu_test::Stdout_Capture;
 
 const double m = belu_rf_missing();
 
 enum { LUMP, RC, LOS, DOW, MONTH, DATE, RATE };
 
-struct Input {
-  std::vector<std::vector<double>> values;
-  std::vector<Belu_Record> records;
-  Belu_Rf_Ds ds{};
-  Belu_Ds_Meta meta{};
-  std::vector<char*> names;
-  std::vector<short> lens;
+struct Input : belu_test::Rf_Input {
   Input(std::vector<std::vector<double>> rows, std::vector<const char*> columns)
-      : values(std::move(rows)), records(values.size()) {
-    for (const char* c : columns) {
-      names.push_back(const_cast<char*>(c));
-      lens.push_back(static_cast<short>(std::strlen(c)));
-    }
-    meta.num_columns = static_cast<int>(columns.size());
-    meta.names = names.data();
-    meta.names_lens = lens.data();
-    for (size_t i = 0; i < values.size(); ++i) {
-      records[i] = {values[i].data(), i + 1 < values.size() ? &records[i + 1] : nullptr, 12};
-    }
-    ds.head = ds.current = records.empty() ? nullptr : records.data();
-    ds.ds_meta_ptr = &meta;
-    ds.num_records = static_cast<int>(values.size());
-  }
+      : Rf_Input(std::move(rows), columns) {}
   explicit Input(std::vector<std::vector<double>> rows)
       : Input(std::move(rows), {"LUMP", "RC", "LOS", "DOW", "MONTH", "DATE", "RATE"}) {}
 };
 
 // The base model of the forecast test.
-struct Model {
-  std::vector<int> by{LUMP, RC, LOS}, cross{LUMP, RC, LOS}, add{DOW, MONTH}, hier{MONTH, DOW, LOS},
-      spline{DOW, MONTH}, cls{LUMP, RC, LOS, DOW, MONTH};
+struct Model : belu_test::Rf_Model_Lists {
   int num_add = -1;  // -1: the list's length
   int num_spline = 0;
-  int target = RATE, date = DATE;
-  Belu_Rf_Eff_Vars eff{};
-  Belu_Rf_Model md{};
   Model() {
+    by = cross = {LUMP, RC, LOS};
+    add = {DOW, MONTH};
+    hier = {MONTH, DOW, LOS};
+    spline = {DOW, MONTH};
+    cls = {LUMP, RC, LOS, DOW, MONTH};
+    target = RATE;
+    date = DATE;
     md.forecast_start_date = 10002;
     md.history_end_date = 10001;
     md.min_points = 5;
     md.default_rate = 0.01;
   }
   Belu_Rf_Model* get() {
-    eff = {cross.data(), static_cast<int>(cross.size()), add.data(),
-           num_add >= 0 ? num_add : static_cast<int>(add.size())};
-    md.by_vars = by.data();
-    md.num_by_vars = static_cast<int>(by.size());
-    md.target_var = &target;
-    md.eff_vars = &eff;
-    md.hier_vars = hier.data();
-    md.num_hier_vars = static_cast<int>(hier.size());
-    md.spline_vars = spline.data();
-    md.num_spline_vars = num_spline;
-    md.date_var = &date;
-    md.class_vars = cls.data();
-    md.num_class_vars = static_cast<int>(cls.size());
-    return &md;
+    return describe(num_add >= 0 ? num_add : static_cast<int>(add.size()), num_spline);
   }
 };
 
-class Rate_Forecast_Test : public Base_Test {
+class Rate_Forecast_Test : public belu_test::Rf_Forecast_Test {
  protected:
-  Rate_Forecast_Test() { auto_context_ = false; }
-  void SetUp() override {
-    Base_Test::SetUp();
-    make_context(true, "info");
-  }
   // Runs the forecast; the forecasts written, or nothing when the return code is not 0.
   std::vector<double> run(Input& in, Model& model, int* rc_out = nullptr) {
     Belu_Rf_Ds out;
-    std::memset(&out, 0, sizeof out);
-    int rc = -1;
-    EXPECT_TRUE(guarded([&] { rc = belu_rate_forecast(&in.ds, &out, model.get()); }));
+    const int rc = forecast(in, model.get(), &out);
     if (rc_out != nullptr) *rc_out = rc;
     std::vector<double> result;
     if (rc != 0) return result;
     EXPECT_STREQ(out.ds_meta_ptr->names[0],
                  (std::string(in.names[static_cast<size_t>(model.target)]) + "_fcst").c_str());
-    for (Belu_Record* r = out.head; r != nullptr; r = r->next) result.push_back(r->values[0]);
+    result = first_values(out);
     EXPECT_EQ(out.num_records, static_cast<int>(result.size()));
     EXPECT_EQ(in.ds.current, nullptr);
     EXPECT_EQ(belu_rf_destroyoutput(&out), 0);
     return result;
-  }
-  void expect_forecasts(const std::vector<double>& got, const std::vector<double>& expected) {
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_LT(std::fabs(got[i] - expected[i]), 0.01) << "record " << i << ": " << got[i];
-    }
   }
 };
 

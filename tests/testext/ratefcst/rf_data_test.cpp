@@ -16,6 +16,7 @@
 
 #include "base/memory.h"
 #include "support/base_fixture.h"
+#include "testext/ratefcst/rf_test_support.h"
 
 namespace {
 
@@ -24,64 +25,32 @@ using belu_test::Base_Test;
 const double kM = belu_rf_missing();
 
 // Columns of the records: LUMP, RC, LOS, DOW, MONTH, DATE, RATE, X (numeric).
-enum { LUMP, RC, LOS, DOW, MONTH, DATE, RATE, X, kColumns };
+enum { LUMP, RC, LOS, DOW, MONTH, DATE, RATE, X };
 
 // Records kept by the test; the data set points into them.
-struct Table {
-  std::vector<std::vector<double>> values;
-  std::vector<Belu_Record> records;
-  Belu_Rf_Ds ds{};
-  Belu_Ds_Meta meta{};
-  std::vector<char*> names;
-  std::vector<short> lens;
-
+struct Table : belu_test::Rf_Input {
   explicit Table(std::vector<std::vector<double>> rows, std::vector<int> groups = {})
-      : values(std::move(rows)), records(values.size()) {
-    static const char* kNames[] = {"LUMP", "RC", "LOS", "DOW", "MONTH", "DATE", "RATE", "X"};
-    for (const char* n : kNames) {
-      names.push_back(const_cast<char*>(n));
-      lens.push_back(static_cast<short>(std::strlen(n)));
-    }
-    meta.num_columns = kColumns;
-    meta.names = names.data();
-    meta.names_lens = lens.data();
-    for (size_t i = 0; i < values.size(); ++i) {
-      records[i].values = values[i].data();
-      records[i].next = i + 1 < values.size() ? &records[i + 1] : nullptr;
-      records[i].by_group = groups.empty() ? 12 : groups[i];
-    }
-    ds.head = ds.current = records.empty() ? nullptr : records.data();
-    ds.ds_meta_ptr = &meta;
-    ds.num_records = static_cast<int>(values.size());
-  }
+      : Rf_Input(std::move(rows), {"LUMP", "RC", "LOS", "DOW", "MONTH", "DATE", "RATE", "X"},
+                 groups) {}
 };
 
 // A model over those columns; the lists live in the struct.
-struct Model {
-  std::vector<int> by{LUMP, RC, LOS}, cross{LUMP, RC, LOS}, add{DOW, MONTH}, hier{MONTH, DOW, LOS},
-      spline{}, cls{LUMP, RC, LOS, DOW, MONTH};
-  int target = RATE;
-  int date = DATE;
-  Belu_Rf_Eff_Vars eff{};
-  Belu_Rf_Model m{};
+struct Model : belu_test::Rf_Model_Lists {
+  Model() {
+    by = cross = {LUMP, RC, LOS};
+    add = {DOW, MONTH};
+    hier = {MONTH, DOW, LOS};
+    cls = {LUMP, RC, LOS, DOW, MONTH};
+    target = RATE;
+    date = DATE;
+  }
 
   Belu_Rf_Model* get() {
-    eff = {cross.data(), static_cast<int>(cross.size()), add.data(), static_cast<int>(add.size())};
-    m.by_vars = by.data();
-    m.num_by_vars = static_cast<int>(by.size());
-    m.target_var = &target;
-    m.eff_vars = &eff;
-    m.hier_vars = hier.data();
-    m.num_hier_vars = static_cast<int>(hier.size());
-    m.spline_vars = spline.data();
-    m.num_spline_vars = static_cast<int>(spline.size());
-    m.date_var = &date;
-    m.class_vars = cls.data();
-    m.num_class_vars = static_cast<int>(cls.size());
-    if (m.forecast_start_date == 0) m.forecast_start_date = 10002;
-    if (m.history_end_date == 0) m.history_end_date = 10001;
-    if (m.min_points == 0) m.min_points = 5;
-    return &m;
+    describe();
+    if (md.forecast_start_date == 0) md.forecast_start_date = 10002;
+    if (md.history_end_date == 0) md.history_end_date = 10001;
+    if (md.min_points == 0) md.min_points = 5;
+    return &md;
   }
 };
 
@@ -113,7 +82,7 @@ TEST_F(Rf_Data_Test, InitdataLaysOutYearClassSplineAndNumericAttributes) {
   Model model;
   model.add = {DOW, X, MONTH};  // DOW class and spline, X numeric, MONTH class
   model.spline = {DOW};
-  model.m.use_year = 1;
+  model.md.use_year = 1;
   data_ = belu_rf_initdata(4, model.get());
   ASSERT_NE(data_, nullptr);
   const belu_zrmox_data* z = data_->zrmox_data;
@@ -150,7 +119,7 @@ TEST_F(Rf_Data_Test, YearComesFirstAmongTheClassAttributes) {
   Model model;
   model.add = {DOW};
   model.cross = {};
-  model.m.use_year = 1;
+  model.md.use_year = 1;
   data_ = belu_rf_initdata(1, model.get());
   ASSERT_NE(data_, nullptr);
   EXPECT_EQ(data_->zrmox_data->num_class_attrs, 2);
@@ -160,10 +129,10 @@ TEST_F(Rf_Data_Test, YearComesFirstAmongTheClassAttributes) {
 TEST_F(Rf_Data_Test, LoadSetsWeightsYearsAndSubGroupsAndStopsAtTheByGroup) {
   Model model;
   model.add = {DOW, X};
-  model.m.use_year = 1;
-  model.m.weight_type = 2;
-  model.m.forecast_start_date = 10002;
-  model.m.history_end_date = 9880;               // the year of day 9850: 1986
+  model.md.use_year = 1;
+  model.md.weight_type = 2;
+  model.md.forecast_start_date = 10002;
+  model.md.history_end_date = 9880;              // the year of day 9850: 1986
   Table t({rec(0, 1, 2, 3, 8, 9999, 100, 1.5),   // 3 days before: 1/9; 1987 capped to 1986
            rec(0, 1, 2, 4, 8, 9000, kM, 2.5),    // no rate: no history; 1984
            rec(0, 2, 2, 5, 8, 10002, 300, 3.5),  // on the start day: forecast; new sub-group
@@ -219,7 +188,7 @@ TEST_F(Rf_Data_Test, WeightTypesWeighByDistance) {
   } cases[] = {{0, 1, 1, 1}, {1, 1.0 / 3, 0.5, 1}, {2, 1.0 / 9, 0.25, 1}, {3, 1.0 / 27, 0.125, 1}};
   for (const auto& c : cases) {
     Model model;
-    model.m.weight_type = c.type;
+    model.md.weight_type = c.type;
     Table t({rec(0, 1, 2, 1, 8, 9999, 1000), rec(0, 1, 2, 1, 8, 10000, 2000),
              rec(0, 1, 2, 1, 8, 10001, 3000)});
     belu_rf_zrdata* d = belu_rf_initdata(3, model.get());
@@ -301,7 +270,7 @@ TEST_F(Rf_Data_Test, DropsTheYearThenHierarchyVariablesInOrder) {
   Model model;
   model.add = {DOW, X, MONTH};
   model.hier = {MONTH, X, LUMP, DOW};  // LUMP is no attribute: passed over
-  model.m.use_year = 1;
+  model.md.use_year = 1;
   Table t({rec(0, 1, 2, 3, 8, 9999, 100, 1.5)});
   data_ = belu_rf_initdata(1, model.get());
   ASSERT_EQ(belu_rf_loadZrmoxBY(&t.ds, data_, model.get()), 1);
