@@ -63,8 +63,9 @@ void parameter_finding(Belu_Instance* instance, Effect effect, const char* short
 // A parameter whose row text is no value of its kind, or whose value is outside its range;
 // every such finding quotes the value (as typed when a row gave it) and the valid values,
 // and is fatal unless in data-quality mode.
-void invalid_parameter(Belu_Instance* instance, Belu_Parameter parameter, const char* name,
-                       const char* current, const char* valid, const char* line_end) {
+void invalid_parameter(Belu_Instance* instance, Belu_Parameter parameter, const char* current,
+                       const char* valid, const char* line_end) {
+  const char* name = belu_parameter_name(parameter);
   const Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(parameter)];
   const char* value = kept.given ? kept.text : current;
   char* short_text =
@@ -77,21 +78,17 @@ void invalid_parameter(Belu_Instance* instance, Belu_Parameter parameter, const 
 
 // A horizon end that no one gave, or that a row gave below 1 (then quoted); fatal in every
 // mode, as nothing can be sized without it.
-void not_configured(Belu_Instance* instance, Belu_Parameter parameter, const char* name) {
+void not_configured(Belu_Instance* instance, Belu_Parameter parameter) {
+  const char* name = belu_parameter_name(parameter);
   const Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(parameter)];
-  if (!kept.given || kept.refused) {
-    char* short_text = base_asprintf("%s is not configured", name);
-    parameter_finding(instance, Effect::always_fatal, short_text,
-                      "%s is not configured for instance_id %d", name, instance->id);
-    base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
-    return;
+  // A value a row typed (and that was taken) is quoted; none, or a refused one, is not.
+  char quoted[sizeof kept.text + 48] = "";
+  if (kept.given && !kept.refused) {
+    std::snprintf(quoted, sizeof quoted, ": \"%s\" (valid: an integer of at least 1)", kept.text);
   }
-  char* short_text = base_asprintf("%s is not configured: \"%s\" (valid: an integer of at least 1)",
-                                   name, kept.text);
+  char* short_text = base_asprintf("%s is not configured%s", name, quoted);
   parameter_finding(instance, Effect::always_fatal, short_text,
-                    "%s is not configured for instance_id %d: \"%s\" (valid: an integer of at "
-                    "least 1)",
-                    name, instance->id, kept.text);
+                    "%s is not configured for instance_id %d%s", name, instance->id, quoted);
   base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
 }
 
@@ -102,8 +99,8 @@ bool refused(const Belu_Instance* instance, Belu_Parameter parameter) {
 // Reports the parameter when its row text was refused or its value (an int or a double field)
 // is not ok.
 template <typename T>
-void check(Belu_Instance* instance, Belu_Parameter parameter, const char* name, T value, bool ok,
-           const char* valid, const char* line_end = "") {
+void check(Belu_Instance* instance, Belu_Parameter parameter, T value, bool ok, const char* valid,
+           const char* line_end = "") {
   if (ok && !refused(instance, parameter)) return;
   char current[32];
   if constexpr (std::is_integral_v<T>) {
@@ -111,7 +108,7 @@ void check(Belu_Instance* instance, Belu_Parameter parameter, const char* name, 
   } else {
     std::snprintf(current, sizeof current, "%g", value);
   }
-  invalid_parameter(instance, parameter, name, current, valid, line_end);
+  invalid_parameter(instance, parameter, current, valid, line_end);
 }
 
 // A catalog finding of the instance itself (messages 13, 22, 31), then the effect.
@@ -284,59 +281,52 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     // the user meant a value that the instance does not have.
     const bool w1 = in->workflow == 1;
     const bool w2 = in->workflow == 2;
-    check(in, P::bid_price_delta_on, "bid_price_delta_on", in->bid_price_delta_on,
-          !w1 || in->bid_price_delta_on >= 0.0, "a number of at least 0");
-    check(in, P::bid_price_threshold, "bid_price_threshold", in->bid_price_threshold,
-          !w1 || in->bid_price_threshold > 0.0, "a number above 0");
-    check(in, P::resource_opt_method, "resource_opt_method", in->resource_opt_method,
+    check(in, P::bid_price_delta_on, in->bid_price_delta_on, !w1 || in->bid_price_delta_on >= 0.0,
+          "a number of at least 0");
+    check(in, P::bid_price_threshold, in->bid_price_threshold, !w1 || in->bid_price_threshold > 0.0,
+          "a number above 0");
+    check(in, P::resource_opt_method, in->resource_opt_method,
           !w1 || either(in->resource_opt_method, 1, 2), "emsrb or dp");
-    check(in, P::upgrade_by_service_length, "upgrade_by_service_length",
-          in->upgrade_by_service_length, !w2 || either(in->upgrade_by_service_length, 0, 1),
-          kZeroOrOne);
+    check(in, P::upgrade_by_service_length, in->upgrade_by_service_length,
+          !w2 || either(in->upgrade_by_service_length, 0, 1), kZeroOrOne);
     // The randomized LP is laid out for one overbooking scenario.
-    check(in, P::num_overbooking_scenarios, "num_overbooking_scenarios",
-          in->num_overbooking_scenarios, !w2 || in->num_overbooking_scenarios == 1,
-          w2 ? "1 in workflow 2" : kAnyInteger);
+    check(in, P::num_overbooking_scenarios, in->num_overbooking_scenarios,
+          !w2 || in->num_overbooking_scenarios == 1, w2 ? "1 in workflow 2" : kAnyInteger);
     // Each scenario is a solve of the whole LP, and its bookkeeping is allocated up front.
-    check(in, P::num_rlp_scenarios, "num_rlp_scenarios", in->num_rlp_scenarios,
+    check(in, P::num_rlp_scenarios, in->num_rlp_scenarios,
           !w2 || (in->num_rlp_scenarios >= 1 && in->num_rlp_scenarios <= 10000),
           w2 ? "an integer from 1 to 10000" : kAnyInteger);
-    check(in, P::max_iter, "max_iter", in->max_iter, in->max_iter >= 1, "an integer of at least 1");
-    check(in, P::demand_distribution, "demand_distribution", in->demand_distribution,
+    check(in, P::max_iter, in->max_iter, in->max_iter >= 1, "an integer of at least 1");
+    check(in, P::demand_distribution, in->demand_distribution,
           either(in->demand_distribution, 1, 2), "normal or gamma");
-    check(in, P::dynamic_price, "dynamic_price", in->dynamic_price, either(in->dynamic_price, 0, 1),
-          kZeroOrOne);
-    check(in, P::max_overbooking_limit, "max_overbooking_limit", in->max_overbooking_limit,
-          in->max_overbooking_limit >= 0, "an integer from 0 to 2147483647");
-    check(in, P::linked_dmd_open_with_anchor, "linked_dmd_open_with_anchor",
-          in->linked_dmd_open_with_anchor, true, kAnyInteger);
-    check(in, P::decision_by_iteration, "decision_by_iteration", in->decision_by_iteration, true,
-          "an integer, 0 for no");
-    check(in, P::opt_start_period, "opt_start_period", in->opt_start_period, true,
-          "an integer of at least 1");
-    check(in, P::opt_end_period, "opt_end_period", in->opt_end_period, true,
-          "an integer of at least 1");
-    if (in->opt_start_period < 1) not_configured(in, P::opt_start_period, "opt_start_period");
-    if (in->opt_end_period < 1) not_configured(in, P::opt_end_period, "opt_end_period");
+    check(in, P::dynamic_price, in->dynamic_price, either(in->dynamic_price, 0, 1), kZeroOrOne);
+    check(in, P::max_overbooking_limit, in->max_overbooking_limit, in->max_overbooking_limit >= 0,
+          "an integer from 0 to 2147483647");
+    check(in, P::linked_dmd_open_with_anchor, in->linked_dmd_open_with_anchor, true, kAnyInteger);
+    check(in, P::decision_by_iteration, in->decision_by_iteration, true, "an integer, 0 for no");
+    check(in, P::opt_start_period, in->opt_start_period, true, "an integer of at least 1");
+    check(in, P::opt_end_period, in->opt_end_period, true, "an integer of at least 1");
+    if (in->opt_start_period < 1) not_configured(in, P::opt_start_period);
+    if (in->opt_end_period < 1) not_configured(in, P::opt_end_period);
   }
   if (in->workflow == 3) {
     const char* nl = "\n";
-    check(in, P::discretize_method, "discretize_method", in->discretize_method,
-          either(in->discretize_method, 1, 2), "1 or 2", nl);
-    check(in, P::write_time_dp_revenue, "write_time_dp_revenue", in->write_time_dp_revenue,
+    check(in, P::discretize_method, in->discretize_method, either(in->discretize_method, 1, 2),
+          "1 or 2", nl);
+    check(in, P::write_time_dp_revenue, in->write_time_dp_revenue,
           either(in->write_time_dp_revenue, 0, 1), kZeroOrOne, nl);
     // Written so that a NaN fails too.
-    check(in, P::discretize_threshold, "discretize_threshold", in->discretize_threshold,
+    check(in, P::discretize_threshold, in->discretize_threshold,
           in->discretize_threshold >= 1e-6 && in->discretize_threshold <= 0.1,
           "a number from 0.000001 to 0.1", nl);
-    check(in, P::max_partitions, "max_partitions", in->max_partitions,
+    check(in, P::max_partitions, in->max_partitions,
           in->max_partitions >= 10 && in->max_partitions <= 100000, "an integer from 10 to 100000",
           nl);
-    check(in, P::overbooking_multiplier, "overbooking_multiplier", in->overbooking_multiplier,
+    check(in, P::overbooking_multiplier, in->overbooking_multiplier,
           in->overbooking_multiplier >= 1.0 && in->overbooking_multiplier <= 10.0,
           "a number from 1 to 10", nl);
-    check(in, P::decision_by_period, "decision_by_period", in->decision_by_period,
-          either(in->decision_by_period, 0, 1), kZeroOrOne, nl);
+    check(in, P::decision_by_period, in->decision_by_period, either(in->decision_by_period, 0, 1),
+          kZeroOrOne, nl);
   }
 
   if (in->current_period < 1) {

@@ -70,6 +70,34 @@ enum class Belu_Parameter : int32_t {
 };
 constexpr int32_t BELU_PARAMETER_COUNT = static_cast<int32_t>(Belu_Parameter::count);
 
+// The name each parameter has in instance_parameter rows (matched in lower case), in the
+// order of Belu_Parameter.
+inline constexpr const char* BELU_PARAMETER_NAMES[BELU_PARAMETER_COUNT] = {
+    "bid_price_delta_on",
+    "bid_price_threshold",
+    "demand_distribution",
+    "dynamic_price",
+    "linked_dmd_open_with_anchor",
+    "max_iter",
+    "max_overbooking_limit",
+    "num_overbooking_scenarios",
+    "num_rlp_scenarios",
+    "opt_start_period",
+    "opt_end_period",
+    "resource_opt_method",
+    "decision_by_iteration",
+    "upgrade_by_service_length",
+    "discretize_method",
+    "overbooking_multiplier",
+    "discretize_threshold",
+    "max_partitions",
+    "write_time_dp_revenue",
+    "decision_by_period",
+};
+constexpr const char* belu_parameter_name(Belu_Parameter parameter) {
+  return BELU_PARAMETER_NAMES[static_cast<int32_t>(parameter)];
+}
+
 // The text the last row gave a parameter, kept so that a finding about the parameter quotes
 // what the user typed; refused marks a text that is no value of the parameter's kind (the
 // field then keeps its earlier value).

@@ -199,6 +199,7 @@ void report_missing_table(const Instance_List& list, const char* table, const ch
 // Data-quality mode reports a table's columns once per data path, however many reads (the
 // forecast instances' and each group's) meet them; outside it each read fails its instances
 // with its own finding.
+static_assert(KNOWN_INPUT_TABLE_COUNT <= 32, "one bit per known table in column_findings");
 bool first_column_finding(Command* cmd, const char* table) {
   if (!dq_mode) return true;
   int32_t k = 0;
@@ -215,7 +216,7 @@ bool first_column_finding(Command* cmd, const char* table) {
 // the list fail (unless in data-quality mode): the reader would end the whole unit of work on
 // such a table. A table file that cannot be read has been reported by the check; false too.
 bool columns_as_read(const Input_Adapter_Params& p, const Instance_List& list, const char* path) {
-  int32_t kinds[139];
+  int32_t kinds[INPUT_MAX_COLUMNS];
   for (int32_t j = 0; j < p.num_columns; ++j) {
     kinds[j] = p.column_names[j] != nullptr ? input_column_kind(p.table_name, p.column_names[j])
                                             : IO_COLUMN_KIND_ANY;

@@ -60,7 +60,6 @@ bool parse_int(const char* text, int32_t* out) {
 enum class Kind { Int, Double, Flag, Distribution, Method };
 
 struct Parameter {
-  const char* name;
   Belu_Parameter id;
   Kind kind;
   int32_t Belu_Instance::*int_field;
@@ -71,45 +70,31 @@ using P = Belu_Parameter;
 
 // Workflows 1 and 2, in the order names are compared.
 constexpr Parameter kParameters[] = {
-    {"bid_price_delta_on", P::bid_price_delta_on, Kind::Double, nullptr,
-     &Belu_Instance::bid_price_delta_on},
-    {"bid_price_threshold", P::bid_price_threshold, Kind::Double, nullptr,
-     &Belu_Instance::bid_price_threshold},
-    {"demand_distribution", P::demand_distribution, Kind::Distribution,
-     &Belu_Instance::demand_distribution, nullptr},
-    {"dynamic_price", P::dynamic_price, Kind::Int, &Belu_Instance::dynamic_price, nullptr},
-    {"linked_dmd_open_with_anchor", P::linked_dmd_open_with_anchor, Kind::Int,
-     &Belu_Instance::linked_dmd_open_with_anchor, nullptr},
-    {"max_iter", P::max_iter, Kind::Int, &Belu_Instance::max_iter, nullptr},
-    {"max_overbooking_limit", P::max_overbooking_limit, Kind::Int,
-     &Belu_Instance::max_overbooking_limit, nullptr},
-    {"num_overbooking_scenarios", P::num_overbooking_scenarios, Kind::Int,
-     &Belu_Instance::num_overbooking_scenarios, nullptr},
-    {"num_rlp_scenarios", P::num_rlp_scenarios, Kind::Int, &Belu_Instance::num_rlp_scenarios,
+    {P::bid_price_delta_on, Kind::Double, nullptr, &Belu_Instance::bid_price_delta_on},
+    {P::bid_price_threshold, Kind::Double, nullptr, &Belu_Instance::bid_price_threshold},
+    {P::demand_distribution, Kind::Distribution, &Belu_Instance::demand_distribution, nullptr},
+    {P::dynamic_price, Kind::Int, &Belu_Instance::dynamic_price, nullptr},
+    {P::linked_dmd_open_with_anchor, Kind::Int, &Belu_Instance::linked_dmd_open_with_anchor,
      nullptr},
-    {"opt_start_period", P::opt_start_period, Kind::Int, &Belu_Instance::opt_start_period, nullptr},
-    {"opt_end_period", P::opt_end_period, Kind::Int, &Belu_Instance::opt_end_period, nullptr},
-    {"resource_opt_method", P::resource_opt_method, Kind::Method,
-     &Belu_Instance::resource_opt_method, nullptr},
-    {"decision_by_iteration", P::decision_by_iteration, Kind::Flag,
-     &Belu_Instance::decision_by_iteration, nullptr},
-    {"upgrade_by_service_length", P::upgrade_by_service_length, Kind::Int,
-     &Belu_Instance::upgrade_by_service_length, nullptr},
+    {P::max_iter, Kind::Int, &Belu_Instance::max_iter, nullptr},
+    {P::max_overbooking_limit, Kind::Int, &Belu_Instance::max_overbooking_limit, nullptr},
+    {P::num_overbooking_scenarios, Kind::Int, &Belu_Instance::num_overbooking_scenarios, nullptr},
+    {P::num_rlp_scenarios, Kind::Int, &Belu_Instance::num_rlp_scenarios, nullptr},
+    {P::opt_start_period, Kind::Int, &Belu_Instance::opt_start_period, nullptr},
+    {P::opt_end_period, Kind::Int, &Belu_Instance::opt_end_period, nullptr},
+    {P::resource_opt_method, Kind::Method, &Belu_Instance::resource_opt_method, nullptr},
+    {P::decision_by_iteration, Kind::Flag, &Belu_Instance::decision_by_iteration, nullptr},
+    {P::upgrade_by_service_length, Kind::Int, &Belu_Instance::upgrade_by_service_length, nullptr},
 };
 
 // Workflow 3 (time-based DP).
 constexpr Parameter kDpParameters[] = {
-    {"discretize_method", P::discretize_method, Kind::Int, &Belu_Instance::discretize_method,
-     nullptr},
-    {"overbooking_multiplier", P::overbooking_multiplier, Kind::Double, nullptr,
-     &Belu_Instance::overbooking_multiplier},
-    {"discretize_threshold", P::discretize_threshold, Kind::Double, nullptr,
-     &Belu_Instance::discretize_threshold},
-    {"max_partitions", P::max_partitions, Kind::Int, &Belu_Instance::max_partitions, nullptr},
-    {"write_time_dp_revenue", P::write_time_dp_revenue, Kind::Int,
-     &Belu_Instance::write_time_dp_revenue, nullptr},
-    {"decision_by_period", P::decision_by_period, Kind::Int, &Belu_Instance::decision_by_period,
-     nullptr},
+    {P::discretize_method, Kind::Int, &Belu_Instance::discretize_method, nullptr},
+    {P::overbooking_multiplier, Kind::Double, nullptr, &Belu_Instance::overbooking_multiplier},
+    {P::discretize_threshold, Kind::Double, nullptr, &Belu_Instance::discretize_threshold},
+    {P::max_partitions, Kind::Int, &Belu_Instance::max_partitions, nullptr},
+    {P::write_time_dp_revenue, Kind::Int, &Belu_Instance::write_time_dp_revenue, nullptr},
+    {P::decision_by_period, Kind::Int, &Belu_Instance::decision_by_period, nullptr},
 };
 
 // Converts the text into the field; false, with the field left as it was, when the text is
@@ -166,7 +151,7 @@ template <size_t N>
 void store_first_match(const Parameter (&table)[N], Belu_Instance* instance, const char* name,
                        const char* value) {
   for (const Parameter& p : table) {
-    if (std::strcmp(name, p.name) == 0) {
+    if (std::strcmp(name, belu_parameter_name(p.id)) == 0) {
       store(instance, p, value);
       return;
     }

@@ -7,10 +7,10 @@
 #include "base/format.h"
 #include "base/string_buffer.h"
 #include "decomposition/opt_steps.h"
-#include "lp/rlp/rlp_init.h"
 #include "lp/rlp/dlp_internal.h"
-#include "service/runtime/chunk.h"
+#include "lp/rlp/rlp_init.h"
 #include "service/io/output_adapter.h"
+#include "service/runtime/chunk.h"
 #include "service/runtime/task_manager.h"
 
 using namespace belu_rlp;
@@ -60,9 +60,9 @@ int32_t belu_opt_rlp(Belu_Opt_Manager* m, Task_Manager* tm, Multi_Instance* grou
   const int32_t scenarios = m->instance->num_rlp_scenarios;
   base_assert(scenarios >= 1 ? 1 : 0, "num_rlp_scenarios >= 1", __FILE__, __LINE__,
               "RLP: the number of RLP scenarios must be at least 1");
-  auto* contexts = static_cast<Simulation_Context*>(
-      base_malloc(static_cast<uint64_t>(scenarios) * sizeof(struct Simulation_Context), __FILE__,
-                  __LINE__, "opt_mgr->instance->num_rlp_scenarios * sizeof(struct Simulation_Context)"));
+  auto* contexts = static_cast<Simulation_Context*>(base_malloc(
+      static_cast<uint64_t>(scenarios) * sizeof(struct Simulation_Context), __FILE__, __LINE__,
+      "opt_mgr->instance->num_rlp_scenarios * sizeof(struct Simulation_Context)"));
   belu_opt_rlp_simulations_create(lp, scenarios);
   const char* path = group != nullptr ? group->path : nullptr;
   task_manager_add_task(*id, prepare_rlp_run, "prepare_rlp_run", nullptr, path, lp, tm);
@@ -127,9 +127,9 @@ LP* belu_opt_dlp_copy(const LP* master) {
   copy->objCopy = nullptr;
   copy->colBasis = copy->rowBasis = nullptr;
   copy->rowActivity = copy->primalX = nullptr;
-  auto own = [](const double* from, int32_t n, const char* label) {
-    double* to = lp_alloc<double>(n, label);
-    if (n > 0) std::memcpy(to, from, static_cast<size_t>(n) * sizeof(double));
+  auto own = []<typename T>(const T* from, int32_t n, const char* label) {
+    T* to = lp_alloc<T>(n, label);
+    if (n > 0) std::memcpy(to, from, static_cast<size_t>(n) * sizeof(T));
     return to;
   };
   copy->matVal = own(master->matVal, master->numNonZeros, "lp->numNonZeros*sizeof(double)");
@@ -138,10 +138,7 @@ LP* belu_opt_dlp_copy(const LP* master) {
   copy->rhs = own(master->rhs, master->numConstrs, "lp->numConstrs*sizeof(double)");
   copy->obj = own(master->obj, master->numVars, "lp->numVars*sizeof(double)");
   // The drawn demand decides the senses of the linkage rows of each copy.
-  copy->rowSense = lp_alloc<char>(master->numConstrs, "lp->numConstrs*sizeof(char)");
-  if (master->numConstrs > 0) {
-    std::memcpy(copy->rowSense, master->rowSense, static_cast<size_t>(master->numConstrs));
-  }
+  copy->rowSense = own(master->rowSense, master->numConstrs, "lp->numConstrs*sizeof(char)");
   return copy;
 }
 

@@ -558,9 +558,9 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_
     return INPUT_COLUMNS_UNREADABLE;
   }
   const auto* columns = static_cast<const Column_Info*>(info.list.data);
-  const char* lacking[139];
-  const char* text_for_number[139];
-  const char* number_for_text[139];
+  const char* lacking[INPUT_MAX_COLUMNS];
+  const char* text_for_number[INPUT_MAX_COLUMNS];
+  const char* number_for_text[INPUT_MAX_COLUMNS];
   int n_lacking = 0;
   int n_text = 0;
   int n_number = 0;

@@ -23,6 +23,9 @@ constexpr int32_t IO_COLUMN_TYPE_CD_DATE = 4;
 constexpr int32_t IO_COLUMN_TYPE_CD_DTTM = 8;
 constexpr int32_t IO_COLUMN_TYPE_CD_CHAR = 16;
 
+// The most columns one read asks for.
+constexpr int INPUT_MAX_COLUMNS = 139;
+
 // How a caller reads a column: as a number, as text, or either.
 constexpr int32_t IO_COLUMN_KIND_ANY = 0;
 constexpr int32_t IO_COLUMN_KIND_NUMBER = 1;
@@ -44,7 +47,7 @@ struct Input_Adapter_Params {
   int32_t num_columns;
   // Column names; "f(column)" or "count(*)" reads an expression over a column. Expressions come
   // from the engine's own descriptors only.
-  const char* column_names[139];
+  const char* column_names[INPUT_MAX_COLUMNS];
   const char* where_clause;
   Input_Row_Callback row_callback;
   void* context;
