@@ -537,9 +537,15 @@ TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
         "optimization_instance_id:double,resource_id:double,effective_capacity:char(4)\n",
         "21,1,5\n");
   table(typed, "instance_parameter",
-        "instance_id:double,parameter_name:char(32),parameter_value:double\n", "21,x,1\n");
+        "instance_id:double,optimization_instance_id:double,parameter_name:char(32),"
+        "parameter_value:double\n",
+        "21,21,x,1\n");
+  // Without the column its reads' clause names, nor the one of a group's instance filter.
+  const std::string clause = data_path("clause");
+  table(clause, "instance_parameter",
+        "instance_id:double,parameter_name:char(32),parameter_value:char(32)\n", "41,x,1\n");
   table(good, "product_definition", belu_test::kProductHeader, "31,1,1,1,100\n");
-  start_run({{11, narrow}, {12, narrow}, {21, typed}, {31, good}});
+  start_run({{11, narrow}, {12, narrow}, {21, typed}, {31, good}, {41, clause}});
   const Input_Adapter_Params product = descriptor("product_definition");
   Input_Adapter_Params product_full = product;
   product_full.num_columns = 5;
@@ -579,6 +585,12 @@ TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
        "INSTANCE_PARAMETER",
        "table 'instance_parameter' of data path '" + typed +
            "' has numbers in column parameter_value, where text is read"},
+      {clause,
+       {41},
+       &input_params_instance_parameter_fcst,
+       "INSTANCE_PARAMETER",
+       "table 'instance_parameter' of data path '" + clause +
+           "' lacks the columns instance_type, optimization_instance_id"},
       {good, {31}, &product_full, "", ""},
       // The columns a read does not ask for are not looked at.
       {narrow, {11, 12}, &product, "", ""},

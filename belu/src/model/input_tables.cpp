@@ -252,6 +252,12 @@ int32_t input_column_kind(const char* table, const char* column) {
       {"instance_parameter", "parameter_name", IO_COLUMN_KIND_TEXT},
       {"instance_parameter", "parameter_value", IO_COLUMN_KIND_TEXT},
       {"decision_control_config", "control_type", IO_COLUMN_KIND_ANY},
+      // The forecast outputs' lists and parameters (OPEMODE=1); a parameter's value may be a
+      // number or a text holding one.
+      {"by_var_list", "item_name", IO_COLUMN_KIND_TEXT},
+      {"by_var_list", "value", IO_COLUMN_KIND_TEXT},
+      {"model_parameter", "parameter_name", IO_COLUMN_KIND_TEXT},
+      {"model_parameter", "parameter_value", IO_COLUMN_KIND_ANY},
   };
   for (const Entry& e : kNotNumbers) {
     if (std::strcmp(e.table, table) == 0 && std::strcmp(e.column, column) == 0) return e.kind;

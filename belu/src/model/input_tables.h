@@ -69,8 +69,9 @@ extern const char* const revenue_adjustment_sql_dp;  // constant stay 0, length 
 extern const char* const input_params_revenue_adjustment_columns[8];
 
 // How the row callbacks read a column of an input table (IO_COLUMN_KIND_*): as a number, but
-// the parameter names and values of instance_parameter as text, and the control type of
-// decision_control_config either way.
+// the parameter names and values of instance_parameter, the parameter names of
+// model_parameter and both columns of by_var_list as text, and the control type of
+// decision_control_config and the parameter values of model_parameter either way.
 int32_t input_column_kind(const char* table, const char* column);
 
 // Row callbacks of the product, resource, demand, price, control, sold-information and

@@ -16,6 +16,7 @@
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "model/import_table.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
@@ -182,6 +183,9 @@ void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* co
   p.where_clause = clause;
   p.row_callback = callback;
   p.context = h;
+  // Every column the read names, before it: the reader would end the whole unit of work on a
+  // missing one or one of another kind. The finding fails the data path's instances.
+  if (!import_forecast_columns_as_read(&p, id_of(h))) return;
   {
     Input_Adapter* a = input_adapter_create(&p);
     Adapter_Guard guard(a);
@@ -191,43 +195,6 @@ void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* co
   timer_read(&end);
   base_log("DEBUG", "finished import of table '%s' (elapsed time %.2f seconds)\n", table,
            timer_elapsed_seconds(&start, &end));
-}
-
-// Columns named by data must exist before they are asked for: the reader fails the whole
-// unit of work on a missing column. True when the table is missing (nothing is read then) or
-// has every column; otherwise reports the first missing one.
-bool columns_present(const Belu_OPExtract_Helper* h, const char* reporter, const char* table,
-                     const char* const* columns, int count) {
-  Column_Info_List info;
-  std::memset(&info, 0, sizeof info);
-  const bool readable = adapter_table_file_block(table, [&] {
-    Array_List_Iterator it = adapter_partition_iterator();
-    while (it.has_next) {
-      const int partition = *static_cast<int*>(it.next(&it));
-      column_info_list_free(&info);
-      adapter_get_column_info(&info, QDX, partition, nullptr, table);
-      if (info.list.size > 0) break;
-    }
-  });
-  if (!readable) {
-    // A table file that cannot be read was reported; nothing is read from it.
-    column_info_list_free(&info);
-    return false;
-  }
-  const auto* found = static_cast<const Column_Info*>(info.list.data);
-  bool present = true;
-  for (int j = 0; j < count && present && info.list.size > 0; ++j) {
-    present = false;
-    for (int k = 0; k < info.list.size && !present; ++k) {
-      present = strcasecmp(columns[j], found[k].name) == 0;
-    }
-    if (!present) {
-      opextract_report(id_of(h), reporter, 1, "Column %s does not exist in table %s", columns[j],
-                       table);
-    }
-  }
-  column_info_list_free(&info);
-  return present;
 }
 
 // Calls fn(name) for every name of a comma-separated list (empty names are skipped).
@@ -440,9 +407,9 @@ bool table_present(const char* table) {
 // and nothing more is read. False then.
 bool forecast_outputs_present(const Belu_OPExtract_Helper* h) {
   if (table_present("by_var_list")) return true;
-  static constexpr const char* kTables[] = {"by_var_list",         "model_parameter",
-                                            "dow_config",          "season_config",
-                                            "base_occupancy_forecast", "ref_price_forecast"};
+  static constexpr const char* kTables[] = {
+      "by_var_list",   "model_parameter",         "dow_config",
+      "season_config", "base_occupancy_forecast", "ref_price_forecast"};
   char missing[512] = "";
   for (const char* table : kTables) {
     if (table_present(table)) continue;
@@ -501,7 +468,6 @@ void ope_load_cs_prod_attr(Belu_OPExtract_Helper* h, int32_t forecast_instance_i
   if (meta->size == 0) return;
   constexpr char kTable[] = "customer_segment_product_attr";
   const auto* columns = static_cast<const char* const*>(meta->metainfo_array.data);
-  if (!columns_present(h, "cs_prod_attr", kTable, columns, meta->size)) return;
   char buffer[64];
   const bool has_id = hash_map_record_get(&meta->column_map, text_key("FORECAST_INSTANCE_ID"));
   run_read(h, kTable, columns, meta->size, instance_clause(buffer, forecast_instance_id, has_id),
@@ -528,14 +494,12 @@ void load_byvar_orig_dataset(Belu_OPExtract_Helper* h, const char* byvar_name,
   }
   char* columns[kMaxColumns];
   const int32_t n = family_columns(family, columns);
-  if (columns_present(h, kReporter, layout->table, columns, n)) {
-    h->cur_handling_byvar = family->byvar_name;
-    char buffer[64];
-    const bool has_id =
-        hash_map_record_get(&family->attr_var_map, text_key("FORECAST_INSTANCE_ID")) != nullptr;
-    run_read(h, layout->table, columns, n, instance_clause(buffer, forecast_instance_id, has_id),
-             byvar_row_callback);
-  }
+  h->cur_handling_byvar = family->byvar_name;
+  char buffer[64];
+  const bool has_id =
+      hash_map_record_get(&family->attr_var_map, text_key("FORECAST_INSTANCE_ID")) != nullptr;
+  run_read(h, layout->table, columns, n, instance_clause(buffer, forecast_instance_id, has_id),
+           byvar_row_callback);
   for (int32_t i = 0; i < n; ++i) free_text(columns[i]);
 }
 
