@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/command.h"
 #include "base/exception.h"
 #include "base/lock_guard.h"
 #include "base/log.h"
@@ -15,7 +14,6 @@
 #include "base/text_case.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
-#include "model/data_path_index.h"
 #include "service/io/adapter_params.h"
 #include "service/io/output_adapter.h"
 #include "service/runtime/chunk.h"
@@ -102,32 +100,6 @@ void free_list(DQ_Message* m) {
     m = next;
   }
 }
-
-// A table file of a data path that cannot be read is that data path's fault: a finding of its
-// table, its instances fail (unless in data-quality mode, where the check goes on with the
-// next table), and the load goes on as without the table. A table read for no data path (the
-// instance table) ends the unit of work, as the reader does without this hook.
-int table_file_error(const char* table, const char* text) {
-  Base_Thread_Local* ctx = base_get_thread_local();
-  Command* cmd = ctx != nullptr ? ctx->command : nullptr;
-  int32_t count = 0;
-  Belu_Instance** instances = cmd != nullptr && cmd->all_instances != nullptr
-                                  ? belu_data_path_instances(cmd, &count)
-                                  : nullptr;
-  if (!dq_mode && count == 0) return 0;
-  char name[64];
-  std::snprintf(name, sizeof name, "%s", table != nullptr ? table : "");
-  base_to_upper(name);
-  belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, name, text);
-  base_log("DQE", "%s\n", text);
-  if (!dq_mode) {
-    for (int32_t k = 0; k < count; ++k) belu_instance_set_status(instances[k], 4);
-  }
-  return 1;
-}
-
-[[maybe_unused]] const bool kTableErrorHooked =
-    (adapter_set_table_error_hook(table_file_error), true);
 
 }  // namespace
 

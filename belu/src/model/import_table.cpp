@@ -239,6 +239,37 @@ bool columns_as_read(const Input_Adapter_Params& p, Command* cmd, const Instance
   return false;
 }
 
+// A table file of a data path that cannot be read (truncated, not a table file, a text in a
+// number cell) is that data path's fault: a finding of its table, the data path's instances
+// fail (unless in data-quality mode, where the check goes on with the next table), and the
+// load goes on as without the table. Told once: data-quality mode tells a table once per data
+// path, and outside it a data path whose instances have all failed reads on for nobody. A
+// table read for no data path (the instance table) ends the unit of work outside
+// data-quality mode, as the reader does without this hook.
+int table_file_error(const char* table, const char* text) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  Command* cmd = ctx != nullptr ? ctx->command : nullptr;
+  const bool in_run = cmd != nullptr && cmd->all_instances != nullptr;
+  int32_t count = 0;
+  Belu_Instance** instances = in_run ? belu_data_path_instances(cmd, &count) : nullptr;
+  if (!dq_mode && count == 0) return 0;
+  bool live = false;
+  for (int32_t k = 0; k < count && !live; ++k) live = !belu_instance_is_failed(instances[k]);
+  const bool tell =
+      dq_mode ? !in_run || first_column_finding(cmd, table != nullptr ? table : "") : live;
+  if (tell) {
+    char name[64];
+    upper_name(table != nullptr ? table : "", name);
+    belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, name, text);
+    base_log("DQE", "%s", text);
+  }
+  for (int32_t k = 0; k < count; ++k) set_fatal_unless_dq(instances[k]);
+  return 1;
+}
+
+[[maybe_unused]] const bool kTableErrorHooked =
+    (adapter_set_table_error_hook(table_file_error), true);
+
 // The instances a read is for: those of the Multi_Instance, or without one those of the run at
 // the thread's data path; failed ones left out.
 void fill_list(Instance_List& list, Multi_Instance* instances, Command* cmd) {

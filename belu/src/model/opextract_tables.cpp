@@ -197,6 +197,11 @@ void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* co
            timer_elapsed_seconds(&start, &end));
 }
 
+// Reads a descriptor's table with clause in place of its own.
+void read_descriptor(Belu_OPExtract_Helper* h, const Input_Adapter_Params& d, const char* clause) {
+  run_read(h, d.table_name, d.column_names, d.num_columns, clause, d.row_callback);
+}
+
 // Calls fn(name) for every name of a comma-separated list (empty names are skipped).
 template <typename F>
 void for_each_name(const char* list, F&& fn) {
@@ -353,14 +358,17 @@ const char* instance_clause(char (&buffer)[64], int32_t forecast_instance_id, bo
   return buffer;
 }
 
-constexpr Input_Adapter_Params by_var_list_params() {
+template <size_t N>
+constexpr Input_Adapter_Params table(const char* name, const char* const (&columns)[N],
+                                     const char* clause, Input_Row_Callback callback) {
+  static_assert(N <= kMaxColumns);
   Input_Adapter_Params p{};
   p.db_type = QDX;
-  p.table_name = "by_var_list";
-  p.num_columns = 2;
-  p.column_names[0] = "item_name";
-  p.column_names[1] = "value";
-  p.row_callback = add_csprod_metainfo_helper;
+  p.table_name = name;
+  p.num_columns = static_cast<int32_t>(N);
+  for (size_t i = 0; i < N; ++i) p.column_names[i] = columns[i];
+  p.where_clause = clause;
+  p.row_callback = callback;
   return p;
 }
 
@@ -379,7 +387,53 @@ Belu_OPExtract_Helper* ope_helper(void* context) {
 
 extern "C" {
 
-constexpr Input_Adapter_Params input_params_by_var_list = by_var_list_params();
+constexpr Input_Adapter_Params input_params_by_var_list =
+    table("by_var_list", {"item_name", "value"}, nullptr, add_csprod_metainfo_helper);
+// The loaders add the forecast instance's filter to the clause.
+constexpr Input_Adapter_Params input_params_ope_base_occupancy_forecast =
+    table("base_occupancy_forecast",
+          {"forecast_instance_id", "customer_segment_id", "product_id", "service_period",
+           "base_demand", "base_demand_std"},
+          nullptr, ope_base_occupancy_forecast_row_callback);
+constexpr Input_Adapter_Params input_params_ope_ref_price_forecast =
+    table("ref_price_forecast",
+          {"forecast_instance_id", "customer_segment_id", "product_id", "service_start",
+           "service_length", "booking_window_id", "reference_price"},
+          nullptr, ope_ref_price_forecast_row_callback);
+constexpr Input_Adapter_Params input_params_ope_dow_config =
+    table("dow_config", {"dow_config_id", "dow", "dow_id"}, nullptr, ope_dow_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_season_config =
+    table("season_config", {"season_config_id", "season_start", "season_end", "season_id"}, nullptr,
+          ope_season_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_service_length_config = table(
+    "service_length_config", {"service_length_config_id", "service_length_id", "service_length"},
+    nullptr, ope_service_length_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_booking_window_config = table(
+    "booking_window_config",
+    {"booking_window_config_id", "booking_window_id", "booking_window_start", "booking_window_end"},
+    nullptr, ope_booking_window_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_instance_parameter =
+    table("instance_parameter", {"instance_id", "parameter_name", "parameter_value"},
+          "where instance_type=1", ope_instance_parameter_row_callback);
+constexpr Input_Adapter_Params input_params_ope_model_parameter =
+    table("model_parameter",
+          {"forecast_instance_id", "customer_segment_id", "product_id", "parameter_name",
+           "parameter_value"},
+          nullptr, ope_model_parameter_row_callback);
+
+const Input_Adapter_Params* const opextract_params_catalogue[] = {
+    &input_params_by_var_list,
+    &input_params_ope_service_length_config,
+    &input_params_ope_instance_parameter,
+    &input_params_ope_model_parameter,
+    &input_params_ope_booking_window_config,
+    &input_params_ope_dow_config,
+    &input_params_ope_season_config,
+    &input_params_ope_base_occupancy_forecast,
+    &input_params_ope_ref_price_forecast,
+};
+const int opextract_params_catalogue_size =
+    static_cast<int>(sizeof opextract_params_catalogue / sizeof opextract_params_catalogue[0]);
 
 namespace {
 
@@ -452,8 +506,7 @@ void ope_load_forecast_outputs(Belu_OPExtract_Helper* h) {
 }
 
 void ope_import_table(Belu_OPExtract_Helper* h) {
-  const Input_Adapter_Params& d = input_params_by_var_list;
-  run_read(h, d.table_name, d.column_names, d.num_columns, d.where_clause, d.row_callback);
+  read_descriptor(h, input_params_by_var_list, nullptr);
 }
 
 void ope_load_cs_prod_attr(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
@@ -506,68 +559,49 @@ void load_byvar_orig_dataset(Belu_OPExtract_Helper* h, const char* byvar_name,
 void ope_load_base_occupancy_forecast(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
   h->min_service_period = 1000000;
   h->max_service_period = -1;
-  static constexpr const char* kColumns[] = {"forecast_instance_id", "customer_segment_id",
-                                             "product_id",           "service_period",
-                                             "base_demand",          "base_demand_std"};
   char buffer[64];
-  run_read(h, "base_occupancy_forecast", kColumns, 6,
-           instance_clause(buffer, forecast_instance_id, true),
-           ope_base_occupancy_forecast_row_callback);
+  read_descriptor(h, input_params_ope_base_occupancy_forecast,
+                  instance_clause(buffer, forecast_instance_id, true));
 }
 
 void ope_load_ref_price_forecast(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
-  static constexpr const char* kColumns[] = {
-      "forecast_instance_id", "customer_segment_id", "product_id",     "service_start",
-      "service_length",       "booking_window_id",   "reference_price"};
   char buffer[64];
-  run_read(h, "ref_price_forecast", kColumns, 7,
-           instance_clause(buffer, forecast_instance_id, true),
-           ope_ref_price_forecast_row_callback);
+  read_descriptor(h, input_params_ope_ref_price_forecast,
+                  instance_clause(buffer, forecast_instance_id, true));
 }
 
 void ope_load_dow_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"dow_config_id", "dow", "dow_id"};
-  run_read(h, "dow_config", kColumns, 3, nullptr, ope_dow_config_row_callback);
+  read_descriptor(h, input_params_ope_dow_config, nullptr);
 }
 
 void ope_load_season_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"season_config_id", "season_start", "season_end",
-                                             "season_id"};
-  run_read(h, "season_config", kColumns, 4, nullptr, ope_season_config_row_callback);
+  read_descriptor(h, input_params_ope_season_config, nullptr);
 }
 
 void ope_load_service_length_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"service_length_config_id", "service_length_id",
-                                             "service_length"};
-  run_read(h, "service_length_config", kColumns, 3, nullptr,
-           ope_service_length_config_row_callback);
+  read_descriptor(h, input_params_ope_service_length_config, nullptr);
 }
 
 void ope_load_booking_window_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"booking_window_config_id", "booking_window_id",
-                                             "booking_window_start", "booking_window_end"};
-  run_read(h, "booking_window_config", kColumns, 4, nullptr,
-           ope_booking_window_config_row_callback);
+  read_descriptor(h, input_params_ope_booking_window_config, nullptr);
 }
 
 void ope_load_instance_parameter(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
-  static constexpr const char* kColumns[] = {"instance_id", "parameter_name", "parameter_value"};
-  char buffer[64];
-  const char* clause = "where instance_type=1";
+  const Input_Adapter_Params& d = input_params_ope_instance_parameter;
+  char buffer[96];
+  const char* clause = d.where_clause;
   if (forecast_instance_id != OPEXTRACT_ANY_FORECAST_INSTANCE) {
-    std::snprintf(buffer, sizeof buffer, "where instance_type=1 and instance_id=%d",
+    std::snprintf(buffer, sizeof buffer, "%s and instance_id=%d", d.where_clause,
                   forecast_instance_id);
     clause = buffer;
   }
-  run_read(h, "instance_parameter", kColumns, 3, clause, ope_instance_parameter_row_callback);
+  read_descriptor(h, d, clause);
 }
 
 void ope_load_model_parameter(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
-  static constexpr const char* kColumns[] = {"forecast_instance_id", "customer_segment_id",
-                                             "product_id", "parameter_name", "parameter_value"};
   char buffer[64];
-  run_read(h, "model_parameter", kColumns, 5, instance_clause(buffer, forecast_instance_id, true),
-           ope_model_parameter_row_callback);
+  read_descriptor(h, input_params_ope_model_parameter,
+                  instance_clause(buffer, forecast_instance_id, true));
 }
 
 ByVar_Helper* add_byvar_helper(Belu_OPExtract_Helper* h, const char* byvar_name,

@@ -457,6 +457,33 @@ void add_text_columns(std::string_view text, Read_Names& names) {
   }
 }
 
+void collect_names(const Input_Adapter_Params* params, Read_Names& names) {
+  if (params->sql_text == nullptr) {
+    for (int j = 0; j < params->num_columns; ++j) names.add_given(params->column_names[j]);
+    if (params->where_clause != nullptr) add_text_columns(params->where_clause, names);
+  } else {
+    add_text_columns(params->sql_text, names);
+  }
+}
+
+// The names of a read in the thread's pool, freed with it.
+class Read_Names_Block {
+ public:
+  explicit Read_Names_Block(const Input_Adapter_Params* params)
+      : names_(new (base_malloc(sizeof(Read_Names), __FILE__, __LINE__, "sizeof(Read_Names)"))
+                   Read_Names()) {
+    collect_names(params, *names_);
+  }
+  ~Read_Names_Block() { base_free(names_, sizeof(Read_Names), __FILE__, __LINE__); }
+  Read_Names_Block(const Read_Names_Block&) = delete;
+  Read_Names_Block& operator=(const Read_Names_Block&) = delete;
+  const Read_Names& operator*() const { return *names_; }
+  const Read_Names* operator->() const { return names_; }
+
+ private:
+  Read_Names* names_;
+};
+
 // Reads the folders the request names; *rows receives the rows of all of them.
 int read_folders(Input_Adapter* a, int64_t* rows) {
   *rows = 0;
@@ -651,19 +678,7 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column
   Bounded_Text text(problem, size);
   // A database read is answered by the database.
   if (params->db_type != QDX || params->table_name == nullptr) return INPUT_COLUMNS_AS_ASKED;
-  auto* names = static_cast<Read_Names*>(
-      base_malloc(sizeof(Read_Names), __FILE__, __LINE__, "sizeof(Read_Names)"));
-  new (names) Read_Names();
-  struct Release {
-    Read_Names* names;
-    ~Release() { base_free(names, sizeof(Read_Names), __FILE__, __LINE__); }
-  } release{names};
-  if (params->sql_text == nullptr) {
-    for (int j = 0; j < params->num_columns; ++j) names->add_given(params->column_names[j]);
-    if (params->where_clause != nullptr) add_text_columns(params->where_clause, *names);
-  } else {
-    add_text_columns(params->sql_text, *names);
-  }
+  const Read_Names_Block names(params);
   char* folder = nullptr;
   size_t folder_size = 0;
   if (params->input_subdir != nullptr) {
@@ -729,6 +744,12 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column
               ", where text is read", number_for_text, n_number);
   column_info_list_free(&info);
   return first ? INPUT_COLUMNS_AS_ASKED : INPUT_COLUMNS_WRONG;
+}
+
+void input_adapter_named_columns(const Input_Adapter_Params* params,
+                                 void (*fn)(const char* name, void* argument), void* argument) {
+  const Read_Names_Block names(params);
+  for (int j = 0; j < names->count(); ++j) fn((*names)[j], argument);
 }
 
 char** input_adapter_build_in_clause(Input_Adapter* a, int* count) {

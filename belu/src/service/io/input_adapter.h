@@ -143,6 +143,10 @@ typedef int32_t (*Input_Column_Kind_Of)(const char* table, const char* column);
 int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column_Kind_Of kind_of,
                                 char* problem, size_t size);
 
+// Calls fn once for each column a read names, as input_adapter_check_columns checks them.
+void input_adapter_named_columns(const Input_Adapter_Params* params,
+                                 void (*fn)(const char* name, void* argument), void* argument);
+
 int input_adapter_read_partition(Input_Adapter* adapter, int partition, const char* folder);
 int input_adapter_open_partition(Input_Adapter* adapter, int partition, const char* folder);
 // The key-filter pieces: *count texts in an array sized for the first filter's value count
