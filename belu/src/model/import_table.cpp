@@ -420,7 +420,17 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
       instance_clause(clause, descriptor->where_clause, instances, list);
       Owned_Text where(clause.copy());
       copy.where_clause = where.get();
-      if (columns_as_read(copy, cmd, list, path, -1)) {
+      // So does the period condition the read adds once it knows the column's type.
+      Input_Adapter_Params checked = copy;
+      Owned_Text with_period;
+      if (filter_by_period && period_column >= 0 && period_column < copy.num_columns) {
+        clause.append(clause.empty() ? "where " : " and ");
+        clause.append(copy.column_names[period_column]);
+        clause.append(" is not null");
+        with_period.reset(clause.copy());
+        checked.where_clause = with_period.get();
+      }
+      if (columns_as_read(checked, cmd, list, path, -1)) {
         read_table(copy, instances, list, filter_by_period, period_column);
       }
     }

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 #include "base/thread_context.h"
+#include "service/io/column_access.h"
 #include "service/io/input_adapter_threaded.h"
 
 namespace {
@@ -352,29 +353,37 @@ class Read_Names {
   static constexpr int kMost = 2 * INPUT_MAX_COLUMNS;
   int count() const { return count_; }
   const char* operator[](int i) const { return names_[i]; }
+  // Whether the read's condition compares the column: its rows are chosen by its values.
+  bool filters(int i) const { return filters_[i]; }
   // A name given by the caller, kept as it is ("max(id)" too).
   void add_given(const char* name) {
-    if (name != nullptr && !has(name) && count_ < kMost) names_[count_++] = name;
+    if (name != nullptr && find(name) < 0 && count_ < kMost) names_[count_++] = name;
   }
   // A name found in a text; longer ones than a column name can be are no column.
-  void add_found(std::string_view name) {
+  void add_found(std::string_view name, bool filters) {
     if (name.empty() || name.size() >= sizeof found_[0] || found_count_ == kMost) return;
     char* copy = found_[found_count_];
     std::memcpy(copy, name.data(), name.size());
     copy[name.size()] = '\0';
-    if (has(copy) || count_ == kMost) return;
-    ++found_count_;
-    names_[count_++] = copy;
+    int at = find(copy);
+    if (at < 0) {
+      if (count_ == kMost) return;
+      ++found_count_;
+      at = count_++;
+      names_[at] = copy;
+    }
+    filters_[at] = filters_[at] || filters;
   }
 
  private:
-  bool has(const char* name) const {
+  int find(const char* name) const {
     for (int i = 0; i < count_; ++i) {
-      if (strcasecmp(names_[i], name) == 0) return true;
+      if (strcasecmp(names_[i], name) == 0) return i;
     }
-    return false;
+    return -1;
   }
   const char* names_[kMost] = {};
+  bool filters_[kMost] = {};
   int count_ = 0;
   char found_[kMost][129] = {};
   int found_count_ = 0;
@@ -399,7 +408,7 @@ bool is_name_start(char c) {
 // Adds the columns an SQL text names: every name that is no SQL word, no function (a name
 // before "("), no table or alias after FROM, with the qualifier of "a.name" dropped. Literals
 // ('text', numbers) and the "%s" of a query template name nothing.
-void add_text_columns(std::string_view text, Read_Names& names) {
+void add_text_columns(std::string_view text, Read_Names& names, bool filters) {
   size_t at = 0;
   int after_from = 0;  // names still to skip after FROM: the table and its alias
   while (at < text.size()) {
@@ -453,17 +462,69 @@ void add_text_columns(std::string_view text, Read_Names& names) {
       --after_from;
       continue;
     }
-    names.add_found(name);
+    names.add_found(name, filters);
   }
+}
+
+// The columns of an SQL text or clause: those of its condition (after WHERE, before ORDER BY)
+// filter the rows.
+void add_sql_columns(std::string_view text, Read_Names& names) {
+  const Select_Tail tail = select_tail(text);
+  if (tail.condition == std::string_view::npos) {
+    add_text_columns(text, names, false);
+    return;
+  }
+  add_text_columns(text.substr(0, tail.condition), names, false);
+  add_text_columns(text.substr(tail.condition, tail.order - tail.condition), names, true);
+  add_text_columns(text.substr(tail.order), names, false);
 }
 
 void collect_names(const Input_Adapter_Params* params, Read_Names& names) {
   if (params->sql_text == nullptr) {
     for (int j = 0; j < params->num_columns; ++j) names.add_given(params->column_names[j]);
-    if (params->where_clause != nullptr) add_text_columns(params->where_clause, names);
+    if (params->where_clause != nullptr) add_sql_columns(params->where_clause, names);
   } else {
-    add_text_columns(params->sql_text, names);
+    add_sql_columns(params->sql_text, names);
   }
+}
+
+int count_row(void* context, Input_Adapter* a, Command*) {
+  *static_cast<int64_t*>(context) += io_get_int(a, 0);
+  return 0;
+}
+
+// A row whose filter column holds a text (or another value that is no number) is left out by
+// the condition's comparison, never fetched, and the read would go on without it. Such a
+// value compares above every number: a count finds it, then a read of the whole column has
+// the table services name the file, the row and the column. False once that was reported.
+bool filter_column_holds_numbers(const Input_Adapter_Params* params, const char* column) {
+  char clause[192];
+  std::snprintf(clause, sizeof clause, "where %.128s > 9e999", column);
+  Input_Adapter_Params q{};
+  q.db_type = QDX;
+  q.table_name = params->table_name;
+  q.num_columns = 1;
+  q.column_names[0] = "count(*)";
+  q.where_clause = clause;
+  q.partition = params->partition;
+  q.input_subdir = params->input_subdir;
+  int64_t count = 0;
+  q.row_callback = count_row;
+  q.context = &count;
+  Input_Adapter* a = input_adapter_create(&q);
+  input_adapter_read(a);
+  bool readable = a->missing == 0;
+  input_adapter_destroy(a);
+  if (!readable || count == 0) return readable;
+  q.column_names[0] = column;
+  q.where_clause = nullptr;
+  q.row_callback = nullptr;
+  q.context = nullptr;
+  a = input_adapter_create(&q);
+  input_adapter_read(a);
+  readable = a->missing == 0;
+  input_adapter_destroy(a);
+  return readable;
 }
 
 // The names of a read in the thread's pool, freed with it.
@@ -702,9 +763,11 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column
   const char* lacking[Read_Names::kMost];
   const char* text_for_number[Read_Names::kMost];
   const char* number_for_text[Read_Names::kMost];
+  const char* filtering[Read_Names::kMost];
   int n_lacking = 0;
   int n_text = 0;
   int n_number = 0;
+  int n_filtering = 0;
   // No table: the read finds it missing and says so.
   for (int j = 0; j < names->count() && info.list.size > 0; ++j) {
     const char* name = (*names)[j];
@@ -733,6 +796,8 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column
       text_for_number[n_text++] = name;
     } else if (kind == IO_COLUMN_KIND_TEXT && !is_text) {
       number_for_text[n_number++] = name;
+    } else if (kind == IO_COLUMN_KIND_NUMBER && names->filters(j) && !has_inner) {
+      filtering[n_filtering++] = found->name;
     }
   }
   bool first = true;
@@ -742,8 +807,16 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column
               text_for_number, n_text);
   append_part(text, &first, "has numbers in column ", "has numbers in columns ",
               ", where text is read", number_for_text, n_number);
+  if (!first) {
+    column_info_list_free(&info);
+    return INPUT_COLUMNS_WRONG;
+  }
+  bool numbers = true;
+  for (int j = 0; j < n_filtering && numbers; ++j) {
+    numbers = filter_column_holds_numbers(params, filtering[j]);
+  }
   column_info_list_free(&info);
-  return first ? INPUT_COLUMNS_AS_ASKED : INPUT_COLUMNS_WRONG;
+  return numbers ? INPUT_COLUMNS_AS_ASKED : INPUT_COLUMNS_UNREADABLE;
 }
 
 void input_adapter_named_columns(const Input_Adapter_Params* params,
