@@ -123,6 +123,15 @@ class Import_Test : public belu_test::Load_Test {
     return p;
   }
 
+  // resource_capacity's instance, resource and capacity.
+  Input_Adapter_Params capacity_descriptor() {
+    Input_Adapter_Params p = descriptor("resource_capacity");
+    p.num_columns = 3;
+    p.column_names[1] = "resource_id";
+    p.column_names[2] = "effective_capacity";
+    return p;
+  }
+
   bool import(Multi_Instance* group, const Input_Adapter_Params& p, int32_t filter = 0,
               int32_t column = -1) {
     record_ = Read_Record{};
@@ -554,10 +563,7 @@ TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
   for (int j = 0; j < 5; ++j) {
     product_full.column_names[j] = input_params_product_definition.column_names[j];
   }
-  Input_Adapter_Params capacity = descriptor("resource_capacity");
-  capacity.num_columns = 3;
-  capacity.column_names[1] = "resource_id";
-  capacity.column_names[2] = "effective_capacity";
+  const Input_Adapter_Params capacity = capacity_descriptor();
   Input_Adapter_Params parameters = input_params_instance_parameter;
   parameters.row_callback = record_row;
 
@@ -683,10 +689,7 @@ TEST_F(Import_Test, UnreadableTableFailsItsDataPathOnly) {
              {41, empty},
              {42, empty},
              {51, good}});
-  Input_Adapter_Params capacity = descriptor("resource_capacity");
-  capacity.num_columns = 3;
-  capacity.column_names[1] = "resource_id";
-  capacity.column_names[2] = "effective_capacity";
+  const Input_Adapter_Params capacity = capacity_descriptor();
   Input_Adapter_Params attributes = input_params_customer_segment_product_attr;
   attributes.row_callback = record_row;
 

@@ -15,16 +15,7 @@ template <size_t N>
 constexpr Input_Adapter_Params table(const char* name, const char* const (&columns)[N],
                                      const char* clause, Input_Row_Callback callback,
                                      int32_t required) {
-  static_assert(N <= 139);
-  Input_Adapter_Params p{};
-  p.db_type = QDX;
-  p.table_name = name;
-  p.num_columns = static_cast<int32_t>(N);
-  for (size_t i = 0; i < N; ++i) p.column_names[i] = columns[i];
-  p.where_clause = clause;
-  p.row_callback = callback;
-  p.required = required;
-  return p;
+  return input_table_descriptor(name, columns, clause, callback, required);
 }
 
 }  // namespace

@@ -8,7 +8,30 @@
 #ifndef BELU_MODEL_INPUT_TABLES_H
 #define BELU_MODEL_INPUT_TABLES_H
 
+#include <cstddef>
+
+#include "service/io/adapter_params.h"
 #include "service/io/input_adapter.h"
+
+// A reading descriptor of native table files: columns in order, clause, row callback and the
+// required flag.
+template <size_t N>
+constexpr Input_Adapter_Params input_table_descriptor(const char* name,
+                                                      const char* const (&columns)[N],
+                                                      const char* clause,
+                                                      Input_Row_Callback callback,
+                                                      int32_t required = 0) {
+  static_assert(N <= INPUT_MAX_COLUMNS);
+  Input_Adapter_Params p{};
+  p.db_type = QDX;
+  p.table_name = name;
+  p.num_columns = static_cast<int32_t>(N);
+  for (size_t i = 0; i < N; ++i) p.column_names[i] = columns[i];
+  p.where_clause = clause;
+  p.row_callback = callback;
+  p.required = required;
+  return p;
+}
 
 extern "C" {
 

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "model/import_table.h"
+#include "model/input_tables.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
@@ -362,14 +363,7 @@ template <size_t N>
 constexpr Input_Adapter_Params table(const char* name, const char* const (&columns)[N],
                                      const char* clause, Input_Row_Callback callback) {
   static_assert(N <= kMaxColumns);
-  Input_Adapter_Params p{};
-  p.db_type = QDX;
-  p.table_name = name;
-  p.num_columns = static_cast<int32_t>(N);
-  for (size_t i = 0; i < N; ++i) p.column_names[i] = columns[i];
-  p.where_clause = clause;
-  p.row_callback = callback;
-  return p;
+  return input_table_descriptor(name, columns, clause, callback);
 }
 
 // The helper a configuration or forecast callback works for; NULL after reporting that it has
