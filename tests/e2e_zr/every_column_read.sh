@@ -5,7 +5,8 @@
 # data path's instances are optimised (status 0, results written); the bad path's instances get
 # status 3 and an error naming the table and the column; in data-quality mode that path's
 # dq_messages holds one finding of the table naming the column. Never an internal assertion,
-# never 9999. Run kinds: WORKFLOW=1 (workflow 2 reads the same tables; it is run for the
+# never 9999. A table the run requires without rows fails its path's instances the same way.
+# Run kinds: WORKFLOW=1 (workflow 2 reads the same tables; it is run for the
 # tables only it reads), WORKFLOW=3 and WORKFLOW=1 OPEMODE=1, each on a tiny hotel. Tables the
 # generator does not write are added empty to both paths (no text cell for them); the
 # forecast-output tables whose columns by_var_list names are covered with every column of the
@@ -57,8 +58,13 @@ def columns_of(path, table):
 
 # run -> table -> column -> kind, from the catalogue.
 reads = {}
+required = {}
 for line in open(os.path.join(work, "catalogue")):
-    run, table, column, kind = line.rstrip("\n").split("\t")
+    fields = line.rstrip("\n").split("\t")
+    if fields[0] == "REQUIRED":
+        required.setdefault(fields[1], []).append(fields[2])
+        continue
+    run, table, column, kind = fields
     columns = reads.setdefault(run, {}).setdefault(table, {})
     if columns.get(column) != "number":
         columns[column] = kind
@@ -89,9 +95,11 @@ def base_of(run):
 def spoil(file, table, column, variant):
     declared = columns_of(file, table)
     name = next((n for n, _ in declared if n.lower() == column.lower()), None)
-    if name is None:
+    if name is None and variant != "empty":
         return "the generated table %s has no column %s" % (table, column)
-    if variant == "drop":
+    if variant == "empty":
+        query(file, 'delete from "%s"' % table)
+    elif variant == "drop":
         query(file, 'alter table "%s" drop column "%s"' % (table, name))
     elif variant == "text_cell":
         query(file, 'update "%s" set "%s" = \'abc\' where rowid = (select min(rowid) from "%s")'
@@ -149,8 +157,11 @@ def one_case(case):
             found.append("%s: hotel1 is not optimised (status %s)" % (label, statuses(lib, "hotel1")))
         if statuses(lib, "hotel2") == [] or any(s != 3 for s in statuses(lib, "hotel2")):
             found.append("%s: hotel2's status is %s, not 3" % (label, statuses(lib, "hotel2")))
-        errors = [l for l in out.splitlines() if l.startswith("ERROR:") and "hotel2" in l]
-        if not any(names(table, column, l) for l in errors):
+        errors = [l for l in out.splitlines() if l.startswith("ERROR:")]
+        if variant == "empty":
+            if not any(re.search(r"\b%s\b" % table, l, re.I) for l in errors):
+                found.append("%s: no error naming the table" % label)
+        elif not any(names(table, column, l) for l in errors if "hotel2" in l):
             found.append("%s: no error naming the table and the column:\n%s"
                          % (label, "\n".join(errors[:5])))
         if dq:
@@ -202,6 +213,10 @@ for run in bases:
             for variant in variants:
                 cases.append((run, table, column, variant, variant not in told))
                 told.add(variant)
+    # A table the run requires without rows.
+    for table in sorted(required.get(run, [])):
+        if table in reads[run] and rows(bases[run], "hotel2", table) > 0:
+            cases.append((run, table, "", "empty", False))
 
 with ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
     for found in pool.map(one_case, cases):

@@ -1,7 +1,8 @@
 // Prints every column each run kind reads, taken from the table catalogues, one line each:
 // "RUN<TAB>TABLE<TAB>COLUMN<TAB>KIND" (RUN: w1, w2, w3 or o1 for WORKFLOW=1, 2, 3 and
-// WORKFLOW=1 OPEMODE=1; KIND: number, text or any), for the end-to-end test of tables that
-// lack a column the run reads or hold it in another kind. The columns a read names in its
+// WORKFLOW=1 OPEMODE=1; KIND: number, text or any), then the tables each run kind requires,
+// for the end-to-end test of tables that lack a column the run reads, hold it in another kind
+// or have no rows. The columns a read names in its
 // clause and query text are included as the reader checks them. Which runs read a descriptor
 // is said here, by hand from the loaders: a descriptor the catalogues list and this table
 // does not fails the program, so a new read has to be placed before the test passes.
@@ -13,6 +14,7 @@
 
 #include "base/host_glue.h"
 #include "base/thread_context.h"
+#include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/opextract_tables.h"
 #include "service/io/input_adapter.h"
@@ -156,6 +158,22 @@ int main() {
   }
   print_query(revenue_adjustment_sql, "w1 w2 o1");
   print_query(revenue_adjustment_sql_dp, "w3");
+  // The tables each run kind requires, as "REQUIRED<TAB>RUN<TAB>TABLE" (the two names of
+  // instance_parameter's reads are no files).
+  const struct {
+    const char* run;
+    int32_t workflow;
+    int32_t opemode;
+  } kRuns[] = {{"w1", 1, 0}, {"w2", 2, 0}, {"w3", 3, 0}, {"o1", 1, 1}};
+  for (const auto& run : kRuns) {
+    for (const Known_Input_Table& t : known_input_tables) {
+      const size_t n = std::strlen(t.name);
+      if (t.name[n - 1] >= '0' && t.name[n - 1] <= '9') continue;
+      if (input_table_requirement(t.name, run.workflow, run.opemode) == INPUT_TABLE_REQUIRED) {
+        std::printf("REQUIRED\t%s\t%s\n", run.run, t.name);
+      }
+    }
+  }
   base_term();
   h->zrPoolDestroy(pool);
   base_term_io();

@@ -4,7 +4,8 @@
 //
 // Table and column names are lower case; the reader matches them without regard to case.
 // Every descriptor reads native table files, has no key filter, reads every partition and
-// has no context; "required" descriptors end the loading task when the table has no row.
+// has no context; a "required" descriptor's table without rows is only noted by the reader: the
+// import fails the instances that needed it (report_empty_input_table).
 #ifndef BELU_MODEL_INPUT_TABLES_H
 #define BELU_MODEL_INPUT_TABLES_H
 
