@@ -94,7 +94,7 @@ class Opemode_Demand : public belu_test::Load_Test {
                   std::to_string(0.01 * dow + 0.1 * q) + "\n";
       }
     }
-    write_table(path, "noshow_forecast", noshow);
+    write_table(path, "noshow_forecast", noshow + noshow_extra_);
     write_table(path, "elasticity_forecast",
                 "PRICEABLE:double,BOOKING_WINDOW_ID:double,beta:double\n1,1,-1.5\n1,2,-0.5\n");
     // Length 1 (id 11): 1.0 at day 0 down to 0.7 at day 3 (window 1), 0.5 at day 4 down to
@@ -133,6 +133,9 @@ class Opemode_Demand : public belu_test::Load_Test {
                 "service_start:double,service_length:double,price_id:double,price:double\n" +
                     prices);
   }
+
+  // Rows added to noshow_forecast; a later row of the same variables replaces the earlier.
+  std::string noshow_extra_;
 
   static std::vector<Step> graph() {
     return {{1, belu_instances_opt_load_instance_info, "instance_info", {}},
@@ -282,6 +285,45 @@ TEST_F(Opemode_Demand, ArrivalsSplitOverTheCurveWindows) {
   EXPECT_TRUE(journal_has("Instance id of 1 has invalid OPE_Helper on forecast instance id of 10"))
       << journal().text();
   end_chunk(groups);
+}
+
+// A no-show rate outside 0 to 1 fails the instance with a finding naming the table, the row
+// (by its variables: priceable 1, Monday 2), the column and the value, as in
+// cancel_noshow_forecast; 0 and 1 themselves are rates. Before, 2^31 and 1e18 reached the
+// occupancy forecast's LP, which then failed on an assertion.
+TEST_F(Opemode_Demand, ANoShowRateOutsideZeroToOneFailsItsInstance) {
+  const struct {
+    const char* value;
+    const char* shown;  // as the finding prints it; empty for a valid rate
+  } cases[] = {{"-0.01", "-0.01"}, {"1.5", "1.5"}, {"2147483648", "2147483648"},
+               {"1e18", "1e+18"},  {"0", ""},      {"1", ""}};
+  int32_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    noshow_extra_ = std::string("1,2,") + c.value + "\n";
+    const std::string path = data_path("hotel" + std::to_string(++n));
+    write_library(path);
+    start_run({{1, path}});
+    cmd_.opemode = 1;
+    instance(1)->current_period = 18995;
+    ASSERT_TRUE(preload()) << journal().text();
+    std::vector<Multi_Instance*> groups = begin_chunk();
+    journal().clear();
+    ASSERT_TRUE(run_graph(groups, graph())) << journal().text();
+    const std::string finding = std::string("Invalid value ") + c.shown +
+                                " in table noshow_forecast, column noshow_rate, the row of "
+                                "by-variable values 1_2_ (forecast instance 10, service date "
+                                "19001): a no-show rate must be from 0 to 1";
+    if (c.shown[0] != '\0') {
+      EXPECT_TRUE(fatal(1));
+      EXPECT_TRUE(journal_has(finding)) << journal().text();
+    } else {
+      EXPECT_FALSE(fatal(1)) << journal().text();
+      EXPECT_FALSE(journal_has("column noshow_rate")) << journal().text();
+    }
+    end_chunk(groups);
+    end_run();
+  }
 }
 
 }  // namespace

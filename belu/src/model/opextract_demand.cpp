@@ -210,6 +210,27 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
   }
 }
 
+// A no-show rate outside 0 to 1 is taken nowhere: it would turn the occupancy forecast's net
+// demand far negative, which no solve can place. The finding fails the instance, as a bad
+// rate of cancel_noshow_forecast does; the row is named by its by-variable values, the key
+// the extraction stored it under.
+bool noshow_rate_valid(Belu_Instance* in, Belu_OPExtract_Helper* h, const char* fcp_key, int32_t d,
+                       double noshow) {
+  if (noshow >= 0.0 && noshow <= 1.0) return true;
+  Owned_Text key(form_noshow_lookup_key(fcp_key, d, h));
+  char text[600];
+  base_snprintf(text, sizeof text,
+                "Invalid value %.17g in table noshow_forecast, column noshow_rate, the row of "
+                "by-variable values %s (forecast instance %d, service date %d): a no-show rate "
+                "must be from 0 to 1",
+                noshow, key.get() != nullptr ? key.get() : "", h->fcst_instance_id, d);
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                               "noshow_forecast", text);
+  base_log("DQE", "%s\n", text);
+  belu_instance_set_status(in, 4);
+  return false;
+}
+
 void add_pair_row(Belu_Instance* in, Belu_OPExtract_Helper* h, const int32_t* row,
                   const Attr_Columns& col) {
   const int32_t f = row[col.forecast_instance];
@@ -265,6 +286,7 @@ void add_pair_row(Belu_Instance* in, Belu_OPExtract_Helper* h, const int32_t* ro
   const Pair_Source src{in, h, pair, fcp_key.get(), row[col.priceable]};
   for (int32_t d = in->opt_start_period; d <= in->opt_end_period; ++d) {
     const double noshow = query_noshow(h, fcp_key.get(), d);
+    if (!noshow_rate_valid(in, h, fcp_key.get(), d, noshow)) return;
     for (int32_t s = 0; s < lengths->items.size; ++s) {
       add_stay(src, d, noshow, list_at<LOS_Config_Item*>(lengths->items, s));
     }
@@ -301,6 +323,7 @@ void demand_of_instance(Belu_Instance* in) {
     if (row->values.size <= col.highest()) continue;  // a short row names no pair
     if (values[col.forecast_instance] != h->fcst_instance_id) continue;
     add_pair_row(in, h, values, col);
+    if (belu_instance_is_failed(in)) return;
   }
 }
 
