@@ -99,6 +99,15 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
+# Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
+# whole UTF-8 characters; in Latin-1 the cut is at the byte.
+if(TARGET zr)
+  add_test(NAME zr_e2e_text_cuts
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/text_cuts.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_text_cuts PROPERTIES LABELS e2e TIMEOUT 300)
+endif()
+
 # Table files that cannot be read or written: one error naming the file, findings in
 # data-quality mode, earlier results kept.
 if(TARGET zr)

@@ -142,6 +142,36 @@ TEST_F(InstanceParameters, TextsThatAreNoValueOfTheirKindAreRefused) {
   }
 }
 
+// The kept text is cut to 37 bytes and "...": in UTF-8 on a character boundary, so that a
+// finding quoting it holds no part of a character; in Latin-1 every byte is a character.
+TEST_F(InstanceParameters, AKeptTextIsCutOnACharacterBoundary) {
+  std::string e_acute;  // 21 x "é" (C3 A9): byte 37 is the first of the 19th
+  std::string euro;     // "ab" and 14 x "€" (E2 82 AC): byte 37 is the second of the 12th
+  for (int i = 0; i < 21; ++i) e_acute += "\xC3\xA9";
+  euro = "ab";
+  for (int i = 0; i < 14; ++i) euro += "\xE2\x82\xAC";
+  const struct {
+    int32_t encoding;
+    std::string value;
+    std::string kept;
+  } cases[] = {
+      {ZR_ENCODING_UTF8, e_acute, e_acute.substr(0, 36) + "..."},
+      {ZR_ENCODING_UTF8, euro, euro.substr(0, 35) + "..."},
+      {ZR_ENCODING_LATIN1, e_acute, e_acute.substr(0, 37) + "..."},
+      {ZR_ENCODING_LATIN1, euro, euro.substr(0, 37) + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.encoding) + "/" + c.value);
+    context()->encoding_id = c.encoding;
+    Belu_Instance* inst = nullptr;
+    ASSERT_TRUE(apply_to_new(1, "max_iter", c.value.c_str(), &inst));
+    const Belu_Parameter_Text& t =
+        inst->parameter_texts[static_cast<int32_t>(Belu_Parameter::max_iter)];
+    EXPECT_EQ(t.refused, 1);
+    EXPECT_EQ(std::string(t.text), c.kept);
+  }
+}
+
 // Names of the other workflows' group and unknown names change nothing.
 TEST_F(InstanceParameters, OtherGroupsAndUnknownNamesAreIgnored) {
   const struct {

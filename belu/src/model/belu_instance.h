@@ -102,7 +102,7 @@ constexpr const char* belu_parameter_name(Belu_Parameter parameter) {
 // what the user typed; refused marks a text that is no value of the parameter's kind (the
 // field then keeps its earlier value).
 struct Belu_Parameter_Text {
-  char text[41];  // longer texts are cut, ending in "..."
+  char text[41];  // longer texts are cut to whole characters, ending in "..."
   int8_t given;
   int8_t refused;
 };

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "base/text_case.h"
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
@@ -140,8 +141,9 @@ void store(Belu_Instance* instance, const Parameter& p, const char* value) {
   if (length <= kRoom) {
     std::memcpy(kept.text, value, length + 1);
   } else {
-    std::memcpy(kept.text, value, kRoom - 3);
-    std::memcpy(kept.text + kRoom - 3, "...", 4);
+    const size_t keep = base_text_fit(value, kRoom - 3);
+    std::memcpy(kept.text, value, keep);
+    std::memcpy(kept.text + keep, "...", 4);
   }
   kept.given = 1;
   kept.refused = convert(instance, p, value) ? 0 : 1;
