@@ -28,6 +28,10 @@ struct Data_Path_Index {
 
 extern "C" {
 
+// Leaves out of the command's instance list the instances whose data path does not exist,
+// with one error per such path naming it and its instances, so that the other data paths are
+// optimised. Before the index is built. Returns how many instances are left.
+int32_t belu_leave_out_missing_data_paths(Command* cmd);
 // The run's index, built from the instance list on first use (in the run's main pool).
 Data_Path_Index* belu_data_path_index(Command* cmd);
 // The ordinal of a data path text; -1 when no instance of the run names it.

@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
+#include "model/data_path_index.h"
 #include "model/forecast_instance.h"
 #include "service/io/adapter_params.h"
 #include "service/opt_service.h"
@@ -92,6 +93,10 @@ int belu_run_command(Command* cmd) {
 }
 
 void belu_setup_instances(Command* cmd) {
+  // One instance row naming a folder that is not there costs that row's instances, not the run.
+  if (belu_leave_out_missing_data_paths(cmd) < 1) {
+    base_log("ERROR", "No data path of the instance table exists: nothing to optimise\n");
+  }
   ZRPool* pool = base_get_pool();
   belu_placeholder_instance = static_cast<Belu_Instance*>(
       base_malloc(sizeof(Belu_Instance), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
