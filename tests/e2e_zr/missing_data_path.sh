@@ -2,7 +2,8 @@
 # An instance row whose data path does not exist costs that row's instances only: the error
 # names the path and the instance ids, and the other hotels are optimised, in chunks of one
 # instance and of several, whether the missing path comes last or between the others. A run
-# whose every path is missing ends with an error (workflow 2 on a tiny generated library).
+# whose every path is missing ends with an error naming the first (workflow 2 on a tiny
+# generated library).
 #
 # missing_data_path.sh ZR SOURCE_DIR
 set -u
@@ -74,12 +75,8 @@ cp "$dir/out" "$WORK/out"
 [ "$(cat "$dir/status")" != 0 ] || fail "every path missing: zr ended with 0"
 grep -qE 'Assertion|AddressSanitizer|runtime error' "$dir/out" &&
   fail "every path missing: the run met an internal check"
-for path in hotel8 hotel9; do
-  grep -qF "QDX data path '$path' does not exist" "$dir/out" ||
-    fail "every path missing: no error naming $path"
-done
-grep -qF "No data path of the instance table exists" "$dir/out" ||
-  fail "every path missing: no error saying nothing is left"
+grep -qF "QDX data path 'hotel8' does not exist" "$dir/out" ||
+  fail "every path missing: no error naming hotel8"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -100,11 +100,13 @@ constexpr const char* belu_parameter_name(Belu_Parameter parameter) {
 
 // The text the last row gave a parameter, kept so that a finding about the parameter quotes
 // what the user typed; refused marks a text that is no value of the parameter's kind (the
-// field then keeps its earlier value).
+// field then keeps its earlier value); own marks a text of the instance's own row, not of the
+// data path's defaults.
 struct Belu_Parameter_Text {
   char text[41];  // longer texts are cut to whole characters, ending in "..."
   int8_t given;
   int8_t refused;
+  int8_t own;
 };
 
 struct Belu_Instance {

@@ -128,35 +128,38 @@ void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t fir
 
 extern "C" {
 
-int32_t belu_leave_out_missing_data_paths(Command* cmd) {
+void belu_leave_out_missing_data_paths(Command* cmd) {
   const int32_t n = cmd->instance_list_size;
-  if (n < 1) return n;
+  if (n < 1) return;
   const uint64_t bytes = static_cast<uint64_t>(n);
   auto* missing = static_cast<uint8_t*>(
       base_malloc(bytes, __FILE__, __LINE__, "sizeof(uint8_t) * instance_list_size"));
+  int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
     const Meta_Instance& entry = cmd->instance_list[i];
     char path[sizeof entry.instance_path + 1] = {};
     std::memcpy(path, entry.instance_path, strnlen(entry.instance_path, sizeof path - 1));
     missing[i] = base_file_exists(path) ? 0 : 1;
+    if (missing[i] == 0) ++kept;
   }
-  for (int32_t i = 0; i < n; ++i) {
-    if (missing[i] == 0) continue;
-    bool reported = false;
-    for (int32_t j = 0; j < i && !reported; ++j) {
-      reported = missing[j] != 0 && same_path(cmd->instance_list[j], cmd->instance_list[i]);
+  if (kept > 0 && kept < n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (missing[i] == 0) continue;
+      bool reported = false;
+      for (int32_t j = 0; j < i && !reported; ++j) {
+        reported = missing[j] != 0 && same_path(cmd->instance_list[j], cmd->instance_list[i]);
+      }
+      if (!reported) report_missing_path(cmd, missing, i);
     }
-    if (!reported) report_missing_path(cmd, missing, i);
-  }
-  int32_t kept = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (missing[i] != 0) continue;
-    if (kept != i) cmd->instance_list[kept] = cmd->instance_list[i];
-    ++kept;
+    kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (missing[i] != 0) continue;
+      if (kept != i) cmd->instance_list[kept] = cmd->instance_list[i];
+      ++kept;
+    }
+    cmd->instance_list_size = kept;
   }
   base_free(missing, bytes, __FILE__, __LINE__);
-  cmd->instance_list_size = kept;
-  return kept;
 }
 
 Data_Path_Index* belu_data_path_index(Command* cmd) {

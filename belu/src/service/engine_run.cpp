@@ -34,6 +34,8 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
   {
     Guarded_Block block;
     const bool ok = block.run_quiet([&] {
+      // An instance row naming a folder that is not there costs that row's instances only.
+      belu_leave_out_missing_data_paths(cmd);
       belu_setup_instances(cmd);
       belu_main_instance_reset_adapter(cmd);
       base_get_thread_local()->command = cmd;
@@ -93,10 +95,6 @@ int belu_run_command(Command* cmd) {
 }
 
 void belu_setup_instances(Command* cmd) {
-  // One instance row naming a folder that is not there costs that row's instances, not the run.
-  if (belu_leave_out_missing_data_paths(cmd) < 1) {
-    base_log("ERROR", "No data path of the instance table exists: nothing to optimise\n");
-  }
   ZRPool* pool = base_get_pool();
   belu_placeholder_instance = static_cast<Belu_Instance*>(
       base_malloc(sizeof(Belu_Instance), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
