@@ -30,6 +30,10 @@ constexpr uint64_t BELU_STATUS_FATAL = 4;
 // Longest optimisation horizon taken (ten years of nights); a longer one is a parameter
 // finding that fails the instance before anything is sized by it.
 constexpr int32_t BELU_MAX_HORIZON_NIGHTS = 3660;
+// Last night a horizon may reach: 9999-12-31 as a day number from 1960-01-01, the last day a
+// date column holds. The arithmetic of stays and booking windows past it would leave the int
+// range (2147483647 + 1 in workflow 1).
+constexpr int32_t BELU_LAST_PERIOD = 2936549;
 
 // Kinds of the id a finding names.
 constexpr int32_t DQ_INSTANCE_TYPE_FORECAST = 1;
