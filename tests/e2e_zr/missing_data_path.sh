@@ -46,6 +46,8 @@ while IFS='|' read -r name chunk rows ids; do
   while [ "$(jobs -r | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
 done <<<"$CASES"
 run "every path missing" 1 "1:hotel8" "2:hotel9" &
+# A missing path holding a line break: shown with '?', it cannot forge a journal line.
+run "a line break in the path" 2 "1:hotel1" "2:hotel2" "3:hotel1" "4:hotel9' || char(10) || 'ERROR: forged" &
 wait
 
 while IFS='|' read -r name chunk rows ids; do
@@ -77,6 +79,13 @@ grep -qE 'Assertion|AddressSanitizer|runtime error' "$dir/out" &&
   fail "every path missing: the run met an internal check"
 grep -qF "QDX data path 'hotel8' does not exist" "$dir/out" ||
   fail "every path missing: no error naming hotel8"
+
+dir="$WORK/a line break in the path"
+cp "$dir/out" "$WORK/out"
+[ "$(cat "$dir/status")" = 0 ] || fail "a line break in the path: zr ended with $(cat "$dir/status")"
+grep -qF "ERROR: QDX data path 'hotel9?ERROR: forged' does not exist" "$dir/out" ||
+  fail "a line break in the path: the path is not shown with '?'"
+grep -q '^ERROR: forged' "$dir/out" && fail "a line break in the path: a forged journal line"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

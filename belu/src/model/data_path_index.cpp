@@ -115,11 +115,17 @@ void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t fir
     ++count;
   }
   char* text = string_buffer_to_string(ids);
+  // Outside text: control characters are shown as '?', so the error stays one journal line.
+  char shown[sizeof entry.instance_path + 1] = {};
+  const size_t length = strnlen(entry.instance_path, sizeof entry.instance_path);
+  for (size_t k = 0; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(entry.instance_path[k]);
+    shown[k] = c < 32 || c == 127 ? '?' : entry.instance_path[k];
+  }
   base_print(
-      "ERROR: QDX data path '%.*s' does not exist (a data path of the instance table is relative "
+      "ERROR: QDX data path '%s' does not exist (a data path of the instance table is relative "
       "to the folder zr runs in): instance%s %s %s left out of the run\n",
-      static_cast<int>(strnlen(entry.instance_path, sizeof entry.instance_path)),
-      entry.instance_path, count > 1 ? "s" : "", text, count > 1 ? "are" : "is");
+      shown, count > 1 ? "s" : "", text, count > 1 ? "are" : "is");
   base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
   string_buffer_free(ids);
 }
