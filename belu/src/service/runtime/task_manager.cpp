@@ -231,7 +231,10 @@ Task_Manager* task_manager_create_workers(Command* cmd, ZRPool* pool, int32_t sh
     // (more threads than the address space holds), which is running out of memory.
     const int32_t workers = tm->workers;
     task_manager_destroy(tm);
-    base_print("ERROR: Out of memory starting %d worker threads (MAX_CPU_THREADS=)\n", workers);
+    base_print(
+        "ERROR: Out of memory starting %d worker threads: MAX_CPU_THREADS= asks for more "
+        "than memory allows\n",
+        workers);
     set_thread_status(ZR_THREAD_STATUS_ABORT);
     base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory starting worker threads");
   }
