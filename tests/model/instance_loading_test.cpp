@@ -234,8 +234,9 @@ TEST_F(Instance_Loading, ARefusedForecastInstanceParameterStopsItsInstances) {
     ASSERT_TRUE(load_instance_info()) << journal().text();
     EXPECT_TRUE(belu_instance_is_failed(instance(1)));
     EXPECT_EQ(instance(3)->status, 0u);
-    EXPECT_TRUE(journal_has("instance_id 1 stops: its forecast instance_id 10 has an "
-                            "instance_parameter value that was refused"))
+    EXPECT_TRUE(
+        journal_has("instance_id 1 stops: its forecast instance_id 10 has an "
+                    "instance_parameter value that was refused"))
         << journal().text();
     end_run();
   }

@@ -197,8 +197,7 @@ void store_first_match(const Parameter (&table)[N], Belu_Instance* instance, con
 }
 
 // One row's pair for the instance: of its own row, or of the data path's defaults.
-void apply_row(Belu_Instance* instance, int32_t workflow, char* name, const char* value,
-               bool own) {
+void apply_row(Belu_Instance* instance, int32_t workflow, char* name, const char* value, bool own) {
   base_to_lower(name);
   if (workflow != 3) {
     store_first_match(kParameters, instance, name, value, own);
