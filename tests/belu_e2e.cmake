@@ -144,3 +144,20 @@ if(TARGET zr)
                    ${PROJECT_SOURCE_DIR})
   set_tests_properties(zr_e2e_bad_parameters PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
+
+# An instance row naming a data path that does not exist leaves out its instances only.
+if(TARGET zr)
+  add_test(NAME zr_e2e_missing_data_path
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/missing_data_path.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_missing_data_path PROPERTIES LABELS e2e TIMEOUT 300)
+endif()
+
+# Parameter rows: a refused forecast-instance row stops its hotel, a parameter given twice is
+# warned about with both values, messages quote the real range.
+if(TARGET zr)
+  add_test(NAME zr_e2e_parameter_rows
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/parameter_rows.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_parameter_rows PROPERTIES LABELS e2e TIMEOUT 300)
+endif()
