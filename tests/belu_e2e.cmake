@@ -99,6 +99,15 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
+# Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
+# whole UTF-8 characters; in Latin-1 the cut is at the byte.
+if(TARGET zr)
+  add_test(NAME zr_e2e_text_cuts
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/text_cuts.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_text_cuts PROPERTIES LABELS e2e TIMEOUT 300)
+endif()
+
 # Table files that cannot be read or written: one error naming the file, findings in
 # data-quality mode, earlier results kept.
 if(TARGET zr)
@@ -148,4 +157,21 @@ if(TARGET zr)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_parameters.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR})
   set_tests_properties(zr_e2e_bad_parameters PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
+# An instance row naming a data path that does not exist leaves out its instances only.
+if(TARGET zr)
+  add_test(NAME zr_e2e_missing_data_path
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/missing_data_path.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_missing_data_path PROPERTIES LABELS e2e TIMEOUT 300)
+endif()
+
+# Parameter rows: a refused forecast-instance row stops its hotel, a parameter given twice is
+# warned about with both values, messages quote the real range.
+if(TARGET zr)
+  add_test(NAME zr_e2e_parameter_rows
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/parameter_rows.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_parameter_rows PROPERTIES LABELS e2e TIMEOUT 300)
 endif()

@@ -43,6 +43,35 @@ TEST_F(Text_Test, FromWideKeepsOnlyNBytesOfMultibyteText) {
   EXPECT_STREQ(out, "a");
 }
 
+// The bytes kept of a text cut to a width: in UTF-8 no character is split (2-byte "é" C3 A9,
+// 3-byte "€" E2 82 AC, 4-byte U+1F600 F0 9F 98 80); in Latin-1 every byte is a character.
+TEST_F(Text_Test, TextFitKeepsWholeCharactersOfTheEncoding) {
+  const struct {
+    int32_t encoding;
+    const char* text;
+    size_t width;
+    size_t kept;
+  } cases[] = {
+      {ZR_ENCODING_UTF8, "ab\xC3\xA9x", 3, 2},        // inside "é"
+      {ZR_ENCODING_UTF8, "ab\xC3\xA9x", 4, 4},        // after "é"
+      {ZR_ENCODING_UTF8, "ab\xE2\x82\xACx", 3, 2},    // 1 byte into "€"
+      {ZR_ENCODING_UTF8, "ab\xE2\x82\xACx", 4, 2},    // 2 bytes into "€"
+      {ZR_ENCODING_UTF8, "ab\xE2\x82\xACx", 5, 5},    // after "€"
+      {ZR_ENCODING_UTF8, "\xE2\x82\xAC", 2, 0},       // nothing whole fits
+      {ZR_ENCODING_UTF8, "a\xF0\x9F\x98\x80", 4, 1},  // 3 bytes into a 4-byte character
+      {ZR_ENCODING_UTF8, "abc", 3, 3},
+      {ZR_ENCODING_UTF8, "abc", 0, 0},
+      {ZR_ENCODING_UTF8, "a\x80\x80\x80\x80", 5, 5},  // no lead byte near the end: kept
+      {ZR_ENCODING_LATIN1, "ab\xC3\xA9x", 3, 3},
+      {ZR_ENCODING_LATIN1, "ab\xE2\x82\xACx", 4, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.encoding) + "/" + c.text + "/" + std::to_string(c.width));
+    make_context(true, nullptr, c.encoding);
+    EXPECT_EQ(base_text_fit(c.text, c.width), c.kept);
+  }
+}
+
 TEST_F(Text_Test, ThreadWithoutContextConvertsAsEncodingZero) {
   EXPECT_EQ(base_thread_encoding(), 0);
 }

@@ -512,7 +512,8 @@ TEST_F(Ocpn_Rev_Fcst_Test, TheLpUpgradesBeforeItWalksAndWalksTheLowestRateFirst)
 
 // The LP of a night whose capacity cannot be met: 20 on night 1 has -1 rooms (not given), so
 // the balance row cannot hold with walks bounded by demand. The status is not optimal: the
-// values are not read, the result says so, and the forecast's retry ends in its assertion.
+// values are not read and the result says so. The forecast then fails this instance with an
+// error naming it, and returns: no assertion, so the other instances of the run go on.
 TEST_F(Ocpn_Rev_Fcst_Test, ANonOptimalLpIsAFailureAndItsValuesAreNotRead) {
   Fcst_Frame f(1, 1);
   f.res(0)->effective_capacity[0] = -1;
@@ -526,9 +527,14 @@ TEST_F(Ocpn_Rev_Fcst_Test, ANonOptimalLpIsAFailureAndItsValuesAreNotRead) {
 
   Belu_Opt_Ocpn_Rev_Fcst* fc = belu_opt_ocpn_rev_fcst_create(m);
   journal().clear();
-  EXPECT_FALSE(guarded([&] { belu_opt_ocpn_rev_fcst_walk_upg(m, fc); }));
-  EXPECT_NE(journal().text().find("Error in belu_opt_ocpn_rev_fcst_dlp"), std::string::npos)
+  EXPECT_FALSE(belu_instance_is_failed(f.instance()));
+  EXPECT_TRUE(guarded([&] { belu_opt_ocpn_rev_fcst_walk_upg(m, fc); })) << journal().text();
+  EXPECT_TRUE(belu_instance_is_failed(f.instance()));
+  EXPECT_NE(journal().text().find("instance 7: the occupancy forecast's LP found no optimal "
+                                  "solution (solver status 14)"),
+            std::string::npos)
       << journal().text();
+  EXPECT_EQ(m->ocpn_rev_fcst[0][0][0].occupancy, 0.0);
   belu_opt_ocpn_rev_fcst_free(m, fc);
 }
 
@@ -800,7 +806,13 @@ TEST(Ocpn_Lp_Sizes_Test, SizesAreCountedIn64BitsAndAnLpPast32BitsIsRefused) {
       // Chain 1 -> 2 -> 3: resource 2 has one upgrade in and one out, resource 3 one in.
       {"two nights, a chain of three", 2, 3, 2, 2, 2, 3, {16, 16, 46}, true},
       // 2 x 20 x 3660 x 20000 = 2,928,000,000 non-zeros: wraps in 32 bits.
-      {"ten years, 20 room types, 20000 segments", 3660, 20, 20000, 19, 19, 38,
+      {"ten years, 20 room types, 20000 segments",
+       3660,
+       20,
+       20000,
+       19,
+       19,
+       38,
        {69540 + 1464000000LL, (19 + 40) * 3660LL, 2928000000LL + 4 * 3660 * 19 + 3660 * 38},
        false},
       {"non-zeros at the limit", 1, 1, 1073741823, 0, 0, 0, {1073741823, 2, 2147483646}, true},

@@ -68,18 +68,28 @@ a fraction of scenarios|1,2,'num_rlp_scenarios','2.5'|invalid num_rlp_scenarios 
 EOF
 
 # SAMPLING_LEVEL=257 is warned about and runs as level 0: the same results as SAMPLING_LEVEL=0.
-run "sampling level 0" "" "SAMPLING_LEVEL=0" && {
-  for id in 1 2; do [ "$(status_of $id)" = 0 ] || fail "sampling level 0: hotel $id failed"; done
-  "$ZR" export "$WORK/lib/hotel/bid_price.qdxdat" >"$WORK/level0.csv"
+# On the hotels with half their rooms, scarce enough that the levels draw demand to different
+# bid prices (level 1's differ from level 0's), so that 257 wrapped round to level 1 shows.
+mv "$WORK/base" "$WORK/wide" && cp -r "$WORK/wide" "$WORK/base" &&
+  sql "$WORK/base/hotel/resource_capacity.qdxdat" \
+    "update resource_capacity set effective_capacity = round(effective_capacity / 2)" ||
+  fail "sampling level: cannot halve the rooms"
+bid_prices() {
+  for id in 1 2; do [ "$(status_of $id)" = 0 ] || fail "$1: hotel $id failed"; done
+  "$ZR" export "$WORK/lib/hotel/bid_price.qdxdat" >"$WORK/$2.csv"
 }
+run "sampling level 0" "" "SAMPLING_LEVEL=0" && bid_prices "sampling level 0" level0
+run "sampling level 1" "" "SAMPLING_LEVEL=1" && bid_prices "sampling level 1" level1
+cmp -s "$WORK/level0.csv" "$WORK/level1.csv" &&
+  fail "sampling levels 0 and 1 write the same bid prices: the hotel cannot tell them apart"
 run "sampling level 257" "" "SAMPLING_LEVEL=257" && {
   grep -qF 'WARNING: SAMPLING_LEVEL=257 is not a sampling level (0, 1 or 2). Continue with the default level 0.' \
     "$WORK/out" || fail "sampling level 257: no warning"
-  for id in 1 2; do [ "$(status_of $id)" = 0 ] || fail "sampling level 257: hotel $id failed"; done
-  "$ZR" export "$WORK/lib/hotel/bid_price.qdxdat" >"$WORK/level257.csv"
+  bid_prices "sampling level 257" level257
   cmp -s "$WORK/level0.csv" "$WORK/level257.csv" ||
     fail "sampling level 257: bid prices differ from level 0"
 }
+rm -rf "$WORK/base" && mv "$WORK/wide" "$WORK/base"
 
 # A length of stay configured far beyond the horizon: the LP's scratch list of the stays over
 # a night was sized by the square of the longest length (16 GB for 32768 nights).

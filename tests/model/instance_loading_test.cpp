@@ -208,6 +208,40 @@ TEST_F(Instance_Loading, UnmappedInstancesAndBrokenBookingWindows) {
   }
 }
 
+// A forecast-instance row whose configuration id is refused stops the optimisation instance
+// of that forecast instance, also when an earlier row gave a valid id; the instance of another
+// forecast instance runs on.
+TEST_F(Instance_Loading, ARefusedForecastInstanceParameterStopsItsInstances) {
+  const struct {
+    const char* what;
+    const char* rows;
+  } cases[] = {
+      {"a second service_length row", "10,1,SERVICE_LENGTH,ten\n"},
+      {"a second booking_horizon row", "10,1,BOOKING_HORIZON,1x\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = data_path("refused" + std::to_string(n++));
+    library(path, "1,10,-1\n3,20,-1\n",
+            std::string("10,1,SERVICE_LENGTH,1\n10,1,BOOKING_HORIZON,1\n20,1,SERVICE_LENGTH,1\n"
+                        "20,1,BOOKING_HORIZON,1\n") +
+                c.rows,
+            "1,1,0,7\n1,2,7,14\n");
+    start_run({{1, path}, {3, path}});
+    journal().clear();
+    ASSERT_TRUE(preload()) << journal().text();
+    ASSERT_TRUE(load_instance_info()) << journal().text();
+    EXPECT_TRUE(belu_instance_is_failed(instance(1)));
+    EXPECT_EQ(instance(3)->status, 0u);
+    EXPECT_TRUE(
+        journal_has("instance_id 1 stops: its forecast instance_id 10 has an "
+                    "instance_parameter value that was refused"))
+        << journal().text();
+    end_run();
+  }
+}
+
 // Workflow 3 reads no service lengths and no forecast-level product definitions: every forecast
 // instance has the one length 1, and the instance's horizon is its service start.
 TEST_F(Instance_Loading, TimeBasedDpReadsNeitherServiceLengthsNorProductDefinitions) {

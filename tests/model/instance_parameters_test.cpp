@@ -142,6 +142,36 @@ TEST_F(InstanceParameters, TextsThatAreNoValueOfTheirKindAreRefused) {
   }
 }
 
+// The kept text is cut to 37 bytes and "...": in UTF-8 on a character boundary, so that a
+// finding quoting it holds no part of a character; in Latin-1 every byte is a character.
+TEST_F(InstanceParameters, AKeptTextIsCutOnACharacterBoundary) {
+  std::string e_acute;  // 21 x "é" (C3 A9): byte 37 is the first of the 19th
+  std::string euro;     // "ab" and 14 x "€" (E2 82 AC): byte 37 is the second of the 12th
+  for (int i = 0; i < 21; ++i) e_acute += "\xC3\xA9";
+  euro = "ab";
+  for (int i = 0; i < 14; ++i) euro += "\xE2\x82\xAC";
+  const struct {
+    int32_t encoding;
+    std::string value;
+    std::string kept;
+  } cases[] = {
+      {ZR_ENCODING_UTF8, e_acute, e_acute.substr(0, 36) + "..."},
+      {ZR_ENCODING_UTF8, euro, euro.substr(0, 35) + "..."},
+      {ZR_ENCODING_LATIN1, e_acute, e_acute.substr(0, 37) + "..."},
+      {ZR_ENCODING_LATIN1, euro, euro.substr(0, 37) + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.encoding) + "/" + c.value);
+    context()->encoding_id = c.encoding;
+    Belu_Instance* inst = nullptr;
+    ASSERT_TRUE(apply_to_new(1, "max_iter", c.value.c_str(), &inst));
+    const Belu_Parameter_Text& t =
+        inst->parameter_texts[static_cast<int32_t>(Belu_Parameter::max_iter)];
+    EXPECT_EQ(t.refused, 1);
+    EXPECT_EQ(std::string(t.text), c.kept);
+  }
+}
+
 // Names of the other workflows' group and unknown names change nothing.
 TEST_F(InstanceParameters, OtherGroupsAndUnknownNamesAreIgnored) {
   const struct {
@@ -214,6 +244,74 @@ TEST_F(InstanceParameters, DefaultsFirstThenEachInstancesOwnRows) {
   ASSERT_TRUE(read(defaults));
   EXPECT_EQ(instance(3)->max_iter, 8);
   EXPECT_EQ(instance(1)->max_iter, 3);
+}
+
+// Two rows of one instance (or two default rows) that give a parameter different values: the
+// later row's value is taken, with a warning (status 1) that names both values and the one
+// taken. A default then the instance's own row is the documented override, not a repeat.
+TEST_F(InstanceParameters, AParameterGivenTwiceWarnsNamingBothValuesAndTakesTheLaterRow) {
+  const auto twice = [](const char* name, const char* a, const char* b) {
+    return std::string(name) + " is given twice: \"" + a + "\" and \"" + b +
+           "\"; the later row's \"" + b + "\" is taken";
+  };
+  struct Case {
+    const char* what;
+    const char* rows;
+    std::function<bool(const Belu_Instance&)> taken;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"own rows",
+       "1,2,opt_end_period,24531\n1,2,opt_end_period,24480\n",
+       [](auto& i) { return i.opt_end_period == 24480; },
+       {twice("opt_end_period", "24531", "24480")}},
+      {"default rows",
+       "-1,2,max_iter,8\n-1,2,MAX_ITER,9\n",
+       [](auto& i) { return i.max_iter == 9; },
+       {twice("max_iter", "8", "9")}},
+      {"three own rows",
+       "1,2,bid_price_threshold,0.5\n1,2,bid_price_threshold,2\n1,2,bid_price_threshold,3\n",
+       [](auto& i) { return i.bid_price_threshold == 3.0; },
+       {twice("bid_price_threshold", "0.5", "2"), twice("bid_price_threshold", "2", "3")}},
+      {"a refused text, then a value",
+       "1,2,max_iter,x\n1,2,max_iter,5\n",
+       [](auto& i) { return i.max_iter == 5; },
+       {twice("max_iter", "x", "5")}},
+      {"a default, then the instance's own row",
+       "-1,2,max_iter,8\n1,2,max_iter,3\n",
+       [](auto& i) { return i.max_iter == 3; },
+       {}},
+      {"one value in two spellings",
+       "1,2,max_iter,7\n1,2,max_iter,7.0\n1,2,demand_distribution,gamma\n"
+       "1,2,demand_distribution,GAMMA\n",
+       [](auto& i) { return i.max_iter == 7 && i.demand_distribution == 2; },
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (int32_t dq : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (dq ? ", data-quality mode" : ""));
+      const std::string path = data_path("twice" + std::to_string(n++));
+      write_table(path, "instance_parameter", std::string(kParameterHeader) + c.rows);
+      if (cmd_.all_instances != nullptr) belu_main_instance_teardown(&cmd_);
+      start_run({{1, path}});
+      dq_mode = dq;
+      ASSERT_TRUE(use_path(path));
+      ASSERT_TRUE(read(input_params_instance_parameter_default));
+      ASSERT_TRUE(read(input_params_instance_parameter, "where instance_type=2"));
+      EXPECT_TRUE(c.taken(*instance(1)));
+      std::vector<Finding> findings = take_findings();
+      if (dq) {
+        std::vector<Finding> expected;
+        for (const std::string& w : c.warnings) {
+          expected.push_back({1, 2, 2, "instance_parameter", w});
+        }
+        EXPECT_EQ(findings, expected);
+      } else {
+        EXPECT_EQ(instance(1)->status, c.warnings.empty() ? 0u : BELU_STATUS_WARNING);
+      }
+      dq_mode = 0;
+    }
+  }
 }
 
 TEST_F(InstanceParameters, ForecastInstanceParametersByWorkflow) {

@@ -84,8 +84,9 @@ class Opemode_Demand : public belu_test::Load_Test {
     write_table(path, "season_config",
                 "season_config_id:double,season_start:double,season_end:double,season_id:double\n"
                 "1,18990,19010,1\n");
-    write_table(path, "service_length_forecast",
-                "ROOM_TYPE:double,service_length:double,value:double\n100,1,0.6\n100,2,0.4\n");
+    write_table(
+        path, "service_length_forecast",
+        "ROOM_TYPE:double,service_length:double,value:double\n100,1,0.6\n100,2,0.4\n" + los_extra_);
     // Rate 0.01 x weekday + 0.1 for priceable pairs.
     std::string noshow = "PRICEABLE:double,DOW:double,noshow_rate:double\n";
     for (int32_t q = 0; q <= 1; ++q) {
@@ -94,7 +95,7 @@ class Opemode_Demand : public belu_test::Load_Test {
                   std::to_string(0.01 * dow + 0.1 * q) + "\n";
       }
     }
-    write_table(path, "noshow_forecast", noshow);
+    write_table(path, "noshow_forecast", noshow + noshow_extra_);
     write_table(path, "elasticity_forecast",
                 "PRICEABLE:double,BOOKING_WINDOW_ID:double,beta:double\n1,1,-1.5\n1,2,-0.5\n");
     // Length 1 (id 11): 1.0 at day 0 down to 0.7 at day 3 (window 1), 0.5 at day 4 down to
@@ -133,6 +134,11 @@ class Opemode_Demand : public belu_test::Load_Test {
                 "service_start:double,service_length:double,price_id:double,price:double\n" +
                     prices);
   }
+
+  // Rows added to noshow_forecast and service_length_forecast; a later row of the same
+  // variables replaces the earlier.
+  std::string noshow_extra_;
+  std::string los_extra_;
 
   static std::vector<Step> graph() {
     return {{1, belu_instances_opt_load_instance_info, "instance_info", {}},
@@ -282,6 +288,61 @@ TEST_F(Opemode_Demand, ArrivalsSplitOverTheCurveWindows) {
   EXPECT_TRUE(journal_has("Instance id of 1 has invalid OPE_Helper on forecast instance id of 10"))
       << journal().text();
   end_chunk(groups);
+}
+
+// A no-show rate or a length-of-stay share outside 0 to 1 fails the instance with a finding
+// naming the table, the row (by the key it is stored under: priceable 1 and Monday 2 for the
+// rate, room type 100 and length 1 for the share), the column and the value, as in
+// cancel_noshow_forecast; 0 and 1 themselves are taken. Before, both were taken as they were,
+// and a rate of 2^31 or 1e18 reached the occupancy forecast's LP, which then failed on an
+// assertion.
+TEST_F(Opemode_Demand, ARateOrShareOutsideZeroToOneFailsItsInstance) {
+  const std::string noshow =
+      " in table noshow_forecast, column noshow_rate, the row of by-variable values 1_2_ "
+      "(forecast instance 10, service date 19001): a no-show rate must be from 0 to 1";
+  const std::string share =
+      " in table service_length_forecast, column value, the row of by-variable values 100_ and "
+      "service_length 1 (forecast instance 10, service date 19000): a length-of-stay share must "
+      "be from 0 to 1";
+  const struct {
+    const char* noshow_row;  // added to noshow_forecast
+    const char* los_row;     // added to service_length_forecast
+    std::string finding;     // empty: the values are taken
+  } cases[] = {
+      {"1,2,-0.01", "", "Invalid value -0.01" + noshow},
+      {"1,2,1.5", "", "Invalid value 1.5" + noshow},
+      {"1,2,2147483648", "", "Invalid value 2147483648" + noshow},
+      {"1,2,1e18", "", "Invalid value 1e+18" + noshow},
+      {"1,2,0", "", ""},
+      {"1,2,1", "", ""},
+      {"", "100,1,-0.5", "Invalid value -0.5" + share},
+      {"", "100,1,1e18", "Invalid value 1e+18" + share},
+      {"", "100,1,1", ""},
+  };
+  int32_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.noshow_row) + c.los_row);
+    noshow_extra_ = *c.noshow_row != '\0' ? std::string(c.noshow_row) + "\n" : "";
+    los_extra_ = *c.los_row != '\0' ? std::string(c.los_row) + "\n" : "";
+    const std::string path = data_path("hotel" + std::to_string(++n));
+    write_library(path);
+    start_run({{1, path}});
+    cmd_.opemode = 1;
+    instance(1)->current_period = 18995;
+    ASSERT_TRUE(preload()) << journal().text();
+    std::vector<Multi_Instance*> groups = begin_chunk();
+    journal().clear();
+    ASSERT_TRUE(run_graph(groups, graph())) << journal().text();
+    if (!c.finding.empty()) {
+      EXPECT_TRUE(fatal(1));
+      EXPECT_TRUE(journal_has(c.finding)) << journal().text();
+    } else {
+      EXPECT_FALSE(fatal(1)) << journal().text();
+      EXPECT_FALSE(journal_has("must be from 0 to 1")) << journal().text();
+    }
+    end_chunk(groups);
+    end_run();
+  }
 }
 
 }  // namespace

@@ -22,6 +22,17 @@ int32_t base_thread_encoding(void) {
   return ctx->encoding_id == -1 ? ZR_ENCODING_LATIN1 : ctx->encoding_id;
 }
 
+size_t base_text_fit(const char* text, size_t width) {
+  if (base_thread_encoding() != ZR_ENCODING_UTF8 || width == 0) return width;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  // The start of the last character: back over at most three continuation bytes.
+  size_t start = width - 1;
+  while (start > 0 && width - start < 4 && (bytes[start] & 0xC0) == 0x80) --start;
+  const unsigned char lead = bytes[start];
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return start + length > width ? start : width;
+}
+
 char16_t* base_to_wide(const char* text, char16_t* buffer) {
   const ZRNLSService* nls = zrGetHandle()->zrNLSService;
   const size_t n = std::strlen(text);

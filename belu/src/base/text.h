@@ -12,6 +12,10 @@ char16_t* base_to_wide(const char* text, char16_t* buffer);
 char* base_from_wide(const char16_t* text, size_t n, char* buffer);
 // The encoding the calling thread converts with: its context's, 29 for -1, 0 without one.
 int32_t base_thread_encoding(void);
+// How many of the first `width` bytes of text to keep so that a cut there splits no character
+// of the thread's encoding: in UTF-8 a character whose bytes do not all fit is left out; in
+// Latin-1 every byte is a character. text holds at least width bytes.
+size_t base_text_fit(const char* text, size_t width);
 }
 
 #endif

@@ -1,6 +1,5 @@
 // The occupancy forecast's expected net demand after walks and after upgrades, night by night,
 // with its debug tables.
-#include "base/exception.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/ordered_array.h"
@@ -325,7 +324,7 @@ void belu_opt_ocpn_rev_fcst_walk_upg(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst
     }
   }
 
-  // A release guard: the assertion below leaves through the host's exception frame.
+  // Frees the records on every way out of this function.
   struct Release {
     Belu_Opt_Manager* m;
     ORF_Upg_Walk* x;
@@ -336,13 +335,23 @@ void belu_opt_ocpn_rev_fcst_walk_upg(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst
     }
   } release{m, x, g};
 
-  if (belu_opt_ocpn_rev_fcst_dlp(m, x) != 0) {
-    // A programme refused for its data (a value past what the solver takes, an LP too large)
-    // has failed this instance with its message: no second try, and the other instances go on.
-    if (belu_instance_is_failed(m->instance)) return;
-    base_assert(belu_opt_ocpn_rev_fcst_dlp(m, x) == 0 ? 1 : 0,
-                "!belu_opt_ocpn_rev_fcst_dlp(this, orf_upg_walk)", __FILE__, __LINE__,
-                "Error in belu_opt_ocpn_rev_fcst_dlp\n");
+  int32_t result = belu_opt_ocpn_rev_fcst_dlp(m, x);
+  // A programme refused for its data (a value past what the solver takes, an LP too large)
+  // has failed this instance with its message: no second try.
+  if (result != 0 && !belu_instance_is_failed(m->instance)) {
+    result = belu_opt_ocpn_rev_fcst_dlp(m, x);
+  }
+  if (result != 0) {
+    // A programme without an optimum comes from this hotel's data: the instance fails and the
+    // other instances go on.
+    if (!belu_instance_is_failed(m->instance)) {
+      base_log("FATAL",
+               "instance %d: the occupancy forecast's LP found no optimal solution (solver status "
+               "%d), so the instance is not optimised\n",
+               m->instance->id, result);
+      belu_instance_set_status(m->instance, 4);
+    }
+    return;
   }
 
   for (int32_t n = 0; n < m->num_od; ++n) {

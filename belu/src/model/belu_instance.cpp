@@ -29,6 +29,8 @@ namespace {
 constexpr int64_t kStatusTag = 3157;
 constexpr int32_t kMapBuckets = 40;
 constexpr const char* kParameterTable = "instance_parameter";
+// The valid values of a horizon end (BELU_LAST_PERIOD).
+constexpr const char* kPeriodRange = "an integer from 1 to 2936549 (9999-12-31)";
 
 // What a failed parameter check does to the instance.
 enum class Effect {
@@ -82,9 +84,9 @@ void not_configured(Belu_Instance* instance, Belu_Parameter parameter) {
   const char* name = belu_parameter_name(parameter);
   const Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(parameter)];
   // A value a row typed (and that was taken) is quoted; none, or a refused one, is not.
-  char quoted[sizeof kept.text + 48] = "";
+  char quoted[sizeof kept.text + 96] = "";
   if (kept.given && !kept.refused) {
-    std::snprintf(quoted, sizeof quoted, ": \"%s\" (valid: an integer of at least 1)", kept.text);
+    std::snprintf(quoted, sizeof quoted, ": \"%s\" (valid: %s)", kept.text, kPeriodRange);
   }
   char* short_text = base_asprintf("%s is not configured%s", name, quoted);
   parameter_finding(instance, Effect::always_fatal, short_text,
@@ -273,7 +275,10 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
   const Effect unless_dq = Effect::fatal_unless_dq;
   const Effect always = Effect::always_fatal;
   auto either = [](int32_t value, int32_t a, int32_t b) { return value == a || value == b; };
-  constexpr const char* kAnyInteger = "an integer";
+  constexpr const char* kAnyInteger = "an integer from -2147483648 to 2147483647";
+  // A number parameter takes any finite double (1e400 is none).
+  constexpr const char* kAnyNumber =
+      "a number from -1.7976931348623157e+308 to 1.7976931348623157e+308";
   constexpr const char* kZeroOrOne = "0 or 1";
 
   if (in->workflow != 3) {
@@ -282,9 +287,9 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     const bool w1 = in->workflow == 1;
     const bool w2 = in->workflow == 2;
     check(in, P::bid_price_delta_on, in->bid_price_delta_on, !w1 || in->bid_price_delta_on >= 0.0,
-          "a number of at least 0");
+          w1 ? "a number from 0 to 1.7976931348623157e+308" : kAnyNumber);
     check(in, P::bid_price_threshold, in->bid_price_threshold, !w1 || in->bid_price_threshold > 0.0,
-          "a number above 0");
+          w1 ? "a number above 0, at most 1.7976931348623157e+308" : kAnyNumber);
     check(in, P::resource_opt_method, in->resource_opt_method,
           !w1 || either(in->resource_opt_method, 1, 2), "emsrb or dp");
     check(in, P::upgrade_by_service_length, in->upgrade_by_service_length,
@@ -296,18 +301,27 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     check(in, P::num_rlp_scenarios, in->num_rlp_scenarios,
           !w2 || (in->num_rlp_scenarios >= 1 && in->num_rlp_scenarios <= 10000),
           w2 ? "an integer from 1 to 10000" : kAnyInteger);
-    check(in, P::max_iter, in->max_iter, in->max_iter >= 1, "an integer of at least 1");
+    check(in, P::max_iter, in->max_iter, in->max_iter >= 1, "an integer from 1 to 2147483647");
     check(in, P::demand_distribution, in->demand_distribution,
           either(in->demand_distribution, 1, 2), "normal or gamma");
     check(in, P::dynamic_price, in->dynamic_price, either(in->dynamic_price, 0, 1), kZeroOrOne);
     check(in, P::max_overbooking_limit, in->max_overbooking_limit, in->max_overbooking_limit >= 0,
           "an integer from 0 to 2147483647");
     check(in, P::linked_dmd_open_with_anchor, in->linked_dmd_open_with_anchor, true, kAnyInteger);
-    check(in, P::decision_by_iteration, in->decision_by_iteration, true, "an integer, 0 for no");
-    check(in, P::opt_start_period, in->opt_start_period, true, "an integer of at least 1");
-    check(in, P::opt_end_period, in->opt_end_period, true, "an integer of at least 1");
+    check(in, P::decision_by_iteration, in->decision_by_iteration, true,
+          "an integer from -2147483648 to 2147483647, 0 for no");
+    check(in, P::opt_start_period, in->opt_start_period, in->opt_start_period <= BELU_LAST_PERIOD,
+          kPeriodRange);
+    check(in, P::opt_end_period, in->opt_end_period, in->opt_end_period <= BELU_LAST_PERIOD,
+          kPeriodRange);
     if (in->opt_start_period < 1) not_configured(in, P::opt_start_period);
     if (in->opt_end_period < 1) not_configured(in, P::opt_end_period);
+    // Nothing is computed on nights past the last one, in data-quality mode either (the
+    // finding above has set the status otherwise).
+    if (dq_mode &&
+        (in->opt_start_period > BELU_LAST_PERIOD || in->opt_end_period > BELU_LAST_PERIOD)) {
+      atomic_or(reinterpret_cast<int64_t*>(&in->status), static_cast<int64_t>(BELU_STATUS_FATAL));
+    }
   }
   if (in->workflow == 3) {
     const char* nl = "\n";

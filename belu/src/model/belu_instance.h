@@ -30,6 +30,10 @@ constexpr uint64_t BELU_STATUS_FATAL = 4;
 // Longest optimisation horizon taken (ten years of nights); a longer one is a parameter
 // finding that fails the instance before anything is sized by it.
 constexpr int32_t BELU_MAX_HORIZON_NIGHTS = 3660;
+// Last night a horizon may reach: 9999-12-31 as a day number from 1960-01-01, the last day a
+// date column holds. The arithmetic of stays and booking windows past it would leave the int
+// range (2147483647 + 1 in workflow 1).
+constexpr int32_t BELU_LAST_PERIOD = 2936549;
 
 // Kinds of the id a finding names.
 constexpr int32_t DQ_INSTANCE_TYPE_FORECAST = 1;
@@ -100,11 +104,13 @@ constexpr const char* belu_parameter_name(Belu_Parameter parameter) {
 
 // The text the last row gave a parameter, kept so that a finding about the parameter quotes
 // what the user typed; refused marks a text that is no value of the parameter's kind (the
-// field then keeps its earlier value).
+// field then keeps its earlier value); own marks a text of the instance's own row, not of the
+// data path's defaults.
 struct Belu_Parameter_Text {
-  char text[41];  // longer texts are cut, ending in "..."
+  char text[41];  // longer texts are cut to whole characters, ending in "..."
   int8_t given;
   int8_t refused;
+  int8_t own;
 };
 
 struct Belu_Instance {

@@ -76,7 +76,7 @@ void collect(Base_Thread_Local* ctx, int32_t instance_id, int32_t instance_type,
 }
 
 // Appends the thread's findings to dq_messages in the thread's data path.
-// Texts longer than their columns are cut by the writer.
+// Texts longer than their columns are cut by the writer, to whole characters.
 void write_rows(Base_Thread_Local* ctx) {
   Output_Adapter_Params params = output_template_dq_messages_append;
   params.write_mode = OUTPUT_MODE_APPEND;

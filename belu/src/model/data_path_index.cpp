@@ -1,12 +1,16 @@
 // Which data path (data library) of a run each instance belongs to.
 #include "model/data_path_index.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "base/command.h"
 #include "base/exception.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "base/memory.h"
+#include "base/string_buffer.h"
 #include "base/thread_context.h"
 #include "service/io/adapter_params.h"
 #include "service/runtime/main_instance.h"
@@ -93,9 +97,76 @@ const char* current_data_path() {
   return ctx->adapter_params->data_path;
 }
 
+bool same_path(const Meta_Instance& a, const Meta_Instance& b) {
+  return std::strncmp(a.instance_path, b.instance_path, sizeof a.instance_path) == 0;
+}
+
+// One error for the missing data path of entry `first`, naming the ids of every entry from
+// it on that names the same path.
+void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t first) {
+  const Meta_Instance& entry = cmd->instance_list[first];
+  String_Buffer* ids = string_buffer_create();
+  int32_t count = 0;
+  for (int32_t k = first; k < cmd->instance_list_size; ++k) {
+    if (missing[k] == 0 || !same_path(cmd->instance_list[k], entry)) continue;
+    char id[16];
+    std::snprintf(id, sizeof id, "%s%d", count > 0 ? ", " : "", cmd->instance_list[k].instance_id);
+    string_buffer_append(ids, id);
+    ++count;
+  }
+  char* text = string_buffer_to_string(ids);
+  // Outside text: control characters are shown as '?', so the error stays one journal line.
+  char shown[sizeof entry.instance_path + 1] = {};
+  const size_t length = strnlen(entry.instance_path, sizeof entry.instance_path);
+  for (size_t k = 0; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(entry.instance_path[k]);
+    shown[k] = c < 32 || c == 127 ? '?' : entry.instance_path[k];
+  }
+  base_print(
+      "ERROR: QDX data path '%s' does not exist (a data path of the instance table is relative "
+      "to the folder zr runs in): instance%s %s %s left out of the run\n",
+      shown, count > 1 ? "s" : "", text, count > 1 ? "are" : "is");
+  base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
+  string_buffer_free(ids);
+}
+
 }  // namespace
 
 extern "C" {
+
+void belu_leave_out_missing_data_paths(Command* cmd) {
+  const int32_t n = cmd->instance_list_size;
+  if (n < 1) return;
+  const uint64_t bytes = static_cast<uint64_t>(n);
+  auto* missing = static_cast<uint8_t*>(
+      base_malloc(bytes, __FILE__, __LINE__, "sizeof(uint8_t) * instance_list_size"));
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const Meta_Instance& entry = cmd->instance_list[i];
+    char path[sizeof entry.instance_path + 1] = {};
+    std::memcpy(path, entry.instance_path, strnlen(entry.instance_path, sizeof path - 1));
+    missing[i] = base_file_exists(path) ? 0 : 1;
+    if (missing[i] == 0) ++kept;
+  }
+  if (kept > 0 && kept < n) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (missing[i] == 0) continue;
+      bool reported = false;
+      for (int32_t j = 0; j < i && !reported; ++j) {
+        reported = missing[j] != 0 && same_path(cmd->instance_list[j], cmd->instance_list[i]);
+      }
+      if (!reported) report_missing_path(cmd, missing, i);
+    }
+    kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (missing[i] != 0) continue;
+      if (kept != i) cmd->instance_list[kept] = cmd->instance_list[i];
+      ++kept;
+    }
+    cmd->instance_list_size = kept;
+  }
+  base_free(missing, bytes, __FILE__, __LINE__);
+}
 
 Data_Path_Index* belu_data_path_index(Command* cmd) {
   base_assert(cmd != nullptr && cmd->all_instances != nullptr,

@@ -42,6 +42,9 @@ struct Forecast_Instance {
   int32_t booking_window_config_id;  // -1 until the instance parameter gives it
   int32_t service_length_config_id;  // -1 until the instance parameter gives it
   int32_t booking_windows_valid;
+  // 1 once an instance_parameter row gave it a value that was refused: the optimisation
+  // instances it configures stop, whichever row came first.
+  int32_t parameter_refused;
   REVERSE_MAP* service_key_map;     // the configured service lengths
   REVERSE_MAP* booking_window_map;  // booking window ids in the order of their start
   Hash_Map booking_windows;         // booking_window_id -> Booking_Window

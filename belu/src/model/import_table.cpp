@@ -526,6 +526,7 @@ void report_empty_input_table(Input_Adapter* a) {
   base_to_upper(text);
   char sql[1025] = {};
   if (a->sql_text != nullptr) base_snprintf(sql, sizeof sql, "%s", a->sql_text);
+  sql[base_text_fit(sql, std::strlen(sql))] = '\0';  // a text cut above splits no character
 
   const char* judged_as = a->table_name;
   const bool parameters = std::strcmp(a->table_name, kInstanceParameter) == 0;

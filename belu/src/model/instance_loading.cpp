@@ -3,6 +3,7 @@
 
 #include "base/command.h"
 #include "base/hash_map.h"
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "model/belu_instance.h"
@@ -129,6 +130,13 @@ void belu_instances_opt_load_instance_info(void* multi_instance, Command* cmd) {
     instance->forecast_instance = f;
     instance->service_key_map = f->service_key_map;
     instance->booking_window_map = f->booking_window_map;
+    if (f->parameter_refused != 0) {
+      base_log("DQE",
+               "instance_id %d stops: its forecast instance_id %d has an instance_parameter value "
+               "that was refused\n",
+               instance->id, f->forecast_instance_id);
+      belu_instance_set_status(instance, 4);
+    }
   });
 
   // The defaults go to this group's instances only: another group of the same data path may

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "base/text_case.h"
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
@@ -131,30 +132,77 @@ bool convert(Belu_Instance* instance, const Parameter& p, const char* value) {
   return false;
 }
 
+// The field's value as a number, to tell whether two rows gave the same value.
+double field_value(const Belu_Instance* instance, const Parameter& p) {
+  return p.kind == Kind::Double ? instance->*p.double_field : instance->*p.int_field;
+}
+
+// Two rows of one kind (the instance's own, or the defaults) gave the parameter different
+// values: the later row's is taken, as it always was, but no longer without a word.
+void warn_given_twice(Belu_Instance* instance, const Parameter& p, const char* earlier,
+                      const char* later) {
+  const char* name = belu_parameter_name(p.id);
+  char* short_text =
+      base_asprintf("%s is given twice: \"%s\" and \"%s\"; the later row's \"%s\" is taken", name,
+                    earlier, later, later);
+  belu_instance_add_dq_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING,
+                               "instance_parameter", short_text);
+  base_free(short_text, std::strlen(short_text) + 1, __FILE__, __LINE__);
+  base_log("DQW",
+           "%s is given twice for instance_id %d: \"%s\" and \"%s\"; the later row's \"%s\" is "
+           "taken\n",
+           name, instance->id, earlier, later, later);
+  belu_instance_set_status(instance, 1);
+}
+
 // Stores the value and keeps its text for the checks' messages; a later row of the same
 // name replaces both, so an instance's own valid row overrides a refused default.
-void store(Belu_Instance* instance, const Parameter& p, const char* value) {
+void store(Belu_Instance* instance, const Parameter& p, const char* value, bool own) {
   Belu_Parameter_Text& kept = instance->parameter_texts[static_cast<int32_t>(p.id)];
+  const bool again = kept.given != 0 && (kept.own != 0) == own;
+  char earlier[sizeof kept.text];
+  std::memcpy(earlier, kept.text, sizeof earlier);
+  const bool earlier_refused = kept.refused != 0;
+  const double earlier_value = field_value(instance, p);
+
   constexpr size_t kRoom = sizeof kept.text - 1;
   const size_t length = std::strlen(value);
   if (length <= kRoom) {
     std::memcpy(kept.text, value, length + 1);
   } else {
-    std::memcpy(kept.text, value, kRoom - 3);
-    std::memcpy(kept.text + kRoom - 3, "...", 4);
+    const size_t keep = base_text_fit(value, kRoom - 3);
+    std::memcpy(kept.text, value, keep);
+    std::memcpy(kept.text + keep, "...", 4);
   }
   kept.given = 1;
+  kept.own = own ? 1 : 0;
   kept.refused = convert(instance, p, value) ? 0 : 1;
+  if (!again) return;
+  // "7" and "7.0" are one value; a refused text differs from any other text.
+  const bool same = earlier_refused || kept.refused != 0
+                        ? std::strcmp(earlier, kept.text) == 0
+                        : earlier_value == field_value(instance, p);
+  if (!same) warn_given_twice(instance, p, earlier, kept.text);
 }
 
 template <size_t N>
 void store_first_match(const Parameter (&table)[N], Belu_Instance* instance, const char* name,
-                       const char* value) {
+                       const char* value, bool own) {
   for (const Parameter& p : table) {
     if (std::strcmp(name, belu_parameter_name(p.id)) == 0) {
-      store(instance, p, value);
+      store(instance, p, value, own);
       return;
     }
+  }
+}
+
+// One row's pair for the instance: of its own row, or of the data path's defaults.
+void apply_row(Belu_Instance* instance, int32_t workflow, char* name, const char* value, bool own) {
+  base_to_lower(name);
+  if (workflow != 3) {
+    store_first_match(kParameters, instance, name, value, own);
+  } else {
+    store_first_match(kDpParameters, instance, name, value, own);
   }
 }
 
@@ -163,18 +211,12 @@ void store_first_match(const Parameter (&table)[N], Belu_Instance* instance, con
 extern "C" {
 
 void parse_instance_parameter(Belu_Instance* instance, char* name, const char* value) {
-  base_to_lower(name);
-  store_first_match(kParameters, instance, name, value);
+  apply_row(instance, 1, name, value, true);
 }
 
 void apply_instance_parameter(Belu_Instance* instance, int32_t workflow, char* name,
                               const char* value) {
-  if (workflow != 3) {
-    parse_instance_parameter(instance, name, value);
-    return;
-  }
-  base_to_lower(name);
-  store_first_match(kDpParameters, instance, name, value);
+  apply_row(instance, workflow, name, value, true);
 }
 
 int instance_parameter_row_callback(void*, Input_Adapter* a, Command* cmd) {
@@ -186,7 +228,7 @@ int instance_parameter_row_callback(void*, Input_Adapter* a, Command* cmd) {
   Column_Text name(a, 1);
   Column_Text value(a, 2);
   if (name.text() == nullptr) return 0;
-  apply_instance_parameter(instance, cmd->workflow, name.text(), value.value());
+  apply_row(instance, cmd->workflow, name.text(), value.value(), true);
   return 0;
 }
 
@@ -207,7 +249,7 @@ int instance_parameter_default_row_callback(void* context, Input_Adapter* a, Com
     instances = belu_data_path_instances(cmd, &count);
   }
   for (int32_t i = 0; i < count; ++i) {
-    apply_instance_parameter(instances[i], cmd->workflow, name.text(), value.value());
+    apply_row(instances[i], cmd->workflow, name.text(), value.value(), false);
   }
   return 0;
 }
@@ -230,9 +272,10 @@ int instance_parameter_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
     field = &f->booking_window_config_id;
   }
   if (field == nullptr) return 0;
-  // A configuration id that is no integer is reported and not taken: the instances of the
-  // forecast instance then fail for want of their service lengths or booking windows.
+  // A configuration id that is no integer is reported and not taken, and the instances of the
+  // forecast instance stop: an earlier row's id is not what the user meant either.
   if (!parse_int(value.value(), field)) {
+    f->parameter_refused = 1;
     char* text = base_asprintf(
         "invalid %s parameter value: \"%s\" (valid: an integer, a %s id)", name.text(),
         value.value(),

@@ -4,9 +4,11 @@
 //
 // Names are matched without regard to case. A value must be a whole value of its parameter's
 // kind: an integer parameter takes a whole number ("2.5" and "2x" are refused), a number
-// parameter a decimal number, a choice one of its words. Nothing is reported here: unknown
-// names are ignored, and the texts rows gave are kept with the instance, whose parameter
-// check reports a refused text or a value out of range with the text and the valid values.
+// parameter a decimal number, a choice one of its words. Unknown names are ignored, and the
+// texts rows gave are kept with the instance, whose parameter check reports a refused text or
+// a value out of range with the text and the valid values. Only a parameter given twice with
+// different values (two own rows, or two default rows) is reported here: the later row's value
+// is taken, with a warning that names both.
 #ifndef BELU_MODEL_INSTANCE_PARAMETERS_H
 #define BELU_MODEL_INSTANCE_PARAMETERS_H
 

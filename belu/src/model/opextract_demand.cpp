@@ -91,6 +91,8 @@ struct Pair_Source {
   Belu_Prod_Cs* pair;
   const char* fcp_key;
   int32_t priceable;
+  int32_t segment;
+  int32_t product;
 };
 
 // Per booking window of a curve, in the order of its shares: its id, beta and reference price.
@@ -124,7 +126,50 @@ class Window_Terms {
   Term* heap_ = nullptr;
 };
 
-void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config_Item* los) {
+// A rate or share of the forecast outputs outside 0 to 1 is taken nowhere: a no-show rate of
+// 2^31 turns the occupancy forecast's net demand far negative, which no solve can place, and
+// a length-of-stay share below 0 or above 1 gives demand that no forecast made. The finding
+// fails the instance, as a bad rate of cancel_noshow_forecast does; the row is named by the
+// key the extraction stored it under.
+bool unit_value_valid(Belu_Instance* in, const Belu_OPExtract_Helper* h, int32_t d, double value,
+                      const char* table, const char* column, const char* row, const char* what) {
+  if (value >= 0.0 && value <= 1.0) return true;
+  char text[600];
+  base_snprintf(text, sizeof text,
+                "Invalid value %.17g in table %s, column %s, the row of %s (forecast instance %d, "
+                "service date %d): %s must be from 0 to 1",
+                value, table, column, row, h->fcst_instance_id, d, what);
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, table,
+                               text);
+  base_log("DQE", "%s\n", text);
+  belu_instance_set_status(in, 4);
+  return false;
+}
+
+bool noshow_rate_valid(Belu_Instance* in, Belu_OPExtract_Helper* h, const char* fcp_key, int32_t d,
+                       double noshow) {
+  if (noshow >= 0.0 && noshow <= 1.0) return true;
+  Owned_Text key(form_noshow_lookup_key(fcp_key, d, h));
+  char row[300];
+  base_snprintf(row, sizeof row, "by-variable values %s", key.get() != nullptr ? key.get() : "");
+  return unit_value_valid(in, h, d, noshow, "noshow_forecast", "noshow_rate", row,
+                          "a no-show rate");
+}
+
+bool los_share_valid(const Pair_Source& src, int32_t d, const Arrival_Los_Dmd_Item* a) {
+  if (a->los_share >= 0.0 && a->los_share <= 1.0) return true;
+  Belu_OPExtract_Helper* h = src.h;
+  Owned_Text key(form_los_dist_lookup_key(h->fcst_instance_id, src.segment, src.product, d, h));
+  char row[300];
+  base_snprintf(row, sizeof row, "by-variable values %s and service_length %d",
+                key.get() != nullptr ? key.get() : "", a->service_length);
+  return unit_value_valid(src.in, h, d, a->los_share, "service_length_forecast", "value", row,
+                          "a length-of-stay share");
+}
+
+// Adds the demand of night d's stays of one length; false when a value of the forecast fails
+// the instance, so that the pair is left.
+bool add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config_Item* los) {
   Belu_Instance* in = src.in;
   Belu_OPExtract_Helper* h = src.h;
   const int32_t f = h->fcst_instance_id;
@@ -133,8 +178,9 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
   if (a == nullptr) {
     report(in, "Cannot find arrival_los_demand for fcp==%s dt=%d los=%d in get_demand_fcst",
            src.fcp_key, d, length);
-    return;
+    return true;
   }
+  if (!los_share_valid(src, d, a)) return false;
   Owned_Text curve_key(
       map_date_to_syskey_with_service_length_id(src.fcp_key, d, los->service_length_id, h));
   const char* shown_key = curve_key.get() != nullptr ? curve_key.get() : "";
@@ -147,7 +193,7 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
            "Cannot find remdmd_multi_helper forcast_instance_id=%d and remdmd_multi_key=%s in "
            "get_demand_fcst",
            f, shown_key);
-    return;
+    return true;
   }
   const BKCRV_Data_Item* first =
       curve->bkcrv.size > 0 ? list_at<BKCRV_Data_Item*>(curve->bkcrv, 0) : nullptr;
@@ -156,7 +202,7 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
            "Cannot find booking curve info for forcast_instance_id=%d and remdmd_multi_key=%s in "
            "get_demand_fcst",
            f, shown_key);
-    return;
+    return true;
   }
   // The shares were made walking the window map, so they never outnumber its entries.
   const int32_t b = first->window_share.size;
@@ -189,7 +235,7 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
            "DTA can not be negative for opt_inst_id=%d and service_dt=%d and current_period=%d in "
            "get_demand_fcst",
            in->id, d, in->current_period);
-    return;
+    return true;
   }
   const double t = static_cast<double>(days);
   const int32_t key =
@@ -208,6 +254,7 @@ void add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
     src.pair->has_demand = 1;
     list_add(src.pair->demand_lists[d - in->opt_start_period][key], e);
   }
+  return true;
 }
 
 void add_pair_row(Belu_Instance* in, Belu_OPExtract_Helper* h, const int32_t* row,
@@ -262,11 +309,12 @@ void add_pair_row(Belu_Instance* in, Belu_OPExtract_Helper* h, const int32_t* ro
                   f, param->booking_horizon);
     return;
   }
-  const Pair_Source src{in, h, pair, fcp_key.get(), row[col.priceable]};
+  const Pair_Source src{in, h, pair, fcp_key.get(), row[col.priceable], c, p};
   for (int32_t d = in->opt_start_period; d <= in->opt_end_period; ++d) {
     const double noshow = query_noshow(h, fcp_key.get(), d);
+    if (!noshow_rate_valid(in, h, fcp_key.get(), d, noshow)) return;
     for (int32_t s = 0; s < lengths->items.size; ++s) {
-      add_stay(src, d, noshow, list_at<LOS_Config_Item*>(lengths->items, s));
+      if (!add_stay(src, d, noshow, list_at<LOS_Config_Item*>(lengths->items, s))) return;
     }
   }
 }
@@ -301,6 +349,7 @@ void demand_of_instance(Belu_Instance* in) {
     if (row->values.size <= col.highest()) continue;  // a short row names no pair
     if (values[col.forecast_instance] != h->fcst_instance_id) continue;
     add_pair_row(in, h, values, col);
+    if (belu_instance_is_failed(in)) return;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/opextract_bkcrv.h"
@@ -229,10 +230,12 @@ bool check_names(const Belu_OPExtract_Helper* h, const char* reporter, const cha
   *count = 0;
   for_each_name(list, [&](char* name) {
     if (valid && !opextract_is_plain_identifier(name)) {
+      const size_t length = std::strlen(name);
+      if (length > 64) name[base_text_fit(name, 64)] = '\0';
       opextract_report(id_of(h), reporter, 1,
-                       "Invalid name '%.64s%s' in %s of by_var_list: a name must be a letter or "
+                       "Invalid name '%s%s' in %s of by_var_list: a name must be a letter or "
                        "'_' followed by letters, digits or '_', at most 32 characters",
-                       name, std::strlen(name) > 64 ? "..." : "", item);
+                       name, length > 64 ? "..." : "", item);
       valid = false;
     }
     ++*count;

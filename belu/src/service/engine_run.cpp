@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
+#include "model/data_path_index.h"
 #include "model/forecast_instance.h"
 #include "service/io/adapter_params.h"
 #include "service/opt_service.h"
@@ -33,6 +34,8 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
   {
     Guarded_Block block;
     const bool ok = block.run_quiet([&] {
+      // An instance row naming a folder that is not there costs that row's instances only.
+      belu_leave_out_missing_data_paths(cmd);
       belu_setup_instances(cmd);
       belu_main_instance_reset_adapter(cmd);
       base_get_thread_local()->command = cmd;

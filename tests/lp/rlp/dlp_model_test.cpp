@@ -26,7 +26,8 @@ using Entries = std::vector<std::pair<int32_t, double>>;
 
 class Dlp_Model_Test : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
  protected:
-  void build(int32_t workflow = 2) {
+  // member: the control type of pair L, linked to A.
+  void build(int32_t workflow = 2, const char* member = "LS") {
     Opt_Instance_Builder b(4, 100, 101, 99, workflow);
     r10_ = b.add_resource(10);
     r20_ = b.add_resource(20);
@@ -40,7 +41,7 @@ class Dlp_Model_Test : public belu_test::Rlp_Fixture<belu_test::Base_Test> {
     }
     Belu_Customer_Segment* cs = b.add_segment(1);
     a_ = b.add_prod_cs(b.add_product(1, {{r10_, 1}}), cs, "AS");
-    l_ = b.add_prod_cs(b.add_product(2, {{r20_, 1}}), cs, "LS");
+    l_ = b.add_prod_cs(b.add_product(2, {{r20_, 1}}), cs, member);
     b.set_service_lengths({1, 2});
     instance_ = b.build();
     instance_->upgrade_by_service_length = 0;
@@ -167,6 +168,41 @@ TEST_F(Dlp_Model_Test, DrawnDemandDecidesTheLinkageRowsOfACopy) {
     EXPECT_EQ(lp_->rowSense[c.row], c.master_sense);
     EXPECT_EQ(lp_->rhs[c.row], c.master_rhs);
   }
+  int32_t rc = -1;
+  ASSERT_TRUE(guarded([&] { rc = belu_opt_dlp(copy); })) << journal().text();
+  EXPECT_EQ(rc, 0);
+  EXPECT_NEAR(copy->objValue, 860.0, 1e-6);
+  belu_opt_dlp_copy_free(copy);
+}
+
+// The same for an NS member, whose one linkage row ties the shares of all its points to the
+// anchor's: expected demand (3, 0.0005) makes it E and 0 in the master; drawn demand (0, 0)
+// relaxes it in the copy to L and 1, with the member's coefficients 0 (1/D of no demand) and
+// the anchor's 1/5 and 1/1. Solved by hand, with a = t(j0, 0): s0 <= 5a at 100 and s1 <= 1 - a
+// at 90, the row 0.2 s0 + s1 <= 1 holds for every a, so a = 1 gives 500, the member sells
+// nothing (its drawn demand is 0) and j2 sells its 4 at 90: 860. Kept at E and 0, the row
+// would hold s0 = s1 = 0, leaving j2's 360.
+TEST_F(Dlp_Model_Test, DrawnDemandOfNoneRelaxesTheNsLinkageRowOfACopy) {
+  build(2, "NS");
+  ASSERT_TRUE(build_model()) << journal().text();
+  const LP_Block link = lp_->constrSemiyieldableAndPriceLinkage;
+  ASSERT_EQ(link.end - link.begin + 1, 1);
+  const int32_t row = link.begin;
+  auto s = [&](int32_t k) { return getIdxForVar_s(lp_, k); };
+  EXPECT_EQ(lp_->rowSense[row], 'E');
+  EXPECT_EQ(lp_->rhs[row], 0.0);
+  LP* copy = belu_opt_dlp_copy(lp_);
+  const double D[5] = {5, 1, 0, 0, 4};
+  ASSERT_TRUE(guarded([&] { belu_opt_dlp_place_demand(copy, D); })) << journal().text();
+  Entries entries;
+  for (int32_t k = copy->matBeg[row]; k < copy->matBeg[row + 1]; ++k) {
+    entries.emplace_back(copy->matInd[k], copy->matVal[k]);
+  }
+  EXPECT_EQ(entries, (Entries{{s(2), 0.0}, {s(3), 0.0}, {s(0), 1.0 / 5}, {s(1), 1.0}}));
+  EXPECT_EQ(copy->rowSense[row], 'L');
+  EXPECT_EQ(copy->rhs[row], 1.0);
+  EXPECT_EQ(lp_->rowSense[row], 'E');
+  EXPECT_EQ(lp_->rhs[row], 0.0);
   int32_t rc = -1;
   ASSERT_TRUE(guarded([&] { rc = belu_opt_dlp(copy); })) << journal().text();
   EXPECT_EQ(rc, 0);

@@ -292,6 +292,55 @@ TEST_F(Time_DP_Run_Test, WindowWithoutDemandKeepsTheValueAndFullHouseCostsAWalk)
   }
 }
 
+// One window whose partitions are capped, so that about one request arrives per partition
+// (the demand of its streams adds up to the number of partitions), with cancellations,
+// no-shows and overbooking: every bid price lies between 0 and the highest price plus the walk
+// cost. Where the house cannot fill before the arrival, one booking more is worth nothing in
+// exact arithmetic, but the binomial sums of the cancellations are not exactly 1 in floating
+// point: the two values differ in their last bits, and the bid price must be 0 there, not a
+// tiny negative number that the next stages would take as a reason to sell below the price.
+TEST_F(Time_DP_Run_Test, BidPricesLieBetweenZeroAndTheHighestPricePlusTheWalk) {
+  struct Case {
+    const char* name;
+    int32_t cap;
+    double cancel;
+    std::vector<Demand> demands;  // adding up to 10, over 10 partitions
+  };
+  const Case cases[] = {
+      {"three streams, 3 rooms",
+       3,
+       0.5,
+       {{0, 4.0, 150.0, 0.0}, {0, 3.0, 100.0, 0.0}, {0, 3.0, 60.0, 0.0}}},
+      {"one stream, 20 rooms", 20, 0.3, {{0, 10.0, 100.0, 0.0}}},
+      {"two streams, 20 rooms", 20, 0.3, {{0, 5.0, 120.0, 0.0}, {0, 5.0, 80.0, 0.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p;
+    p.cap = c.cap;
+    p.vc = c.cap + 2;
+    p.walk = 200.0;
+    p.noshow = 0.1;
+    p.cancel = {c.cancel};
+    p.partitions = {10};
+    p.demands = c.demands;
+    double highest = 0.0;
+    for (const Demand& d : c.demands) highest = std::max(highest, d.net);
+    for (const bool rows : {false, true}) {
+      p.binomial_rows = rows;
+      Frame f(instance_, p);
+      f.run();
+      ASSERT_FALSE(belu_instance_is_failed(instance_));
+      for (int32_t t = 0; t < f.partitions(); ++t) {
+        for (int32_t x = 0; x <= p.vc; ++x) {
+          EXPECT_GE(f.bid(t, x), 0.0) << t << " " << x;
+          EXPECT_LE(f.bid(t, x), highest + p.walk) << t << " " << x;
+        }
+      }
+    }
+  }
+}
+
 // A cancel rate of 1 sends every booking away: where that window's survival applies (the
 // partition before each of its partitions), W is V_t(0) for every x. Survival above 0.999999
 // counts as none lost.

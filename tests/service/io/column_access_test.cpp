@@ -126,6 +126,33 @@ TEST_F(ColumnAccess, TextsMissingAndPresent) {
   base_free(own, 4, __FILE__, __LINE__);
 }
 
+// A value longer than its column comes from the table services cut to the column's width;
+// in UTF-8 a character cut short there (2-byte "é" C3 A9, 3-byte "€" E2 82 AC) is left out,
+// while in Latin-1 every byte is a character and the width is kept.
+TEST_F(ColumnAccess, TextsCutToTheWidthEndOnACharacterBoundary) {
+  const struct {
+    int32_t encoding;
+    std::string bytes;  // the first 6 bytes of the stored value
+    const char* expected;
+  } cases[] = {
+      {ZR_ENCODING_UTF8, "abcde\xC3", "abcde"},                  // 1 byte of "é"
+      {ZR_ENCODING_UTF8, "abcd\xE2\x82", "abcd"},                // 2 bytes of "€"
+      {ZR_ENCODING_UTF8, "abcde\xE2", "abcde"},                  // 1 byte of "€"
+      {ZR_ENCODING_UTF8, "abc\xE2\x82\xAC", "abc\xE2\x82\xAC"},  // ends on a boundary
+      {ZR_ENCODING_UTF8, "ab\xC3\xA9\xC3\xA9", "ab\xC3\xA9\xC3\xA9"},
+      {ZR_ENCODING_LATIN1, "abcde\xC3", "abcde\xC3"},
+      {ZR_ENCODING_LATIN1, "abcd\xE2\x82", "abcd\xE2\x82"},
+  };
+  One_Column_Row row(IO_COLUMN_TYPE_CD_CHAR, 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.encoding) + "/" + c.bytes);
+    context()->encoding_id = c.encoding;
+    row.set_text(c.bytes, 6);
+    char buffer[8];
+    EXPECT_STREQ(io_get_char(row.adapter(), 0, buffer, nullptr), c.expected);
+  }
+}
+
 TEST_F(ColumnAccess, IntsFromEachType) {
   One_Column_Row i(IO_COLUMN_TYPE_CD_INT, 8);
   i.set_int64((int64_t{1} << 32) + 5);  // the int is the low four bytes

@@ -325,10 +325,12 @@ TEST_F(OutputAdapter, Utf8TextIsCutOnACharacterBoundary) {
     output_adapter_add_row(a);
     io_set_char(a, 0, "ab\xC3\xA9\xC3\xA9");  // exactly 6 bytes: kept whole
     output_adapter_add_row(a);
+    io_set_char(a, 0, "abcd\xE2\x82\xAC");  // "abcd€": the cut falls 2 bytes into "€"
+    output_adapter_add_row(a);
     output_adapter_close(a);
     output_adapter_destroy(a);
   }));
-  EXPECT_EQ(exported("utf8"), (std::vector<std::string>{"abcde", "ab\xC3\xA9\xC3\xA9"}));
+  EXPECT_EQ(exported("utf8"), (std::vector<std::string>{"abcde", "ab\xC3\xA9\xC3\xA9", "abcd"}));
 }
 
 // ---- names, types and refused calls -----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "base/exception.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "base/text_case.h"
 #include "service/io/adapter_params.h"
 #include "service/io/row_cells.h"
@@ -152,16 +153,19 @@ char* io_get_char(Input_Adapter* a, int i, char* buffer, ZRPool* pool) {
   if (io_is_missing(a, i)) return nullptr;
   int len = indicator_of(a, i);
   if (len > a->column_widths[i]) len = a->column_widths[i];
+  // A value longer than its column comes cut to the width: a character cut short there is left
+  // out.
+  const char* cell = row_of(a) + a->column_offsets[i];
+  len = static_cast<int>(base_text_fit(cell, static_cast<size_t>(len)));
   if (buffer == nullptr) {
     const uint64_t size = static_cast<uint64_t>(len) + 1;
     buffer = static_cast<char*>(pool != nullptr
                                     ? base_pool_malloc(pool, size, __FILE__, __LINE__, "len+1")
                                     : base_malloc(size, __FILE__, __LINE__, "len+1"));
   }
-  const char* text = row_of(a) + a->column_offsets[i];
   int n = 0;
-  while (n < len && text[n] != '\0') {
-    buffer[n] = text[n];
+  while (n < len && cell[n] != '\0') {
+    buffer[n] = cell[n];
     ++n;
   }
   buffer[n] = '\0';

@@ -608,10 +608,7 @@ void io_set_char(Output_Adapter* self, int i, const char* value) {
   if (len > width) {
     // A long finding must not cost the run its other rows: keep what fits, on a character
     // boundary, and say so once per column.
-    size_t cut = width;
-    if (base_thread_encoding() == ZR_ENCODING_UTF8) {
-      while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-    }
+    const size_t cut = base_text_fit(value, width);
     if (!self->cut_warned[i]) {
       self->cut_warned[i] = 1;
       base_log("WARNING", " text of %d bytes cut to the %d bytes of column '%s' of table '%s'\n",

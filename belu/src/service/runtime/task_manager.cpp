@@ -223,10 +223,21 @@ Task_Manager* task_manager_create_workers(Command* cmd, ZRPool* pool, int32_t sh
   attributes.context = tm;
   attributes.options = 0xC8000000u;
   attributes.queue_limit = 10000;
-  tm->puddle = api != nullptr ? api->zrepdlCreatePool(tm->tpdl, &attributes, 0, "zrux job manager")
-                              : nullptr;
-  base_assert(tm->puddle != nullptr, "this->puddle != NULL", __FILE__, __LINE__,
-              "Error creating thread pool\n");
+  base_assert(api != nullptr, "api != NULL", __FILE__, __LINE__,
+              "Error loading zrepdl extension\n");
+  tm->puddle = api->zrepdlCreatePool(tm->tpdl, &attributes, 0, "zrux job manager");
+  if (tm->puddle == nullptr) {
+    // The pool starts its workers at once; one that cannot start lacks memory for its stack
+    // (more threads than the address space holds), which is running out of memory.
+    const int32_t workers = tm->workers;
+    task_manager_destroy(tm);
+    base_print(
+        "ERROR: Out of memory starting %d worker threads: MAX_CPU_THREADS= asks for more "
+        "than memory allows\n",
+        workers);
+    set_thread_status(ZR_THREAD_STATUS_ABORT);
+    base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory starting worker threads");
+  }
   tm->task_ended = h->zrEventCreate(h, nullptr, 0, "zrux task ended");
   base_assert(tm->task_ended != nullptr, "this->task_ended != NULL", __FILE__, __LINE__,
               "Error: unable to acquire event handle\n");
