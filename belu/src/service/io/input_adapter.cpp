@@ -796,8 +796,9 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column
       text_for_number[n_text++] = name;
     } else if (kind == IO_COLUMN_KIND_TEXT && !is_text) {
       number_for_text[n_number++] = name;
-    } else if (kind == IO_COLUMN_KIND_NUMBER && names->filters(j) && !has_inner) {
-      filtering[n_filtering++] = found->name;
+    } else if (kind == IO_COLUMN_KIND_NUMBER && names->filters(j) && base_is_identifier(name)) {
+      // The name goes into a clause of its own: a plain name only.
+      filtering[n_filtering++] = name;
     }
   }
   bool first = true;
