@@ -126,6 +126,20 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_wrong_columns PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
+# Every column a run reads, from the table catalogues, missing or of another kind in one data
+# path's table: that path's instances fail, the other's are optimised.
+if(TARGET zr)
+  add_executable(belu_read_catalogue ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/read_catalogue.cpp)
+  belu_test_program(belu_read_catalogue)
+  target_include_directories(belu_read_catalogue PRIVATE ${PROJECT_SOURCE_DIR}/belu/src
+                                                         ${PROJECT_SOURCE_DIR}/host/include)
+  target_link_libraries(belu_read_catalogue PRIVATE zrbelu zrhost)
+  add_test(NAME zr_e2e_every_column_read
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/every_column_read.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR} $<TARGET_FILE:belu_read_catalogue>)
+  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 1200)
+endif()
+
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
 # forecast-output tables named.
 if(TARGET zr)

@@ -178,11 +178,12 @@ m65="The following optimization instance is not mapped to any forecast instance:
 dq_rows d | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
 dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
 
-# ---- three chunks, the second fails (a table file that is no table): the first chunk's
-# results stay written, the third chunk is not loaded and the command fails.
+# ---- three chunks, the second fails (a result table that cannot be written; an input table
+# that cannot be read fails only its data path's instances): the first chunk's results stay
+# written, the third chunk is not loaded and the command fails.
 library e
 library broken
-printf 'not a table' >"$WORK/lib/broken/resource_capacity.qdxdat"
+mkdir "$WORK/lib/broken/protection_level.qdxdat"
 instances failing 1=e 2=broken 3=e
 belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
 [ "$status" = 255 ] || fail "failing chunk: exit $status"

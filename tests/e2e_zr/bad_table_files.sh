@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Table files that are not what they should be (truncated, not a table file, empty, text in a
 # number column, a missing data path, a result table that cannot be written): one error line
-# that names the file and what is wrong, never an internal assertion; the result tables of an
-# earlier run stay as they were; in data-quality mode a finding in dq_messages and the check
-# goes on with the next table and the next data path.
+# that names the file and what is wrong, never an internal assertion. An input table of a data
+# path fails that path's instance only (a missing path is left out), the other path's is
+# optimised; a result table that cannot be written leaves the result tables of an earlier run
+# as they were. In data-quality mode a finding in dq_messages and
+# the check goes on with the next table and the next data path.
 #
 # bad_table_files.sh ZR SOURCE_DIR
 set -u
@@ -65,9 +67,18 @@ check() {
       fail "$name ($mode): internal assertion or diagnostic text"
     fi
     [ "$(grep -cF -- "ERROR: $text" "$WORK/out")" -ge 1 ] || fail "$name ($mode): no line '$text'"
-    if [ "$mode" = run ]; then
+    if [ "$mode" = run ] && { [ -n "$table" ] || [ "$name" = missing_path ]; }; then
+      # An input table of hotel1 (or its folder): hotel1's instance fails (or is left out),
+      # hotel2's is optimised.
+      [ "$status" = 0 ] || fail "$name: exit $status"
+      [ "$name" = missing_path ] || [ "$(sql "$WORK/lib/hotel1/optimization_status.qdxdat" \
+        "select group_concat(cast(status_code as integer)) from optimization_status")" = 3 ] ||
+        fail "$name: hotel1's status is not 3"
+      [ "$(sql "$WORK/lib/hotel2/optimization_status.qdxdat" \
+        "select group_concat(cast(status_code as integer)) from optimization_status")" = 0 ] ||
+        fail "$name: hotel2's status is not 0"
+    elif [ "$mode" = run ]; then
       [ "$status" -ne 0 ] || fail "$name: the run ended well"
-      [ "$name" = missing_path ] && continue
       # The earlier results are all still there, as they were.
       [ "$(sums)" = "$before" ] || fail "$name: result tables of the earlier run changed"
     else

@@ -4,8 +4,10 @@
 #include "model/import_table.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <list>
 #include <map>
 #include <set>
@@ -118,6 +120,15 @@ class Import_Test : public belu_test::Load_Test {
     p.column_names[0] = column;
     p.where_clause = clause;
     p.row_callback = record_row;
+    return p;
+  }
+
+  // resource_capacity's instance, resource and capacity.
+  Input_Adapter_Params capacity_descriptor() {
+    Input_Adapter_Params p = descriptor("resource_capacity");
+    p.num_columns = 3;
+    p.column_names[1] = "resource_id";
+    p.column_names[2] = "effective_capacity";
     return p;
   }
 
@@ -537,19 +548,22 @@ TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
         "optimization_instance_id:double,resource_id:double,effective_capacity:char(4)\n",
         "21,1,5\n");
   table(typed, "instance_parameter",
-        "instance_id:double,parameter_name:char(32),parameter_value:double\n", "21,x,1\n");
+        "instance_id:double,optimization_instance_id:double,parameter_name:char(32),"
+        "parameter_value:double\n",
+        "21,21,x,1\n");
+  // Without the column its reads' clause names, nor the one of a group's instance filter.
+  const std::string clause = data_path("clause");
+  table(clause, "instance_parameter",
+        "instance_id:double,parameter_name:char(32),parameter_value:char(32)\n", "41,x,1\n");
   table(good, "product_definition", belu_test::kProductHeader, "31,1,1,1,100\n");
-  start_run({{11, narrow}, {12, narrow}, {21, typed}, {31, good}});
+  start_run({{11, narrow}, {12, narrow}, {21, typed}, {31, good}, {41, clause}});
   const Input_Adapter_Params product = descriptor("product_definition");
   Input_Adapter_Params product_full = product;
   product_full.num_columns = 5;
   for (int j = 0; j < 5; ++j) {
     product_full.column_names[j] = input_params_product_definition.column_names[j];
   }
-  Input_Adapter_Params capacity = descriptor("resource_capacity");
-  capacity.num_columns = 3;
-  capacity.column_names[1] = "resource_id";
-  capacity.column_names[2] = "effective_capacity";
+  const Input_Adapter_Params capacity = capacity_descriptor();
   Input_Adapter_Params parameters = input_params_instance_parameter;
   parameters.row_callback = record_row;
 
@@ -579,6 +593,12 @@ TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
        "INSTANCE_PARAMETER",
        "table 'instance_parameter' of data path '" + typed +
            "' has numbers in column parameter_value, where text is read"},
+      {clause,
+       {41},
+       &input_params_instance_parameter_fcst,
+       "INSTANCE_PARAMETER",
+       "table 'instance_parameter' of data path '" + clause +
+           "' lacks the columns instance_type, optimization_instance_id"},
       {good, {31}, &product_full, "", ""},
       // The columns a read does not ask for are not looked at.
       {narrow, {11, 12}, &product, "", ""},
@@ -622,6 +642,117 @@ TEST_F(Import_Test, TableWithoutTheColumnsOfTheRead) {
   // The table's own reads of the other instances of the data path go on.
   dq_mode = 0;
   EXPECT_EQ(instance(31)->status, 0u);
+}
+
+// Changes a table file as another SQLite tool could.
+void change_table_file(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A table file that cannot be read, a text in a number cell (also in a column only the
+// clause compares, whose row the comparison would silently leave out) and an empty required
+// table fail the instances of their data path, all of them, and the load goes on: other data
+// paths read as usual. The error names the file, the table, the row and the column; in
+// data-quality mode it is one finding of the table, however often the table is read.
+TEST_F(Import_Test, UnreadableTableFailsItsDataPathOnly) {
+  const std::string cell = data_path("cell");
+  const std::string filter = data_path("filter");
+  const std::string truncated = data_path("truncated");
+  const std::string empty = data_path("empty");
+  const std::string good = data_path("good");
+  for (const std::string& path : {cell, filter, truncated, empty, good}) {
+    table(path, "resource_capacity",
+          "optimization_instance_id:double,resource_id:double,effective_capacity:double\n",
+          "11,1,5\n11,2,5\n12,1,5\n21,1,5\n22,1,5\n31,1,5\n32,1,5\n41,1,5\n42,1,5\n51,1,5\n");
+    table(path, "customer_segment_product_attr",
+          "forecast_instance_id:double,product_id:double,customer_segment_id:double,"
+          "priceable:double\n",
+          path == empty ? "" : "1,1,1,1\n");
+  }
+  change_table_file(cell + "/resource_capacity.qdxdat",
+                    "update resource_capacity set effective_capacity = 'abc' where rowid = 2");
+  change_table_file(filter + "/resource_capacity.qdxdat",
+                    "update resource_capacity set optimization_instance_id = 'x' where rowid = 5");
+  {
+    std::ofstream spoilt(truncated + "/resource_capacity.qdxdat", std::ios::trunc);
+    spoilt << "room,rate\n";
+  }
+  start_run({{11, cell},
+             {12, cell},
+             {21, filter},
+             {22, filter},
+             {31, truncated},
+             {32, truncated},
+             {41, empty},
+             {42, empty},
+             {51, good}});
+  const Input_Adapter_Params capacity = capacity_descriptor();
+  Input_Adapter_Params attributes = input_params_customer_segment_product_attr;
+  attributes.row_callback = record_row;
+
+  struct Case {
+    std::string path;
+    std::vector<int32_t> ids;  // the first is the group read; the forecast instances' reads
+                               // (of the whole data path) for customer_segment_product_attr
+    const Input_Adapter_Params* p;
+    std::string error;  // empty: the table is read
+  };
+  const std::vector<Case> cases = {
+      {cell,
+       {11, 12},
+       &capacity,
+       "table file '" + cell +
+           "/resource_capacity.qdxdat': column 'effective_capacity' of table "
+           "'resource_capacity' in row 2 holds the text 'abc', which is not a number or a missing "
+           "value"},
+      {filter,
+       {21, 22},
+       &capacity,
+       "table file '" + filter +
+           "/resource_capacity.qdxdat': column 'optimization_instance_id' "
+           "of table 'resource_capacity' in row 5 holds the text 'x', which is not a number or a "
+           "missing value"},
+      {truncated,
+       {31, 32},
+       &capacity,
+       "'" + truncated + "/resource_capacity.qdxdat' is not a table file"},
+      {empty, {41, 42}, &attributes, "There is no rows in Table CUSTOMER_SEGMENT_PRODUCT_ATTR."},
+      {good, {51}, &capacity, ""},
+  };
+  for (int32_t dq : {0, 1}) {
+    dq_mode = dq;
+    cmd_.dqmode = dq;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + " DQ " + std::to_string(dq));
+      for (int32_t id : c.ids) instance(id)->status = 0;
+      journal().clear();
+      ASSERT_TRUE(open_path(c.path));
+      // Twice, as two groups of the data path read it.
+      for (int read = 0; read < 2; ++read) {
+        ASSERT_TRUE(import(c.p == &attributes ? nullptr : group({c.ids[0]}), *c.p))
+            << journal().text();
+      }
+      const uint64_t status = !dq && !c.error.empty() ? BELU_STATUS_FATAL : 0;
+      for (int32_t id : c.ids) EXPECT_EQ(instance(id)->status, status) << id;
+      const std::vector<std::string> errors = journal_lines(ZR_JOURNAL_ERROR);
+      const auto told = std::count_if(errors.begin(), errors.end(), [&](const std::string& e) {
+        return !c.error.empty() && e.find(c.error) != std::string::npos;
+      });
+      if (c.error.empty()) {
+        EXPECT_TRUE(errors.empty()) << journal().text();
+        EXPECT_EQ(record_.rows, 1);
+      } else {
+        // Once: the second read has no instance left to read for, or was told in DQ mode
+        // (the empty table's finding is one per read, as before).
+        EXPECT_EQ(told, c.p == &attributes && dq ? 2 : 1) << journal().text();
+      }
+      take_findings();
+    }
+  }
+  dq_mode = 0;
 }
 
 // The tables of a data path against those each workflow requires: a library made for another

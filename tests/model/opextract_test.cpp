@@ -508,7 +508,8 @@ TEST_F(Opextract, ByVariableNamesMustBePlainIdentifiers) {
           "by letters, digits or '_', at most 32 characters",
       "byvar_list: Invalid byvar. Please check by_var_list dataset",
       "byvar_list: Unknown item_name=LOS_EST_BYVAR of by_var_list is not used",
-      "load_byvar_orig_dataset: Column ROOMTYPE does not exist in table elasticity_forecast",
+      "ELASTICITY_FORECAST: table 'elasticity_forecast' of data path '" + path +
+          "' lacks the column ROOMTYPE",
       "map_byvars: for ELASTICITY_EST_BY_VAR can not find a match for column ROOMTYPE in "
       "cs_prod_attr",
       "form_los_dist_lookup_key: Can not map FCP key 7_2_15_ to LOS_Dist key.\n",
@@ -548,7 +549,8 @@ TEST_F(Opextract, AttributeColumnListsAreCheckedBeforeTheTableIsRead) {
        {"add_csprod_metainfo_helper: Invalid CS_Prod_Meta_Info: Forecast_Instance_ID is required"},
        0},
       {"forecast_instance_id,customer_segment_id,product_id,priceable,floor",
-       {"cs_prod_attr: Column floor does not exist in table customer_segment_product_attr"},
+       {"CUSTOMER_SEGMENT_PRODUCT_ATTR: table 'customer_segment_product_attr' of data path '" +
+        (root() / "lib").string() + "' lacks the column floor"},
        0},
   };
   for (const Case& c : cases) {

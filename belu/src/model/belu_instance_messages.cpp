@@ -101,21 +101,6 @@ void free_list(DQ_Message* m) {
   }
 }
 
-// In data-quality mode a table file that cannot be read is a finding of its table, and the
-// check goes on with the next table; otherwise the reader ends the unit of work.
-int dq_table_file_error(const char* table, const char* text) {
-  if (!dq_mode) return 0;
-  char name[64];
-  std::snprintf(name, sizeof name, "%s", table != nullptr ? table : "");
-  base_to_upper(name);
-  belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, name, text);
-  base_log("DQE", "%s\n", text);
-  return 1;
-}
-
-[[maybe_unused]] const bool kTableErrorHooked =
-    (adapter_set_table_error_hook(dq_table_file_error), true);
-
 }  // namespace
 
 extern "C" {

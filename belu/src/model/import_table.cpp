@@ -211,33 +211,64 @@ bool first_column_finding(Command* cmd, const char* table) {
   return (__atomic_fetch_or(seen, bit, __ATOMIC_ACQ_REL) & bit) == 0;
 }
 
-// Whether the table has every column the read asks for, of the kind its row callback reads.
-// When not, the finding names the data path, the table and the columns, and the instances of
-// the list fail (unless in data-quality mode): the reader would end the whole unit of work on
-// such a table. A table file that cannot be read has been reported by the check; false too.
-bool columns_as_read(const Input_Adapter_Params& p, const Instance_List& list, const char* path) {
-  int32_t kinds[INPUT_MAX_COLUMNS];
-  for (int32_t j = 0; j < p.num_columns; ++j) {
-    kinds[j] = p.column_names[j] != nullptr ? input_column_kind(p.table_name, p.column_names[j])
-                                            : IO_COLUMN_KIND_ANY;
-  }
+// Whether the table has every column the read names, of the kind its row callback reads.
+// When not, the finding (of the forecast instance given, -1 for none) names the data path, the
+// table and the columns, and the instances of the list fail (unless in data-quality mode): the
+// reader would end the whole unit of work on such a table. A table file that cannot be read
+// has been reported by the check; false too. cmd: the run (NULL: a read outside one, which
+// is told all the same).
+bool columns_as_read(const Input_Adapter_Params& p, Command* cmd, const Instance_List& list,
+                     const char* path, int32_t forecast_instance_id) {
   char problem[768];
-  const int found = input_adapter_check_columns(&p, kinds, problem, sizeof problem);
+  const int found = input_adapter_check_columns(&p, input_column_kind, problem, sizeof problem);
   if (found == INPUT_COLUMNS_AS_ASKED) return true;
   if (found == INPUT_COLUMNS_UNREADABLE) return false;
   // Without an instance to fail there is nobody to tell; the table is not read all the same.
-  if (list.size() > 0 && first_column_finding(thread_command(), p.table_name)) {
+  if (cmd == nullptr || (list.size() > 0 && first_column_finding(cmd, p.table_name))) {
     char name[64];
     upper_name(p.table_name, name);
     char text[1024];
     base_snprintf(text, sizeof text, "table '%s' of data path '%s' %s", p.table_name, path,
                   problem);
-    belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, name, text);
+    belu_instance_add_dq_message(forecast_instance_id,
+                                 forecast_instance_id >= 0 ? DQ_INSTANCE_TYPE_FORECAST : -1,
+                                 DQ_SEVERITY_ERROR, name, text);
     base_log("DQE", "%s", text);
   }
   for (int32_t i = 0; i < list.size(); ++i) set_fatal_unless_dq(list[i]);
   return false;
 }
+
+// A table file of a data path that cannot be read (truncated, not a table file, a text in a
+// number cell) is that data path's fault: a finding of its table, the data path's instances
+// fail (unless in data-quality mode, where the check goes on with the next table), and the
+// load goes on as without the table. Told once: data-quality mode tells a table once per data
+// path, and outside it a data path whose instances have all failed reads on for nobody. A
+// table read for no data path (the instance table) ends the unit of work outside
+// data-quality mode, as the reader does without this hook.
+int table_file_error(const char* table, const char* text) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  Command* cmd = ctx != nullptr ? ctx->command : nullptr;
+  const bool in_run = cmd != nullptr && cmd->all_instances != nullptr;
+  int32_t count = 0;
+  Belu_Instance** instances = in_run ? belu_data_path_instances(cmd, &count) : nullptr;
+  if (!dq_mode && count == 0) return 0;
+  bool live = false;
+  for (int32_t k = 0; k < count && !live; ++k) live = !belu_instance_is_failed(instances[k]);
+  const bool tell =
+      dq_mode ? !in_run || first_column_finding(cmd, table != nullptr ? table : "") : live;
+  if (tell) {
+    char name[64];
+    upper_name(table != nullptr ? table : "", name);
+    belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, name, text);
+    base_log("DQE", "%s", text);
+  }
+  for (int32_t k = 0; k < count; ++k) set_fatal_unless_dq(instances[k]);
+  return 1;
+}
+
+[[maybe_unused]] const bool kTableErrorHooked =
+    (adapter_set_table_error_hook(table_file_error), true);
 
 // The instances a read is for: those of the Multi_Instance, or without one those of the run at
 // the thread's data path; failed ones left out.
@@ -320,16 +351,15 @@ void period_clause(Text_Buffer& clause, const Input_Adapter* a, const Command* c
   clause.append(text);
 }
 
-void read_table(Input_Adapter_Params& copy, const char* own_clause, const Multi_Instance* instances,
+// copy's where_clause is the descriptor's own clause with the instance filter.
+void read_table(Input_Adapter_Params& copy, const Multi_Instance* instances,
                 const Instance_List& list, int32_t filter_by_period, int32_t period_column) {
   Command* cmd = thread_command();
-  Text_Buffer clause;
-  instance_clause(clause, own_clause, instances, list);
-  Owned_Text where(clause.copy());
-  copy.where_clause = where.get();
   Input_Adapter* a = input_adapter_create(&copy);
   Owned_Text filtered;
   if (filter_by_period && !a->missing) {
+    Text_Buffer clause;
+    if (copy.where_clause != nullptr) clause.append(copy.where_clause);
     period_clause(clause, a, cmd, instances, list, period_column);
     filtered.reset(clause.copy());
     a->where_clause = filtered.get();
@@ -384,8 +414,25 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
       upper_name(copy.table_name, name);
       belu_instance_report_message(-1, -1, DQ_SEVERITY_WARNING, name, belu_message_id(28),
                                    Wide_Text(name).get());
-    } else if (columns_as_read(copy, list, path)) {
-      read_table(copy, descriptor->where_clause, instances, list, filter_by_period, period_column);
+    } else {
+      // The instance filter names a column too: the check sees the clause the read runs.
+      Text_Buffer clause;
+      instance_clause(clause, descriptor->where_clause, instances, list);
+      Owned_Text where(clause.copy());
+      copy.where_clause = where.get();
+      // So does the period condition the read adds once it knows the column's type.
+      Input_Adapter_Params checked = copy;
+      Owned_Text with_period;
+      if (filter_by_period && period_column >= 0 && period_column < copy.num_columns) {
+        clause.append(clause.empty() ? "where " : " and ");
+        clause.append(copy.column_names[period_column]);
+        clause.append(" is not null");
+        with_period.reset(clause.copy());
+        checked.where_clause = with_period.get();
+      }
+      if (columns_as_read(checked, cmd, list, path, -1)) {
+        read_table(copy, instances, list, filter_by_period, period_column);
+      }
     }
   }
   Timer_Stamp end{};
@@ -398,7 +445,20 @@ int32_t import_columns_as_read(Multi_Instance* instances, const Input_Adapter_Pa
   Command* cmd = thread_command();
   Instance_List list;
   fill_list(list, instances, cmd);
-  return columns_as_read(*descriptor, list, checked_data_path()) ? 1 : 0;
+  return columns_as_read(*descriptor, cmd, list, checked_data_path(), -1) ? 1 : 0;
+}
+
+int32_t import_forecast_columns_as_read(const Input_Adapter_Params* descriptor,
+                                        int32_t forecast_instance_id) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  Command* cmd = ctx != nullptr ? ctx->command : nullptr;
+  const bool in_run = cmd != nullptr && cmd->all_instances != nullptr;
+  Instance_List list;
+  if (in_run) fill_list(list, nullptr, cmd);
+  return columns_as_read(*descriptor, in_run ? cmd : nullptr, list, checked_data_path(),
+                         forecast_instance_id)
+             ? 1
+             : 0;
 }
 
 int32_t belu_check_input_workflow(Command* cmd) {

@@ -48,13 +48,19 @@ int32_t input_table_requirement(const char* table_name, int32_t workflow, int32_
 void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descriptor, void* context,
                    int32_t filter_by_period, int32_t period_column);
 
-// Whether the table of the thread's data path has every column the descriptor reads, of the
-// kind its row callback reads, for the instances of a Multi_Instance (NULL: of the data path)
-// that are not failed. 0 when not: a finding names the data path, the table and the columns
-// (none when every instance has failed already), those instances fail (unless in data-quality
-// mode) and nothing may be read from the table.
-// import_table2 checks every table it reads so; reads of their own call it before reading.
+// Whether the table of the thread's data path has every column the descriptor names (selected,
+// in its clause or in its query text), of the kind its row callback reads, for the instances of a
+// Multi_Instance (NULL: of the data path) that are not failed. 0 when not: a finding names the data
+// path, the table and the columns (none when every instance has failed already), those instances
+// fail (unless in data-quality mode) and nothing may be read from the table. import_table2 checks
+// every table it reads so; reads of their own call it before reading.
 int32_t import_columns_as_read(Multi_Instance* instances, const Input_Adapter_Params* descriptor);
+
+// The same for the forecast extraction's reads of the thread's data path: the finding is one
+// of forecast instance forecast_instance_id, and every instance of the data path fails
+// (unless in data-quality mode). Outside a run (no instances) the finding alone.
+int32_t import_forecast_columns_as_read(const Input_Adapter_Params* descriptor,
+                                        int32_t forecast_instance_id);
 
 // Whether the thread's data path holds the input tables of another workflow than the run's: a
 // table the run requires is missing while every table the other workflow requires is there

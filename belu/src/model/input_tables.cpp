@@ -15,16 +15,7 @@ template <size_t N>
 constexpr Input_Adapter_Params table(const char* name, const char* const (&columns)[N],
                                      const char* clause, Input_Row_Callback callback,
                                      int32_t required) {
-  static_assert(N <= 139);
-  Input_Adapter_Params p{};
-  p.db_type = QDX;
-  p.table_name = name;
-  p.num_columns = static_cast<int32_t>(N);
-  for (size_t i = 0; i < N; ++i) p.column_names[i] = columns[i];
-  p.where_clause = clause;
-  p.row_callback = callback;
-  p.required = required;
-  return p;
+  return input_table_descriptor(name, columns, clause, callback, required);
 }
 
 }  // namespace
@@ -252,6 +243,12 @@ int32_t input_column_kind(const char* table, const char* column) {
       {"instance_parameter", "parameter_name", IO_COLUMN_KIND_TEXT},
       {"instance_parameter", "parameter_value", IO_COLUMN_KIND_TEXT},
       {"decision_control_config", "control_type", IO_COLUMN_KIND_ANY},
+      // The forecast outputs' lists and parameters (OPEMODE=1); a parameter's value may be a
+      // number or a text holding one.
+      {"by_var_list", "item_name", IO_COLUMN_KIND_TEXT},
+      {"by_var_list", "value", IO_COLUMN_KIND_TEXT},
+      {"model_parameter", "parameter_name", IO_COLUMN_KIND_TEXT},
+      {"model_parameter", "parameter_value", IO_COLUMN_KIND_ANY},
   };
   for (const Entry& e : kNotNumbers) {
     if (std::strcmp(e.table, table) == 0 && std::strcmp(e.column, column) == 0) return e.kind;

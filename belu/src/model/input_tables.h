@@ -4,11 +4,35 @@
 //
 // Table and column names are lower case; the reader matches them without regard to case.
 // Every descriptor reads native table files, has no key filter, reads every partition and
-// has no context; "required" descriptors end the loading task when the table has no row.
+// has no context; a "required" descriptor's table without rows is only noted by the reader: the
+// import fails the instances that needed it (report_empty_input_table).
 #ifndef BELU_MODEL_INPUT_TABLES_H
 #define BELU_MODEL_INPUT_TABLES_H
 
+#include <cstddef>
+
+#include "service/io/adapter_params.h"
 #include "service/io/input_adapter.h"
+
+// A reading descriptor of native table files: columns in order, clause, row callback and the
+// required flag.
+template <size_t N>
+constexpr Input_Adapter_Params input_table_descriptor(const char* name,
+                                                      const char* const (&columns)[N],
+                                                      const char* clause,
+                                                      Input_Row_Callback callback,
+                                                      int32_t required = 0) {
+  static_assert(N <= INPUT_MAX_COLUMNS);
+  Input_Adapter_Params p{};
+  p.db_type = QDX;
+  p.table_name = name;
+  p.num_columns = static_cast<int32_t>(N);
+  for (size_t i = 0; i < N; ++i) p.column_names[i] = columns[i];
+  p.where_clause = clause;
+  p.row_callback = callback;
+  p.required = required;
+  return p;
+}
 
 extern "C" {
 
@@ -69,8 +93,9 @@ extern const char* const revenue_adjustment_sql_dp;  // constant stay 0, length 
 extern const char* const input_params_revenue_adjustment_columns[8];
 
 // How the row callbacks read a column of an input table (IO_COLUMN_KIND_*): as a number, but
-// the parameter names and values of instance_parameter as text, and the control type of
-// decision_control_config either way.
+// the parameter names and values of instance_parameter, the parameter names of
+// model_parameter and both columns of by_var_list as text, and the control type of
+// decision_control_config and the parameter values of model_parameter either way.
 int32_t input_column_kind(const char* table, const char* column);
 
 // Row callbacks of the product, resource, demand, price, control, sold-information and

@@ -17,6 +17,8 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text.h"
+#include "model/import_table.h"
+#include "model/input_tables.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
@@ -183,6 +185,9 @@ void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* co
   p.where_clause = clause;
   p.row_callback = callback;
   p.context = h;
+  // Every column the read names, before it: the reader would end the whole unit of work on a
+  // missing one or one of another kind. The finding fails the data path's instances.
+  if (!import_forecast_columns_as_read(&p, id_of(h))) return;
   {
     Input_Adapter* a = input_adapter_create(&p);
     Adapter_Guard guard(a);
@@ -194,41 +199,9 @@ void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* co
            timer_elapsed_seconds(&start, &end));
 }
 
-// Columns named by data must exist before they are asked for: the reader fails the whole
-// unit of work on a missing column. True when the table is missing (nothing is read then) or
-// has every column; otherwise reports the first missing one.
-bool columns_present(const Belu_OPExtract_Helper* h, const char* reporter, const char* table,
-                     const char* const* columns, int count) {
-  Column_Info_List info;
-  std::memset(&info, 0, sizeof info);
-  const bool readable = adapter_table_file_block(table, [&] {
-    Array_List_Iterator it = adapter_partition_iterator();
-    while (it.has_next) {
-      const int partition = *static_cast<int*>(it.next(&it));
-      column_info_list_free(&info);
-      adapter_get_column_info(&info, QDX, partition, nullptr, table);
-      if (info.list.size > 0) break;
-    }
-  });
-  if (!readable) {
-    // A table file that cannot be read was reported; nothing is read from it.
-    column_info_list_free(&info);
-    return false;
-  }
-  const auto* found = static_cast<const Column_Info*>(info.list.data);
-  bool present = true;
-  for (int j = 0; j < count && present && info.list.size > 0; ++j) {
-    present = false;
-    for (int k = 0; k < info.list.size && !present; ++k) {
-      present = strcasecmp(columns[j], found[k].name) == 0;
-    }
-    if (!present) {
-      opextract_report(id_of(h), reporter, 1, "Column %s does not exist in table %s", columns[j],
-                       table);
-    }
-  }
-  column_info_list_free(&info);
-  return present;
+// Reads a descriptor's table with clause in place of its own.
+void read_descriptor(Belu_OPExtract_Helper* h, const Input_Adapter_Params& d, const char* clause) {
+  run_read(h, d.table_name, d.column_names, d.num_columns, clause, d.row_callback);
 }
 
 // Calls fn(name) for every name of a comma-separated list (empty names are skipped).
@@ -389,15 +362,11 @@ const char* instance_clause(char (&buffer)[64], int32_t forecast_instance_id, bo
   return buffer;
 }
 
-constexpr Input_Adapter_Params by_var_list_params() {
-  Input_Adapter_Params p{};
-  p.db_type = QDX;
-  p.table_name = "by_var_list";
-  p.num_columns = 2;
-  p.column_names[0] = "item_name";
-  p.column_names[1] = "value";
-  p.row_callback = add_csprod_metainfo_helper;
-  return p;
+template <size_t N>
+constexpr Input_Adapter_Params table(const char* name, const char* const (&columns)[N],
+                                     const char* clause, Input_Row_Callback callback) {
+  static_assert(N <= kMaxColumns);
+  return input_table_descriptor(name, columns, clause, callback);
 }
 
 // The helper a configuration or forecast callback works for; NULL after reporting that it has
@@ -415,7 +384,53 @@ Belu_OPExtract_Helper* ope_helper(void* context) {
 
 extern "C" {
 
-constexpr Input_Adapter_Params input_params_by_var_list = by_var_list_params();
+constexpr Input_Adapter_Params input_params_by_var_list =
+    table("by_var_list", {"item_name", "value"}, nullptr, add_csprod_metainfo_helper);
+// The loaders add the forecast instance's filter to the clause.
+constexpr Input_Adapter_Params input_params_ope_base_occupancy_forecast =
+    table("base_occupancy_forecast",
+          {"forecast_instance_id", "customer_segment_id", "product_id", "service_period",
+           "base_demand", "base_demand_std"},
+          nullptr, ope_base_occupancy_forecast_row_callback);
+constexpr Input_Adapter_Params input_params_ope_ref_price_forecast =
+    table("ref_price_forecast",
+          {"forecast_instance_id", "customer_segment_id", "product_id", "service_start",
+           "service_length", "booking_window_id", "reference_price"},
+          nullptr, ope_ref_price_forecast_row_callback);
+constexpr Input_Adapter_Params input_params_ope_dow_config =
+    table("dow_config", {"dow_config_id", "dow", "dow_id"}, nullptr, ope_dow_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_season_config =
+    table("season_config", {"season_config_id", "season_start", "season_end", "season_id"}, nullptr,
+          ope_season_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_service_length_config = table(
+    "service_length_config", {"service_length_config_id", "service_length_id", "service_length"},
+    nullptr, ope_service_length_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_booking_window_config = table(
+    "booking_window_config",
+    {"booking_window_config_id", "booking_window_id", "booking_window_start", "booking_window_end"},
+    nullptr, ope_booking_window_config_row_callback);
+constexpr Input_Adapter_Params input_params_ope_instance_parameter =
+    table("instance_parameter", {"instance_id", "parameter_name", "parameter_value"},
+          "where instance_type=1", ope_instance_parameter_row_callback);
+constexpr Input_Adapter_Params input_params_ope_model_parameter =
+    table("model_parameter",
+          {"forecast_instance_id", "customer_segment_id", "product_id", "parameter_name",
+           "parameter_value"},
+          nullptr, ope_model_parameter_row_callback);
+
+const Input_Adapter_Params* const opextract_params_catalogue[] = {
+    &input_params_by_var_list,
+    &input_params_ope_service_length_config,
+    &input_params_ope_instance_parameter,
+    &input_params_ope_model_parameter,
+    &input_params_ope_booking_window_config,
+    &input_params_ope_dow_config,
+    &input_params_ope_season_config,
+    &input_params_ope_base_occupancy_forecast,
+    &input_params_ope_ref_price_forecast,
+};
+const int opextract_params_catalogue_size =
+    static_cast<int>(sizeof opextract_params_catalogue / sizeof opextract_params_catalogue[0]);
 
 namespace {
 
@@ -443,9 +458,9 @@ bool table_present(const char* table) {
 // and nothing more is read. False then.
 bool forecast_outputs_present(const Belu_OPExtract_Helper* h) {
   if (table_present("by_var_list")) return true;
-  static constexpr const char* kTables[] = {"by_var_list",         "model_parameter",
-                                            "dow_config",          "season_config",
-                                            "base_occupancy_forecast", "ref_price_forecast"};
+  static constexpr const char* kTables[] = {
+      "by_var_list",   "model_parameter",         "dow_config",
+      "season_config", "base_occupancy_forecast", "ref_price_forecast"};
   char missing[512] = "";
   for (const char* table : kTables) {
     if (table_present(table)) continue;
@@ -488,8 +503,7 @@ void ope_load_forecast_outputs(Belu_OPExtract_Helper* h) {
 }
 
 void ope_import_table(Belu_OPExtract_Helper* h) {
-  const Input_Adapter_Params& d = input_params_by_var_list;
-  run_read(h, d.table_name, d.column_names, d.num_columns, d.where_clause, d.row_callback);
+  read_descriptor(h, input_params_by_var_list, nullptr);
 }
 
 void ope_load_cs_prod_attr(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
@@ -504,7 +518,6 @@ void ope_load_cs_prod_attr(Belu_OPExtract_Helper* h, int32_t forecast_instance_i
   if (meta->size == 0) return;
   constexpr char kTable[] = "customer_segment_product_attr";
   const auto* columns = static_cast<const char* const*>(meta->metainfo_array.data);
-  if (!columns_present(h, "cs_prod_attr", kTable, columns, meta->size)) return;
   char buffer[64];
   const bool has_id = hash_map_record_get(&meta->column_map, text_key("FORECAST_INSTANCE_ID"));
   run_read(h, kTable, columns, meta->size, instance_clause(buffer, forecast_instance_id, has_id),
@@ -531,82 +544,61 @@ void load_byvar_orig_dataset(Belu_OPExtract_Helper* h, const char* byvar_name,
   }
   char* columns[kMaxColumns];
   const int32_t n = family_columns(family, columns);
-  if (columns_present(h, kReporter, layout->table, columns, n)) {
-    h->cur_handling_byvar = family->byvar_name;
-    char buffer[64];
-    const bool has_id =
-        hash_map_record_get(&family->attr_var_map, text_key("FORECAST_INSTANCE_ID")) != nullptr;
-    run_read(h, layout->table, columns, n, instance_clause(buffer, forecast_instance_id, has_id),
-             byvar_row_callback);
-  }
+  h->cur_handling_byvar = family->byvar_name;
+  char buffer[64];
+  const bool has_id =
+      hash_map_record_get(&family->attr_var_map, text_key("FORECAST_INSTANCE_ID")) != nullptr;
+  run_read(h, layout->table, columns, n, instance_clause(buffer, forecast_instance_id, has_id),
+           byvar_row_callback);
   for (int32_t i = 0; i < n; ++i) free_text(columns[i]);
 }
 
 void ope_load_base_occupancy_forecast(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
   h->min_service_period = 1000000;
   h->max_service_period = -1;
-  static constexpr const char* kColumns[] = {"forecast_instance_id", "customer_segment_id",
-                                             "product_id",           "service_period",
-                                             "base_demand",          "base_demand_std"};
   char buffer[64];
-  run_read(h, "base_occupancy_forecast", kColumns, 6,
-           instance_clause(buffer, forecast_instance_id, true),
-           ope_base_occupancy_forecast_row_callback);
+  read_descriptor(h, input_params_ope_base_occupancy_forecast,
+                  instance_clause(buffer, forecast_instance_id, true));
 }
 
 void ope_load_ref_price_forecast(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
-  static constexpr const char* kColumns[] = {
-      "forecast_instance_id", "customer_segment_id", "product_id",     "service_start",
-      "service_length",       "booking_window_id",   "reference_price"};
   char buffer[64];
-  run_read(h, "ref_price_forecast", kColumns, 7,
-           instance_clause(buffer, forecast_instance_id, true),
-           ope_ref_price_forecast_row_callback);
+  read_descriptor(h, input_params_ope_ref_price_forecast,
+                  instance_clause(buffer, forecast_instance_id, true));
 }
 
 void ope_load_dow_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"dow_config_id", "dow", "dow_id"};
-  run_read(h, "dow_config", kColumns, 3, nullptr, ope_dow_config_row_callback);
+  read_descriptor(h, input_params_ope_dow_config, nullptr);
 }
 
 void ope_load_season_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"season_config_id", "season_start", "season_end",
-                                             "season_id"};
-  run_read(h, "season_config", kColumns, 4, nullptr, ope_season_config_row_callback);
+  read_descriptor(h, input_params_ope_season_config, nullptr);
 }
 
 void ope_load_service_length_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"service_length_config_id", "service_length_id",
-                                             "service_length"};
-  run_read(h, "service_length_config", kColumns, 3, nullptr,
-           ope_service_length_config_row_callback);
+  read_descriptor(h, input_params_ope_service_length_config, nullptr);
 }
 
 void ope_load_booking_window_config(Belu_OPExtract_Helper* h, int32_t) {
-  static constexpr const char* kColumns[] = {"booking_window_config_id", "booking_window_id",
-                                             "booking_window_start", "booking_window_end"};
-  run_read(h, "booking_window_config", kColumns, 4, nullptr,
-           ope_booking_window_config_row_callback);
+  read_descriptor(h, input_params_ope_booking_window_config, nullptr);
 }
 
 void ope_load_instance_parameter(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
-  static constexpr const char* kColumns[] = {"instance_id", "parameter_name", "parameter_value"};
-  char buffer[64];
-  const char* clause = "where instance_type=1";
+  const Input_Adapter_Params& d = input_params_ope_instance_parameter;
+  char buffer[96];
+  const char* clause = d.where_clause;
   if (forecast_instance_id != OPEXTRACT_ANY_FORECAST_INSTANCE) {
-    std::snprintf(buffer, sizeof buffer, "where instance_type=1 and instance_id=%d",
+    std::snprintf(buffer, sizeof buffer, "%s and instance_id=%d", d.where_clause,
                   forecast_instance_id);
     clause = buffer;
   }
-  run_read(h, "instance_parameter", kColumns, 3, clause, ope_instance_parameter_row_callback);
+  read_descriptor(h, d, clause);
 }
 
 void ope_load_model_parameter(Belu_OPExtract_Helper* h, int32_t forecast_instance_id) {
-  static constexpr const char* kColumns[] = {"forecast_instance_id", "customer_segment_id",
-                                             "product_id", "parameter_name", "parameter_value"};
   char buffer[64];
-  run_read(h, "model_parameter", kColumns, 5, instance_clause(buffer, forecast_instance_id, true),
-           ope_model_parameter_row_callback);
+  read_descriptor(h, input_params_ope_model_parameter,
+                  instance_clause(buffer, forecast_instance_id, true));
 }
 
 ByVar_Helper* add_byvar_helper(Belu_OPExtract_Helper* h, const char* byvar_name,

@@ -36,6 +36,20 @@ void ope_load_forecast_outputs(Belu_OPExtract_Helper* helper);
 
 // by_var_list (item_name, value), no clause, callback add_csprod_metainfo_helper, no context.
 extern const Input_Adapter_Params input_params_by_var_list;
+// The other tables of fixed columns, read for the helper's forecast instance (the loaders add
+// its filter to the clause); the columns of customer_segment_product_attr and of the family
+// tables come from by_var_list.
+extern const Input_Adapter_Params input_params_ope_base_occupancy_forecast;
+extern const Input_Adapter_Params input_params_ope_ref_price_forecast;
+extern const Input_Adapter_Params input_params_ope_dow_config;
+extern const Input_Adapter_Params input_params_ope_season_config;
+extern const Input_Adapter_Params input_params_ope_service_length_config;
+extern const Input_Adapter_Params input_params_ope_booking_window_config;
+extern const Input_Adapter_Params input_params_ope_instance_parameter;  // instance_type=1
+extern const Input_Adapter_Params input_params_ope_model_parameter;
+// Every descriptor above, by_var_list first.
+extern const Input_Adapter_Params* const opextract_params_catalogue[];
+extern const int opextract_params_catalogue_size;
 
 void ope_import_table(Belu_OPExtract_Helper* helper);
 // Needs CS_PROD_META (ope_import_table); the forecast instance's rows only when the table

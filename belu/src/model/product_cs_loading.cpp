@@ -94,25 +94,11 @@ void check_future_demand(Belu_Instance* in) {
 }
 
 // The revenue_adjustment rows of the group's instances, when the data path has the table, then
-// the valuing of the stays on the books. query has one "%s" for the instance filter; by_stay:
-// it reads service_start and service_length (the time-based DP's query does not).
-void read_revenue_adjustments(Multi_Instance* m, const char* query, bool by_stay) {
+// the valuing of the stays on the books. query has one "%s" for the instance filter.
+void read_revenue_adjustments(Multi_Instance* m, const char* query) {
   if (!adapter_table_exists(nullptr, kRevenueAdjustment)) return;
   char* clause = id_clause(m, "where optimization_instance_id in ", false);
   if (clause == nullptr) return;
-  // The query names its columns itself: a missing one would fail it as a whole.
-  Input_Adapter_Params columns{};
-  columns.db_type = QDX;
-  columns.table_name = kRevenueAdjustment;
-  for (const char* name : input_params_revenue_adjustment_columns) {
-    const bool stay =
-        std::strcmp(name, "service_start") == 0 || std::strcmp(name, "service_length") == 0;
-    if (by_stay || !stay) columns.column_names[columns.num_columns++] = name;
-  }
-  if (!import_columns_as_read(m, &columns)) {
-    free_text(clause);
-    return;
-  }
   char* sql = base_asprintf(query, clause);
   Input_Adapter_Params params{};
   params.db_type = QDX;
@@ -120,9 +106,15 @@ void read_revenue_adjustments(Multi_Instance* m, const char* query, bool by_stay
   params.row_callback = revenue_adjustment_row_callback;
   params.context = m;
   params.sql_text = sql;
+  // Every column the query names is checked first: a missing one would fail it as a whole.
+  if (!import_columns_as_read(m, &params)) {
+    free_text(sql);
+    free_text(clause);
+    return;
+  }
   Input_Adapter* a = input_adapter_create(&params);
   input_adapter_read(a);
-  if (a->total_rows == 0) report_empty_input_table(a);
+  if (!a->missing && a->total_rows == 0) report_empty_input_table(a);
   input_adapter_destroy(a);
   free_text(sql);
   free_text(clause);
@@ -201,7 +193,7 @@ void belu_instances_opt_load_product_cs_info(void* multi_instance, Command* cmd)
   import_for(m, input_params_cancel_rebook_config);
   if (cmd->opemode == 0) import_for(m, input_params_cancel_noshow_forecast);
   import_for(m, input_params_cancel_noshow_refund_config);
-  read_revenue_adjustments(m, revenue_adjustment_sql, true);
+  read_revenue_adjustments(m, revenue_adjustment_sql);
   flush_findings(m);
 }
 
@@ -214,7 +206,7 @@ void belu_instances_opt_load_product_cs_info_dp(void* multi_instance, Command*) 
   import_for(m, input_params_price_grid_forecast_dp);
   import_for(m, input_params_cancel_noshow_forecast_dp);
   import_for(m, input_params_cancel_noshow_refund_config_dp);
-  read_revenue_adjustments(m, revenue_adjustment_sql_dp, false);
+  read_revenue_adjustments(m, revenue_adjustment_sql_dp);
   flush_findings(m);
 }
 

@@ -403,13 +403,6 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
        0,
        "column 'abs(id)/**/FROM/**/x--' of table 'items' is neither a column name nor an "
        "accepted expression"},
-      {"empty required table",
-       {"id"},
-       "empty",
-       nullptr,
-       false,
-       1,
-       "No rows in empty so exiting out"},
       {"a table-services failure",
        {"id"},
        "items",
@@ -433,10 +426,10 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
     EXPECT_FALSE(read(&p));
     EXPECT_NE(journal().text().find(c.message), std::string::npos) << journal().text();
   }
-  // Every failed read gave its connection back: the one reading connection of each partition
+  // Every failed read gave its connection back: the one reading connection of the partition
   // is in its pool and was reused throughout.
   Adapter_Params* ap = context()->adapter_params;
-  for (int partition : {2, 5}) {
+  for (int partition : {2}) {
     auto* pool = static_cast<ConnectionPool*>(
         hash_map_get(&ap->shrread_pools.buckets, &ap->shrread_pools.count,
                      &ap->shrread_pools.bucket_count, static_cast<Hash_Map_Key>(partition),
@@ -446,67 +439,130 @@ TEST_F(InputAdapterTest, ReaderFailuresAndTheirMessages) {
   }
 }
 
-// Before a read, its columns against the table's own: the ones missing and those of another
-// kind than the caller reads are named; a table that is not there is the read's to tell.
+// The kinds the caller of the case being checked reads, by column; any other column: any kind.
+std::vector<std::pair<std::string, int32_t>> g_kinds;
+int32_t kind_of_case(const char*, const char* column) {
+  for (const auto& [name, kind] : g_kinds) {
+    if (name == column) return kind;
+  }
+  return IO_COLUMN_KIND_ANY;
+}
+
+// Before a read, every column it names against the table's own: selected, in its clause, in
+// its query text. The ones missing and those of another kind than the caller reads are named;
+// a table that is not there is the read's to tell.
 TEST_F(InputAdapterTest, ColumnCheckNamesMissingColumnsAndColumnsOfAnotherKind) {
   constexpr int32_t N = IO_COLUMN_KIND_NUMBER;
   constexpr int32_t T = IO_COLUMN_KIND_TEXT;
-  constexpr int32_t A = IO_COLUMN_KIND_ANY;
   struct Case {
     const char* table;
     const char* subdir;
     std::vector<const char*> columns;
-    std::vector<int32_t> kinds;  // empty: no kinds given
+    std::vector<std::pair<std::string, int32_t>> kinds;
     int expected;
     const char* problem;
+    const char* where = nullptr;
+    const char* sql_text = nullptr;
   };
   const Case cases[] = {
-      {"items", nullptr, {"id", "part"}, {N, N}, INPUT_COLUMNS_AS_ASKED, ""},
-      {"items", nullptr, {"ID", "Part"}, {N, N}, INPUT_COLUMNS_AS_ASKED, ""},
-      {"items", nullptr, {"id", "nope"}, {N, N}, INPUT_COLUMNS_WRONG, "lacks the column nope"},
+      {"items", nullptr, {"id", "part"}, {{"id", N}, {"part", N}}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"ID", "Part"}, {{"ID", N}, {"Part", N}}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"id", "nope"}, {}, INPUT_COLUMNS_WRONG, "lacks the column nope"},
       {"items",
        nullptr,
        {"nope", "id", "gone", "part"},
-       {N, N, N, N},
+       {},
        INPUT_COLUMNS_WRONG,
        "lacks the columns nope, gone"},
       // Dates and datetimes are numbers; blanks are text all the same.
-      {"typed", nullptr, {"n", "d", "t"}, {N, N, N}, INPUT_COLUMNS_AS_ASKED, ""},
-      {"typed", nullptr, {"s", "w"}, {T, A}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"typed",
+       nullptr,
+       {"n", "d", "t"},
+       {{"n", N}, {"d", N}, {"t", N}},
+       INPUT_COLUMNS_AS_ASKED,
+       ""},
+      {"typed", nullptr, {"s", "w"}, {{"s", T}}, INPUT_COLUMNS_AS_ASKED, ""},
       {"typed", nullptr, {"n", "s", "w"}, {}, INPUT_COLUMNS_AS_ASKED, ""},
       {"typed",
        nullptr,
        {"s", "d"},
-       {N, N},
+       {{"s", N}, {"d", N}},
        INPUT_COLUMNS_WRONG,
        "has text in column s, where a number is read"},
       {"typed",
        nullptr,
        {"n", "x", "s", "d", "w", "t"},
-       {T, N, N, T, N, A},
+       {{"n", T}, {"x", N}, {"s", N}, {"d", T}, {"w", N}},
        INPUT_COLUMNS_WRONG,
        "lacks the column x; has text in columns s, w, where numbers are read; has numbers in "
        "columns n, d, where text is read"},
       // Expressions: over a column the column is checked; a count asks for none.
-      {"items", nullptr, {"max(id)"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
-      {"items", nullptr, {"max(nope)"}, {N}, INPUT_COLUMNS_WRONG, "lacks the column max(nope)"},
-      {"items", nullptr, {"count(*)"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"max(id)"}, {}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"items", nullptr, {"max(nope)"}, {}, INPUT_COLUMNS_WRONG, "lacks the column max(nope)"},
+      {"items", nullptr, {"count(*)"}, {}, INPUT_COLUMNS_AS_ASKED, ""},
       // The folder given is where the table is looked for.
-      {"in_sub", "sub", {"id", "name"}, {N, T}, INPUT_COLUMNS_AS_ASKED, ""},
-      {"in_sub", "sub", {"id", "part"}, {N, N}, INPUT_COLUMNS_WRONG, "lacks the column part"},
+      {"in_sub", "sub", {"id", "name"}, {{"name", T}}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"in_sub", "sub", {"id", "part"}, {}, INPUT_COLUMNS_WRONG, "lacks the column part"},
       // Not there: nothing to say here.
-      {"no_such_table", nullptr, {"id"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
-      {"in_sub", "no_such_folder", {"id"}, {N}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"no_such_table", nullptr, {"id"}, {}, INPUT_COLUMNS_AS_ASKED, ""},
+      {"in_sub", "no_such_folder", {"id"}, {}, INPUT_COLUMNS_AS_ASKED, ""},
+      // The clause's columns are the read's too; SQL words, functions, literals and the
+      // selected columns again are not asked twice.
+      {"items",
+       nullptr,
+       {"id"},
+       {},
+       INPUT_COLUMNS_AS_ASKED,
+       "",
+       "where part = 1 AND (ID between 2 and 3 or abs(part) in (1, 2.5e3)) and not part is null "
+       "order by Part desc"},
+      {"items",
+       nullptr,
+       {"id"},
+       {},
+       INPUT_COLUMNS_WRONG,
+       "lacks the columns instance_type, kind",
+       "where instance_type=1 and id = -1 and kind = 'part or type' and a.part > .5"},
+      {"typed",
+       nullptr,
+       {"n"},
+       {{"n", N}, {"s", N}},
+       INPUT_COLUMNS_WRONG,
+       "has text in column s, where a number is read",
+       "where s=2"},
+      // A query text names every column it reads; the table after FROM and its alias are no
+      // column, nor is its instance filter's placeholder.
+      {"items",
+       nullptr,
+       {},
+       {},
+       INPUT_COLUMNS_AS_ASKED,
+       "",
+       nullptr,
+       "SELECT id, 0, 1, part FROM items a %s ORDER BY part, id"},
+      {"items",
+       nullptr,
+       {},
+       {{"part", T}},
+       INPUT_COLUMNS_WRONG,
+       "lacks the columns service_start, price_id; has numbers in column part, where text is "
+       "read",
+       nullptr,
+       "SELECT id, service_start, part FROM items where price_id in (1,2) ORDER BY "
+       "service_start"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.columns.size()) + " columns");
+    SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.columns.size()) + " columns " +
+                 (c.where != nullptr ? c.where : "") + (c.sql_text != nullptr ? c.sql_text : ""));
     Input_Adapter_Params p = params(c.table, c.columns);
     p.input_subdir = c.subdir;
+    p.where_clause = c.where;
+    p.sql_text = c.sql_text;
+    g_kinds = c.kinds;
     char problem[256] = "left over";
     int found = -1;
     ASSERT_TRUE(guarded([&] {
-      found = input_adapter_check_columns(&p, c.kinds.empty() ? nullptr : c.kinds.data(), problem,
-                                          sizeof problem);
+      found = input_adapter_check_columns(&p, kind_of_case, problem, sizeof problem);
     })) << journal().text();
     EXPECT_EQ(found, c.expected);
     EXPECT_STREQ(problem, c.problem);
@@ -579,11 +635,16 @@ TEST_F(InputAdapterTest, RequiredTableIsCheckedOnceAfterTheWholeRead) {
   ASSERT_TRUE(read(&q)) << journal().text();
   EXPECT_EQ(seen_.ids, (std::vector<int>{7000}));
 
-  // No row anywhere still ends the unit of work.
+  // No row anywhere is for the caller to judge: the read ends well, with no row, and the
+  // unit of work goes on (the caller fails the instances that needed the rows).
+  seen_ = Seen{};
   int none[] = {-1};
   q.sk_filter_values = none;
-  EXPECT_FALSE(read(&q));
-  EXPECT_NE(journal().text().find("No rows in big so exiting out"), std::string::npos);
+  int folders = 0;
+  ASSERT_TRUE(read(&q, &folders)) << journal().text();
+  EXPECT_EQ(folders, 2);
+  EXPECT_TRUE(seen_.ids.empty());
+  EXPECT_EQ(journal().text().find("ERROR"), std::string::npos) << journal().text();
 }
 
 // A table file whose name differs from the table's only in case is the table, for the column

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "base/exception.h"
@@ -19,6 +20,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 #include "base/thread_context.h"
+#include "service/io/column_access.h"
 #include "service/io/input_adapter_threaded.h"
 
 namespace {
@@ -344,6 +346,205 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// The names a read asks of its table, each once (without regard to case): its selected columns
+// first, then the columns its clause and its query text name.
+class Read_Names {
+ public:
+  static constexpr int kMost = 2 * INPUT_MAX_COLUMNS;
+  int count() const { return count_; }
+  const char* operator[](int i) const { return names_[i]; }
+  // Whether the read's condition compares the column: its rows are chosen by its values.
+  bool filters(int i) const { return filters_[i]; }
+  // A name given by the caller, kept as it is ("max(id)" too).
+  void add_given(const char* name) {
+    if (name != nullptr && find(name) < 0 && count_ < kMost) names_[count_++] = name;
+  }
+  // A name found in a text; longer ones than a column name can be are no column.
+  void add_found(std::string_view name, bool filters) {
+    if (name.empty() || name.size() >= sizeof found_[0] || found_count_ == kMost) return;
+    char* copy = found_[found_count_];
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    int at = find(copy);
+    if (at < 0) {
+      if (count_ == kMost) return;
+      ++found_count_;
+      at = count_++;
+      names_[at] = copy;
+    }
+    filters_[at] = filters_[at] || filters;
+  }
+
+ private:
+  int find(const char* name) const {
+    for (int i = 0; i < count_; ++i) {
+      if (strcasecmp(names_[i], name) == 0) return i;
+    }
+    return -1;
+  }
+  const char* names_[kMost] = {};
+  bool filters_[kMost] = {};
+  int count_ = 0;
+  char found_[kMost][129] = {};
+  int found_count_ = 0;
+};
+
+// The words of the clauses and query texts the engine writes that name no column.
+bool is_sql_word(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "select", "distinct", "from", "where", "and",    "or",    "not",
+      "in",     "between",  "is",   "null",  "like",   "order", "by",
+      "asc",    "desc",     "as",   "group", "having", "date",  "timestamp"};
+  for (std::string_view w : kWords) {
+    if (word.size() == w.size() && strncasecmp(word.data(), w.data(), w.size()) == 0) return true;
+  }
+  return false;
+}
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Adds the columns an SQL text names: every name that is no SQL word, no function (a name
+// before "("), no table or alias after FROM, with the qualifier of "a.name" dropped. Literals
+// ('text', numbers) and the "%s" of a query template name nothing.
+void add_text_columns(std::string_view text, Read_Names& names, bool filters) {
+  size_t at = 0;
+  int after_from = 0;  // names still to skip after FROM: the table and its alias
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '\'') {
+      for (++at; at < text.size(); ++at) {
+        if (text[at] != '\'') continue;
+        if (at + 1 < text.size() && text[at + 1] == '\'') {
+          ++at;
+          continue;
+        }
+        break;
+      }
+      ++at;
+      continue;
+    }
+    if (c == '%') {
+      at += 2;
+      continue;
+    }
+    if ((c >= '0' && c <= '9') ||
+        (c == '.' && at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9')) {
+      while (at < text.size() && (base_is_name_char(text[at]) || text[at] == '.')) ++at;
+      continue;
+    }
+    std::string_view name;
+    if (c == '"') {
+      const size_t end = text.find('"', at + 1);
+      if (end == std::string_view::npos) return;
+      name = text.substr(at + 1, end - at - 1);
+      at = end + 1;
+    } else if (is_name_start(c)) {
+      size_t end = at;
+      while (end < text.size() && base_is_name_char(text[end])) ++end;
+      name = text.substr(at, end - at);
+      at = end;
+    } else {
+      ++at;
+      continue;
+    }
+    // "a.name": the column is the part after the dot.
+    if (at + 1 < text.size() && text[at] == '.' && is_name_start(text[at + 1])) continue;
+    size_t next = at;
+    while (next < text.size() && is_space(text[next])) ++next;
+    if (next < text.size() && text[next] == '(') continue;
+    if (is_sql_word(name)) {
+      after_from = strncasecmp(name.data(), "from", 4) == 0 && name.size() == 4 ? 2 : 0;
+      continue;
+    }
+    if (after_from > 0) {
+      --after_from;
+      continue;
+    }
+    names.add_found(name, filters);
+  }
+}
+
+// The columns of an SQL text or clause: those of its condition (after WHERE, before ORDER BY)
+// filter the rows.
+void add_sql_columns(std::string_view text, Read_Names& names) {
+  const Select_Tail tail = select_tail(text);
+  if (tail.condition == std::string_view::npos) {
+    add_text_columns(text, names, false);
+    return;
+  }
+  add_text_columns(text.substr(0, tail.condition), names, false);
+  add_text_columns(text.substr(tail.condition, tail.order - tail.condition), names, true);
+  add_text_columns(text.substr(tail.order), names, false);
+}
+
+void collect_names(const Input_Adapter_Params* params, Read_Names& names) {
+  if (params->sql_text == nullptr) {
+    for (int j = 0; j < params->num_columns; ++j) names.add_given(params->column_names[j]);
+    if (params->where_clause != nullptr) add_sql_columns(params->where_clause, names);
+  } else {
+    add_sql_columns(params->sql_text, names);
+  }
+}
+
+int count_row(void* context, Input_Adapter* a, Command*) {
+  *static_cast<int64_t*>(context) += io_get_int(a, 0);
+  return 0;
+}
+
+// A row whose filter column holds a text (or another value that is no number) is left out by
+// the condition's comparison, never fetched, and the read would go on without it. Such a
+// value compares above every number: a count finds it, then a read of the whole column has
+// the table services name the file, the row and the column. False once that was reported.
+bool filter_column_holds_numbers(const Input_Adapter_Params* params, const char* column) {
+  char clause[192];
+  std::snprintf(clause, sizeof clause, "where %.128s > 9e999", column);
+  Input_Adapter_Params q{};
+  q.db_type = QDX;
+  q.table_name = params->table_name;
+  q.num_columns = 1;
+  q.column_names[0] = "count(*)";
+  q.where_clause = clause;
+  q.partition = params->partition;
+  q.input_subdir = params->input_subdir;
+  int64_t count = 0;
+  q.row_callback = count_row;
+  q.context = &count;
+  Input_Adapter* a = input_adapter_create(&q);
+  input_adapter_read(a);
+  bool readable = a->missing == 0;
+  input_adapter_destroy(a);
+  if (!readable || count == 0) return readable;
+  q.column_names[0] = column;
+  q.where_clause = nullptr;
+  q.row_callback = nullptr;
+  q.context = nullptr;
+  a = input_adapter_create(&q);
+  input_adapter_read(a);
+  readable = a->missing == 0;
+  input_adapter_destroy(a);
+  return readable;
+}
+
+// The names of a read in the thread's pool, freed with it.
+class Read_Names_Block {
+ public:
+  explicit Read_Names_Block(const Input_Adapter_Params* params)
+      : names_(new (base_malloc(sizeof(Read_Names), __FILE__, __LINE__, "sizeof(Read_Names)"))
+                   Read_Names()) {
+    collect_names(params, *names_);
+  }
+  ~Read_Names_Block() { base_free(names_, sizeof(Read_Names), __FILE__, __LINE__); }
+  Read_Names_Block(const Read_Names_Block&) = delete;
+  Read_Names_Block& operator=(const Read_Names_Block&) = delete;
+  const Read_Names& operator*() const { return *names_; }
+  const Read_Names* operator->() const { return names_; }
+
+ private:
+  Read_Names* names_;
+};
+
 // Reads the folders the request names; *rows receives the rows of all of them.
 int read_folders(Input_Adapter* a, int64_t* rows) {
   *rows = 0;
@@ -533,11 +734,12 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
   return a;
 }
 
-int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_t* kinds,
+int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column_Kind_Of kind_of,
                                 char* problem, size_t size) {
   Bounded_Text text(problem, size);
-  // A query text names its own columns, and a database read is answered by the database.
-  if (params->sql_text != nullptr || params->db_type != QDX) return INPUT_COLUMNS_AS_ASKED;
+  // A database read is answered by the database.
+  if (params->db_type != QDX || params->table_name == nullptr) return INPUT_COLUMNS_AS_ASKED;
+  const Read_Names_Block names(params);
   char* folder = nullptr;
   size_t folder_size = 0;
   if (params->input_subdir != nullptr) {
@@ -558,18 +760,20 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_
     return INPUT_COLUMNS_UNREADABLE;
   }
   const auto* columns = static_cast<const Column_Info*>(info.list.data);
-  const char* lacking[INPUT_MAX_COLUMNS];
-  const char* text_for_number[INPUT_MAX_COLUMNS];
-  const char* number_for_text[INPUT_MAX_COLUMNS];
+  const char* lacking[Read_Names::kMost];
+  const char* text_for_number[Read_Names::kMost];
+  const char* number_for_text[Read_Names::kMost];
+  const char* filtering[Read_Names::kMost];
   int n_lacking = 0;
   int n_text = 0;
   int n_number = 0;
+  int n_filtering = 0;
   // No table: the read finds it missing and says so.
-  for (int j = 0; j < params->num_columns && info.list.size > 0; ++j) {
-    const char* name = params->column_names[j];
+  for (int j = 0; j < names->count() && info.list.size > 0; ++j) {
+    const char* name = (*names)[j];
     char inner[128];
-    const bool has_inner = name != nullptr && inner_text(name, inner, sizeof inner);
-    if (name == nullptr || (has_inner && std::strcmp(inner, "*") == 0)) continue;
+    const bool has_inner = inner_text(name, inner, sizeof inner);
+    if (has_inner && std::strcmp(inner, "*") == 0) continue;
     const Column_Info* found = nullptr;
     for (int k = 0; k < info.list.size && found == nullptr; ++k) {
       if (strcasecmp(name, columns[k].name) == 0 ||
@@ -585,12 +789,16 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_
     int32_t type = 0;
     int32_t width = 0;
     type_of_column(found, &type, &width);
-    const bool text = type == IO_COLUMN_TYPE_CD_CHAR;
-    const int32_t kind = kinds != nullptr ? kinds[j] : IO_COLUMN_KIND_ANY;
-    if (kind == IO_COLUMN_KIND_NUMBER && text) {
+    const bool is_text = type == IO_COLUMN_TYPE_CD_CHAR;
+    const int32_t kind =
+        kind_of != nullptr ? kind_of(params->table_name, name) : IO_COLUMN_KIND_ANY;
+    if (kind == IO_COLUMN_KIND_NUMBER && is_text) {
       text_for_number[n_text++] = name;
-    } else if (kind == IO_COLUMN_KIND_TEXT && !text) {
+    } else if (kind == IO_COLUMN_KIND_TEXT && !is_text) {
       number_for_text[n_number++] = name;
+    } else if (kind == IO_COLUMN_KIND_NUMBER && names->filters(j) && base_is_identifier(name)) {
+      // The name goes into a clause of its own: a plain name only.
+      filtering[n_filtering++] = name;
     }
   }
   bool first = true;
@@ -600,8 +808,22 @@ int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_
               text_for_number, n_text);
   append_part(text, &first, "has numbers in column ", "has numbers in columns ",
               ", where text is read", number_for_text, n_number);
+  if (!first) {
+    column_info_list_free(&info);
+    return INPUT_COLUMNS_WRONG;
+  }
+  bool numbers = true;
+  for (int j = 0; j < n_filtering && numbers; ++j) {
+    numbers = filter_column_holds_numbers(params, filtering[j]);
+  }
   column_info_list_free(&info);
-  return first ? INPUT_COLUMNS_AS_ASKED : INPUT_COLUMNS_WRONG;
+  return numbers ? INPUT_COLUMNS_AS_ASKED : INPUT_COLUMNS_UNREADABLE;
+}
+
+void input_adapter_named_columns(const Input_Adapter_Params* params,
+                                 void (*fn)(const char* name, void* argument), void* argument) {
+  const Read_Names_Block names(params);
+  for (int j = 0; j < names->count(); ++j) fn((*names)[j], argument);
 }
 
 char** input_adapter_build_in_clause(Input_Adapter* a, int* count) {
@@ -890,13 +1112,16 @@ int input_adapter_read(Input_Adapter* a) {
   if (a->missing == 1) return 0;
   int64_t rows = 0;
   int count = 0;
-  // A table file that cannot be read ends the read; in data-quality mode the check goes on
-  // with the next table.
-  if (!adapter_table_file_block(a->table_name, [&] { count = read_folders(a, &rows); })) return 0;
-  // A required table must deliver rows over the whole read: a piece of the key filter or a
-  // partition without rows is no failure while another has them.
+  // A table file that cannot be read ends the read; it was reported (a fault of its data
+  // path, or in data-quality mode a finding), and the load goes on as without the table.
+  if (!adapter_table_file_block(a->table_name, [&] { count = read_folders(a, &rows); })) {
+    a->missing = 1;
+    return 0;
+  }
+  // Counted over the whole read: a piece of the key filter or a partition without rows is no
+  // failure while another has them. The caller fails the instances that needed the rows.
   if (count > 0 && a->required == 1 && rows == 0) {
-    base_log("ERROR", "No rows in %s so exiting out \n", a->table_name);
+    base_log("io", "No rows in required table %s\n", a->table_name);
   }
   return count;
 }

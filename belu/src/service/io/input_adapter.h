@@ -123,20 +123,29 @@ struct Input_Adapter {
 extern "C" {
 
 Input_Adapter* input_adapter_create(Input_Adapter_Params* params);
-// Number of partition folders read; 0 when the table is missing.
+// Number of partition folders read; 0 when the table is missing or its file cannot be read
+// (missing is then set: the failure was reported). A read without rows is its caller's to
+// judge, required or not.
 int input_adapter_read(Input_Adapter* adapter);
 void input_adapter_destroy(Input_Adapter* adapter);
 
-// A read's requested columns against the table's own, before the read, where the read would
-// look: INPUT_COLUMNS_WRONG when the table lacks some or has some of another kind than kinds
-// gives (IO_COLUMN_KIND_* per requested column; NULL: any kind), with problem holding e.g.
+// How a caller reads a column of a table (IO_COLUMN_KIND_*).
+typedef int32_t (*Input_Column_Kind_Of)(const char* table, const char* column);
+
+// Every column a read names, before the read, against the table's own where the read would
+// look: the columns it selects, those of its clause and those of its query text (names that
+// are no SQL word, function or the table read). INPUT_COLUMNS_WRONG when the table lacks some
+// or has some of another kind than kind_of gives (NULL: any kind), with problem holding e.g.
 // "lacks the columns quantity, revenue_pct; has text in column resource_id, where a number is
-// read" (cut to size). A table that is not there, a query text or a database read is
-// INPUT_COLUMNS_AS_ASKED (the read itself tells a missing table); a table file that cannot be
-// read is INPUT_COLUMNS_UNREADABLE after its report (in data-quality mode a finding; otherwise
-// the unit of work ends).
-int input_adapter_check_columns(const Input_Adapter_Params* params, const int32_t* kinds,
+// read" (cut to size). A table that is not there or a database read is INPUT_COLUMNS_AS_ASKED
+// (the read itself tells a missing table); a table file that cannot be read is
+// INPUT_COLUMNS_UNREADABLE after its report (adapter_take_table_error).
+int input_adapter_check_columns(const Input_Adapter_Params* params, Input_Column_Kind_Of kind_of,
                                 char* problem, size_t size);
+
+// Calls fn once for each column a read names, as input_adapter_check_columns checks them.
+void input_adapter_named_columns(const Input_Adapter_Params* params,
+                                 void (*fn)(const char* name, void* argument), void* argument);
 
 int input_adapter_read_partition(Input_Adapter* adapter, int partition, const char* folder);
 int input_adapter_open_partition(Input_Adapter* adapter, int partition, const char* folder);

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Every column a run reads, taken from the table catalogues (belu_read_catalogue), in one data
+# path's table of a two-path library: without the column, and for a number column also with a
+# text in one row's cell (the column keeps its declared type) and declared as text. The other
+# data path's instances are optimised (status 0, results written); the bad path's instances get
+# status 3 and an error naming the table and the column; in data-quality mode that path's
+# dq_messages holds one finding of the table naming the column. Never an internal assertion,
+# never 9999. A table the run requires without rows fails its path's instances the same way.
+# Run kinds: WORKFLOW=1 (workflow 2 reads the same tables; it is run for the
+# tables only it reads), WORKFLOW=3 and WORKFLOW=1 OPEMODE=1, each on a tiny hotel. Tables the
+# generator does not write are added empty to both paths (no text cell for them); the
+# forecast-output tables whose columns by_var_list names are covered with every column of the
+# generated table. Data-quality mode runs for one case of each kind of each table.
+#
+# every_column_read.sh ZR SOURCE_DIR READ_CATALOGUE
+set -u
+. "$(dirname "$0")/common.sh"
+CATALOGUE=$3
+
+"$CATALOGUE" >"$WORK/catalogue" || { echo "FAIL: the catalogue program"; exit 1; }
+
+# library NAME GENERATOR-OPTIONS: two paths, hotel1 and hotel2, one hotel each.
+library() {
+  local name=$1
+  shift
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$name" --instances 2 --paths 2 \
+    --room-types 2 --segments 2 --windows 2 --prices 2 "$@" >/dev/null &&
+    "$SOURCE/scripts/make_library.sh" "$WORK/csv_$name" "$WORK/lib_$name" "$ZR" >/dev/null ||
+    { echo "FAIL: library $name"; exit 1; }
+}
+library w1 --nights 3 --lengths 2
+library o1 --nights 3 --lengths 2 --opemode 1
+# One night, and few time partitions: the dynamic programme stays small.
+library w3 --workflow 3 --nights 1
+
+python3 - "$ZR" "$WORK" "$(nproc)" <<'PY'
+import os, re, shutil, sqlite3, subprocess, sys, tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+zr, work, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+OPTIONS = {"w1": "WORKFLOW=1", "w2": "WORKFLOW=2", "w3": "WORKFLOW=3",
+           "o1": "WORKFLOW=1 OPEMODE=1"}
+LIBRARY = {"w1": "w1", "w2": "w1", "w3": "w3", "o1": "o1"}
+RESULT = {"w1": "bid_price", "w2": "bid_price", "w3": "time_dp_bid_price", "o1": "bid_price"}
+FAMILIES = ["service_length_forecast", "booking_curve_forecast", "noshow_forecast",
+            "elasticity_forecast"]
+failures = []
+
+def fail(text):
+    failures.append(text)
+
+def query(path, sql, *args):
+    with sqlite3.connect(path) as db:
+        return db.execute(sql, args).fetchall()
+
+def columns_of(path, table):
+    return [(r[1], r[2]) for r in query(path, 'pragma table_info("%s")' % table)]
+
+# run -> table -> column -> kind, from the catalogue.
+reads = {}
+required = {}
+for line in open(os.path.join(work, "catalogue")):
+    fields = line.rstrip("\n").split("\t")
+    if fields[0] == "REQUIRED":
+        required.setdefault(fields[1], []).append(fields[2])
+        continue
+    run, table, column, kind = fields
+    columns = reads.setdefault(run, {}).setdefault(table, {})
+    if columns.get(column) != "number":
+        columns[column] = kind
+# Workflow 2 reads the tables of workflow 1, and a few of its own.
+reads["w2"] = {t: c for t, c in reads["w2"].items() if t not in reads["w1"]}
+
+def base_of(run):
+    """The library of a run kind: the generated one, with the tables it reads and the generator
+    does not write added empty, and few time partitions for workflow 3."""
+    base = os.path.join(work, "base_" + run)
+    shutil.copytree(os.path.join(work, "lib_" + LIBRARY[run]), base)
+    for path in ("hotel1", "hotel2"):
+        folder = os.path.join(base, path)
+        for table, columns in reads[run].items():
+            file = os.path.join(folder, table + ".qdxdat")
+            if os.path.exists(file):
+                continue
+            kinds = ", ".join('"%s" %s' % (c, "char(32)" if k == "text" else "DOUBLE")
+                              for c, k in columns.items())
+            query(file, 'create table "%s" (%s)' % (table, kinds))
+        if run == "w3":
+            query(os.path.join(folder, "instance_parameter.qdxdat"),
+                  "insert into instance_parameter (instance_id, instance_type, parameter_name,"
+                  " parameter_value) values (-1, 2, 'max_partitions', '100'),"
+                  " (-1, 2, 'discretize_threshold', '0.1')")
+    return base
+
+def spoil(file, table, column, variant):
+    declared = columns_of(file, table)
+    name = next((n for n, _ in declared if n.lower() == column.lower()), None)
+    if name is None and variant != "empty":
+        return "the generated table %s has no column %s" % (table, column)
+    if variant == "empty":
+        query(file, 'delete from "%s"' % table)
+    elif variant == "drop":
+        query(file, 'alter table "%s" drop column "%s"' % (table, name))
+    elif variant == "text_cell":
+        query(file, 'update "%s" set "%s" = \'abc\' where rowid = (select min(rowid) from "%s")'
+              % (table, name, table))
+    else:
+        typed = ", ".join('"%s" %s' % (n, "char(12)" if n == name else t or "DOUBLE")
+                          for n, t in declared)
+        query(file, 'create table spoilt (%s)' % typed)
+        query(file, 'insert into spoilt select * from "%s"' % table)
+        query(file, 'drop table "%s"' % table)
+        query(file, 'alter table spoilt rename to "%s"' % table)
+    return None
+
+def zr_run(lib, run, extra=""):
+    done = subprocess.run(
+        [zr, "--lib", "lib=" + lib, "-e",
+         "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 %s %s;" % (OPTIONS[run], extra)],
+        cwd=lib, capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+def statuses(lib, path):
+    file = os.path.join(lib, path, "optimization_status.qdxdat")
+    if not os.path.exists(file):
+        return []
+    return [int(r[0]) for r in query(file, "select status_code from optimization_status")]
+
+def rows(lib, path, table):
+    file = os.path.join(lib, path, table + ".qdxdat")
+    return query(file, 'select count(*) from "%s"' % table)[0][0] if os.path.exists(file) else 0
+
+INTERNAL = re.compile(r"Assertion|AddressSanitizer|runtime error|LeakSanitizer|return code 9999")
+
+def names(table, column, text):
+    """Whether text names the table (quoted, or its file) and the column (as a word, in any
+    case)."""
+    return (re.search(r"'%s'|/%s\.qdxdat" % (re.escape(table), re.escape(table)), text, re.I)
+            is not None and
+            re.search(r"\b%s\b" % re.escape(column), text, re.I) is not None)
+
+def one_case(case):
+    run, table, column, variant, dq = case
+    label = "%s %s.%s %s" % (run, table, column, variant)
+    lib = tempfile.mkdtemp(dir=work)
+    try:
+        shutil.copytree(bases[run], lib, dirs_exist_ok=True)
+        problem = spoil(os.path.join(lib, "hotel2", table + ".qdxdat"), table, column, variant)
+        if problem:
+            return [label + ": " + problem]
+        found = []
+        rc, out = zr_run(lib, run)
+        if rc != 0 or INTERNAL.search(out):
+            found.append("%s: exit %d or an internal failure:\n%s" % (label, rc, out[-1500:]))
+        if statuses(lib, "hotel1") == [] or any(s != 0 for s in statuses(lib, "hotel1")) or \
+                rows(lib, "hotel1", RESULT[run]) == 0:
+            found.append("%s: hotel1 is not optimised (status %s)" % (label, statuses(lib, "hotel1")))
+        if statuses(lib, "hotel2") == [] or any(s != 3 for s in statuses(lib, "hotel2")):
+            found.append("%s: hotel2's status is %s, not 3" % (label, statuses(lib, "hotel2")))
+        errors = [l for l in out.splitlines() if l.startswith("ERROR:")]
+        if variant == "empty":
+            if not any(re.search(r"\b%s\b" % table, l, re.I) for l in errors):
+                found.append("%s: no error naming the table" % label)
+        elif not any(names(table, column, l) for l in errors if "hotel2" in l):
+            found.append("%s: no error naming the table and the column:\n%s"
+                         % (label, "\n".join(errors[:5])))
+        if dq:
+            rc, out = zr_run(lib, run, "DQMODE=1")
+            if rc != 0 or INTERNAL.search(out):
+                found.append("%s (DQ): exit %d or an internal failure:\n%s" % (label, rc, out[-1500:]))
+            for path, want in (("hotel1", 0), ("hotel2", 1)):
+                file = os.path.join(lib, path, "dq_messages.qdxdat")
+                findings = [] if not os.path.exists(file) else [
+                    m for (m,) in query(file, "select message from dq_messages where"
+                                        " error_lvl = 'ERROR' and upper(table_name) = ?",
+                                        table.upper())
+                    if names(table, column, m)]
+                if len(findings) != want:
+                    found.append("%s (DQ): %s has %d findings of the table naming the column,"
+                                 " not %d: %s" % (label, path, len(findings), want, findings))
+        return found
+    finally:
+        shutil.rmtree(lib, ignore_errors=True)
+
+# The clean libraries first: both paths optimised.
+bases = {run: base_of(run) for run in reads if reads[run]}
+for run, base in bases.items():
+    lib = tempfile.mkdtemp(dir=work)
+    shutil.copytree(base, lib, dirs_exist_ok=True)
+    rc, out = zr_run(lib, run)
+    for path in ("hotel1", "hotel2"):
+        if rc != 0 or statuses(lib, path) == [] or any(s != 0 for s in statuses(lib, path)) or \
+                rows(lib, path, RESULT[run]) == 0:
+            print("FAIL: %s: the clean library's %s is not optimised:\n%s" % (run, path, out[-2000:]))
+            sys.exit(1)
+    shutil.rmtree(lib)
+
+cases = []
+for run in bases:
+    tables = dict(reads[run])
+    if run == "o1":
+        # The family tables' columns are those by_var_list names, and their value columns.
+        for table in FAMILIES:
+            file = os.path.join(bases[run], "hotel2", table + ".qdxdat")
+            tables[table] = {c: "number" for c, _ in columns_of(file, table)}
+    for table, columns in sorted(tables.items()):
+        filled = rows(bases[run], "hotel2", table) > 0
+        told = set()
+        for column, kind in columns.items():
+            variants = ["drop"]
+            if kind == "number":
+                variants += (["text_cell"] if filled else []) + ["declared_text"]
+            for variant in variants:
+                cases.append((run, table, column, variant, variant not in told))
+                told.add(variant)
+    # A table the run requires without rows.
+    for table in sorted(required.get(run, [])):
+        if table in reads[run] and rows(bases[run], "hotel2", table) > 0:
+            cases.append((run, table, "", "empty", False))
+
+with ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
+    for found in pool.map(one_case, cases):
+        failures.extend(found)
+
+print("%d cases (%d in data-quality mode too)" % (len(cases), sum(1 for c in cases if c[4])))
+for f in failures:
+    print("FAIL: " + f)
+sys.exit(1 if failures else 0)
+PY
+status=$?
+[ "$status" -eq 0 ] || failures=$((failures + 1))
+echo "$failures failed"
+[ "$failures" -eq 0 ]
