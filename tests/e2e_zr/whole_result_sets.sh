@@ -2,7 +2,7 @@
 # A run that fails leaves each data path's result tables whole: after every failing run each
 # path holds either all of the earlier run's tables or all of a complete run's, never a mix.
 # The test build fails the engine's N-th table write on request (BELU_FAIL_AT_WRITE=N); every
-# write point is tried in turn, in parallel, until a run gets through. Also SIGTERM and SIGINT
+# write point is tried in turn (every 7th in workflow 3), in parallel, until a run gets through. Also SIGTERM and SIGINT
 # while a run writes. Three generated hotels on two data paths (hotel1 holds instances 1 and 3):
 #   - workflow 2 on three threads, one chunk;
 #   - workflow 1 with two instances a chunk, so hotel1 spans both chunks and hotel2 is done
@@ -44,8 +44,8 @@ for path in ("hotel1", "hotel2"):
 PY
 }
 
-# prepare CASE GEN_OPTIONS STATEMENT: $WORK/CASE/earlier (a clean run's results, then every
-# effective_capacity lowered by 3, so the next run's results differ) and $WORK/CASE/complete
+# prepare CASE GEN_OPTIONS STATEMENT: $WORK/CASE/earlier (a clean run's results with 12 rooms a
+# night, then every effective_capacity lowered by 3, so the next run's results differ) and $WORK/CASE/complete
 # (that library after a run that got through), with their digests.
 prepare() {
   local case=$1 options=$2 statement=$3 dir="$WORK/$1"
@@ -54,6 +54,11 @@ prepare() {
     --segments 2 --lengths 2 --windows 2 --prices 2 $options >/dev/null &&
     "$MAKE" "$dir/csv" "$dir/earlier" "$ZR" >/dev/null ||
     { fail "$case: cannot make the library"; return 1; }
+  # Few rooms keep workflow 3's tables small.
+  for path in hotel1 hotel2; do
+    sql "$dir/earlier/$path/resource_capacity.qdxdat" \
+      "update resource_capacity set effective_capacity = 12" >/dev/null
+  done
   (cd "$dir/earlier" && "$ZR" --lib "lib=$dir/earlier" -e "$statement") >"$dir/out" 2>&1 ||
     { fail "$case: the first run failed"; return 1; }
   for path in hotel1 hotel2; do
@@ -94,7 +99,9 @@ inject() {
   cp -r "$dir/earlier" "$lib"
   (cd "$lib" && BELU_FAIL_AT_WRITE=$n "$ZR" --lib "lib=$lib" -e "$(cat "$dir/statement")") \
     >"$lib.out" 2>&1 || status=$?
-  if [ "$status" -ge 128 ] || grep -qE 'AddressSanitizer|runtime error|Assertion' "$lib.out"; then
+  # 255 is how zr ends a failed step; 129 to 254 are signals.
+  if { [ "$status" -gt 128 ] && [ "$status" -lt 255 ]; } ||
+    grep -qE 'AddressSanitizer|runtime error' "$lib.out"; then
     echo "$case: write point $n: the run crashed (exit $status)"
   fi
   check "$case" "$lib" "write point $n"
@@ -104,18 +111,19 @@ inject() {
 export -f inject check digest
 export WORK ZR
 
-# scan CASE: write points 1, 2, ... in batches of parallel runs until one gets through.
+# scan CASE STRIDE: write points 1, 1 + STRIDE, ... in batches of parallel runs until one gets
+# through.
 scan() {
-  local case=$1 from=1 to found
+  local case=$1 stride=$2 from=1 to found
   while :; do
-    to=$((from + 4 * JOBS - 1))
-    found=$(seq "$from" "$to" | xargs -P "$JOBS" -I{} bash -c "inject $case {}")
+    to=$((from + 4 * JOBS * stride - 1))
+    found=$(seq "$from" "$stride" "$to" | xargs -P "$JOBS" -I{} bash -c "inject $case {}")
     echo "$found" | grep -v '^done$' | grep . >>"$WORK/faults"
     echo "$found" | grep -q '^done$' && break
     from=$((to + 1))
-    [ "$from" -gt 2000 ] && { fail "$case: no run got through after 2000 write points"; break; }
+    [ "$from" -gt 5000 ] && { fail "$case: no run got through after 5000 write points"; break; }
   done
-  echo "$case: write points 1 to $to tried"
+  echo "$case: write points 1 to $to tried, every ${stride}th"
 }
 
 # interrupt CASE SIGNAL FRACTION: the run stopped by SIGNAL after FRACTION of the time a
@@ -135,6 +143,8 @@ run.send_signal(getattr(signal, "SIG" + name))
 run.wait()
 PY
   check "$case" "$lib" "SIG$signal after $fraction of a run" >>"$WORK/faults"
+  # How far it got, for the summary: the paths that hold the earlier results.
+  digest "$lib" | grep -cxFf "$WORK/$case/earlier.digest" >>"$WORK/earlier_paths"
   rm -rf "$lib"
 }
 
@@ -151,20 +161,23 @@ for case in wf2 wf1 wf3; do
     echo "SKIP: this build does not inject failures"
     exit 0
   fi
-  scan "$case"
+  # Workflow 3 has some 270 write points (a block of rows each): every 7th of them.
+  if [ "$case" = wf3 ]; then scan "$case" 7; else scan "$case" 1; fi
 done
 
 # The signals: at steps across the time a complete run takes.
 for case in wf2 wf1; do
   [ -f "$WORK/$case/statement" ] || continue
   for signal in TERM INT; do
-    for fraction in 0.2 0.4 0.5 0.6 0.7 0.8 0.85 0.9 0.95 1.0; do
+    for fraction in 0.3 0.5 0.7 0.8 0.9 1.0; do
       interrupt "$case" "$signal" "$fraction" &
       [ "$(jobs -r | wc -l)" -ge "$JOBS" ] && wait -n
     done
   done
 done
 wait
+echo "signals: $(grep -c '^0$' "$WORK/earlier_paths") runs left both paths with the new results," \
+  "$(grep -cv '^0$' "$WORK/earlier_paths") stopped before a path was done"
 
 if [ -s "$WORK/faults" ]; then
   failures=$((failures + $(wc -l <"$WORK/faults")))

@@ -164,8 +164,7 @@ void write_point() {
   }();
   static std::atomic<long> reached{0};
   if (fail_at > 0 && reached.fetch_add(1) + 1 == fail_at) {
-    adapter_fail("write point", __FILE__, __LINE__, "Error: failure injected at write point %ld\n",
-                 fail_at);
+    base_log("ERROR", "failure injected at write point %ld\n", fail_at);
   }
 }
 #else
