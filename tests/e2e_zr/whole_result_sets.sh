@@ -144,7 +144,18 @@ run.wait()
 PY
   check "$case" "$lib" "SIG$signal after $fraction of a run" >>"$WORK/faults"
   # How far it got, for the summary: the paths that hold the earlier results.
-  digest "$lib" | grep -cxFf "$WORK/$case/earlier.digest" >>"$WORK/earlier_paths"
+  local earlier
+  earlier=$(digest "$lib" | grep -cxFf "$WORK/$case/earlier.digest")
+  echo "$earlier" >>"$WORK/earlier_paths"
+  # What a stopped run left staged goes with the next run, which gets through.
+  if [ "$earlier" != 0 ]; then
+    (cd "$lib" && "$ZR" --lib "lib=$lib" -e "$(cat "$WORK/$case/statement")") >/dev/null 2>&1 ||
+      echo "$case: the run after SIG$signal at $fraction failed" >>"$WORK/faults"
+    [ "$(digest "$lib")" = "$(cat "$WORK/$case/complete.digest")" ] ||
+      echo "$case: the run after SIG$signal at $fraction left other results" >>"$WORK/faults"
+    find "$lib"/hotel*/.replace -type f -name '*.qdxdat*' 2>/dev/null | grep -q . &&
+      echo "$case: the run after SIG$signal at $fraction left staged tables" >>"$WORK/faults"
+  fi
   rm -rf "$lib"
 }
 

@@ -382,8 +382,13 @@ class Run_Paths {
         if (locks != nullptr) locks->last_chunk = i;
       });
     }
-    belu_write_locks_lock_folders(cmd);
-    belu_write_locks_for_each(cmd, stage, nullptr);
+    try {
+      belu_write_locks_lock_folders(cmd);
+      belu_write_locks_for_each(cmd, stage, nullptr);
+    } catch (...) {
+      discard();
+      throw;
+    }
   }
   ~Run_Paths() {
     Guarded_Block block;

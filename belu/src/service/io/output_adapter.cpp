@@ -9,12 +9,12 @@
 #include <zr/zr.h>
 #include <zr/zrmissing.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -138,7 +138,7 @@ class Signals_Deferred {
 
  private:
   static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction saved_[2] {};
+  struct sigaction saved_[2]{};
 };
 
 // Appends to a fixed SQL buffer; running out of room is a failed check.
@@ -654,24 +654,29 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
 void output_adapter_stage_path(const char* path) {
   const std::string folder = resolved_folder(path);
   const std::string staging = staging_folder(folder);
-  // What a killed run left staged is no one's: the caller holds the path.
+  // What a killed run left staged is no one's: the caller holds the path. A journal goes too,
+  // or it would be played back into the next table of its name.
   if (base_file_exists(staging.c_str())) {
-    std::vector<std::string> stale;
+    const std::string extension = std::string(".") + kTableExtension;
+    const std::string journal = extension + "-journal";
+    auto ends_with = [](const std::string& name, const std::string& end) {
+      return name.size() > end.size() &&
+             strcasecmp(name.c_str() + name.size() - end.size(), end.c_str()) == 0;
+    };
+    std::vector<std::string> tables, journals;
     Base_Dir_Iterator it{};
     base_dir_iterator_init(&it, staging.c_str());
     while (it.has_next) {
       Base_Dir_Member* member = base_dir_iterator_next(&it);
       if (member == nullptr) break;
       const std::string name = member->member_name;
-      const std::string extension = std::string(".") + kTableExtension;
-      if (member->is_directory || name.empty() || name[0] == '.' ||
-          name.size() <= extension.size() ||
-          strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) != 0) {
-        continue;
-      }
-      stale.push_back(name.substr(0, name.size() - extension.size()));
+      if (member->is_directory || name.empty() || name[0] == '.') continue;
+      if (ends_with(name, extension))
+        tables.push_back(name.substr(0, name.size() - extension.size()));
+      if (ends_with(name, journal)) journals.push_back(name);
     }
-    for (const std::string& table : stale) {
+    for (const std::string& name : journals) base_remove(staging.c_str(), name.c_str());
+    for (const std::string& table : tables) {
       if (!adapter_delete_table(staging.c_str(), table.c_str())) {
         adapter_fail("rc == TRUE", __FILE__, __LINE__,
                      "Error: could not drop or delete table '%s' in directory '%s'\n",
@@ -724,8 +729,9 @@ void output_adapter_publish_path(const char* path) {
       if (!present[i]) continue;
       const std::string file = tables[i] + "." + kTableExtension;
       if (!base_rename_file(staging.c_str(), file.c_str(), folder.c_str(), file.c_str())) {
-        base_log("ERROR", "cannot write table file '%s/%s': the new table could not be put in place\n",
-                 path, file.c_str());
+        base_log("ERROR",
+                 "cannot write table file '%s/%s': the new table could not be put in place\n", path,
+                 file.c_str());
       }
     }
   }
@@ -741,9 +747,9 @@ void output_adapter_publish_path(const char* path) {
     if (!present[i]) continue;
     const bool same_name = replaced[i].empty() || replaced[i] == tables[i];
     const std::string index = folder + "/" + tables[i] + "." + kIndexExtension;
-    const bool removed = same_name ? !base_file_exists(index.c_str()) ||
-                                         base_remove(nullptr, index.c_str())
-                                   : adapter_delete_table(folder.c_str(), replaced[i].c_str());
+    const bool removed =
+        same_name ? !base_file_exists(index.c_str()) || base_remove(nullptr, index.c_str())
+                  : adapter_delete_table(folder.c_str(), replaced[i].c_str());
     if (!removed) {
       base_log("WARNING", "could not delete what is left of the old table '%s' in '%s'\n",
                tables[i].c_str(), folder.c_str());

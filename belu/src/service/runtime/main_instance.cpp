@@ -214,7 +214,8 @@ void belu_write_locks_lock_folders(Command* cmd) {
   for (size_t i = 0; i < folders.size(); ++i) {
     Folder& f = folders[i];
     // One folder named two ways that resolve apart (a bind mount) is locked once.
-    const bool again = i > 0 && folders[i - 1].device == f.device && folders[i - 1].inode == f.inode;
+    const bool again =
+        i > 0 && folders[i - 1].device == f.device && folders[i - 1].inode == f.inode;
     if (again) {
       ::close(f.fd);
       continue;
