@@ -175,3 +175,19 @@ if(TARGET zr)
                    ${PROJECT_SOURCE_DIR})
   set_tests_properties(zr_e2e_parameter_rows PROPERTIES LABELS e2e TIMEOUT 300)
 endif()
+
+# A run that fails, is stopped or runs beside another leaves each data path's result tables
+# whole: all the earlier run's or all a complete run's. The failure at each write point needs
+# the test build's failure injection.
+if(TARGET zr)
+  if(BELU_SANITIZE)
+    add_test(NAME zr_e2e_whole_result_sets
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/whole_result_sets.sh $<TARGET_FILE:zr>
+                     ${PROJECT_SOURCE_DIR})
+    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 900)
+  endif()
+  add_test(NAME zr_e2e_runs_at_once
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/runs_at_once.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_runs_at_once PROPERTIES LABELS e2e TIMEOUT 600)
+endif()

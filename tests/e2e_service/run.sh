@@ -178,22 +178,27 @@ m65="The following optimization instance is not mapped to any forecast instance:
 dq_rows d | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
 dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
 
-# ---- three chunks, the second fails (a result table that cannot be written; an input table
+# ---- four chunks, the third fails (a result table that cannot be written; an input table
 # that cannot be read fails only its data path's instances): the first chunk's results stay
-# written, the third chunk is not loaded and the command fails.
+# written, the fourth chunk is not loaded and the command fails.
+# Path e is done after the first chunk and keeps its results; path g has an instance in the
+# second chunk and one after the failing third, so it is never done and gets none.
 library e
+library g
 library broken
 mkdir "$WORK/lib/broken/protection_level.qdxdat"
-instances failing 1=e 2=broken 3=e
+instances failing 1=e 2=g 3=broken 4=g
 belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
 [ "$status" = 255 ] || fail "failing chunk: exit $status"
 [ "$(count 'ERROR: exception in processing')" = 1 ] || fail "failing chunk: exception line"
-[ "$(graph | grep -c 'load_instance_info')" = 2 ] || fail "failing chunk: chunks loaded"
+[ "$(graph | grep -c 'load_instance_info')" = 3 ] || fail "failing chunk: chunks loaded"
 [ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 9999" ] ||
   fail "failing chunk: last line"
 [ "$(status e)" = "1,0" ] || fail "failing chunk: status of the first chunk"
 [ "$(per_instance e bid_price)" = "1 6" ] || fail "failing chunk: bid prices of the first chunk"
-[ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the second"
+ls "$WORK/lib/g" | grep -qxE 'optimization_status.qdxdat|bid_price.qdxdat' &&
+  fail "failing chunk: results of a path not done"
+[ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the third"
 
 # ---- workflow 2: the randomized LP's graph (preparation, one simulation per scenario, 10 by
 # default, then the post-processing), the writers after the post-processing; the run ends well.

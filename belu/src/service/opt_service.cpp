@@ -29,6 +29,7 @@
 #include "model/remaining_demand.h"
 #include "model/sold_information.h"
 #include "service/io/adapter_params.h"
+#include "service/io/output_adapter.h"
 #include "service/opt_data_writer.h"
 #include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
@@ -368,12 +369,69 @@ void write_debug_tables(Belu_Instance* in) {
   }
 }
 
+// The data paths of the run: each locked against other runs before the first write there,
+// its result tables staged, and put in place together after the last chunk with an instance
+// of the path, or discarded when a chunk fails first. What is left staged or locked when the
+// run ends is discarded and given up.
+class Run_Paths {
+ public:
+  explicit Run_Paths(Command* cmd) : cmd_(cmd) {
+    for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
+      for_each_group(chunk_at(cmd, i), [&](Multi_Instance* m) {
+        Instance_Write_Locks* locks = belu_write_locks_for_path(cmd, m->path);
+        if (locks != nullptr) locks->last_chunk = i;
+      });
+    }
+    try {
+      belu_write_locks_lock_folders(cmd);
+      belu_write_locks_for_each(cmd, stage, nullptr);
+    } catch (...) {
+      discard();
+      throw;
+    }
+  }
+  ~Run_Paths() {
+    Guarded_Block block;
+    (void)block.run_quiet([&] { discard(); });
+  }
+  Run_Paths(const Run_Paths&) = delete;
+  Run_Paths& operator=(const Run_Paths&) = delete;
+
+  // The paths whose last chunk this is go in place.
+  void publish_after(int32_t chunk_index) {
+    belu_write_locks_for_each(cmd_, publish, &chunk_index);
+  }
+  // Every path not yet in place keeps its earlier tables.
+  void discard() { belu_write_locks_for_each(cmd_, discard_path, nullptr); }
+
+ private:
+  static void stage(Instance_Write_Locks* locks, void*) {
+    if (locks->folder_fd < 0) return;
+    with_data_path(locks->path, [&] { output_adapter_stage_path(locks->path); });
+    locks->staged = 1;
+  }
+  static void publish(Instance_Write_Locks* locks, void* chunk_index) {
+    if (locks->staged == 0 || locks->last_chunk != *static_cast<int32_t*>(chunk_index)) return;
+    with_data_path(locks->path, [&] { output_adapter_publish_path(locks->path); });
+    locks->staged = 0;
+    belu_write_locks_unlock_folder(locks);
+  }
+  static void discard_path(Instance_Write_Locks* locks, void*) {
+    if (locks->staged != 0) output_adapter_discard_path(locks->path);
+    locks->staged = 0;
+    belu_write_locks_unlock_folder(locks);
+  }
+
+  Command* cmd_;
+};
+
 }  // namespace
 
 extern "C" {
 
 void belu_opt_service_process_chunks(Command* cmd) {
   dq_mode = cmd->dqmode;
+  Run_Paths paths(cmd);
   belu_opt_service_load_forecast_instances(cmd);
   Base_Thread_Local* ctx = base_get_thread_local();
   ZRPool* saved = ctx->pool;
@@ -406,6 +464,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
             belu_opt_service_optimize_chunk(cmd, i);
           }
           forget_dq_messages();
+          paths.publish_after(i);
         }
         base_destroy_memory_pool(chunk_pool);
         chunk_pool = nullptr;
@@ -418,6 +477,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
       forget_dq_messages();
       ctx->pool = saved;
       base_destroy_memory_pool(chunk_pool);
+      paths.discard();
       // Outside the chunk's block: this ends the command.
       base_log("ERROR", "exception in processing");
     }

@@ -2,10 +2,17 @@
 // the run's data paths.
 #include "service/runtime/main_instance.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/array_list.h"
 #include "base/command.h"
@@ -39,19 +46,43 @@ constexpr Write_Lock_Slot Instance_Write_Locks::*kSlots[] = {
     &Instance_Write_Locks::price_decision_slot, &Instance_Write_Locks::protection_level_slot,
     &Instance_Write_Locks::status_slot,         &Instance_Write_Locks::dq_messages_slot};
 
-void destroy_write_locks(All_Instances_Wrapper* all) {
-  ZRHandle* h = zrGetHandle();
+template <typename F>
+void for_each_path(All_Instances_Wrapper* all, F&& fn) {
   Hash_Map& map = all->write_locks_by_path;
   Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count);
   while (it.has_next) {
     Hash_Map_Entry* entry = it.next(&it);
     if (entry == nullptr) break;
-    auto* locks = static_cast<Instance_Write_Locks*>(entry->value);
+    fn(static_cast<Instance_Write_Locks*>(entry->value));
+  }
+}
+
+void destroy_write_locks(All_Instances_Wrapper* all) {
+  ZRHandle* h = zrGetHandle();
+  for_each_path(all, [&](Instance_Write_Locks* locks) {
+    belu_write_locks_unlock_folder(locks);
     for (auto slot : kSlots) {
       if ((locks->*slot).lock != nullptr) h->zrLockDestroy((locks->*slot).lock);
       (locks->*slot).lock = nullptr;
     }
+  });
+}
+
+// An exclusive lock on an open folder, waited for when another process holds it.
+void lock_folder(int fd, const char* folder) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    base_print("NOTE: another run writes data path '%s'; waiting for it to finish.\n", folder);
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return;
   }
+  const int code = errno;
+  ::close(fd);
+  base_log("ERROR", "cannot lock data path '%s' against other runs: %s\n", folder,
+           std::strerror(code));
 }
 
 }  // namespace
@@ -127,6 +158,11 @@ Instance_Write_Locks* belu_opt_service_create_write_locks(void) {
     (locks->*slot).lock = h->zrLockCreate(h, attributes, 0, nullptr);
     (locks->*slot).first_write = 1;
   }
+  locks->folder = nullptr;
+  locks->path = nullptr;
+  locks->folder_fd = -1;
+  locks->last_chunk = -1;
+  locks->staged = 0;
   return locks;
 }
 
@@ -141,8 +177,70 @@ void belu_write_locks_register_path(Command* cmd, const char* path) {
   auto* key = static_cast<char*>(
       base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
   std::memcpy(key, resolved, length + 1);
+  Instance_Write_Locks* locks = belu_opt_service_create_write_locks();
+  locks->folder = key;
+  const size_t shown_length = std::strlen(entry_path);
+  auto* shown = static_cast<char*>(
+      base_malloc(shown_length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
+  std::memcpy(shown, entry_path, shown_length + 1);
+  locks->path = shown;
   hash_map_record_put(&cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(key),
-                      belu_opt_service_create_write_locks());
+                      locks);
+}
+
+void belu_write_locks_lock_folders(Command* cmd) {
+  if (cmd == nullptr || cmd->all_instances == nullptr) return;
+  struct Folder {
+    dev_t device;
+    ino_t inode;
+    int fd;
+    Instance_Write_Locks* locks;
+  };
+  std::vector<Folder> folders;
+  for_each_path(cmd->all_instances, [&](Instance_Write_Locks* locks) {
+    if (locks->folder_fd >= 0 || locks->folder == nullptr) return;
+    const int fd = ::open(locks->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return;
+    }
+    folders.push_back({st.st_dev, st.st_ino, fd, locks});
+  });
+  std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+  });
+  for (size_t i = 0; i < folders.size(); ++i) {
+    Folder& f = folders[i];
+    // One folder named two ways that resolve apart (a bind mount) is locked once.
+    const bool again =
+        i > 0 && folders[i - 1].device == f.device && folders[i - 1].inode == f.inode;
+    if (again) {
+      ::close(f.fd);
+      continue;
+    }
+    try {
+      lock_folder(f.fd, f.locks->folder);
+    } catch (...) {
+      for (size_t k = i + 1; k < folders.size(); ++k) ::close(folders[k].fd);
+      throw;
+    }
+    f.locks->folder_fd = f.fd;
+  }
+}
+
+void belu_write_locks_unlock_folder(Instance_Write_Locks* locks) {
+  if (locks == nullptr || locks->folder_fd < 0) return;
+  // Closing the descriptor gives up the lock.
+  ::close(locks->folder_fd);
+  locks->folder_fd = -1;
+}
+
+void belu_write_locks_for_each(Command* cmd, void (*fn)(Instance_Write_Locks*, void*),
+                               void* context) {
+  if (cmd == nullptr || cmd->all_instances == nullptr) return;
+  for_each_path(cmd->all_instances, [&](Instance_Write_Locks* locks) { fn(locks, context); });
 }
 
 void belu_write_locks_destroy_all(All_Instances_Wrapper* all) {
