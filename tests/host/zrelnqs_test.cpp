@@ -2,6 +2,7 @@
 // (walked from an invalid programme to a valid one field by field), reads that come too early
 // or after a failed solve, options, message sinks and irreducible infeasible sets.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zr/host.h>
 #include <zr/zrelnqs.h>
 
@@ -336,6 +337,56 @@ TEST_F(zrelnqsProblem, AttachedSinkWritesTheSolverLinesToItsJournal) {
   EXPECT_EQ(zrlnqsFreeProblem(other), ZR_OK);
   problems_.erase(problems_.begin() + 1);
   EXPECT_EQ(zrlnqsReleaseMessageSink(unused), ZR_OK);
+}
+
+// A journal that notes whether SIGINT still goes to the handler the program set while the
+// solver writes, that is, in the middle of a solve.
+struct Interrupt_Journal : ZRJournal {
+  std::mutex mutex;
+  int writes = 0;
+  int taken = 0;  // writes during which another handler held SIGINT
+};
+
+void program_interrupt(int) {}
+
+ZRStatus interrupt_write(ZRJournal* j, int32_t, const char16_t*, int32_t, va_list) {
+  auto* c = static_cast<Interrupt_Journal*>(j);
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  std::lock_guard lock(c->mutex);
+  ++c->writes;
+  if (now.sa_handler != program_interrupt) ++c->taken;
+  return ZR_OK;
+}
+
+const ZRJournalOps kInterruptOps = {nullptr, nullptr, nullptr, interrupt_write, nullptr, nullptr};
+
+// Solves run on several threads at once and Ctrl-C must stop the run: no solve may take SIGINT
+// for itself, not even for its own duration (the presolving solve is the one that would).
+TEST_F(zrelnqsProblem, ASolveLeavesInterruptsToTheProgram) {
+  struct sigaction mine {}, before {};
+  mine.sa_handler = program_interrupt;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &mine, &before), 0);
+  for (int presolve : {0, 1}) {
+    Interrupt_Journal journal;
+    journal.ops = &kInterruptOps;
+    ZRLNQSProblem* p = make();
+    ASSERT_EQ(zrlnqsSetIntOption(p, ZRLNQS_INT_PRESOLVE, presolve), ZR_OK);
+    ASSERT_EQ(load(p, two_rows()), ZR_OK);
+    ZRLNQSSink* sink = zrlnqsCreateMessageSink(p, &journal);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(zrlnqsSetMessageSink(p, sink), ZR_OK);
+    ASSERT_EQ(zrlnqsSolve(p), ZRLNQS_SOLVE_RAN);
+    EXPECT_GT(journal.writes, 0) << "presolve " << presolve;
+    EXPECT_EQ(journal.taken, 0) << "presolve " << presolve;
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, program_interrupt) << "presolve " << presolve;
+    EXPECT_EQ(zrlnqsReleaseMessageSink(sink), ZR_OK);
+    EXPECT_EQ(zrlnqsSetMessageSink(p, nullptr), ZR_OK);
+  }
+  sigaction(SIGINT, &before, nullptr);
 }
 
 TEST_F(zrelnqsProblem, IrreducibleInfeasibleSetMarksRowsAndBounds) {

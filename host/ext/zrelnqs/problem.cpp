@@ -215,6 +215,10 @@ int32_t Problem::solve() {
       ClpSolve options;
       options.setPresolveType(ClpSolve::presolveOn);
       options.setSolveType(primal ? ClpSolve::usePrimal : ClpSolve::useDual);
+      // CLP would take SIGINT for the length of the solve, to end the solve alone: a Ctrl-C
+      // would then be lost to the run, and concurrent solves would swap the process's handler
+      // under each other. The program keeps it.
+      options.setSpecialOption(2, 1);
       model->initialSolve(options);
     } else if (primal) {
       model->primal();
