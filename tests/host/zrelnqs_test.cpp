@@ -364,7 +364,8 @@ const ZRJournalOps kInterruptOps = {nullptr, nullptr, nullptr, interrupt_write, 
 // Solves run on several threads at once and Ctrl-C must stop the run: no solve may take SIGINT
 // for itself, not even for its own duration (the presolving solve is the one that would).
 TEST_F(zrelnqsProblem, ASolveLeavesInterruptsToTheProgram) {
-  struct sigaction mine {}, before {};
+  struct sigaction mine {
+  }, before{};
   mine.sa_handler = program_interrupt;
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(sigaction(SIGINT, &mine, &before), 0);
