@@ -191,3 +191,13 @@ if(TARGET zr)
                    ${PROJECT_SOURCE_DIR})
   set_tests_properties(zr_e2e_runs_at_once PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
+
+# The write side of a data path: a staging folder that is a link or a file, leftovers of a
+# killed run, a data folder that cannot take results, tables of failed instances, one folder
+# under two names, a table's mode, a result table that is a link or spelled otherwise.
+if(TARGET zr)
+  add_test(NAME zr_e2e_write_side
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/write_side.sh $<TARGET_FILE:zr>
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_write_side PROPERTIES LABELS e2e TIMEOUT 600)
+endif()

@@ -178,17 +178,18 @@ m65="The following optimization instance is not mapped to any forecast instance:
 dq_rows d | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
 dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
 
-# ---- four chunks, the third fails (a result table that cannot be written; an input table
-# that cannot be read fails only its data path's instances): the first chunk's results stay
-# written, the fourth chunk is not loaded and the command fails.
+# ---- four chunks, the third fails (a debug table that cannot be written: a file where its
+# folder should be; an input table that cannot be read or a folder that cannot take results
+# fails only its data path's instances): the first chunk's results stay written, the fourth
+# chunk is not loaded and the command fails.
 # Path e is done after the first chunk and keeps its results; path g has an instance in the
 # second chunk and one after the failing third, so it is never done and gets none.
 library e
 library g
 library broken
-mkdir "$WORK/lib/broken/protection_level.qdxdat"
+touch "$WORK/lib/broken/opt_write"
 instances failing 1=e 2=g 3=broken 4=g
-belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
+belu failing MAX_NUM_INSTANCES=1 OPT_WRITE=1 "TRACE='TASKGRAPH'"
 [ "$status" = 255 ] || fail "failing chunk: exit $status"
 [ "$(count 'ERROR: exception in processing')" = 1 ] || fail "failing chunk: exception line"
 [ "$(graph | grep -c 'load_instance_info')" = 3 ] || fail "failing chunk: chunks loaded"

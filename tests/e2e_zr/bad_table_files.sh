@@ -3,9 +3,9 @@
 # number column, a missing data path, a result table that cannot be written): one error line
 # that names the file and what is wrong, never an internal assertion. An input table of a data
 # path fails that path's instance only (a missing path is left out), the other path's is
-# optimised; a result table that cannot be written leaves the result tables of an earlier run
-# as they were. In data-quality mode a finding in dq_messages and
-# the check goes on with the next table and the next data path.
+# optimised; a result table that cannot be replaced leaves that path's result tables of an
+# earlier run as they were, and the other path's are written. In data-quality mode a finding
+# in dq_messages and the check goes on with the next table and the next data path.
 #
 # bad_table_files.sh ZR SOURCE_DIR
 set -u
@@ -78,9 +78,15 @@ check() {
         "select group_concat(cast(status_code as integer)) from optimization_status")" = 0 ] ||
         fail "$name: hotel2's status is not 0"
     elif [ "$mode" = run ]; then
-      [ "$status" -ne 0 ] || fail "$name: the run ended well"
-      # The earlier results are all still there, as they were.
-      [ "$(sums)" = "$before" ] || fail "$name: result tables of the earlier run changed"
+      # A result table of hotel1 that cannot be replaced: hotel1 keeps every result table of
+      # the earlier run, as it was, and nothing of this run; hotel2's instance is optimised.
+      [ "$status" = 0 ] || fail "$name: exit $status"
+      [ "$(sums | head -n 4)" = "$(echo "$before" | head -n 4)" ] ||
+        fail "$name: result tables of the earlier run changed"
+      [ -z "$(ls -A "$WORK/lib/hotel1/.replace")" ] || fail "$name: staged tables left in hotel1"
+      [ "$(sql "$WORK/lib/hotel2/optimization_status.qdxdat" \
+        "select group_concat(cast(status_code as integer)) from optimization_status")" = 0 ] ||
+        fail "$name: hotel2's status is not 0"
     else
       [ "$status" = 0 ] || fail "$name (dq): exit $status"
       # Both data paths were checked.
@@ -109,7 +115,7 @@ check empty UPGRADE_PATH_CONFIG \
 check text_in_number RESOURCE_CAPACITY \
   "table file 'hotel1/resource_capacity.qdxdat': column 'effective_capacity' of table 'resource_capacity' in row 2 holds the text 'abc'"
 check missing_path "" "QDX data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
-check unwritable_result "" "cannot write table file 'hotel1/protection_level.qdxdat'"
+check unwritable_result "" "data path 'hotel1' cannot take results: its result table 'hotel1/protection_level.qdxdat' is not a file"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

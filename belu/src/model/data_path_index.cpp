@@ -1,13 +1,14 @@
 // Which data path (data library) of a run each instance belongs to.
 #include "model/data_path_index.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "base/command.h"
 #include "base/exception.h"
-#include "base/files.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/string_buffer.h"
@@ -117,15 +118,20 @@ void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t fir
   char* text = string_buffer_to_string(ids);
   // Outside text: control characters are shown as '?', so the error stays one journal line.
   char shown[sizeof entry.instance_path + 1] = {};
+  char shown_path[sizeof entry.instance_path + 1] = {};
   const size_t length = strnlen(entry.instance_path, sizeof entry.instance_path);
+  std::memcpy(shown_path, entry.instance_path, length);
   for (size_t k = 0; k < length; ++k) {
     const auto c = static_cast<unsigned char>(entry.instance_path[k]);
     shown[k] = c < 32 || c == 127 ? '?' : entry.instance_path[k];
   }
+  struct stat st {};
+  const bool file = ::stat(shown_path, &st) == 0;
   base_print(
-      "ERROR: QDX data path '%s' does not exist (a data path of the instance table is relative "
+      "ERROR: QDX data path '%s' %s (a data path of the instance table is relative "
       "to the folder zr runs in): instance%s %s %s left out of the run\n",
-      shown, count > 1 ? "s" : "", text, count > 1 ? "are" : "is");
+      shown, file ? "is not a folder" : "does not exist", count > 1 ? "s" : "", text,
+      count > 1 ? "are" : "is");
   base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
   string_buffer_free(ids);
 }
@@ -145,7 +151,9 @@ void belu_leave_out_missing_data_paths(Command* cmd) {
     const Meta_Instance& entry = cmd->instance_list[i];
     char path[sizeof entry.instance_path + 1] = {};
     std::memcpy(path, entry.instance_path, strnlen(entry.instance_path, sizeof path - 1));
-    missing[i] = base_file_exists(path) ? 0 : 1;
+    // A file where the folder should be is no data path either.
+    struct stat st {};
+    missing[i] = ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
     if (missing[i] == 0) ++kept;
   }
   if (kept > 0 && kept < n) {

@@ -28,7 +28,7 @@ struct Data_Path_Index {
 
 extern "C" {
 
-// Leaves out of the command's instance list the instances whose data path does not exist,
+// Leaves out of the command's instance list the instances whose data path is no folder,
 // with one error per such path naming it and its instances, so that the other data paths are
 // optimised. When no data path exists the list stays as it is, and the run fails on the first
 // one as a run with nothing to do. Before the instances are set up.

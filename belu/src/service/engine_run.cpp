@@ -14,6 +14,7 @@
 #include "model/data_path_index.h"
 #include "model/forecast_instance.h"
 #include "service/io/adapter_params.h"
+#include "service/io/result_set.h"
 #include "service/opt_service.h"
 #include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
@@ -36,6 +37,8 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
     const bool ok = block.run_quiet([&] {
       // An instance row naming a folder that is not there costs that row's instances only.
       belu_leave_out_missing_data_paths(cmd);
+      // So does a folder that cannot take results.
+      belu_opt_service_open_result_sets(cmd);
       belu_setup_instances(cmd);
       belu_main_instance_reset_adapter(cmd);
       base_get_thread_local()->command = cmd;
@@ -46,6 +49,8 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
       status = 1;
     }
   }
+  // Whatever ended the run, what it left staged goes and its folders are free again.
+  result_set_close_all();
   {
     Guarded_Block block;
     if (!block.run_quiet([&] { belu_main_instance_teardown(cmd); })) (void)get_thread_status();

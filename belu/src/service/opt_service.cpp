@@ -2,10 +2,15 @@
 // chunk.
 #include "service/opt_service.h"
 
+#include <sys/stat.h>
 #include <zr/zr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "base/command.h"
 #include "base/exception.h"
@@ -30,6 +35,7 @@
 #include "model/sold_information.h"
 #include "service/io/adapter_params.h"
 #include "service/io/output_adapter.h"
+#include "service/io/result_set.h"
 #include "service/opt_data_writer.h"
 #include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
@@ -369,10 +375,102 @@ void write_debug_tables(Belu_Instance* in) {
   }
 }
 
-// The data paths of the run: each locked against other runs before the first write there,
-// its result tables staged, and put in place together after the last chunk with an instance
-// of the path, or discarded when a chunk fails first. What is left staged or locked when the
-// run ends is discarded and given up.
+// Every table a run may write in a data path's own folder: what a run's staging folder holds.
+const char* const kRunTables[] = {output_template_bid_price.table_name,
+                                  output_template_price_decision.table_name,
+                                  output_template_occupancy_revenue_forecast.table_name,
+                                  output_template_overbooking.table_name,
+                                  output_template_bid_price_vector.table_name,
+                                  output_template_protection_level.table_name,
+                                  output_template_optimization_status.table_name,
+                                  output_template_dq_messages_append.table_name,
+                                  output_template_time_dp_bid_price.table_name,
+                                  output_template_time_dp_bw_partition.table_name,
+                                  output_template_time_dp_price_decision.table_name};
+
+// The result tables each workflow writes for its instances (those of kWriters): a published
+// path holds each of them, empty where no instance wrote it.
+const Output_Adapter_Params* const kWorkflowTables[] = {&output_template_bid_price,
+                                                        &output_template_price_decision,
+                                                        &output_template_occupancy_revenue_forecast,
+                                                        &output_template_overbooking,
+                                                        &output_template_bid_price_vector,
+                                                        &output_template_protection_level};
+const Output_Adapter_Params* const kTimeDpTables[] = {&output_template_time_dp_bid_price,
+                                                      &output_template_time_dp_bw_partition,
+                                                      &output_template_time_dp_price_decision};
+
+void workflow_tables(const Command* cmd, const Output_Adapter_Params* const** tables,
+                     int32_t* count) {
+  *tables = kWorkflowTables;
+  *count = 0;
+  if (cmd->dqmode != 0) return;  // a data-quality check writes findings only
+  switch (cmd->workflow) {
+    case 1:
+      *count = 6;
+      break;
+    case 2:
+      *count = 4;
+      break;
+    case 3:
+      *tables = kTimeDpTables;
+      *count = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+// The instance list's path text of entry i, with its NUL.
+struct Entry_Path {
+  Entry_Path(const Command* cmd, int32_t i) {
+    const Meta_Instance& entry = cmd->instance_list[i];
+    std::memcpy(text, entry.instance_path, strnlen(entry.instance_path, sizeof text - 1));
+  }
+  char text[sizeof(Meta_Instance::instance_path) + 1] = {};
+};
+
+// Outside text in a message: control characters as '?', so it stays one journal line.
+void show(const char* text, char* shown, size_t size) {
+  size_t k = 0;
+  for (; text[k] != '\0' && k + 1 < size; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    shown[k] = c < 32 || c == 127 ? '?' : text[k];
+  }
+  shown[k] = '\0';
+}
+
+// One error for a data path whose folder cannot take the run's results, naming it, the cause
+// and the instances (those marked in which) that fail with it.
+void report_path_failure(const Command* cmd, const char* path, const char* cause,
+                         const uint8_t* which, bool left_out) {
+  String_Buffer* ids = string_buffer_create();
+  int32_t count = 0;
+  for (int32_t k = 0; k < cmd->instance_list_size; ++k) {
+    if (which[k] == 0) continue;
+    char id[16];
+    std::snprintf(id, sizeof id, "%s%d", count > 0 ? ", " : "", cmd->instance_list[k].instance_id);
+    string_buffer_append(ids, id);
+    ++count;
+  }
+  char* text = string_buffer_to_string(ids);
+  char shown[sizeof(Meta_Instance::instance_path) + 1];
+  show(path, shown, sizeof shown);
+  const bool many = count > 1;
+  base_print(
+      "ERROR: data path '%s' cannot take results: %s. Instance%s %s failed%s; %s status "
+      "could not be written there, and the path keeps its earlier result tables.\n",
+      shown, cause, many ? "s" : "", text,
+      left_out ? (many ? " and are left out of the run" : " and is left out of the run") : "",
+      many ? "their" : "its");
+  base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
+  string_buffer_free(ids);
+}
+
+// The data paths of the run after their last chunk: each path's result set is published
+// after the last chunk with an instance of its folder, or discarded when a chunk fails first.
+// A path whose tables cannot be put in place keeps its earlier ones, and the others go on.
+// What is left staged when the run ends is discarded.
 class Run_Paths {
  public:
   explicit Run_Paths(Command* cmd) : cmd_(cmd) {
@@ -381,13 +479,6 @@ class Run_Paths {
         Instance_Write_Locks* locks = belu_write_locks_for_path(cmd, m->path);
         if (locks != nullptr) locks->last_chunk = i;
       });
-    }
-    try {
-      belu_write_locks_lock_folders(cmd);
-      belu_write_locks_for_each(cmd, stage, nullptr);
-    } catch (...) {
-      discard();
-      throw;
     }
   }
   ~Run_Paths() {
@@ -399,27 +490,44 @@ class Run_Paths {
 
   // The paths whose last chunk this is go in place.
   void publish_after(int32_t chunk_index) {
-    belu_write_locks_for_each(cmd_, publish, &chunk_index);
+    Publish_Context context{cmd_, chunk_index};
+    belu_write_locks_for_each(cmd_, publish, &context);
   }
   // Every path not yet in place keeps its earlier tables.
   void discard() { belu_write_locks_for_each(cmd_, discard_path, nullptr); }
 
  private:
-  static void stage(Instance_Write_Locks* locks, void*) {
-    if (locks->folder_fd < 0) return;
-    with_data_path(locks->path, [&] { output_adapter_stage_path(locks->path); });
-    locks->staged = 1;
-  }
-  static void publish(Instance_Write_Locks* locks, void* chunk_index) {
-    if (locks->staged == 0 || locks->last_chunk != *static_cast<int32_t*>(chunk_index)) return;
-    with_data_path(locks->path, [&] { output_adapter_publish_path(locks->path); });
-    locks->staged = 0;
-    belu_write_locks_unlock_folder(locks);
+  struct Publish_Context {
+    Command* cmd;
+    int32_t chunk;
+  };
+  static void publish(Instance_Write_Locks* locks, void* argument) {
+    const auto* c = static_cast<const Publish_Context*>(argument);
+    if (locks->last_chunk != c->chunk) return;
+    Result_Set* set = result_set_find(locks->path);
+    if (set == nullptr) return;
+    const Output_Adapter_Params* const* tables = nullptr;
+    int32_t count = 0;
+    workflow_tables(c->cmd, &tables, &count);
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    bool mixed = false;
+    bool published = false;
+    with_data_path(locks->path, [&] {
+      published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
+    });
+    if (!published) {
+      const int32_t n = c->cmd->instance_list_size;
+      std::vector<uint8_t> which(static_cast<size_t>(n > 0 ? n : 1));
+      for (int32_t k = 0; k < n; ++k) {
+        which[k] = result_set_find(Entry_Path(c->cmd, k).text) == set ? 1 : 0;
+      }
+      report_path_failure(c->cmd, locks->path, cause, which.data(), false);
+    }
+    result_set_close(set);
   }
   static void discard_path(Instance_Write_Locks* locks, void*) {
-    if (locks->staged != 0) output_adapter_discard_path(locks->path);
-    locks->staged = 0;
-    belu_write_locks_unlock_folder(locks);
+    Result_Set* set = result_set_find(locks->path);
+    if (set != nullptr) result_set_close(set);
   }
 
   Command* cmd_;
@@ -428,6 +536,63 @@ class Run_Paths {
 }  // namespace
 
 extern "C" {
+
+void belu_opt_service_open_result_sets(Command* cmd) {
+  const int32_t n = cmd->instance_list_size;
+  if (n < 1) return;
+  // Per entry: its result set and the first entry naming the same folder (or, for a folder
+  // that cannot be opened, the same text); the cause when the folder cannot take results.
+  std::vector<Result_Set*> sets(static_cast<size_t>(n), nullptr);
+  std::vector<int32_t> first(static_cast<size_t>(n));
+  std::vector<std::string> causes(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    const Entry_Path path(cmd, i);
+    // A path that names no folder is left to the run, which fails on it: only a run whose
+    // every path is missing still holds one here.
+    struct stat st {};
+    const bool folder = ::stat(path.text, &st) == 0 && S_ISDIR(st.st_mode);
+    sets[i] = folder ? result_set_open(path.text, cause, sizeof cause) : nullptr;
+    if (folder && sets[i] == nullptr) causes[i] = cause;
+    first[i] = i;
+    for (int32_t k = 0; k < i; ++k) {
+      const bool same =
+          sets[i] != nullptr
+              ? sets[k] == sets[i]
+              : sets[k] == nullptr && std::strcmp(Entry_Path(cmd, k).text, path.text) == 0;
+      if (same) {
+        first[i] = first[k];
+        break;
+      }
+    }
+  }
+  result_set_lock_all();
+  for (int32_t i = 0; i < n; ++i) {
+    if (sets[i] == nullptr || first[i] != i) continue;
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    if (result_set_stage(sets[i], kRunTables, static_cast<int32_t>(std::size(kRunTables)), cause,
+                         sizeof cause)) {
+      continue;
+    }
+    causes[i] = cause;
+    result_set_close(sets[i]);
+  }
+  // One error per folder, at its first entry.
+  std::vector<uint8_t> which(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    if (first[i] != i || causes[i].empty()) continue;
+    for (int32_t k = 0; k < n; ++k) which[k] = first[k] == i ? 1 : 0;
+    report_path_failure(cmd, Entry_Path(cmd, i).text, causes[i].c_str(), which.data(), true);
+  }
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!causes[first[i]].empty()) continue;
+    if (kept != i) cmd->instance_list[kept] = cmd->instance_list[i];
+    ++kept;
+  }
+  if (kept == 0) base_log("ERROR", "no data path of the run can take results");
+  cmd->instance_list_size = kept;
+}
 
 void belu_opt_service_process_chunks(Command* cmd) {
   dq_mode = cmd->dqmode;

@@ -19,6 +19,11 @@ constexpr int32_t OPT_SERVICE_INSTANCE_STRIDE = 100;
 
 extern "C" {
 
+// Gives every data path of the command its result set (service/io/result_set.h), locked
+// against other runs and staged, before the instances are set up. A path whose folder cannot
+// take results leaves its instances out of the run, with one error naming the path, the cause
+// and the instances; when no path can take them the command fails.
+void belu_opt_service_open_result_sets(Command* cmd);
 // The service: every chunk in turn, each in its own pool. A failed chunk ends the command
 // (after what earlier chunks wrote); the chunks after it are not processed.
 void belu_opt_service_process_chunks(Command* cmd);

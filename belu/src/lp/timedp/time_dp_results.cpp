@@ -21,29 +21,6 @@
 
 namespace {
 
-constexpr Output_Adapter_Params kBidPriceTemplate = {
-    nullptr,
-    "time_dp_bid_price",
-    2,
-    1,
-    0,
-    6,
-    {"optimization_instance_id", "resource_id", "partition_id", "num_onbooks", "bid_price",
-     "future_revenue"},
-    {"int", "int", "int", "int", "double", "double"},
-    {}};
-
-constexpr Output_Adapter_Params kBwPartitionTemplate = {
-    nullptr,
-    "time_dp_bw_partition",
-    2,
-    1,
-    0,
-    4,
-    {"optimization_instance_id", "resource_id", "booking_window_id", "num_partitions"},
-    {"int", "int", "int", "int"},
-    {}};
-
 template <typename T>
 void free_1d(T* block, int64_t n) {
   if (block != nullptr && n > 0) BASE_FREE(block, static_cast<uint64_t>(n) * sizeof(T));
@@ -204,12 +181,12 @@ void belu_opt_time_dp_free_results(Belu_Opt_Manager* m) {
 }
 
 void belu_opt_time_dp_write_bid_price(Belu_Opt_Manager* m, int32_t write_mode, int32_t numbered) {
-  Output_Adapter_Params params = kBidPriceTemplate;
+  Output_Adapter_Params params = output_template_time_dp_bid_price;
   const bool revenue = m->time_dp_res_revenue != nullptr;
   if (!revenue) params.num_columns = 5;
   if (numbered != 0) {
     base_snprintf(params.table_name, static_cast<int32_t>(sizeof params.table_name), "%s_%d",
-                  kBidPriceTemplate.table_name, m->instance->id);
+                  output_template_time_dp_bid_price.table_name, m->instance->id);
   }
   Output_Adapter* out = open_table(m, &params, write_mode);
   for (int32_t r = 0; r < m->num_res && m->time_dp_res_info != nullptr; ++r) {
@@ -232,10 +209,10 @@ void belu_opt_time_dp_write_bid_price(Belu_Opt_Manager* m, int32_t write_mode, i
 void belu_opt_time_dp_write_bw_partition(Belu_Opt_Manager* m, int32_t write_mode,
                                          int32_t** partitions_per_window, int32_t last_window,
                                          int32_t numbered) {
-  Output_Adapter_Params params = kBwPartitionTemplate;
+  Output_Adapter_Params params = output_template_time_dp_bw_partition;
   if (numbered != 0) {
     base_snprintf(params.table_name, static_cast<int32_t>(sizeof params.table_name), "%s%d",
-                  kBwPartitionTemplate.table_name, m->instance->id);
+                  output_template_time_dp_bw_partition.table_name, m->instance->id);
   }
   Output_Adapter* out = open_table(m, &params, write_mode);
   for (int32_t r = 0; r < m->num_res && partitions_per_window != nullptr; ++r) {

@@ -1,23 +1,18 @@
 // The output table writer: every table the engine writes goes through it.
 #include "service/io/output_adapter.h"
 
-#include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zr/zr.h>
 #include <zr/zrmissing.h>
 
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "base/dates.h"
 #include "base/exception.h"
@@ -29,6 +24,7 @@
 #include "base/text_case.h"
 #include "base/thread_context.h"
 #include "service/io/adapter_params.h"
+#include "service/io/result_set.h"
 
 namespace {
 
@@ -58,88 +54,9 @@ void free_text(char* text) {
   if (text != nullptr) base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
 }
 
-// ---- result tables of a data path, put in place together ----------------------------------
-
-// A data path whose tables are staged: every table the run writes in its folder is written
-// in its staging folder until the engine publishes or discards them all.
-struct Staged_Path {
-  std::string folder;               // resolved
-  std::vector<std::string> tables;  // staged so far, as written
-};
-
-std::mutex g_staged_mutex;
-std::vector<Staged_Path> g_staged;
-
-std::string resolved_folder(const char* folder) {
-  char resolved[PATH_MAX];
-  if (realpath(folder, resolved) != nullptr) return resolved;
-  return folder;
-}
-
-// Under g_staged_mutex.
-Staged_Path* staged_path_of(const std::string& folder) {
-  for (Staged_Path& p : g_staged) {
-    if (p.folder == folder) return &p;
-  }
-  return nullptr;
-}
-
-bool has_table(const Staged_Path& p, const char* table) {
-  for (const std::string& t : p.tables) {
-    if (strcasecmp(t.c_str(), table) == 0) return true;
-  }
-  return false;
-}
-
-std::string staging_folder(const std::string& folder) {
-  return folder + "/" + kStagingFolder;
-}
-
 void delete_if_present(const char* folder, const char* table) {
   if (adapter_table_exists(folder, table)) adapter_delete_table(folder, table);
 }
-
-// SIGINT and SIGTERM wait while a path's tables are renamed into place, so that a stop
-// leaves the path with the one set or the other; they take effect right after.
-std::atomic<int> g_deferred_signal{0};
-std::atomic<int> g_publishing{0};
-
-extern "C" void defer_signal(int signal) {
-  if (g_publishing.load() != 0) {
-    g_deferred_signal.store(signal);
-    return;
-  }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-class Signals_Deferred {
- public:
-  Signals_Deferred() {
-    g_deferred_signal.store(0);
-    g_publishing.store(1);
-    struct sigaction action {};
-    action.sa_handler = defer_signal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i) {
-      sigaction(kSignals[i], nullptr, &saved_[i]);
-      // A signal the program was started to ignore stays ignored.
-      if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~Signals_Deferred() {
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-    g_publishing.store(0);
-    const int signal = g_deferred_signal.exchange(0);
-    if (signal != 0) ::raise(signal);
-  }
-  Signals_Deferred(const Signals_Deferred&) = delete;
-  Signals_Deferred& operator=(const Signals_Deferred&) = delete;
-
- private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction saved_[2]{};
-};
 
 // Appends to a fixed SQL buffer; running out of room is a failed check.
 struct Sql_Text {
@@ -154,22 +71,9 @@ struct Sql_Text {
   }
 };
 
-#ifdef BELU_FAULT_INJECTION
-// Test builds only: BELU_FAIL_AT_WRITE=N fails the N-th write point of the process (counted
-// across threads), so a test can end a run at each of them in turn.
 void write_point() {
-  static const long fail_at = [] {
-    const char* text = std::getenv("BELU_FAIL_AT_WRITE");
-    return text != nullptr ? std::atol(text) : 0L;
-  }();
-  static std::atomic<long> reached{0};
-  if (fail_at > 0 && reached.fetch_add(1) + 1 == fail_at) {
-    base_log("ERROR", "failure injected at write point %ld\n", fail_at);
-  }
+  result_set_write_point();
 }
-#else
-void write_point() {}
-#endif
 
 ZRStatus exec_direct(ZRTSHandle* statement, const char* sql) {
   const size_t n = std::strlen(sql);
@@ -368,8 +272,8 @@ void publish_replacement(Output_Adapter* self) {
                  self->replaced_table);
   }
   if (!base_rename_file(self->staging_path, file, self->out_path, file)) {
-    char* message = base_asprintf("Error: could not rename the new table file '%s/%s' to '%s'\n",
-                                  self->staging_path, file, target);
+    char* message = base_asprintf("Error: could not rename the new table file '%s/%s/%s' to '%s'\n",
+                                  self->out_path, kStagingFolder, file, target);
     base_assert(0, "rc == TRUE", __FILE__, __LINE__, message);
   }
   // The new table is in place; what is left of the old one describes rows that are gone: its
@@ -390,23 +294,18 @@ void publish_replacement(Output_Adapter* self) {
   base_free(file, std::strlen(file) + 1, __FILE__, __LINE__);
 }
 
-// The staging folder below the output folder, made when missing.
+// The staging folder below the output folder, made when missing and opened without following
+// a link: the replacement is written and renamed through the descriptor.
 void make_staging_folder(Output_Adapter* self) {
-  const int w = std::snprintf(self->staging_path, sizeof self->staging_path, "%s/%s",
-                              self->out_path, kStagingFolder);
-  base_assert(w < static_cast<int>(sizeof self->staging_path), "len < sizeof(staging_path)",
-              __FILE__, __LINE__, "Error: output directory path too long\n");
-  {
-    // Writers of different tables of one folder replace them at the same time; the second
-    // to find the folder missing would report it as already made.
-    static std::mutex making;
-    std::lock_guard<std::mutex> hold(making);
-    if (!base_file_exists(self->staging_path)) base_make_dirs(self->staging_path, nullptr);
+  char error[RESULT_SET_ERROR_SIZE] = "";
+  const int fd = result_set_open_staging_folder(self->out_path, error, sizeof error);
+  if (fd < 0) {
+    adapter_fail("staging_fd >= 0", __FILE__, __LINE__,
+                 "Error: cannot write table file '%s/%s.%s': %s\n", self->out_path,
+                 self->table_name, kTableExtension, error);
   }
-  if (!base_file_exists(self->staging_path)) {
-    adapter_fail("base_file_exists(this->staging_path)", __FILE__, __LINE__,
-                 "Error: could not create output directory '%s'\n", self->staging_path);
-  }
+  self->staging_fd = fd;
+  result_set_descriptor_folder(fd, self->staging_path, sizeof self->staging_path);
 }
 
 // A native table of a data path whose tables are staged is written in the staging folder: the
@@ -417,18 +316,12 @@ bool stage_table(Output_Adapter* self) {
       self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
     return false;
   }
-  const std::string folder = resolved_folder(self->out_path);
   bool first = false;
-  {
-    std::lock_guard<std::mutex> hold(g_staged_mutex);
-    Staged_Path* path = staged_path_of(folder);
-    if (path == nullptr) return false;
-    first = !has_table(*path, self->table_name);
-    // Listed before it is written, so that a failure half-way discards it too.
-    if (first) path->tables.emplace_back(self->table_name);
+  if (!result_set_staging_folder(self->out_path, self->table_name, self->staging_path,
+                                 sizeof self->staging_path, &first)) {
+    return false;
   }
   self->staged = 1;
-  make_staging_folder(self);
   const bool append = self->write_mode == OUTPUT_MODE_APPEND;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
   if (!first) {
@@ -436,8 +329,8 @@ bool stage_table(Output_Adapter* self) {
   } else if (append && adapter_find_table(self->out_path, self->table_name, found, sizeof found)) {
     if (!adapter_copy_table(self->out_path, found, self->staging_path, self->table_name)) {
       adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                   "Error: could not copy table '%s' to directory '%s'\n", found,
-                   self->staging_path);
+                   "Error: could not copy table '%s' of '%s' to its staging folder\n", found,
+                   self->out_path);
     }
     self->create_table = 0;
   } else {
@@ -518,6 +411,7 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   self->connection_type = params->connection_type;
   self->requested_connection_type = params->connection_type;
   self->keep_connection = params->keep_connection;
+  self->staging_fd = -1;
 
   if (self->connection_type == OUTPUT_CONNECTION_CSV && !adapter_get_rdbms_output()) {
     self->connection_type = OUTPUT_CONNECTION_NATIVE;
@@ -651,128 +545,6 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   return self;
 }
 
-void output_adapter_stage_path(const char* path) {
-  const std::string folder = resolved_folder(path);
-  const std::string staging = staging_folder(folder);
-  // What a killed run left staged is no one's: the caller holds the path. A journal goes too,
-  // or it would be played back into the next table of its name.
-  if (base_file_exists(staging.c_str())) {
-    const std::string extension = std::string(".") + kTableExtension;
-    const std::string journal = extension + "-journal";
-    auto ends_with = [](const std::string& name, const std::string& end) {
-      return name.size() > end.size() &&
-             strcasecmp(name.c_str() + name.size() - end.size(), end.c_str()) == 0;
-    };
-    std::vector<std::string> tables, journals;
-    Base_Dir_Iterator it{};
-    base_dir_iterator_init(&it, staging.c_str());
-    while (it.has_next) {
-      Base_Dir_Member* member = base_dir_iterator_next(&it);
-      if (member == nullptr) break;
-      const std::string name = member->member_name;
-      if (member->is_directory || name.empty() || name[0] == '.') continue;
-      if (ends_with(name, extension))
-        tables.push_back(name.substr(0, name.size() - extension.size()));
-      if (ends_with(name, journal)) journals.push_back(name);
-    }
-    for (const std::string& name : journals) base_remove(staging.c_str(), name.c_str());
-    for (const std::string& table : tables) {
-      if (!adapter_delete_table(staging.c_str(), table.c_str())) {
-        adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                     "Error: could not drop or delete table '%s' in directory '%s'\n",
-                     table.c_str(), staging.c_str());
-      }
-    }
-  }
-  std::lock_guard<std::mutex> hold(g_staged_mutex);
-  if (staged_path_of(folder) == nullptr) g_staged.push_back({folder, {}});
-}
-
-void output_adapter_publish_path(const char* path) {
-  const std::string folder = resolved_folder(path);
-  std::vector<std::string> tables;
-  {
-    std::lock_guard<std::mutex> hold(g_staged_mutex);
-    Staged_Path* staged = staged_path_of(folder);
-    if (staged == nullptr) return;
-    tables = staged->tables;
-  }
-  write_point();
-  const std::string staging = staging_folder(folder);
-  // Everything that can fail comes before the first rename: the old tables' names as their
-  // files spell them, and their journals, which must not be played back into the new files.
-  std::vector<std::string> replaced(tables.size());
-  std::vector<bool> present(tables.size());
-  for (size_t i = 0; i < tables.size(); ++i) {
-    present[i] = adapter_table_exists(staging.c_str(), tables[i].c_str()) != 0;
-    char found[OUTPUT_TABLE_NAME_SIZE] = "";
-    if (present[i] && adapter_find_table(folder.c_str(), tables[i].c_str(), found, sizeof found)) {
-      replaced[i] = found;
-    }
-    // A name taken by something that is no file cannot be replaced.
-    const std::string target = folder + "/" + tables[i] + "." + kTableExtension;
-    struct stat st {};
-    if (present[i] && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      base_log("ERROR", "cannot write table file '%s/%s.%s': it is not a file\n", path,
-               tables[i].c_str(), kTableExtension);
-    }
-    const std::string journal = target + "-journal";
-    if (present[i] && base_file_exists(journal.c_str()) && !base_remove(nullptr, journal.c_str())) {
-      adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                   "Error: could not delete the journal '%s' of table '%s'\n", journal.c_str(),
-                   tables[i].c_str());
-    }
-  }
-  {
-    Signals_Deferred deferred;
-    for (size_t i = 0; i < tables.size(); ++i) {
-      if (!present[i]) continue;
-      const std::string file = tables[i] + "." + kTableExtension;
-      if (!base_rename_file(staging.c_str(), file.c_str(), folder.c_str(), file.c_str())) {
-        base_log("ERROR",
-                 "cannot write table file '%s/%s': the new table could not be put in place\n", path,
-                 file.c_str());
-      }
-    }
-  }
-  {
-    std::lock_guard<std::mutex> hold(g_staged_mutex);
-    for (size_t i = 0; i < g_staged.size(); ++i) {
-      if (g_staged[i].folder == folder) g_staged.erase(g_staged.begin() + static_cast<long>(i));
-    }
-  }
-  // The new tables are in place; what is left of the old ones describes rows that are gone:
-  // a file under another spelling of the name, or an index.
-  for (size_t i = 0; i < tables.size(); ++i) {
-    if (!present[i]) continue;
-    const bool same_name = replaced[i].empty() || replaced[i] == tables[i];
-    const std::string index = folder + "/" + tables[i] + "." + kIndexExtension;
-    const bool removed =
-        same_name ? !base_file_exists(index.c_str()) || base_remove(nullptr, index.c_str())
-                  : adapter_delete_table(folder.c_str(), replaced[i].c_str());
-    if (!removed) {
-      base_log("WARNING", "could not delete what is left of the old table '%s' in '%s'\n",
-               tables[i].c_str(), folder.c_str());
-    }
-  }
-}
-
-void output_adapter_discard_path(const char* path) {
-  const std::string folder = resolved_folder(path);
-  std::vector<std::string> tables;
-  {
-    std::lock_guard<std::mutex> hold(g_staged_mutex);
-    for (size_t i = 0; i < g_staged.size(); ++i) {
-      if (g_staged[i].folder != folder) continue;
-      tables = g_staged[i].tables;
-      g_staged.erase(g_staged.begin() + static_cast<long>(i));
-      break;
-    }
-  }
-  const std::string staging = staging_folder(folder);
-  for (const std::string& table : tables) delete_if_present(staging.c_str(), table.c_str());
-}
-
 void output_adapter_create_table(Output_Adapter* self) {
   const bool database = self->requested_connection_type == OUTPUT_CONNECTION_DATABASE;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
@@ -785,10 +557,6 @@ void output_adapter_create_table(Output_Adapter* self) {
       self->connection = adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE);
     } else if (exists) {
       // The new table is written beside the old one and takes its place at close.
-      const int w = std::snprintf(self->staging_path, sizeof self->staging_path, "%s/%s",
-                                  self->out_path, kStagingFolder);
-      base_assert(w < static_cast<int>(sizeof self->staging_path), "len < sizeof(staging_path)",
-                  __FILE__, __LINE__, "Error: output directory path too long\n");
       make_staging_folder(self);
       // A replacement left by an earlier failure is no one's table.
       char stale[OUTPUT_TABLE_NAME_SIZE];
@@ -846,8 +614,8 @@ void output_adapter_create_table(Output_Adapter* self) {
   base_log("io", "executing CREATE TABLE sql statement for %s table '%s' (%d columns)\n",
            is_native(self) ? "QDX" : "RDBMS", self->table_name, self->num_columns);
   if (sql.len < 2032) base_log("io", "%s\n", sql.text);
-  adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
-                            kStatementKind, Written_File(self).text);
+  adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement, kStatementKind,
+                            Written_File(self).text);
   self->created = 1;
 }
 
@@ -959,6 +727,7 @@ void output_adapter_destroy(Output_Adapter* self) {
     adapter_release_connection(self->connection);
   }
   if (self->csvfileh != nullptr) base_close_file(self->csvfileh);
+  if (self->staging_fd >= 0) ::close(self->staging_fd);
   const int n = self->num_columns;
   if (self->owns_columns) {
     for (int i = 0; i < n; ++i) free_text(const_cast<char*>(self->column_names[i]));
@@ -1103,6 +872,29 @@ const Output_Adapter_Params output_template_time_dp_price_decision = {
     {"optimization_instance_id", "product_id", "customer_segment_id", "partition_id", "num_onbooks",
      "price_id", "price"},
     {"int", "int", "int", "int", "int", "double", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_time_dp_bid_price = {
+    nullptr,
+    "time_dp_bid_price",
+    2,
+    1,
+    0,
+    6,
+    {"optimization_instance_id", "resource_id", "partition_id", "num_onbooks", "bid_price",
+     "future_revenue"},
+    {"int", "int", "int", "int", "double", "double"},
+    {}};
+
+const Output_Adapter_Params output_template_time_dp_bw_partition = {
+    nullptr,
+    "time_dp_bw_partition",
+    2,
+    1,
+    0,
+    4,
+    {"optimization_instance_id", "resource_id", "booking_window_id", "num_partitions"},
+    {"int", "int", "int", "int"},
     {}};
 
 const Output_Adapter_Params output_template_overbooking = {

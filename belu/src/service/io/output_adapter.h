@@ -80,8 +80,9 @@ struct Output_Adapter {
   // to out_path only at close, so a failure before that leaves the old table as it was.
   char* replaced_table;  // the existing table's name as found, or NULL
   char staging_path[1024];
-  // The table is one of a data path's result tables staged until the path is complete
-  // (output_adapter_publish_path), in staging_path.
+  int32_t staging_fd;  // the staging folder's descriptor while this writer holds it, or -1
+  // The table is one of a data path's result tables, staged in staging_path until the path's
+  // result set is published (service/io/result_set.h).
   int32_t staged;
   uint8_t* cut_warned;  // per column: the warning about cut texts was given
   int32_t created;      // this adapter's CREATE TABLE succeeded
@@ -103,17 +104,6 @@ void output_adapter_close(Output_Adapter* self);
 // wrote is discarded and its connection goes back to the pool.
 void output_adapter_destroy(Output_Adapter* self);
 
-// A run's result tables of one data path go in place together. Between stage and publish
-// every native table written in the path's folder (not its subfolders) is written in the
-// staging folder below it, later writes of the run appending to the staged table; publish
-// renames them into place one after another, discard removes them. Stage removes what a run
-// that was killed left staged, so the caller must hold the path's lock. Paths are matched by
-// the folder they name.
-void output_adapter_stage_path(const char* path);
-void output_adapter_publish_path(const char* path);
-// Never fails: for a run that is already failing.
-void output_adapter_discard_path(const char* path);
-
 void output_adapter_create_table(Output_Adapter* self);
 void output_adapter_bind_columns(Output_Adapter* self);
 void output_adapter_flush_block(Output_Adapter* self);
@@ -122,6 +112,8 @@ void output_adapter_flush_block(Output_Adapter* self);
 extern const Output_Adapter_Params output_template_bid_price;
 extern const Output_Adapter_Params output_template_price_decision;
 extern const Output_Adapter_Params output_template_time_dp_price_decision;
+extern const Output_Adapter_Params output_template_time_dp_bid_price;
+extern const Output_Adapter_Params output_template_time_dp_bw_partition;
 extern const Output_Adapter_Params output_template_overbooking;
 extern const Output_Adapter_Params output_template_protection_level;
 extern const Output_Adapter_Params output_template_bid_price_vector;

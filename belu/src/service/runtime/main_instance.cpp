@@ -2,17 +2,12 @@
 // the run's data paths.
 #include "service/runtime/main_instance.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "base/array_list.h"
 #include "base/command.h"
@@ -30,14 +25,18 @@ namespace {
 
 constexpr int32_t kDefaultEncoding = 29;
 
-// The folder a data path names, resolved, when it exists; otherwise the text as it stands.
-// Locks are shared by paths naming the same folder and by nothing else: on a case-sensitive
-// file system two texts differing in case are two folders.
-void canonical_path(const char* path, char (&resolved)[PATH_MAX]) {
-  if (realpath(path, resolved) != nullptr) return;
+// The key of a data path's locks: the device and inode of the folder it names, so that every
+// name of one folder (a link, a bind mount) shares them; the text itself when it names none.
+void folder_key(const char* path, char (&key)[PATH_MAX]) {
+  struct stat st {};
+  if (::stat(path, &st) == 0) {
+    std::snprintf(key, sizeof key, "\x01%ju:%ju", static_cast<uintmax_t>(st.st_dev),
+                  static_cast<uintmax_t>(st.st_ino));
+    return;
+  }
   const size_t length = strnlen(path, PATH_MAX - 1);
-  std::memcpy(resolved, path, length);
-  resolved[length] = '\0';
+  std::memcpy(key, path, length);
+  key[length] = '\0';
 }
 
 constexpr Write_Lock_Slot Instance_Write_Locks::*kSlots[] = {
@@ -60,29 +59,11 @@ void for_each_path(All_Instances_Wrapper* all, F&& fn) {
 void destroy_write_locks(All_Instances_Wrapper* all) {
   ZRHandle* h = zrGetHandle();
   for_each_path(all, [&](Instance_Write_Locks* locks) {
-    belu_write_locks_unlock_folder(locks);
     for (auto slot : kSlots) {
       if ((locks->*slot).lock != nullptr) h->zrLockDestroy((locks->*slot).lock);
       (locks->*slot).lock = nullptr;
     }
   });
-}
-
-// An exclusive lock on an open folder, waited for when another process holds it.
-void lock_folder(int fd, const char* folder) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
-  if (errno == EWOULDBLOCK) {
-    base_print("NOTE: another run writes data path '%s'; waiting for it to finish.\n", folder);
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return;
-  }
-  const int code = errno;
-  ::close(fd);
-  base_log("ERROR", "cannot lock data path '%s' against other runs: %s\n", folder,
-           std::strerror(code));
 }
 
 }  // namespace
@@ -158,11 +139,8 @@ Instance_Write_Locks* belu_opt_service_create_write_locks(void) {
     (locks->*slot).lock = h->zrLockCreate(h, attributes, 0, nullptr);
     (locks->*slot).first_write = 1;
   }
-  locks->folder = nullptr;
   locks->path = nullptr;
-  locks->folder_fd = -1;
   locks->last_chunk = -1;
-  locks->staged = 0;
   return locks;
 }
 
@@ -172,13 +150,12 @@ void belu_write_locks_register_path(Command* cmd, const char* path) {
   char entry_path[sizeof(Meta_Instance::instance_path) + 1] = {};
   std::memcpy(entry_path, path, strnlen(path, sizeof(Meta_Instance::instance_path)));
   char resolved[PATH_MAX];
-  canonical_path(entry_path, resolved);
+  folder_key(entry_path, resolved);
   const size_t length = std::strlen(resolved);
   auto* key = static_cast<char*>(
       base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
   std::memcpy(key, resolved, length + 1);
   Instance_Write_Locks* locks = belu_opt_service_create_write_locks();
-  locks->folder = key;
   const size_t shown_length = std::strlen(entry_path);
   auto* shown = static_cast<char*>(
       base_malloc(shown_length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(path)+1)"));
@@ -186,55 +163,6 @@ void belu_write_locks_register_path(Command* cmd, const char* path) {
   locks->path = shown;
   hash_map_record_put(&cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(key),
                       locks);
-}
-
-void belu_write_locks_lock_folders(Command* cmd) {
-  if (cmd == nullptr || cmd->all_instances == nullptr) return;
-  struct Folder {
-    dev_t device;
-    ino_t inode;
-    int fd;
-    Instance_Write_Locks* locks;
-  };
-  std::vector<Folder> folders;
-  for_each_path(cmd->all_instances, [&](Instance_Write_Locks* locks) {
-    if (locks->folder_fd >= 0 || locks->folder == nullptr) return;
-    const int fd = ::open(locks->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0) return;
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      return;
-    }
-    folders.push_back({st.st_dev, st.st_ino, fd, locks});
-  });
-  std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
-    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-  });
-  for (size_t i = 0; i < folders.size(); ++i) {
-    Folder& f = folders[i];
-    // One folder named two ways that resolve apart (a bind mount) is locked once.
-    const bool again =
-        i > 0 && folders[i - 1].device == f.device && folders[i - 1].inode == f.inode;
-    if (again) {
-      ::close(f.fd);
-      continue;
-    }
-    try {
-      lock_folder(f.fd, f.locks->folder);
-    } catch (...) {
-      for (size_t k = i + 1; k < folders.size(); ++k) ::close(folders[k].fd);
-      throw;
-    }
-    f.locks->folder_fd = f.fd;
-  }
-}
-
-void belu_write_locks_unlock_folder(Instance_Write_Locks* locks) {
-  if (locks == nullptr || locks->folder_fd < 0) return;
-  // Closing the descriptor gives up the lock.
-  ::close(locks->folder_fd);
-  locks->folder_fd = -1;
 }
 
 void belu_write_locks_for_each(Command* cmd, void (*fn)(Instance_Write_Locks*, void*),
@@ -252,7 +180,7 @@ Instance_Write_Locks* belu_write_locks_for_path(Command* cmd, const char* path) 
   char entry_path[sizeof(Meta_Instance::instance_path) + 1] = {};
   std::memcpy(entry_path, path, strnlen(path, sizeof(Meta_Instance::instance_path)));
   char resolved[PATH_MAX];
-  canonical_path(entry_path, resolved);
+  folder_key(entry_path, resolved);
   return static_cast<Instance_Write_Locks*>(hash_map_record_get(
       &cmd->all_instances->write_locks_by_path, reinterpret_cast<Hash_Map_Key>(resolved)));
 }

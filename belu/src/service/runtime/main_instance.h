@@ -28,24 +28,17 @@ struct Instance_Write_Locks {
   Write_Lock_Slot protection_level_slot;
   Write_Lock_Slot status_slot;
   Write_Lock_Slot dq_messages_slot;
-  // The folder, resolved (the key of write_locks_by_path), and as the instance list first
-  // names it.
-  const char* folder;
+  // The data path as the instance list first names its folder.
   const char* path;
-  // The run's lock on the folder, shared with other processes: an open descriptor of the
-  // folder, or -1 when not held.
-  int32_t folder_fd;
-  // The last chunk with an instance of this path; its tables go in place after it.
+  // The last chunk with an instance of this folder; its tables go in place after it.
   int32_t last_chunk;
-  // The path's result tables are staged and not yet in place or discarded.
-  int32_t staged;
 };
 
 struct All_Instances_Wrapper {
   Hash_Map instances_by_id;
   Hash_Map instances_by_forecast_key;
   Hash_Map forecast_instances_by_id;
-  // Keyed by the canonical form of each data path (see belu_write_locks_for_path).
+  // Keyed by the folder each data path names (see belu_write_locks_for_path).
   Hash_Map write_locks_by_path;
   // Which instances belong to which data path; built by the data model on first use.
   Data_Path_Index* data_path_index;
@@ -68,21 +61,15 @@ int belu_main_instance_reset_adapter(Command* cmd);
 Instance_Write_Locks* belu_opt_service_create_write_locks(void);
 // Gives a data path of the run its write locks, once per folder.
 void belu_write_locks_register_path(Command* cmd, const char* path);
-// Takes the lock of every data path folder of the run, in the order of the folders' device
-// and inode numbers, so that two runs wait on each other's folders in one order and never
-// forever: a folder another run writes is waited for, with a note naming it. A folder that
-// cannot be opened gets no lock (nothing is written there).
-void belu_write_locks_lock_folders(Command* cmd);
-void belu_write_locks_unlock_folder(Instance_Write_Locks* locks);
 // Calls fn(locks, context) for each data path of the run.
 void belu_write_locks_for_each(Command* cmd, void (*fn)(Instance_Write_Locks*, void*),
                                void* context);
-// Destroys the host locks of every data path and gives up its folder lock; the pool frees
-// the records.
+// Destroys the host locks of every data path; the pool frees the records.
 void belu_write_locks_destroy_all(All_Instances_Wrapper* all);
 
-// The write locks of a data path of the run, or NULL. Paths that name the same folder share
-// them; folders whose names differ only in case do not.
+// The write locks of a data path of the run, or NULL. Paths that name the same folder (by
+// device and inode: a link or a bind mount too) share them; a path that names no folder has
+// its own, and names differing in case name two.
 Instance_Write_Locks* belu_write_locks_for_path(Command* cmd, const char* path);
 }
 

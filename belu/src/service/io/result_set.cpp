@@ -1,0 +1,621 @@
+// The result set of a data path. The rule it keeps: after a run a data path's folder holds all
+// of the earlier run's result tables or all of this run's, and nothing outside the folder is
+// touched. Everything below the folder is done relative to descriptors opened once: the
+// staging folder is opened without following a link, so a link put there (or swapped in while
+// the run goes on) never makes a removal or a rename reach another folder.
+#include "service/io/result_set.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/log.h"
+#include "service/io/output_adapter.h"
+
+struct Result_Set {
+  std::string path;  // as first named, for messages
+  dev_t device = 0;
+  ino_t inode = 0;
+  int folder_fd = -1;
+  int staging_fd = -1;
+  bool locked = false;
+  bool staged = false;
+  std::string error;                // why the folder cannot be locked
+  std::vector<std::string> names;   // the tables the run may stage
+  std::vector<std::string> tables;  // staged so far, as first written
+};
+
+namespace {
+
+constexpr const char* kStagingFolder = ".replace";
+constexpr const char* kTableExtension = ".qdxdat";
+constexpr const char* kIndexExtension = ".qdxndx";
+constexpr const char* kJournal = "-journal";
+// An earlier table kept aside in the staging folder until every new one is in place.
+constexpr const char* kAside = "-old";
+
+std::mutex g_mutex;
+std::vector<std::unique_ptr<Result_Set>> g_sets;
+
+void say(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void say(char* error, size_t size, const char* format, ...) {
+  if (error == nullptr || size == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error, size, format, args);
+  va_end(args);
+}
+
+// A name from the file system as a message shows it: control characters as '?', so that the
+// message stays one journal line.
+std::string shown(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = '?';
+  }
+  return out;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& n) { return same_name(n, name); });
+}
+
+// The names in a folder, but "." and "..".
+bool list_folder(int fd, std::vector<std::string>* names) {
+  const int copy = ::dup(fd);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  ::rewinddir(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Whether a file of the staging folder is one the run stages: a table of the given names, its
+// journal, or either kept aside.
+bool run_file(const std::string& file, const std::vector<std::string>& tables) {
+  static const std::string kSuffixes[] = {
+      std::string(kTableExtension), std::string(kTableExtension) + kJournal,
+      std::string(kTableExtension) + kAside, std::string(kTableExtension) + kJournal + kAside};
+  for (const std::string& suffix : kSuffixes) {
+    if (file.size() <= suffix.size()) continue;
+    const size_t stem = file.size() - suffix.size();
+    if (strcasecmp(file.c_str() + stem, suffix.c_str()) == 0 &&
+        listed(tables, file.substr(0, stem)))
+      return true;
+  }
+  return false;
+}
+
+// The staging folder below an open folder, made when missing, opened without following a link.
+int open_staging(int folder_fd, const std::string& path, char* error, size_t size) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(folder_fd, kStagingFolder, flags);
+  if (fd < 0 && errno == ENOENT) {
+    // Staged tables are private until they are in place, whatever the umask.
+    if (::mkdirat(folder_fd, kStagingFolder, 0700) != 0 && errno != EEXIST) {
+      say(error, size, "cannot make its staging folder '%s/%s': %s", shown(path).c_str(),
+          kStagingFolder, std::strerror(errno));
+      return -1;
+    }
+    fd = ::openat(folder_fd, kStagingFolder, flags);
+  }
+  if (fd >= 0) return fd;
+  const int code = errno;
+  struct stat st {};
+  if (::fstatat(folder_fd, kStagingFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    say(error, size,
+        "its staging folder '%s/%s' is a symbolic link, which the engine does not follow: remove "
+        "the link and the engine makes the folder",
+        shown(path).c_str(), kStagingFolder);
+  } else if (code == ENOTDIR || (code == ELOOP) ||
+             (::fstatat(folder_fd, kStagingFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              !S_ISDIR(st.st_mode))) {
+    say(error, size,
+        "its staging folder '%s/%s' is not a folder: remove it and the engine makes the folder",
+        shown(path).c_str(), kStagingFolder);
+  } else {
+    say(error, size, "cannot open its staging folder '%s/%s': %s", shown(path).c_str(),
+        kStagingFolder, std::strerror(code));
+  }
+  return -1;
+}
+
+// SIGINT and SIGTERM wait while a path's tables are renamed into place, so that a stop
+// leaves the path with the one set or the other; they take effect right after.
+std::atomic<int> g_deferred_signal{0};
+std::atomic<int> g_publishing{0};
+
+extern "C" void defer_signal(int signal) {
+  if (g_publishing.load() != 0) {
+    g_deferred_signal.store(signal);
+    return;
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+class Signals_Deferred {
+ public:
+  Signals_Deferred() {
+    g_deferred_signal.store(0);
+    g_publishing.store(1);
+    struct sigaction action {};
+    action.sa_handler = defer_signal;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+      sigaction(kSignals[i], nullptr, &saved_[i]);
+      // A signal the program was started to ignore stays ignored.
+      if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~Signals_Deferred() {
+    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    g_publishing.store(0);
+    const int signal = g_deferred_signal.exchange(0);
+    if (signal != 0) ::raise(signal);
+  }
+  Signals_Deferred(const Signals_Deferred&) = delete;
+  Signals_Deferred& operator=(const Signals_Deferred&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction saved_[2]{};
+};
+
+// One rename of a publication, and how to undo it.
+struct Rename {
+  int from_fd;
+  std::string from;
+  int to_fd;
+  std::string to;
+  // Undone by putting the earlier table back from its aside link, not by moving the new back.
+  std::string aside;
+};
+
+bool undo(const Rename& r) {
+  if (!r.aside.empty()) return ::renameat(r.from_fd, r.aside.c_str(), r.to_fd, r.to.c_str()) == 0;
+  return ::renameat(r.to_fd, r.to.c_str(), r.from_fd, r.from.c_str()) == 0;
+}
+
+// A table of the staging folder and what it replaces.
+struct Publication {
+  std::string file;                   // "<table>.qdxdat"
+  bool replaces = false;              // a file of that exact name is in the folder
+  std::vector<std::string> journals;  // of the earlier table, under any spelling
+  std::vector<std::string> others;    // the earlier table under another spelling of its name
+};
+
+void remove_quietly(int fd, const std::string& name) {
+  (void)::unlinkat(fd, name.c_str(), 0);
+}
+
+void discard_staged(Result_Set* set) {
+  if (set->staging_fd >= 0) {
+    for (const std::string& table : set->tables) {
+      const std::string file = table + kTableExtension;
+      for (const std::string& name :
+           {file, file + kJournal, file + kAside, file + kJournal + kAside}) {
+        remove_quietly(set->staging_fd, name);
+      }
+    }
+  }
+  set->tables.clear();
+  set->staged = false;
+}
+
+Result_Set* find_locked(dev_t device, ino_t inode) {
+  for (const auto& set : g_sets) {
+    if (set->device == device && set->inode == inode) return set.get();
+  }
+  return nullptr;
+}
+
+bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t count,
+                        Result_Set* set, char* error, size_t size) {
+  for (int32_t i = 0; i < count; ++i) {
+    Output_Adapter_Params params = *templates[i];
+    {
+      std::lock_guard<std::mutex> hold(g_mutex);
+      if (listed(set->tables, params.table_name)) continue;
+    }
+    params.write_mode = OUTPUT_MODE_REPLACE;
+    Guarded_Block block;
+    const bool ok = block.run_quiet([&] {
+      Output_Adapter* out = output_adapter_create(&params, nullptr);
+      struct Destroy {
+        Output_Adapter* out;
+        ~Destroy() { output_adapter_destroy(out); }
+      } destroy{out};
+      output_adapter_close(out);
+    });
+    if (!ok) {
+      say(error, size, "its empty table '%s' could not be written", params.table_name);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    say(error, error_size, "cannot open its folder: %s", std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (Result_Set* known = find_locked(st.st_dev, st.st_ino)) {
+    ::close(fd);
+    return known;
+  }
+  auto set = std::make_unique<Result_Set>();
+  set->path = path;
+  set->device = st.st_dev;
+  set->inode = st.st_ino;
+  set->folder_fd = fd;
+  g_sets.push_back(std::move(set));
+  return g_sets.back().get();
+}
+
+Result_Set* result_set_find(const char* path) {
+  struct stat st {};
+  if (path == nullptr || ::stat(path, &st) != 0) return nullptr;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return find_locked(st.st_dev, st.st_ino);
+}
+
+const char* result_set_path(const Result_Set* set) {
+  return set->path.c_str();
+}
+
+const char* result_set_error(const Result_Set* set) {
+  return set->error.empty() ? nullptr : set->error.c_str();
+}
+
+void result_set_lock_all(void) {
+  std::vector<Result_Set*> sets;
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    for (const auto& set : g_sets) sets.push_back(set.get());
+  }
+  std::sort(sets.begin(), sets.end(), [](const Result_Set* a, const Result_Set* b) {
+    return a->device != b->device ? a->device < b->device : a->inode < b->inode;
+  });
+  for (Result_Set* set : sets) {
+    if (set->locked || !set->error.empty()) continue;
+    int rc = ::flock(set->folder_fd, LOCK_EX | LOCK_NB);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+      base_print("NOTE: another run writes data path '%s'; waiting for it to finish.\n",
+                 shown(set->path).c_str());
+      do {
+        rc = ::flock(set->folder_fd, LOCK_EX);
+      } while (rc != 0 && errno == EINTR);
+    }
+    if (rc == 0) {
+      set->locked = true;
+    } else {
+      set->error =
+          std::string("cannot lock its folder against other runs: ") + std::strerror(errno);
+    }
+  }
+}
+
+bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count, char* error,
+                      size_t error_size) {
+  if (!set->locked) {
+    say(error, error_size, "%s",
+        set->error.empty() ? "its folder is not locked" : set->error.c_str());
+    return false;
+  }
+  if (::faccessat(set->folder_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    say(error, error_size, "cannot write in its folder: %s", std::strerror(errno));
+    return false;
+  }
+  const int fd = open_staging(set->folder_fd, set->path, error, error_size);
+  if (fd < 0) return false;
+  std::vector<std::string> names(tables, tables + count);
+  std::vector<std::string> files, foreign;
+  if (!list_folder(fd, &files)) {
+    say(error, error_size, "cannot list its staging folder '%s/%s': %s", shown(set->path).c_str(),
+        kStagingFolder, std::strerror(errno));
+    ::close(fd);
+    return false;
+  }
+  // What a killed run left staged is no one's: the run holds the folder's lock. A journal goes
+  // too, or it would be played back into the next table of its name.
+  for (const std::string& file : files) {
+    if (!run_file(file, names)) {
+      foreign.push_back("'" + shown(file) + "'");
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      say(error, error_size,
+          "'%s/%s/%s' is a folder where the engine stages a table file: remove it",
+          shown(set->path).c_str(), kStagingFolder, shown(file).c_str());
+      ::close(fd);
+      return false;
+    }
+    if (::unlinkat(fd, file.c_str(), 0) != 0 && errno != ENOENT) {
+      say(error, error_size, "cannot remove '%s/%s/%s', left staged by an earlier run: %s",
+          shown(set->path).c_str(), kStagingFolder, shown(file).c_str(), std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+  }
+  if (!foreign.empty()) {
+    std::string list;
+    for (const std::string& name : foreign) list += (list.empty() ? "" : ", ") + name;
+    base_log("WARNING",
+             " the staging folder '%s/%s' holds %s, which the engine does not put "
+             "there; left as it is\n",
+             shown(set->path).c_str(), kStagingFolder, list.c_str());
+  }
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (set->staging_fd >= 0) ::close(set->staging_fd);
+  set->staging_fd = fd;
+  set->names = std::move(names);
+  set->tables.clear();
+  set->staged = true;
+  return true;
+}
+
+bool result_set_staging_folder(const char* folder, const char* table, char* staging,
+                               size_t staging_size, bool* first) {
+  struct stat st {};
+  if (folder == nullptr || ::stat(folder, &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  Result_Set* set = find_locked(st.st_dev, st.st_ino);
+  if (set == nullptr || !set->staged || !listed(set->names, table)) return false;
+  *first = !listed(set->tables, table);
+  // Listed before it is written, so that a failure half-way discards it too.
+  if (*first) set->tables.emplace_back(table);
+  result_set_descriptor_folder(set->staging_fd, staging, staging_size);
+  return true;
+}
+
+bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* empty_tables,
+                        int32_t count, char* error, size_t error_size, bool* mixed) {
+  *mixed = false;
+  if (!set->staged) return true;
+  if (!write_empty_tables(empty_tables, count, set, error, error_size)) return false;
+  const std::string path = shown(set->path);
+  std::vector<std::string> entries;
+  if (!list_folder(set->folder_fd, &entries)) {
+    say(error, error_size, "cannot list its folder: %s", std::strerror(errno));
+    return false;
+  }
+  auto present = [&](const std::string& name) {
+    return std::find(entries.begin(), entries.end(), name) != entries.end();
+  };
+  // Everything that can fail comes before the first rename: what each new table replaces, its
+  // mode, and a link that keeps the earlier table until every new one is in place.
+  std::vector<Publication> publications;
+  for (const std::string& table : set->tables) {
+    Publication p;
+    p.file = table + kTableExtension;
+    struct stat st {};
+    if (::fstatat(set->staging_fd, p.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const struct stat* earlier = nullptr;
+    struct stat earlier_st {};
+    for (const std::string& entry : entries) {
+      if (!same_name(entry, p.file)) continue;
+      struct stat old {};
+      if (::fstatat(set->folder_fd, entry.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISLNK(old.st_mode)) {
+        say(error, error_size,
+            "its result table '%s/%s' is a symbolic link, which the engine does not write "
+            "through: put the table file in its place or remove the link",
+            path.c_str(), shown(entry).c_str());
+        return false;
+      }
+      if (!S_ISREG(old.st_mode)) {
+        say(error, error_size, "its result table '%s/%s' is not a file", path.c_str(),
+            shown(entry).c_str());
+        return false;
+      }
+      if (entry == p.file) {
+        p.replaces = true;
+        earlier_st = old;
+        earlier = &earlier_st;
+      } else {
+        p.others.push_back(entry);
+        if (earlier == nullptr) {
+          earlier_st = old;
+          earlier = &earlier_st;
+        }
+      }
+      if (present(entry + kJournal)) p.journals.push_back(entry + kJournal);
+    }
+    // A replaced table keeps its owner's mode and group; a new one takes the umask.
+    if (earlier != nullptr) {
+      if (::fchmodat(set->staging_fd, p.file.c_str(), earlier->st_mode & 07777, 0) != 0) {
+        say(error, error_size, "cannot give the new table '%s' the mode of '%s/%s': %s",
+            p.file.c_str(), path.c_str(), p.file.c_str(), std::strerror(errno));
+        return false;
+      }
+      (void)::fchownat(set->staging_fd, p.file.c_str(), static_cast<uid_t>(-1), earlier->st_gid,
+                       AT_SYMLINK_NOFOLLOW);
+    }
+    if (p.replaces) {
+      const std::string aside = p.file + kAside;
+      remove_quietly(set->staging_fd, aside);
+      if (::linkat(set->folder_fd, p.file.c_str(), set->staging_fd, aside.c_str(), 0) != 0) {
+        say(error, error_size,
+            "cannot keep the earlier table '%s/%s' aside until the new ones are in place: %s",
+            path.c_str(), p.file.c_str(), std::strerror(errno));
+        return false;
+      }
+    }
+    publications.push_back(std::move(p));
+  }
+
+  std::vector<Rename> done;
+  std::string failure;
+  {
+    Signals_Deferred deferred;
+    for (const Publication& p : publications) {
+      Guarded_Block block;
+      if (!block.run_quiet([] { result_set_write_point(); })) {
+        failure = "a write failed";
+        break;
+      }
+      // The earlier table's journal must not be played back into the new file.
+      for (const std::string& journal : p.journals) {
+        const std::string aside = journal + kAside;
+        if (::renameat(set->folder_fd, journal.c_str(), set->staging_fd, aside.c_str()) != 0) {
+          failure = "cannot move the journal '" + path + "/" + shown(journal) +
+                    "' of the earlier table aside: " + std::strerror(errno);
+          break;
+        }
+        done.push_back({set->folder_fd, journal, set->staging_fd, aside, ""});
+      }
+      if (!failure.empty()) break;
+      if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
+        failure = "the new table '" + path + "/" + p.file +
+                  "' could not be put in place: " + std::strerror(errno);
+        break;
+      }
+      done.push_back(
+          {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : ""});
+    }
+    if (!failure.empty()) {
+      std::string still_new;
+      for (auto r = done.rbegin(); r != done.rend(); ++r) {
+        if (undo(*r)) continue;
+        *mixed = true;
+        if (same_name(r->to, r->from)) still_new += (still_new.empty() ? "'" : ", '") + r->to + "'";
+      }
+      if (*mixed) {
+        say(error, error_size,
+            "%s; putting back the earlier tables failed too, so its tables %s "
+            "are this run's and the others the earlier run's",
+            failure.c_str(), still_new.empty() ? "(none)" : still_new.c_str());
+      } else {
+        say(error, error_size, "%s", failure.c_str());
+      }
+      return false;
+    }
+  }
+  // Every new table is in place; what is left of the earlier ones describes rows that are gone:
+  // the kept links and journals, a file under another spelling of the name, an index.
+  for (const Publication& p : publications) {
+    remove_quietly(set->staging_fd, p.file + kAside);
+    for (const std::string& journal : p.journals) remove_quietly(set->staging_fd, journal + kAside);
+    std::vector<std::string> stems{p.file.substr(0, p.file.size() - std::strlen(kTableExtension))};
+    for (const std::string& other : p.others) {
+      stems.push_back(other.substr(0, other.size() - std::strlen(kTableExtension)));
+      if (::unlinkat(set->folder_fd, other.c_str(), 0) != 0 && errno != ENOENT) {
+        base_log("WARNING", " could not delete the earlier table file '%s/%s': %s\n", path.c_str(),
+                 shown(other).c_str(), std::strerror(errno));
+      }
+    }
+    for (const std::string& stem : stems) {
+      const std::string index = stem + kIndexExtension;
+      if (::unlinkat(set->folder_fd, index.c_str(), 0) != 0 && errno != ENOENT) {
+        base_log("WARNING", " could not delete the earlier index '%s/%s': %s\n", path.c_str(),
+                 shown(index).c_str(), std::strerror(errno));
+      }
+    }
+  }
+  std::lock_guard<std::mutex> hold(g_mutex);
+  set->tables.clear();
+  set->staged = false;
+  return true;
+}
+
+void result_set_discard(Result_Set* set) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  discard_staged(set);
+}
+
+void result_set_close(Result_Set* set) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  discard_staged(set);
+  if (set->staging_fd >= 0) ::close(set->staging_fd);
+  // Closing the folder's descriptor gives up the lock.
+  if (set->folder_fd >= 0) ::close(set->folder_fd);
+  g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
+                              [&](const std::unique_ptr<Result_Set>& s) { return s.get() == set; }),
+               g_sets.end());
+}
+
+void result_set_close_all(void) {
+  std::vector<Result_Set*> sets;
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    for (const auto& set : g_sets) sets.push_back(set.get());
+  }
+  for (Result_Set* set : sets) result_set_close(set);
+}
+
+#ifdef BELU_FAULT_INJECTION
+// Test builds only: BELU_FAIL_AT_WRITE=N fails the N-th write point of the process (counted
+// across threads), so a test can end a run at each of them in turn.
+void result_set_write_point(void) {
+  static const long fail_at = [] {
+    const char* text = std::getenv("BELU_FAIL_AT_WRITE");
+    return text != nullptr ? std::atol(text) : 0L;
+  }();
+  static std::atomic<long> reached{0};
+  if (fail_at > 0 && reached.fetch_add(1) + 1 == fail_at) {
+    base_log("ERROR", "failure injected at write point %ld\n", fail_at);
+  }
+}
+#else
+void result_set_write_point(void) {}
+#endif
+
+int result_set_open_staging_folder(const char* folder, char* error, size_t error_size) {
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    say(error, error_size, "cannot open folder '%s': %s", shown(folder).c_str(),
+        std::strerror(errno));
+    return -1;
+  }
+  const int fd = open_staging(dir, folder, error, error_size);
+  ::close(dir);
+  return fd;
+}
+
+void result_set_descriptor_folder(int fd, char* name, size_t size) {
+  std::snprintf(name, size, "/proc/self/fd/%d", fd);
+}
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+// The result set of a data path: the tables one run writes in a data path's folder. They are
+// all put in place or none is: a reader of the folder finds every table of the earlier run or
+// every table of this one, and nothing outside the folder is ever touched.
+//
+// One run's life of a result set: open (the folder, following a link in the path as a reader
+// does), lock against other runs, stage (the staging folder ".replace" below it, never
+// through a link), then every write of a result table there goes to the staging folder, and
+// finally publish (all renames or none) or discard. Paths that name one folder, by device and
+// inode, share one result set.
+#ifndef BELU_SERVICE_IO_RESULT_SET_H
+#define BELU_SERVICE_IO_RESULT_SET_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct Output_Adapter_Params;
+struct Result_Set;
+
+// Room for what a result set says went wrong.
+constexpr size_t RESULT_SET_ERROR_SIZE = 1536;
+
+extern "C" {
+
+// The run's result set of the folder path names, made on first use. NULL when the folder
+// cannot be opened, with the cause in error.
+Result_Set* result_set_open(const char* path, char* error, size_t error_size);
+// The open result set of the folder path names, or NULL.
+Result_Set* result_set_find(const char* path);
+// The path the result set was first opened by.
+const char* result_set_path(const Result_Set* set);
+
+// Locks the folder of every open result set against other runs, in the order of device and
+// inode numbers, so that two runs wait on each other in one order and never forever. A folder
+// another run holds is waited for, with a note naming it. False for a folder that cannot be
+// locked, with the cause in its error (result_set_error).
+void result_set_lock_all(void);
+const char* result_set_error(const Result_Set* set);
+
+// Makes the set ready to take the run's tables, whose names are given (without extension): the
+// folder must be writable, its staging folder a folder of its own (a link or a file there is
+// the user's, and refused); what a killed run left staged (those tables and their journals
+// only) is removed, anything else there is named once in a warning. False with the cause.
+bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count, char* error,
+                      size_t error_size);
+
+// For the output writer: whether a table written in folder goes to a staging folder, and
+// which (a name that reaches it through the open descriptor, so a link swapped in later is
+// not followed); *first tells whether this is the run's first write of the table.
+bool result_set_staging_folder(const char* folder, const char* table, char* staging,
+                               size_t staging_size, bool* first);
+
+// Puts the staged tables in place, after writing an empty table for each of the given
+// templates that the run did not write (a table no instance wrote holds no earlier rows). The
+// renames run with SIGINT and SIGTERM held; a refused one puts back the ones before it. False
+// with the cause when the folder keeps its earlier tables; *mixed is set when putting them
+// back failed too, and the cause names the tables that are new.
+bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* empty_tables,
+                        int32_t count, char* error, size_t error_size, bool* mixed);
+// Removes what the set staged. Never fails: for a run that is already failing.
+void result_set_discard(Result_Set* set);
+// Discards what is staged, gives up the lock and forgets the set.
+void result_set_close(Result_Set* set);
+// Closes every open result set: the end of a run, however it ended.
+void result_set_close_all(void);
+
+// A write point of the test build's failure injection (BELU_FAIL_AT_WRITE=N fails the N-th
+// of the process); nothing in a product build.
+void result_set_write_point(void);
+
+// Opens (and makes when missing) the staging folder below folder for a table written on its
+// own, never through a link; the descriptor, or -1 with the cause in error.
+int result_set_open_staging_folder(const char* folder, char* error, size_t error_size);
+// The name through which a descriptor's folder is reached.
+void result_set_descriptor_folder(int fd, char* name, size_t size);
+}
+
+#endif

@@ -1,0 +1,414 @@
+#!/usr/bin/env bash
+# The write side of a data path, case by case on a generated library of two paths (hotel1 holds
+# instances 1 and 3, hotel2 holds 2 and 4), workflow 1. A first run writes result tables, then
+# every capacity is lowered, so that the earlier run's rows and a new run's differ. Each case
+# spoils a fresh copy, runs, and expects:
+#   - the path that must keep its earlier result tables holds exactly them, and nothing of
+#     the run is left staged in it;
+#   - the path that must be published holds exactly what a clean run writes there;
+#   - an error line naming the path and the cause, and its instances as failed;
+#   - never an internal check, a crash or a file touched outside the data path.
+# Cases that need a second user (folder modes), an immutable file or a bind mount run where
+# the machine allows it (as root) and say so when it does not.
+#
+# write_side.sh ZR SOURCE_DIR
+set -u
+. "$(dirname "$0")/common.sh"
+
+python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --instances 4 --paths 2 \
+  --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null &&
+  "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/earlier" "$ZR" >/dev/null ||
+  { echo "FAIL: library"; exit 1; }
+
+python3 - "$ZR" "$WORK" <<'PY'
+import hashlib, os, shutil, sqlite3, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+zr, work = sys.argv[1], sys.argv[2]
+STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
+RESULTS = ["bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
+           "overbooking", "price_decision", "protection_level"]
+INPUTS = sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(os.path.join(work, "csv/hotel1")))
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def query(path, sql):
+    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+    try:
+        return db.execute(sql).fetchall()
+    finally:
+        db.close()
+
+
+def run(lib, extra="", user=None, env=None):
+    command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
+    if user is not None:
+        command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
+    done = subprocess.run(command, cwd=lib, capture_output=True, text=True,
+                          env=dict(os.environ, **(env or {})))
+    return done.returncode, done.stdout + done.stderr
+
+
+def digest(folder):
+    """Names and sorted rows of every table file of a data path but its inputs."""
+    h = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        if not name.lower().endswith(".qdxdat") or name in INPUTS:
+            continue
+        h.update(name.encode() + b"\0")
+        rows = sorted(repr(r) for r in query(os.path.join(folder, name),
+                                            'select * from "%s"' % name[: -len(".qdxdat")]))
+        h.update("\n".join(rows).encode())
+    return h.hexdigest()
+
+
+def staged_left(folder):
+    stage = os.path.join(folder, ".replace")
+    if os.path.islink(stage) or not os.path.isdir(stage):
+        return []
+    return [n for n in os.listdir(stage) if os.path.isfile(os.path.join(stage, n)) and
+            (n.endswith(".qdxdat") or n.endswith("-journal") or n.endswith("-old"))]
+
+
+def rows_of(folder, table):
+    return query(os.path.join(folder, table + ".qdxdat"),
+                 "select cast(optimization_instance_id as int), count(*) from %s "
+                 "group by 1 order by 1" % table)
+
+
+def sql(path, statement):
+    db = sqlite3.connect(path)
+    db.execute(statement)
+    db.commit()
+    db.close()
+
+
+earlier = os.path.join(work, "earlier")
+code, out = run(earlier)
+if code != 0:
+    print("FAIL: the first run ended with %d\n%s" % (code, out[-2000:]))
+    sys.exit(1)
+for path in ("hotel1", "hotel2"):
+    sql(os.path.join(earlier, path, "resource_capacity.qdxdat"),
+        "update resource_capacity set effective_capacity = effective_capacity - 3")
+complete = os.path.join(work, "complete")
+shutil.copytree(earlier, complete, symlinks=True)
+code, out = run(complete)
+if code != 0:
+    print("FAIL: the clean run ended with %d\n%s" % (code, out[-2000:]))
+    sys.exit(1)
+EARLIER = {p: digest(os.path.join(earlier, p)) for p in ("hotel1", "hotel2")}
+COMPLETE = {p: digest(os.path.join(complete, p)) for p in ("hotel1", "hotel2")}
+for p in ("hotel1", "hotel2"):
+    if EARLIER[p] == COMPLETE[p]:
+        fail("%s: the results do not change with the capacity" % p)
+
+root = os.geteuid() == 0
+NOBODY = 65534
+
+
+def can_run_as_nobody():
+    if not root or shutil.which("setpriv") is None:
+        return False
+    # The cases' libraries are below the test's own folder.
+    os.chmod(work, 0o755)
+    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                            "--clear-groups", "test", "-x", zr], capture_output=True)
+    return probe.returncode == 0
+
+
+def can_chattr():
+    probe = os.path.join(work, "chattr_probe")
+    open(probe, "w").close()
+    ok = subprocess.run(["chattr", "+i", probe], capture_output=True).returncode == 0
+    if ok:
+        subprocess.run(["chattr", "-i", probe], capture_output=True)
+    return ok
+
+
+def can_bind():
+    a, b = os.path.join(work, "bind_a"), os.path.join(work, "bind_b")
+    os.makedirs(a), os.makedirs(b)
+    ok = subprocess.run(["mount", "--bind", a, b], capture_output=True).returncode == 0
+    if ok:
+        subprocess.run(["umount", b], capture_output=True)
+    return ok
+
+
+NOBODY_OK, CHATTR_OK, BIND_OK = can_run_as_nobody(), can_chattr(), can_bind()
+# What a case's setup must undo once its run is over (a mount, an immutable file).
+undo = {}
+ERROR = "ERROR: data path 'hotel1' cannot take results: "
+FAILED = "Instances 1, 3 failed"
+
+
+# Each case: name, how it spoils the copy (lib -> user to run as or None), the path keeping its
+# earlier tables (or None), the paths published, the texts the output must hold, and an extra
+# check (lib, output -> None). A case whose setup returns "skip" is not run.
+def no_stage(lib):
+    shutil.rmtree(os.path.join(lib, "hotel1", ".replace"), ignore_errors=True)
+
+
+def link_elsewhere(lib):
+    no_stage(lib)
+    decoy = os.path.join(lib, "..", os.path.basename(lib) + "_decoy")
+    shutil.copytree(os.path.join(lib, "hotel2"), decoy)
+    os.symlink(decoy, os.path.join(lib, "hotel1", ".replace"))
+
+
+def decoy_untouched(lib, out):
+    decoy = lib + "_decoy"
+    if sorted(os.listdir(decoy)) != sorted(os.listdir(os.path.join(earlier, "hotel2"))) or \
+            digest(decoy) != EARLIER["hotel2"]:
+        fail("staging link: the link's target changed")
+
+
+def link_to_itself(lib):
+    no_stage(lib)
+    os.symlink(".", os.path.join(lib, "hotel1", ".replace"))
+
+
+def inputs_kept(lib, out):
+    for name in INPUTS:
+        if not os.path.isfile(os.path.join(lib, "hotel1", name)):
+            fail("staging link to its own folder: input table %s is gone" % name)
+
+
+def staging_file(lib):
+    no_stage(lib)
+    open(os.path.join(lib, "hotel1", ".replace"), "w").write("notes\n")
+
+
+def staging_table_folder(lib):
+    os.makedirs(os.path.join(lib, "hotel1", ".replace", "bid_price.qdxdat"))
+
+
+def leftovers(lib):
+    stage = os.path.join(lib, "hotel1", ".replace")
+    os.makedirs(stage, exist_ok=True)
+    open(os.path.join(stage, "notes.txt"), "w").write("mine\n")
+    os.makedirs(os.path.join(stage, "keep"))
+    shutil.copy(os.path.join(earlier, "hotel1", "bid_price.qdxdat"), stage)
+    open(os.path.join(stage, "price_decision.qdxdat-journal"), "w").write("not a journal")
+
+
+def leftovers_handled(lib, out):
+    stage = os.path.join(lib, "hotel1", ".replace")
+    if sorted(os.listdir(stage)) != ["keep", "notes.txt"]:
+        fail("leftovers: the staging folder holds %s" % sorted(os.listdir(stage)))
+    warnings = [l for l in out.splitlines() if "WARNING" in l and "notes.txt" in l]
+    if len(warnings) != 1 or "'keep'" not in warnings[0]:
+        fail("leftovers: no one warning naming what is not the engine's: %s" % warnings)
+
+
+def data_path_file(lib):
+    sql(os.path.join(lib, "instances.qdxdat"),
+        "update instances set instance_path = 'hotel2/product_definition.qdxdat' "
+        "where instance_id = 4")
+
+
+def only_instance_2(lib, out):
+    if rows_of(os.path.join(lib, "hotel2"), "optimization_status") != [(2, 1)]:
+        fail("data path a file: hotel2's status rows are not instance 2's alone")
+
+
+def read_only(lib):
+    if not NOBODY_OK:
+        return "skip"
+    subprocess.run(["chown", "-R", str(NOBODY), lib], check=True)
+    os.chmod(os.path.join(lib, "hotel1"), 0o555)
+    return NOBODY
+
+
+def unlistable(lib):
+    if not NOBODY_OK:
+        return "skip"
+    subprocess.run(["chown", "-R", str(NOBODY), lib], check=True)
+    os.chmod(os.path.join(lib, "hotel1"), 0o311)
+    return NOBODY
+
+
+def immutable(table):
+    def setup(lib):
+        if not CHATTR_OK:
+            return "skip"
+        target = os.path.join(lib, "hotel1", table + ".qdxdat")
+        subprocess.run(["chattr", "+i", target], check=True)
+        undo[lib] = lambda: subprocess.run(["chattr", "-i", target])
+    return setup
+
+
+def max_iter_zero(ids):
+    def setup(lib):
+        values = ", ".join("(%d, 2, 'max_iter', '0')" % i for i in ids)
+        sql(os.path.join(lib, "hotel1", "instance_parameter.qdxdat"),
+            "insert into instance_parameter values " + values)
+    return setup
+
+
+def only_rows_of(ids):
+    def check(lib, out):
+        folder = os.path.join(lib, "hotel1")
+        for table in RESULTS:
+            got = [i for i, _ in rows_of(folder, table)]
+            want = [1, 3] if table == "optimization_status" else ids
+            if got != want:
+                fail("failed instances: hotel1's %s holds rows of %s, not %s" % (table, got, want))
+        status = dict(query(os.path.join(folder, "optimization_status.qdxdat"),
+                            "select cast(optimization_instance_id as int), "
+                            "cast(status_code as int) from optimization_status"))
+        if status != {1: 3 if 1 not in ids else 0, 3: 3 if 3 not in ids else 0}:
+            fail("failed instances: hotel1's status is %s" % status)
+    return check
+
+
+def second_name(chunk):
+    def setup(lib):
+        alias = os.path.join(lib, "bind1")
+        os.makedirs(alias)
+        if BIND_OK:
+            subprocess.run(["mount", "--bind", os.path.join(lib, "hotel1"), alias], check=True)
+            undo[lib] = lambda: subprocess.run(["umount", alias])
+        else:
+            os.rmdir(alias)
+            os.symlink("hotel1", alias)
+        sql(os.path.join(lib, "instances.qdxdat"),
+            "update instances set instance_path = 'bind1' where instance_id = 3")
+    return setup
+
+
+def private_mode(lib):
+    os.chmod(os.path.join(lib, "hotel1", "bid_price.qdxdat"), 0o600)
+    os.remove(os.path.join(lib, "hotel1", "overbooking.qdxdat"))
+
+
+def modes_kept(lib, out):
+    mode = os.stat(os.path.join(lib, "hotel1", "bid_price.qdxdat")).st_mode & 0o777
+    if mode != 0o600:
+        fail("mode: a replaced table of mode 0600 has mode %o" % mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    mode = os.stat(os.path.join(lib, "hotel1", "overbooking.qdxdat")).st_mode & 0o777
+    if mode != 0o666 & ~umask:
+        fail("mode: a new table has mode %o, not %o" % (mode, 0o666 & ~umask))
+
+
+def result_link(lib):
+    elsewhere = lib + "_shared"
+    os.makedirs(elsewhere)
+    shutil.move(os.path.join(lib, "hotel1", "bid_price.qdxdat"), elsewhere)
+    os.symlink(os.path.join(elsewhere, "bid_price.qdxdat"),
+               os.path.join(lib, "hotel1", "bid_price.qdxdat"))
+
+
+def result_link_kept(lib, out):
+    link = os.path.join(lib, "hotel1", "bid_price.qdxdat")
+    if not os.path.islink(link) or os.readlink(link) != os.path.join(lib + "_shared",
+                                                                     "bid_price.qdxdat"):
+        fail("result link: the link was replaced")
+
+
+def other_spelling(lib):
+    folder = os.path.join(lib, "hotel1")
+    os.rename(os.path.join(folder, "bid_price.qdxdat"), os.path.join(folder, "BID_PRICE.qdxdat"))
+
+
+def one_spelling(lib, out):
+    names = [n for n in os.listdir(os.path.join(lib, "hotel1")) if n.lower() == "bid_price.qdxdat"]
+    if names != ["bid_price.qdxdat"]:
+        fail("another spelling: hotel1 holds %s" % names)
+
+
+def nothing(lib, out):
+    pass
+
+
+CASES = [
+    ("staging folder a link elsewhere", link_elsewhere, "hotel1", ["hotel2"],
+     [ERROR + "its staging folder 'hotel1/.replace' is a symbolic link", FAILED], decoy_untouched),
+    ("staging folder a link to its own folder", link_to_itself, "hotel1", ["hotel2"],
+     [ERROR + "its staging folder 'hotel1/.replace' is a symbolic link"], inputs_kept),
+    ("staging folder a file", staging_file, "hotel1", ["hotel2"],
+     [ERROR + "its staging folder 'hotel1/.replace' is not a folder: remove it", FAILED], nothing),
+    ("a folder named like a staged table", staging_table_folder, "hotel1", ["hotel2"],
+     [ERROR + "'hotel1/.replace/bid_price.qdxdat' is a folder where the engine stages"], nothing),
+    ("what a killed run left and what is not the engine's", leftovers, None,
+     ["hotel1", "hotel2"], [], leftovers_handled),
+    ("a data path that is a file", data_path_file, None, ["hotel1"],
+     ["ERROR: QDX data path 'hotel2/product_definition.qdxdat' is not a folder"], only_instance_2),
+    ("a data folder without write permission", read_only, "hotel1", ["hotel2"],
+     [ERROR + "cannot write in its folder: Permission denied", FAILED], nothing),
+    ("a data folder that cannot be listed", unlistable, "hotel1", ["hotel2"],
+     [ERROR + "cannot open its folder: Permission denied", FAILED], nothing),
+] + [
+    ("an immutable %s" % table, immutable(table), "hotel1", ["hotel2"],
+     [ERROR + "cannot keep the earlier table 'hotel1/%s.qdxdat' aside" % table, FAILED], nothing)
+    for table in RESULTS
+] + [
+    ("every instance of hotel1 failed", max_iter_zero([1, 3]), None, ["hotel2"], [],
+     only_rows_of([])),
+    ("one instance of hotel1 failed", max_iter_zero([1]), None, ["hotel2"], [], only_rows_of([3])),
+    ("one folder under two names, one chunk", second_name(4), None, ["hotel1", "hotel2"], [],
+     nothing),
+    ("one folder under two names, chunks of one", second_name(1), None, ["hotel1", "hotel2"], [],
+     nothing),
+    ("a private result table", private_mode, None, ["hotel1", "hotel2"], [], modes_kept),
+    ("a result table that is a link", result_link, "hotel1", ["hotel2"],
+     [ERROR + "its result table 'hotel1/bid_price.qdxdat' is a symbolic link", FAILED],
+     result_link_kept),
+    ("a result table spelled in capitals", other_spelling, None, ["hotel1", "hotel2"], [],
+     one_spelling),
+]
+CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1"}
+
+
+def case(index, entry):
+    name, setup, keeps, published, texts, check = entry
+    lib = os.path.join(work, "case%d" % index)
+    shutil.copytree(earlier, lib, symlinks=True)
+    user = setup(lib)
+    if user == "skip":
+        return "skipped: " + name
+    code, out = run(lib, CHUNK.get(name, ""), user=user)
+    if lib in undo:
+        undo.pop(lib)()
+    if user is not None:
+        os.chmod(os.path.join(lib, "hotel1"), 0o755)
+    where = "%s (output in case%d)" % (name, index)
+    if code != 0:
+        fail("%s: exit %d" % (where, code))
+    for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
+        if bad in out:
+            fail("%s: the output holds '%s'" % (where, bad))
+    for text in texts:
+        if text not in out:
+            fail("%s: no line holding \"%s\"" % (where, text))
+    if keeps is not None:
+        if digest(os.path.join(lib, keeps)) != EARLIER[keeps]:
+            fail("%s: %s does not hold exactly the earlier run's result tables" % (where, keeps))
+    for path in ["hotel1", "hotel2"]:
+        if staged_left(os.path.join(lib, path)):
+            fail("%s: %s's staging folder holds %s" % (where, path,
+                                                      staged_left(os.path.join(lib, path))))
+    for path in published:
+        if digest(os.path.join(lib, path)) != COMPLETE[path]:
+            fail("%s: %s does not hold exactly a clean run's result tables" % (where, path))
+    check(lib, out)
+    open(os.path.join(work, "case%d.out" % index), "w").write(out)
+    return "ran: " + name
+
+
+with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
+    for line in pool.map(lambda a: case(*a), enumerate(CASES)):
+        print(line)
+for f in failures:
+    print("FAIL: " + f)
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
+PY
+status=$?
+exit $status
