@@ -380,6 +380,7 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     }
   }
   if (!foreign.empty()) {
+    std::sort(foreign.begin(), foreign.end());
     std::string list;
     for (const std::string& name : foreign) list += (list.empty() ? "" : ", ") + name;
     base_log("WARNING",

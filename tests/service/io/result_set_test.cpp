@@ -1,0 +1,212 @@
+// The result set of a data path: publishing puts every staged table in place keeping the mode
+// of the table it replaces and removing what is left of the earlier one; a rename refused half
+// way puts the earlier tables back; staging never follows a link and removes only what a run
+// stages; two names of one folder share one set.
+#include "service/io/result_set.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/base_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kTables[] = {"a", "b", "c"};
+
+class ResultSet : public belu_test::Base_Test {
+ protected:
+  void SetUp() override {
+    Base_Test::SetUp();
+    root_ = fs::temp_directory_path() /
+            ("belu_rs_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    folder_ = root_ / "hotel";
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    result_set_close_all();
+    fs::remove_all(root_);
+    Base_Test::TearDown();
+  }
+
+  static void put(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+  static std::string text_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::vector<std::string> names(const fs::path& folder) const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The folder's result set, locked and staged; NULL (with the cause in error_) when staging
+  // is refused.
+  Result_Set* staged(const fs::path& folder) {
+    Result_Set* set = result_set_open(folder.c_str(), error_, sizeof error_);
+    if (set == nullptr) return nullptr;
+    result_set_lock_all();
+    if (!result_set_stage(set, kTables, 3, error_, sizeof error_)) return nullptr;
+    return set;
+  }
+  // Writes a staged table as the output writer would, where the result set says.
+  void stage(const char* table, const std::string& text, bool directory = false) {
+    char staging[256];
+    bool first = false;
+    ASSERT_TRUE(result_set_staging_folder(folder_.c_str(), table, staging, sizeof staging, &first));
+    EXPECT_TRUE(first);
+    const fs::path file = fs::path(staging) / (std::string(table) + ".qdxdat");
+    if (directory) {
+      fs::create_directories(file);
+    } else {
+      put(file, text);
+    }
+  }
+
+  fs::path root_, folder_;
+  char error_[RESULT_SET_ERROR_SIZE] = "";
+};
+
+TEST_F(ResultSet, PublishingReplacesEveryTableAndKeepsTheModeOfEach) {
+  put(folder_ / "a.qdxdat", "old a");
+  fs::permissions(folder_ / "a.qdxdat", fs::perms::owner_read | fs::perms::owner_write);
+  put(folder_ / "a.qdxdat-journal", "a journal of the old a");
+  put(folder_ / "B.qdxdat", "old b");  // the earlier b under another spelling
+  put(folder_ / "B.qdxndx", "index of the old b");
+  put(folder_ / "input.qdxdat", "an input table");
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  stage("a", "new a");
+  stage("b", "new b");
+  stage("c", "new c");
+  // A table of another name is not the set's.
+  char staging[256];
+  bool first = false;
+  EXPECT_FALSE(
+      result_set_staging_folder(folder_.c_str(), "input", staging, sizeof staging, &first));
+
+  bool mixed = true;
+  ASSERT_TRUE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed)) << error_;
+  EXPECT_FALSE(mixed);
+  EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "b.qdxdat",
+                                                      "c.qdxdat", "input.qdxdat"}));
+  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "new a");
+  EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "new b");
+  EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "new c");
+  EXPECT_EQ(text_of(folder_ / "input.qdxdat"), "an input table");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "a.qdxdat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  ASSERT_EQ(::stat((folder_ / "c.qdxdat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~umask);
+  EXPECT_TRUE(names(folder_ / ".replace").empty());
+}
+
+TEST_F(ResultSet, ARefusedRenamePutsTheEarlierTablesBack) {
+  put(folder_ / "a.qdxdat", "old a");
+  put(folder_ / "a.qdxdat-journal", "a journal of the old a");
+  put(folder_ / "b.qdxdat", "old b");
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  stage("a", "new a");
+  // A folder cannot take the place of b's file: the second rename is refused after the first.
+  stage("b", "", true);
+  bool mixed = true;
+  EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
+  EXPECT_FALSE(mixed);
+  EXPECT_NE(std::string(error_).find("the new table '" + folder_.string() +
+                                     "/b.qdxdat' could not be put in place"),
+            std::string::npos)
+      << error_;
+  EXPECT_EQ(names(folder_),
+            (std::vector<std::string>{".replace", "a.qdxdat", "a.qdxdat-journal", "b.qdxdat"}));
+  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+  EXPECT_EQ(text_of(folder_ / "a.qdxdat-journal"), "a journal of the old a");
+  EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "old b");
+  result_set_discard(set);
+  fs::remove(folder_ / ".replace" / "b.qdxdat");  // the folder staged by hand
+  EXPECT_TRUE(names(folder_ / ".replace").empty());
+}
+
+TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  put(elsewhere / "a.qdxdat", "another hotel's table");
+  struct Case {
+    const char* what;
+    fs::path link_target;  // empty: a file named .replace
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a link elsewhere", elsewhere, "is a symbolic link, which the engine does not follow"},
+      {"a link to its own folder", ".", "is a symbolic link, which the engine does not follow"},
+      {"a file", "", "is not a folder: remove it"},
+  };
+  put(folder_ / "a.qdxdat", "old a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_ / ".replace");
+    if (c.link_target.empty()) {
+      put(folder_ / ".replace", "notes");
+    } else {
+      fs::create_directory_symlink(c.link_target, folder_ / ".replace");
+    }
+    EXPECT_EQ(staged(folder_), nullptr);
+    EXPECT_NE(std::string(error_).find("its staging folder '" + folder_.string() + "/.replace' " +
+                                       c.cause),
+              std::string::npos)
+        << error_;
+    EXPECT_EQ(text_of(elsewhere / "a.qdxdat"), "another hotel's table");
+    EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+    result_set_close_all();
+  }
+
+  // A real staging folder: what a killed run staged goes, with the journals; the rest stays.
+  fs::remove(folder_ / ".replace");
+  fs::create_directories(folder_ / ".replace" / "mine");
+  for (const char* name : {"a.qdxdat", "B.qdxdat-journal", "c.qdxdat-old", "notes.txt",
+                           "input.qdxdat", "a.qdxdat.bak"}) {
+    put(folder_ / ".replace" / name, "left");
+  }
+  journal().clear();
+  ASSERT_NE(staged(folder_), nullptr) << error_;
+  EXPECT_EQ(names(folder_ / ".replace"),
+            (std::vector<std::string>{"a.qdxdat.bak", "input.qdxdat", "mine", "notes.txt"}));
+  EXPECT_NE(journal().text().find("holds 'a.qdxdat.bak', 'input.qdxdat', 'mine', 'notes.txt'"),
+            std::string::npos)
+      << journal().text();
+}
+
+TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
+  fs::create_directory_symlink(folder_, root_ / "alias");
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  EXPECT_EQ(result_set_open((root_ / "alias").c_str(), error_, sizeof error_), set);
+  EXPECT_EQ(result_set_find((root_ / "alias").c_str()), set);
+  stage("a", "new a");
+  char staging[256];
+  bool first = true;
+  ASSERT_TRUE(
+      result_set_staging_folder((root_ / "alias").c_str(), "A", staging, sizeof staging, &first));
+  EXPECT_FALSE(first);
+}
+
+}  // namespace
