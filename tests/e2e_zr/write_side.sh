@@ -216,20 +216,15 @@ def only_instance_2(lib, out):
         fail("data path a file: hotel2's status rows are not instance 2's alone")
 
 
-def read_only(lib):
-    if not NOBODY_OK:
-        return "skip"
-    subprocess.run(["chown", "-R", str(NOBODY), lib], check=True)
-    os.chmod(os.path.join(lib, "hotel1"), 0o555)
-    return NOBODY
-
-
-def unlistable(lib):
-    if not NOBODY_OK:
-        return "skip"
-    subprocess.run(["chown", "-R", str(NOBODY), lib], check=True)
-    os.chmod(os.path.join(lib, "hotel1"), 0o311)
-    return NOBODY
+def hotel1_mode(mode):
+    """The library owned by a user without root's rights, hotel1's folder of the given mode."""
+    def setup(lib):
+        if not NOBODY_OK:
+            return "skip"
+        subprocess.run(["chown", "-R", str(NOBODY), lib], check=True)
+        os.chmod(os.path.join(lib, "hotel1"), mode)
+        return NOBODY
+    return setup
 
 
 def immutable(table):
@@ -340,9 +335,9 @@ CASES = [
      ["hotel1", "hotel2"], [], leftovers_handled),
     ("a data path that is a file", data_path_file, None, ["hotel1"],
      ["ERROR: QDX data path 'hotel2/product_definition.qdxdat' is not a folder"], only_instance_2),
-    ("a data folder without write permission", read_only, "hotel1", ["hotel2"],
+    ("a data folder without write permission", hotel1_mode(0o555), "hotel1", ["hotel2"],
      [ERROR + "cannot write in its folder: Permission denied", FAILED], nothing),
-    ("a data folder that cannot be listed", unlistable, "hotel1", ["hotel2"],
+    ("a data folder that cannot be listed", hotel1_mode(0o311), "hotel1", ["hotel2"],
      [ERROR + "cannot open its folder: Permission denied", FAILED], nothing),
 ] + [
     ("an immutable %s" % table, immutable(table), "hotel1", ["hotel2"],
