@@ -149,8 +149,12 @@ FAILED = "Instances 1, 3 failed"
 # Each case: name, how it spoils the copy (lib -> user to run as or None), the path keeping its
 # earlier tables (or None), the paths published, the texts the output must hold, and an extra
 # check (lib, output -> None). A case whose setup returns "skip" is not run.
+def no_stage_of(lib, path):
+    shutil.rmtree(os.path.join(lib, path, ".replace"), ignore_errors=True)
+
+
 def no_stage(lib):
-    shutil.rmtree(os.path.join(lib, "hotel1", ".replace"), ignore_errors=True)
+    no_stage_of(lib, "hotel1")
 
 
 def link_elsewhere(lib):
@@ -276,6 +280,12 @@ def second_name(chunk):
     return setup
 
 
+def no_path_can_take_results(lib):
+    for path in ("hotel1", "hotel2"):
+        no_stage_of(lib, path)
+        open(os.path.join(lib, path, ".replace"), "w").write("notes\n")
+
+
 def private_mode(lib):
     os.chmod(os.path.join(lib, "hotel1", "bid_price.qdxdat"), 0o600)
     os.remove(os.path.join(lib, "hotel1", "overbooking.qdxdat"))
@@ -322,6 +332,12 @@ def nothing(lib, out):
     pass
 
 
+def both_kept(lib, out):
+    for path in ("hotel1", "hotel2"):
+        if digest(os.path.join(lib, path)) != EARLIER[path]:
+            fail("no data path can take results: %s changed" % path)
+
+
 CASES = [
     ("staging folder a link elsewhere", link_elsewhere, "hotel1", ["hotel2"],
      [ERROR + "its staging folder 'hotel1/.replace' is a symbolic link", FAILED], decoy_untouched),
@@ -351,6 +367,10 @@ CASES = [
      nothing),
     ("one folder under two names, chunks of one", second_name(1), None, ["hotel1", "hotel2"], [],
      nothing),
+    ("no data path can take results", no_path_can_take_results, None, [],
+     ["ERROR: data path 'hotel2' cannot take results: its staging folder 'hotel2/.replace' is "
+      "not a folder", "ERROR: no data path of the run can take results",
+      "zr: step BELU ended with return code 9999"], both_kept),
     ("a private result table", private_mode, None, ["hotel1", "hotel2"], [], modes_kept),
     ("a result table that is a link", result_link, "hotel1", ["hotel2"],
      [ERROR + "its result table 'hotel1/bid_price.qdxdat' is a symbolic link", FAILED],
@@ -359,6 +379,8 @@ CASES = [
      one_spelling),
 ]
 CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1"}
+# zr's exit for a step that ends with 9999.
+EXIT = {"no data path can take results": 255}
 
 
 def case(index, entry):
@@ -374,7 +396,7 @@ def case(index, entry):
     if user is not None:
         os.chmod(os.path.join(lib, "hotel1"), 0o755)
     where = "%s (output in case%d)" % (name, index)
-    if code != 0:
+    if code != EXIT.get(name, 0):
         fail("%s: exit %d" % (where, code))
     for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
         if bad in out:
