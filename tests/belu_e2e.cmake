@@ -149,6 +149,15 @@ if(TARGET zr)
   set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600)
 endif()
 
+# Column names from cells of by_var_list that no query can take (an SQL word, a blank, a quote,
+# a semicolon, a letter outside ASCII) fail their own data path with a finding naming them.
+if(TARGET zr)
+  add_test(NAME zr_e2e_column_names_from_cells
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/column_names_from_cells.sh
+                   $<TARGET_FILE:zr> ${PROJECT_SOURCE_DIR})
+  set_tests_properties(zr_e2e_column_names_from_cells PROPERTIES LABELS e2e TIMEOUT 600)
+endif()
+
 # Parameter values a user types: a row that is no valid value fails its own hotel with the
 # value and the valid values (a finding in data-quality mode), the other hotel runs; an
 # unknown sampling level is warned about (workflow 2 on a tiny generated library).

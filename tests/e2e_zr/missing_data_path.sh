@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # An instance row whose data path does not exist costs that row's instances only: the error
 # names the path and the instance ids, and the other hotels are optimised, in chunks of one
-# instance and of several, whether the missing path comes last or between the others. A run
-# whose every path is missing ends with an error naming the first (workflow 2 on a tiny
-# generated library).
+# instance and of several, whether the missing path comes last or between the others. Of two
+# missing paths, each error names only its own path's instances. A run whose every path is
+# missing ends with an error naming the first (workflow 2 on a tiny generated library).
 #
 # missing_data_path.sh ZR SOURCE_DIR
 set -u
@@ -46,6 +46,7 @@ while IFS='|' read -r name chunk rows ids; do
   while [ "$(jobs -r | wc -l)" -ge "$(nproc)" ]; do sleep 0.2; done
 done <<<"$CASES"
 run "every path missing" 1 "1:hotel8" "2:hotel9" &
+run "two missing paths" 3 "1:hotel1" "7:hotel8" "8:hotel9" &
 # A missing path holding a line break: shown with '?', it cannot forge a journal line.
 run "a line break in the path" 2 "1:hotel1" "2:hotel2" "3:hotel1" "4:hotel9' || char(10) || 'ERROR: forged" &
 wait
@@ -79,6 +80,23 @@ grep -qE 'Assertion|AddressSanitizer|runtime error' "$dir/out" &&
   fail "every path missing: the run met an internal check"
 grep -qF "QDX data path 'hotel8' does not exist" "$dir/out" ||
   fail "every path missing: no error naming hotel8"
+
+# Two missing paths: each error names the instances of its own path only.
+dir="$WORK/two missing paths"
+cp "$dir/out" "$WORK/out"
+[ "$(cat "$dir/status")" = 0 ] || fail "two missing paths: zr ended with $(cat "$dir/status")"
+grep -qE 'Assertion|AddressSanitizer|runtime error' "$dir/out" &&
+  fail "two missing paths: the run met an internal check"
+for missing in "hotel8|instance 7 is" "hotel9|instance 8 is"; do
+  path=${missing%%|*} ids=${missing#*|}
+  [ "$(grep -c "data path '$path' does not exist" "$dir/out")" = 1 ] ||
+    fail "two missing paths: not one error naming $path"
+  grep -qF "ERROR: QDX data path '$path' does not exist (a data path of the instance table is relative to the folder zr runs in): $ids left out of the run" \
+    "$dir/out" || fail "two missing paths: the error of $path does not name $ids alone"
+done
+[ "$(sql "$dir/hotel1/optimization_status.qdxdat" \
+  "select cast(status_code as integer) from optimization_status
+   where optimization_instance_id = 1")" = 0 ] || fail "two missing paths: hotel 1's status is not 0"
 
 dir="$WORK/a line break in the path"
 cp "$dir/out" "$WORK/out"

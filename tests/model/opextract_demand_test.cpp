@@ -317,6 +317,7 @@ TEST_F(Opemode_Demand, ARateOrShareOutsideZeroToOneFailsItsInstance) {
       {"1,2,1", "", ""},
       {"", "100,1,-0.5", "Invalid value -0.5" + share},
       {"", "100,1,1e18", "Invalid value 1e+18" + share},
+      {"", "100,1,0", ""},
       {"", "100,1,1", ""},
   };
   int32_t n = 0;

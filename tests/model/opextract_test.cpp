@@ -375,6 +375,25 @@ TEST_F(Opextract, IntArrayKeysAndTextUtilities) {
   }
 }
 
+// A name of by_var_list goes into a query as it is: an SQL word is refused in any case, and only
+// as a whole word (names that start with one, or the calendar variables, are columns).
+TEST_F(Opextract, ColumnNamesFromByVarListAreNoSqlWords) {
+  const std::string word = "a word of SQL cannot name a column";
+  const std::string plain =
+      "a name must be a letter or '_' followed by letters, digits or '_', at most 32 characters";
+  const std::pair<const char*, std::string> cases[] = {
+      {"from", word},  {"Select", word}, {"ORDER", word},  {"union", word},
+      {"join", word},  {"where", word},  {"date", word},   {"drop", word},
+      {"a\"b", plain}, {"a;b", plain},   {"a b", plain},   {"prix_\xc3\xa9", plain},
+      {"fromage", ""}, {"selected", ""}, {"order_id", ""}, {"_from", ""},
+      {"DOW", ""},     {"YEAR", ""},     {"MONTH", ""},    {"room_type", ""},
+  };
+  for (const auto& [name, problem] : cases) {
+    const char* found = opextract_column_name_problem(name);
+    EXPECT_EQ(found != nullptr ? found : "", problem) << name;
+  }
+}
+
 TEST_F(Opextract, LookupKeysJoinAttributeAndCalendarValues) {
   ASSERT_TRUE(load(library())) << journal().text();
   take_findings();
@@ -542,6 +561,12 @@ TEST_F(Opextract, AttributeColumnListsAreCheckedBeforeTheTableIsRead) {
        {"add_csprod_metainfo_helper: Invalid name 'abs(x)/**/FROM/**/t--' in CS_PROD_ATTR_META "
         "of by_var_list: a name must be a letter or '_' followed by letters, digits or '_', at "
         "most 32 characters",
+        "cs_prod_attr: CS_PROD_ATTR_META_INFO needs to be populated before loading CS_PROD_ATTR "
+        "data"},
+       -1},
+      {"forecast_instance_id,customer_segment_id,product_id,priceable,Order",
+       {"add_csprod_metainfo_helper: Invalid name 'Order' in CS_PROD_ATTR_META of by_var_list: a "
+        "word of SQL cannot name a column",
         "cs_prod_attr: CS_PROD_ATTR_META_INFO needs to be populated before loading CS_PROD_ATTR "
         "data"},
        -1},

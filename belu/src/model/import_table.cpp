@@ -461,6 +461,15 @@ int32_t import_forecast_columns_as_read(const Input_Adapter_Params* descriptor,
              : 0;
 }
 
+void import_fail_data_path_instances() {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  Command* cmd = ctx != nullptr ? ctx->command : nullptr;
+  if (cmd == nullptr || cmd->all_instances == nullptr) return;
+  Instance_List list;
+  fill_list(list, nullptr, cmd);
+  for (int32_t i = 0; i < list.size(); ++i) set_fatal_unless_dq(list[i]);
+}
+
 int32_t belu_check_input_workflow(Command* cmd) {
   Instance_List list;
   fill_list(list, nullptr, cmd);

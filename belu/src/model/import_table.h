@@ -62,6 +62,10 @@ int32_t import_columns_as_read(Multi_Instance* instances, const Input_Adapter_Pa
 int32_t import_forecast_columns_as_read(const Input_Adapter_Params* descriptor,
                                         int32_t forecast_instance_id);
 
+// Every instance of the run at the thread's data path fails (unless in data-quality mode), after
+// the caller's finding about a table of the data path that nothing may be read by. Outside a run
+// (no instances) nothing.
+void import_fail_data_path_instances();
 // Whether the thread's data path holds the input tables of another workflow than the run's: a
 // table the run requires is missing while every table the other workflow requires is there
 // (with OPEMODE=0; with OPEMODE=1 the tables tell no workflow apart, and 0 is returned).

@@ -222,20 +222,21 @@ void for_each_name(const char* list, F&& fn) {
   }
 }
 
-// The names of a list when every one is a plain identifier (counted in *count); otherwise
-// reports the first other one and gives false.
+// The names of a list when every one can be a column name (counted in *count); otherwise
+// reports the first other one and gives false. The names go into query texts as they are, so
+// one that cannot is the data path's fault, as a column its tables lack: its instances fail.
 bool check_names(const Belu_OPExtract_Helper* h, const char* reporter, const char* item,
                  const char* list, int32_t* count) {
   bool valid = true;
   *count = 0;
   for_each_name(list, [&](char* name) {
-    if (valid && !opextract_is_plain_identifier(name)) {
+    const char* problem = valid ? opextract_column_name_problem(name) : nullptr;
+    if (problem != nullptr) {
       const size_t length = std::strlen(name);
       if (length > 64) name[base_text_fit(name, 64)] = '\0';
-      opextract_report(id_of(h), reporter, 1,
-                       "Invalid name '%s%s' in %s of by_var_list: a name must be a letter or "
-                       "'_' followed by letters, digits or '_', at most 32 characters",
-                       name, length > 64 ? "..." : "", item);
+      opextract_report(id_of(h), reporter, 1, "Invalid name '%s%s' in %s of by_var_list: %s", name,
+                       length > 64 ? "..." : "", item, problem);
+      import_fail_data_path_instances();
       valid = false;
     }
     ++*count;

@@ -14,6 +14,7 @@
 #include "model/belu_instance.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_records.h"
+#include "service/io/input_adapter.h"
 
 using namespace opextract;
 
@@ -349,5 +350,14 @@ int opextract_is_plain_identifier(const char* name) {
     if (!letter(name[i]) && !(name[i] >= '0' && name[i] <= '9')) return 0;
   }
   return 1;
+}
+
+const char* opextract_column_name_problem(const char* name) {
+  if (!opextract_is_plain_identifier(name)) {
+    return "a name must be a letter or '_' followed by letters, digits or '_', at most 32 "
+           "characters";
+  }
+  if (input_adapter_is_sql_word(name)) return "a word of SQL cannot name a column";
+  return nullptr;
 }
 }

@@ -83,6 +83,9 @@ void opextract_report(int32_t forecast_instance_id, const char* name, int32_t is
 // Whether a by-variable or attribute name from by_var_list may be used as a column name: a
 // plain identifier [A-Za-z_][A-Za-z0-9_]* of at most 32 characters.
 int opextract_is_plain_identifier(const char* name);
+// Why a name from by_var_list cannot be used as a column name, or NULL when it can: it must be a
+// plain identifier and no word of SQL, since the reads write it into their query text as it is.
+const char* opextract_column_name_problem(const char* name);
 }
 
 #endif

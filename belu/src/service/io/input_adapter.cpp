@@ -389,12 +389,17 @@ class Read_Names {
   int found_count_ = 0;
 };
 
-// The words of the clauses and query texts the engine writes that name no column.
+// The words of SQL that name no column: those of the clauses and query texts the engine writes,
+// and those the table services refuse as a name because they would bring in another table or
+// statement. A column name taken from a table cell must be none of them.
 bool is_sql_word(std::string_view word) {
   static constexpr std::string_view kWords[] = {
-      "select", "distinct", "from", "where", "and",    "or",    "not",
-      "in",     "between",  "is",   "null",  "like",   "order", "by",
-      "asc",    "desc",     "as",   "group", "having", "date",  "timestamp"};
+      "select", "distinct", "from",      "where",  "and",     "or",     "not",
+      "in",     "between",  "is",        "null",   "like",    "order",  "by",
+      "asc",    "desc",     "as",        "group",  "having",  "date",   "timestamp",
+      "join",   "union",    "intersect", "except", "attach",  "detach", "pragma",
+      "insert", "update",   "delete",    "create", "drop",    "alter",  "with",
+      "values", "using",    "on",        "cross",  "natural", "vacuum", "replace"};
   for (std::string_view w : kWords) {
     if (word.size() == w.size() && strncasecmp(word.data(), w.data(), w.size()) == 0) return true;
   }
@@ -593,6 +598,10 @@ void input_adapter_call_row_callback(Input_Adapter* a, Command* cmd, int timed) 
   a->row_callback(a->context, a, cmd);
   timer_read(&c1);
   a->callback_seconds += timer_elapsed_seconds(&c0, &c1);
+}
+
+int input_adapter_is_sql_word(const char* name) {
+  return name != nullptr && is_sql_word(name) ? 1 : 0;
 }
 
 int input_adapter_compare_int(const void* a, const void* b) {

@@ -159,6 +159,9 @@ void input_adapter_execute_select(Input_Adapter* adapter, const char* piece);
 void input_adapter_bind_columns(Input_Adapter* adapter);
 void input_adapter_free_statement(Input_Adapter* adapter);
 int input_adapter_compare_int(const void* a, const void* b);
+// Whether name is a word of SQL (in any case), which a query cannot take as a plain column name:
+// a column name that comes from a table cell is refused when it is one.
+int input_adapter_is_sql_word(const char* name);
 // Calls the row callback on the current row and adds its time to callback_seconds when timed
 // (only the "io" trace line shows that time; two clock reads a row are a measurable part of a
 // large read).
