@@ -131,9 +131,14 @@ class Window_Terms {
 // a length-of-stay share below 0 or above 1 gives demand that no forecast made. The finding
 // fails the instance, as a bad rate of cancel_noshow_forecast does; the row is named by the
 // key the extraction stored it under.
+// From 0 to 1, both included; NaN is not.
+bool in_unit_range(double value) {
+  return value >= 0.0 && value <= 1.0;
+}
+
 bool unit_value_valid(Belu_Instance* in, const Belu_OPExtract_Helper* h, int32_t d, double value,
                       const char* table, const char* column, const char* row, const char* what) {
-  if (value >= 0.0 && value <= 1.0) return true;
+  if (in_unit_range(value)) return true;
   char text[600];
   base_snprintf(text, sizeof text,
                 "Invalid value %.17g in table %s, column %s, the row of %s (forecast instance %d, "
@@ -148,7 +153,7 @@ bool unit_value_valid(Belu_Instance* in, const Belu_OPExtract_Helper* h, int32_t
 
 bool noshow_rate_valid(Belu_Instance* in, Belu_OPExtract_Helper* h, const char* fcp_key, int32_t d,
                        double noshow) {
-  if (noshow >= 0.0 && noshow <= 1.0) return true;
+  if (in_unit_range(noshow)) return true;  // the key is made only for a message
   Owned_Text key(form_noshow_lookup_key(fcp_key, d, h));
   char row[300];
   base_snprintf(row, sizeof row, "by-variable values %s", key.get() != nullptr ? key.get() : "");
@@ -157,7 +162,7 @@ bool noshow_rate_valid(Belu_Instance* in, Belu_OPExtract_Helper* h, const char* 
 }
 
 bool los_share_valid(const Pair_Source& src, int32_t d, const Arrival_Los_Dmd_Item* a) {
-  if (a->los_share >= 0.0 && a->los_share <= 1.0) return true;
+  if (in_unit_range(a->los_share)) return true;  // the key is made only for a message
   Belu_OPExtract_Helper* h = src.h;
   Owned_Text key(form_los_dist_lookup_key(h->fcst_instance_id, src.segment, src.product, d, h));
   char row[300];
