@@ -7,6 +7,13 @@ command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# python3 may be a version manager's launcher, a script that takes most of a second to pick
+# the interpreter; the scripts start python3 dozens of times, so they get the interpreter it
+# picks, found once, first on their PATH.
+mkdir "$WORK/bin" &&
+  ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$WORK/bin/python3" &&
+  "$WORK/bin/python3" -c '' && PATH="$WORK/bin:$PATH" ||
+  { echo "FAIL: python3 does not start"; exit 1; }
 failures=0
 fail() {
   failures=$((failures + 1))

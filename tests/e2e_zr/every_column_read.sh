@@ -26,12 +26,16 @@ library() {
   python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$name" --instances 2 --paths 2 \
     --room-types 2 --segments 2 --windows 2 --prices 2 "$@" >/dev/null &&
     "$SOURCE/scripts/make_library.sh" "$WORK/csv_$name" "$WORK/lib_$name" "$ZR" >/dev/null ||
-    { echo "FAIL: library $name"; exit 1; }
+    { echo "FAIL: library $name"; return 1; }
 }
-library w1 --nights 3 --lengths 2
-library o1 --nights 3 --lengths 2 --opemode 1
+# Side by side: each is some thirty starts of zr, one a table file.
+library w1 --nights 3 --lengths 2 &
+library o1 --nights 3 --lengths 2 --opemode 1 &
 # One night, and few time partitions: the dynamic programme stays small.
-library w3 --workflow 3 --nights 1
+library w3 --workflow 3 --nights 1 &
+for _ in w1 o1 w3; do
+  wait -n || exit 1
+done
 
 python3 - "$ZR" "$WORK" "$(nproc)" <<'PY'
 import os, re, shutil, sqlite3, subprocess, sys, tempfile
