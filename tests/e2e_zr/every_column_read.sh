@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Every column a run reads, taken from the table catalogues (belu_read_catalogue), in one data
-# path's table of a two-path library: without the column, and for a number column also with a
-# text in one row's cell (the column keeps its declared type) and declared as text. The other
-# data path's instances are optimised (status 0, results written); the bad path's instances get
-# status 3 and an error naming the table and the column; in data-quality mode that path's
-# dq_messages holds one finding of the table naming the column. Never an internal assertion,
-# never 9999. A table the run requires without rows fails its path's instances the same way.
+# path's table: without the column, and for a number column also with a text in one row's cell
+# (the column keeps its declared type) and declared as text. The clean data path's instances
+# are optimised (status 0, results written); the bad path's instances get status 3 and an error
+# naming the path, the table and the column; in data-quality mode that path's dq_messages holds
+# one finding of the table naming the column. Never an internal assertion, never 9999. A table
+# the run requires without rows fails its path's instances the same way. One run takes up to
+# six cases, each in a data path of its own (hotel2 to hotel7) beside the clean hotel1, so that
+# each case also shows that a fault stays in its path.
 # Run kinds: WORKFLOW=1 (workflow 2 reads the same tables; it is run for the
 # tables only it reads), WORKFLOW=3 and WORKFLOW=1 OPEMODE=1, each on a tiny hotel. Tables the
 # generator does not write are added empty to both paths (no text cell for them); the
@@ -19,11 +21,11 @@ CATALOGUE=$3
 
 "$CATALOGUE" >"$WORK/catalogue" || { echo "FAIL: the catalogue program"; exit 1; }
 
-# library NAME GENERATOR-OPTIONS: two paths, hotel1 and hotel2, one hotel each.
+# library NAME GENERATOR-OPTIONS: seven paths, hotel1 to hotel7, one hotel each.
 library() {
   local name=$1
   shift
-  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$name" --instances 2 --paths 2 \
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$name" --instances 7 --paths 7 \
     --room-types 2 --segments 2 --windows 2 --prices 2 "$@" >/dev/null &&
     "$SOURCE/scripts/make_library.sh" "$WORK/csv_$name" "$WORK/lib_$name" "$ZR" >/dev/null ||
     { echo "FAIL: library $name"; return 1; }
@@ -49,6 +51,8 @@ RESULT = {"w1": "bid_price", "w2": "bid_price", "w3": "time_dp_bid_price", "o1":
 FAMILIES = ["service_length_forecast", "booking_curve_forecast", "noshow_forecast",
             "elasticity_forecast"]
 failures = []
+# Spoilt data paths of one run, beside the clean hotel1.
+PATHS = ["hotel%d" % k for k in range(2, 8)]
 
 def fail(text):
     failures.append(text)
@@ -80,7 +84,7 @@ def base_of(run):
     does not write added empty, and few time partitions for workflow 3."""
     base = os.path.join(work, "base_" + run)
     shutil.copytree(os.path.join(work, "lib_" + LIBRARY[run]), base)
-    for path in ("hotel1", "hotel2"):
+    for path in ["hotel1"] + PATHS:
         folder = os.path.join(base, path)
         for table, columns in reads[run].items():
             file = os.path.join(folder, table + ".qdxdat")
@@ -143,45 +147,70 @@ def names(table, column, text):
             is not None and
             re.search(r"\b%s\b" % re.escape(column), text, re.I) is not None)
 
-def one_case(case):
-    run, table, column, variant, dq = case
-    label = "%s %s.%s %s" % (run, table, column, variant)
+def in_path(path, line):
+    return re.search(r"\b%s\b" % path, line) is not None
+
+def one_batch(batch):
+    """Runs the cases of one run kind, case k in PATHS[k]; the paths without a case are left
+    out of the instance table."""
+    run = batch[0][0]
     lib = tempfile.mkdtemp(dir=work)
+    found = []
     try:
         shutil.copytree(bases[run], lib, dirs_exist_ok=True)
-        problem = spoil(os.path.join(lib, "hotel2", table + ".qdxdat"), table, column, variant)
-        if problem:
-            return [label + ": " + problem]
-        found = []
+        unused = ", ".join("'%s'" % p for p in PATHS[len(batch):])
+        if unused:
+            query(os.path.join(lib, "instances.qdxdat"),
+                  "delete from instances where instance_path in (%s)" % unused)
+        labels = []
+        for path, (_, table, column, variant, _) in zip(PATHS, batch):
+            labels.append("%s %s.%s %s (in %s)" % (run, table, column, variant, path))
+            problem = spoil(os.path.join(lib, path, table + ".qdxdat"), table, column, variant)
+            if problem:
+                found.append(labels[-1] + ": " + problem)
+        if found:
+            return found
         rc, out = zr_run(lib, run)
         if rc != 0 or INTERNAL.search(out):
-            found.append("%s: exit %d or an internal failure:\n%s" % (label, rc, out[-1500:]))
+            found.append("%s: exit %d or an internal failure:\n%s"
+                         % ("; ".join(labels), rc, out[-1500:]))
         if statuses(lib, "hotel1") == [] or any(s != 0 for s in statuses(lib, "hotel1")) or \
                 rows(lib, "hotel1", RESULT[run]) == 0:
-            found.append("%s: hotel1 is not optimised (status %s)" % (label, statuses(lib, "hotel1")))
-        if statuses(lib, "hotel2") == [] or any(s != 3 for s in statuses(lib, "hotel2")):
-            found.append("%s: hotel2's status is %s, not 3" % (label, statuses(lib, "hotel2")))
+            found.append("%s: hotel1 is not optimised (status %s)"
+                         % ("; ".join(labels), statuses(lib, "hotel1")))
         errors = [l for l in out.splitlines() if l.startswith("ERROR:")]
-        if variant == "empty":
-            if not any(re.search(r"\b%s\b" % table, l, re.I) for l in errors):
-                found.append("%s: no error naming the table" % label)
-        elif not any(names(table, column, l) for l in errors if "hotel2" in l):
-            found.append("%s: no error naming the table and the column:\n%s"
-                         % (label, "\n".join(errors[:5])))
-        if dq:
+        for path, label, (_, table, column, variant, _) in zip(PATHS, labels, batch):
+            if statuses(lib, path) == [] or any(s != 3 for s in statuses(lib, path)):
+                found.append("%s: %s's status is %s, not 3" % (label, path, statuses(lib, path)))
+            if variant == "empty":
+                if not any(re.search(r"\b%s\b" % table, l, re.I) for l in errors):
+                    found.append("%s: no error naming the table" % label)
+            elif not any(names(table, column, l) for l in errors if in_path(path, l)):
+                found.append("%s: no error naming the table and the column:\n%s"
+                             % (label, "\n".join(l for l in errors if in_path(path, l))))
+        told = [(path, label, case) for path, label, case in zip(PATHS, labels, batch) if case[4]]
+        if told:
+            # Data-quality mode only where it is asked for.
+            quiet = ", ".join("'%s'" % p for p, _, c in zip(PATHS, labels, batch) if not c[4])
+            if quiet:
+                query(os.path.join(lib, "instances.qdxdat"),
+                      "delete from instances where instance_path in (%s)" % quiet)
             rc, out = zr_run(lib, run, "DQMODE=1")
             if rc != 0 or INTERNAL.search(out):
-                found.append("%s (DQ): exit %d or an internal failure:\n%s" % (label, rc, out[-1500:]))
-            for path, want in (("hotel1", 0), ("hotel2", 1)):
-                file = os.path.join(lib, path, "dq_messages.qdxdat")
-                findings = [] if not os.path.exists(file) else [
-                    m for (m,) in query(file, "select message from dq_messages where"
-                                        " error_lvl = 'ERROR' and upper(table_name) = ?",
-                                        table.upper())
-                    if names(table, column, m)]
-                if len(findings) != want:
-                    found.append("%s (DQ): %s has %d findings of the table naming the column,"
-                                 " not %d: %s" % (label, path, len(findings), want, findings))
+                found.append("%s (DQ): exit %d or an internal failure:\n%s"
+                             % ("; ".join(labels), rc, out[-1500:]))
+            for path, label, (_, table, column, _, _) in told:
+                for where, want in (("hotel1", 0), (path, 1)):
+                    file = os.path.join(lib, where, "dq_messages.qdxdat")
+                    findings = [] if not os.path.exists(file) else [
+                        m for (m,) in query(file, "select message from dq_messages where"
+                                            " error_lvl = 'ERROR' and upper(table_name) = ?",
+                                            table.upper())
+                        if names(table, column, m)]
+                    if len(findings) != want:
+                        found.append("%s (DQ): %s has %d findings of the table naming the"
+                                     " column, not %d: %s"
+                                     % (label, where, len(findings), want, findings))
         return found
     finally:
         shutil.rmtree(lib, ignore_errors=True)
@@ -192,7 +221,7 @@ for run, base in bases.items():
     lib = tempfile.mkdtemp(dir=work)
     shutil.copytree(base, lib, dirs_exist_ok=True)
     rc, out = zr_run(lib, run)
-    for path in ("hotel1", "hotel2"):
+    for path in ["hotel1"] + PATHS:
         if rc != 0 or statuses(lib, path) == [] or any(s != 0 for s in statuses(lib, path)) or \
                 rows(lib, path, RESULT[run]) == 0:
             print("FAIL: %s: the clean library's %s is not optimised:\n%s" % (run, path, out[-2000:]))
@@ -222,11 +251,17 @@ for run in bases:
         if table in reads[run] and rows(bases[run], "hotel2", table) > 0:
             cases.append((run, table, "", "empty", False))
 
+# A table the run requires without rows is a case alone: its error need not name the path.
+batches = [[c] for c in cases if c[3] == "empty"]
+for run in bases:
+    alike = [c for c in cases if c[0] == run and c[3] != "empty"]
+    batches += [alike[k:k + len(PATHS)] for k in range(0, len(alike), len(PATHS))]
 with ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
-    for found in pool.map(one_case, cases):
+    for found in pool.map(one_batch, batches):
         failures.extend(found)
 
-print("%d cases (%d in data-quality mode too)" % (len(cases), sum(1 for c in cases if c[4])))
+print("%d cases in %d runs (%d in data-quality mode too)"
+      % (len(cases), len(batches), sum(1 for c in cases if c[4])))
 for f in failures:
     print("FAIL: " + f)
 sys.exit(1 if failures else 0)
