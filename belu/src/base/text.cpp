@@ -22,6 +22,16 @@ int32_t base_thread_encoding(void) {
   return ctx->encoding_id == -1 ? ZR_ENCODING_LATIN1 : ctx->encoding_id;
 }
 
+void base_text_shown(const char* text, size_t length, char* out, size_t size) {
+  if (size == 0) return;
+  size_t k = 0;
+  for (; k < length && k + 1 < size && text[k] != '\0'; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    out[k] = c < 32 || c == 127 ? '?' : text[k];
+  }
+  out[k] = '\0';
+}
+
 size_t base_text_fit(const char* text, size_t width) {
   if (base_thread_encoding() != ZR_ENCODING_UTF8 || width == 0) return width;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);

@@ -16,6 +16,9 @@ int32_t base_thread_encoding(void);
 // of the thread's encoding: in UTF-8 a character whose bytes do not all fit is left out; in
 // Latin-1 every byte is a character. text holds at least width bytes.
 size_t base_text_fit(const char* text, size_t width);
+// Outside text as a message shows it: the first length bytes of text (up to a NUL, at most
+// size - 1), control characters as '?', so that the message stays one journal line.
+void base_text_shown(const char* text, size_t length, char* out, size_t size);
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/string_buffer.h"
+#include "base/text.h"
 #include "base/thread_context.h"
 #include "service/io/adapter_params.h"
 #include "service/runtime/main_instance.h"
@@ -121,10 +122,7 @@ void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t fir
   char shown_path[sizeof entry.instance_path + 1] = {};
   const size_t length = strnlen(entry.instance_path, sizeof entry.instance_path);
   std::memcpy(shown_path, entry.instance_path, length);
-  for (size_t k = 0; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(entry.instance_path[k]);
-    shown[k] = c < 32 || c == 127 ? '?' : entry.instance_path[k];
-  }
+  base_text_shown(entry.instance_path, length, shown, sizeof shown);
   struct stat st {};
   const bool file = ::stat(shown_path, &st) == 0;
   base_print(

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/string_buffer.h"
+#include "base/text.h"
 #include "base/thread_context.h"
 #include "decomposition/decomp_driver.h"
 #include "decomposition/opt_manager.h"
@@ -430,20 +431,10 @@ struct Entry_Path {
   char text[sizeof(Meta_Instance::instance_path) + 1] = {};
 };
 
-// Outside text in a message: control characters as '?', so it stays one journal line.
-void show(const char* text, char* shown, size_t size) {
-  size_t k = 0;
-  for (; text[k] != '\0' && k + 1 < size; ++k) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    shown[k] = c < 32 || c == 127 ? '?' : text[k];
-  }
-  shown[k] = '\0';
-}
-
 // One error for a data path whose folder cannot take the run's results, naming it, the cause
 // and the instances (those marked in which) that fail with it.
 void report_path_failure(const Command* cmd, const char* path, const char* cause,
-                         const uint8_t* which, bool left_out) {
+                         const uint8_t* which, bool left_out, bool mixed = false) {
   String_Buffer* ids = string_buffer_create();
   int32_t count = 0;
   for (int32_t k = 0; k < cmd->instance_list_size; ++k) {
@@ -455,14 +446,14 @@ void report_path_failure(const Command* cmd, const char* path, const char* cause
   }
   char* text = string_buffer_to_string(ids);
   char shown[sizeof(Meta_Instance::instance_path) + 1];
-  show(path, shown, sizeof shown);
+  base_text_shown(path, sizeof shown, shown, sizeof shown);
   const bool many = count > 1;
   base_print(
       "ERROR: data path '%s' cannot take results: %s. Instance%s %s failed%s; %s status "
-      "could not be written there, and the path keeps its earlier result tables.\n",
+      "could not be written there%s.\n",
       shown, cause, many ? "s" : "", text,
       left_out ? (many ? " and are left out of the run" : " and is left out of the run") : "",
-      many ? "their" : "its");
+      many ? "their" : "its", mixed ? "" : ", and the path keeps its earlier result tables");
   base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
   string_buffer_free(ids);
 }
@@ -521,7 +512,7 @@ class Run_Paths {
       for (int32_t k = 0; k < n; ++k) {
         which[k] = result_set_find(Entry_Path(c->cmd, k).text) == set ? 1 : 0;
       }
-      report_path_failure(c->cmd, locks->path, cause, which.data(), false);
+      report_path_failure(c->cmd, locks->path, cause, which.data(), false, mixed);
     }
     result_set_close(set);
   }

@@ -27,6 +27,7 @@
 
 #include "base/exception.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "service/io/output_adapter.h"
 
 struct Result_Set {
@@ -66,11 +67,9 @@ void say(char* error, size_t size, const char* format, ...) {
 // A name from the file system as a message shows it: control characters as '?', so that the
 // message stays one journal line.
 std::string shown(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) c = '?';
-  }
+  std::string out(name.size() + 1, '\0');
+  base_text_shown(name.data(), name.size(), out.data(), out.size());
+  out.resize(std::strlen(out.c_str()));
   return out;
 }
 
