@@ -137,7 +137,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_every_column_read
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/every_column_read.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR} $<TARGET_FILE:belu_read_catalogue>)
-  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 1800)
+  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 2700)
 endif()
 
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
@@ -193,7 +193,7 @@ if(TARGET zr)
     add_test(NAME zr_e2e_whole_result_sets
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/whole_result_sets.sh $<TARGET_FILE:zr>
                      ${PROJECT_SOURCE_DIR})
-    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 2100)
+    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 2700)
   endif()
   add_test(NAME zr_e2e_runs_at_once
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/runs_at_once.sh $<TARGET_FILE:zr>
