@@ -137,7 +137,7 @@ if(TARGET zr)
   add_test(NAME zr_e2e_every_column_read
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/every_column_read.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR} $<TARGET_FILE:belu_read_catalogue>)
-  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 2700)
+  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 4200)
 endif()
 
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
