@@ -131,15 +131,15 @@ int open_staging(int folder_fd, const std::string& path, char* error, size_t siz
   }
   if (fd >= 0) return fd;
   const int code = errno;
+  // What stands there decides the message: one look, without following a link.
   struct stat st {};
-  if (::fstatat(folder_fd, kStagingFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+  const bool seen = ::fstatat(folder_fd, kStagingFolder, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen && S_ISLNK(st.st_mode)) {
     say(error, size,
         "its staging folder '%s/%s' is a symbolic link, which the engine does not follow: remove "
         "the link and the engine makes the folder",
         shown(path).c_str(), kStagingFolder);
-  } else if (code == ENOTDIR || (code == ELOOP) ||
-             (::fstatat(folder_fd, kStagingFolder, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-              !S_ISDIR(st.st_mode))) {
+  } else if (code == ENOTDIR || (seen && !S_ISDIR(st.st_mode))) {
     say(error, size,
         "its staging folder '%s/%s' is not a folder: remove it and the engine makes the folder",
         shown(path).c_str(), kStagingFolder);
