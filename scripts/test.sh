@@ -12,7 +12,11 @@ JOBS="${BELU_JOBS:-$(nproc)}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-cmake -S "$ROOT" -B "$ROOT/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_SANITIZE=ON -DBELU_WERROR=ON
+# Line tables are what the sanitizers' reports need; full debug information made every
+# compile and link a sixth longer.
+DEBUG_INFO=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+cmake -S "$ROOT" -B "$ROOT/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_SANITIZE=ON -DBELU_WERROR=ON \
+  "${DEBUG_INFO[@]}"
 ninja -C "$ROOT/build/asan" -j "$JOBS"
 # ctest_run DIR ARGS...: runs ctest and adds the number of tests it ran to $passed (set -e and
 # pipefail end the script on the first failing run).
@@ -29,7 +33,8 @@ ctest_run "$ROOT/build/asan"
 
 # ThreadSanitizer: the tests whose names say they exercise several threads.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-cmake -S "$ROOT" -B "$ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_TSAN=ON -DBELU_WERROR=ON
+cmake -S "$ROOT" -B "$ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_TSAN=ON -DBELU_WERROR=ON \
+  "${DEBUG_INFO[@]}"
 ninja -C "$ROOT/build/tsan" -j "$JOBS"
 ctest_run "$ROOT/build/tsan" -R "Concurren|Threads"
 
@@ -39,21 +44,38 @@ FUZZ_SECONDS="${BELU_FUZZ_SECONDS:-30}"
 cmake -S "$ROOT" -B "$ROOT/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_FUZZ=ON \
   -DBELU_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ninja -C "$ROOT/build/fuzz" -j "$JOBS"
-for target in "$ROOT"/build/fuzz/fuzz/*_fuzz; do
+# fuzz_target TARGET: one target's bounded run; its log and any crashing input stay in its folder.
+fuzz_target() {
+  local target=$1 name work
   name="$(basename "$target" _fuzz)"
   work="$ROOT/build/fuzz/runs/$name"
   rm -rf "$work" && mkdir -p "$work/corpus"
-  inputs=("$ROOT/fuzz/corpus/$name")
+  local inputs=("$ROOT/fuzz/corpus/$name")
   [ -d "$ROOT/fuzz/regressions/$name" ] && inputs+=("$ROOT/fuzz/regressions/$name")
-  echo "fuzz: $name for ${FUZZ_SECONDS} s"
   if ! "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/corpus" "${inputs[@]}" >"$work/log" 2>&1; then
     tail -n 80 "$work/log"
     echo "fuzz: $name found a fault; the input is in $work (keep it in fuzz/regressions/$name)"
-    exit 1
+    return 1
   fi
-  grep -h 'stat::number_of_executed_units' "$work/log" || true
+  echo "fuzz: $name ran for ${FUZZ_SECONDS} s: $(grep -h 'stat::number_of_executed_units' "$work/log")"
+}
+# The targets run $JOBS at a time, each on a core of its own.
+fuzz_failed=0
+running=0
+for target in "$ROOT"/build/fuzz/fuzz/*_fuzz; do
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || fuzz_failed=1
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" &
+  running=$((running + 1))
   passed=$((passed + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || fuzz_failed=1
+  running=$((running - 1))
+done
+[ "$fuzz_failed" -eq 0 ] || exit 1
 # One closing line for the whole run: every ctest case of both builds and every fuzz target.
 echo "test.sh: $passed passed, 0 failed"
