@@ -8,7 +8,7 @@
 #include "statements.h"
 
 int main(int argc, char** argv) {
-  zr::zredcm::configure_sqlite_for_threads();
+  zr::zredcm::configure_sqlite();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     zr_print_usage(stderr);

@@ -90,10 +90,18 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-void configure_sqlite_for_threads() {
-  // SQLITE_MISUSE when SQLite was already initialised: the statistics then stay on, which only
-  // costs speed.
+void configure_sqlite() {
+  // Each call is SQLITE_MISUSE when SQLite was already initialised; what it turns off then
+  // stays on, which only costs speed.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer a freed block waits in quarantine, so every table file opened takes
+  // its memory fresh: the lookaside slots and first page-cache block of each connection were a
+  // quarter of the pages a run of a small hotel faulted in. Without them SQLite allocates only
+  // what it uses, and reads and writes the same.
+  sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+#endif
 }
 
 bool Database::open(const std::string& path, bool writable, std::string* error,

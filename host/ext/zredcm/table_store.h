@@ -110,9 +110,10 @@ class PendingTable {
 bool remove_table_files(const std::string& data_path, std::string* error);
 
 // Turns off SQLite's allocation statistics, whose one global mutex every allocation of every
-// connection takes: workers writing separate table files then queue on it. Call once, before
-// any other SQLite use and before threads start.
-void configure_sqlite_for_threads();
+// connection takes: workers writing separate table files then queue on it. Under
+// AddressSanitizer also each connection's own memory pools. Call once, before any other SQLite
+// use and before threads start.
+void configure_sqlite();
 
 }  // namespace zr::zredcm
 
