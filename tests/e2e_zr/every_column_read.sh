@@ -252,10 +252,13 @@ for run in bases:
             cases.append((run, table, "", "empty", False))
 
 # A table the run requires without rows is a case alone: its error need not name the path.
+# The cases also run in data-quality mode share their runs, so that mode takes a run for every
+# six of them.
 batches = [[c] for c in cases if c[3] == "empty"]
 for run in bases:
-    alike = [c for c in cases if c[0] == run and c[3] != "empty"]
-    batches += [alike[k:k + len(PATHS)] for k in range(0, len(alike), len(PATHS))]
+    for told in (True, False):
+        alike = [c for c in cases if c[0] == run and c[3] != "empty" and c[4] == told]
+        batches += [alike[k:k + len(PATHS)] for k in range(0, len(alike), len(PATHS))]
 with ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
     for found in pool.map(one_batch, batches):
         failures.extend(found)
