@@ -48,83 +48,38 @@ endif()
 
 # The hotel libraries of scripts/gen_hotel.py: the bundled example is the generator's output,
 # and generated libraries load without error findings.
-if(TARGET zr)
-  add_test(NAME zr_e2e_example_library
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_library.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_example_library PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_example_library example_library.sh 600)
 
 # Workflow 1 on the example hotel: the result tables checked against the inputs.
-if(TARGET zr)
-  add_test(NAME zr_e2e_example_workflow1
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow1.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_example_workflow1 PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_example_workflow1 example_workflow1.sh 600)
 
 # Workflow 3 on a small generated hotel: the time-DP tables checked against the inputs, the
 # same with four workers.
-if(TARGET zr)
-  add_test(NAME zr_e2e_workflow3
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow3.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_workflow3 PROPERTIES LABELS e2e TIMEOUT 900)
-endif()
+zr_e2e(zr_e2e_workflow3 example_workflow3.sh 900)
 
 # Workflow 3 with a control group over two room types: that instance fails with a finding
 # (also in data-quality mode), the next one writes its results.
-if(TARGET zr)
-  add_test(NAME zr_e2e_workflow3_group_room_types
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/workflow3_group_room_types.sh
-                   $<TARGET_FILE:zr> ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_workflow3_group_room_types PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_workflow3_group_room_types workflow3_group_room_types.sh 600)
 
 # Workflow 2 on a small generated hotel with four scenarios: the result tables checked against
 # the inputs, the same with four workers.
-if(TARGET zr)
-  add_test(NAME zr_e2e_workflow2
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/example_workflow2.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_workflow2 PROPERTIES LABELS e2e TIMEOUT 900)
-endif()
+zr_e2e(zr_e2e_workflow2 example_workflow2.sh 900)
 
 # One bad input row ends its own instance, never the run (workflow 1 on two generated hotels,
 # made into table files by scripts/make_library.sh).
-if(TARGET zr)
-  add_test(NAME zr_e2e_one_bad_row
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/one_bad_row.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_one_bad_row PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_one_bad_row one_bad_row.sh 600)
 
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
 # whole UTF-8 characters; in Latin-1 the cut is at the byte.
-if(TARGET zr)
-  add_test(NAME zr_e2e_text_cuts
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/text_cuts.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_text_cuts PROPERTIES LABELS e2e TIMEOUT 300)
-endif()
+zr_e2e(zr_e2e_text_cuts text_cuts.sh 300)
 
 # Table files that cannot be read or written: one error naming the file, findings in
 # data-quality mode, earlier results kept.
-if(TARGET zr)
-  add_test(NAME zr_e2e_bad_table_files
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_table_files.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_bad_table_files PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 600)
 
 # A table of the wrong shape fails its own data path only; a library of another workflow is
 # told so.
-if(TARGET zr)
-  add_test(NAME zr_e2e_wrong_columns
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/wrong_columns.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_wrong_columns PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 600)
 
 # Every column a run reads, from the table catalogues, missing or of another kind in one data
 # path's table: that path's instances fail, the other's are optimised.
@@ -142,48 +97,23 @@ endif()
 
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
 # forecast-output tables named.
-if(TARGET zr)
-  add_test(NAME zr_e2e_dq_report
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/dq_report.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_dq_report PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_dq_report dq_report.sh 600)
 
 # Column names from cells of by_var_list that no query can take (an SQL word, a blank, a quote,
 # a semicolon, a letter outside ASCII) fail their own data path with a finding naming them.
-if(TARGET zr)
-  add_test(NAME zr_e2e_column_names_from_cells
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/column_names_from_cells.sh
-                   $<TARGET_FILE:zr> ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_column_names_from_cells PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_column_names_from_cells column_names_from_cells.sh 600)
 
 # Parameter values a user types: a row that is no valid value fails its own hotel with the
 # value and the valid values (a finding in data-quality mode), the other hotel runs; an
 # unknown sampling level is warned about (workflow 2 on a tiny generated library).
-if(TARGET zr)
-  add_test(NAME zr_e2e_bad_parameters
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/bad_parameters.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_bad_parameters PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_bad_parameters bad_parameters.sh 600)
 
 # An instance row naming a data path that does not exist leaves out its instances only.
-if(TARGET zr)
-  add_test(NAME zr_e2e_missing_data_path
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/missing_data_path.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_missing_data_path PROPERTIES LABELS e2e TIMEOUT 300)
-endif()
+zr_e2e(zr_e2e_missing_data_path missing_data_path.sh 300)
 
 # Parameter rows: a refused forecast-instance row stops its hotel, a parameter given twice is
 # warned about with both values, messages quote the real range.
-if(TARGET zr)
-  add_test(NAME zr_e2e_parameter_rows
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/parameter_rows.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_parameter_rows PROPERTIES LABELS e2e TIMEOUT 300)
-endif()
+zr_e2e(zr_e2e_parameter_rows parameter_rows.sh 300)
 
 # A run that fails, is stopped or runs beside another leaves each data path's result tables
 # whole: all the earlier run's or all a complete run's. The failure at each write point needs
@@ -204,9 +134,4 @@ endif()
 # The write side of a data path: a staging folder that is a link or a file, leftovers of a
 # killed run, a data folder that cannot take results, tables of failed instances, one folder
 # under two names, a table's mode, a result table that is a link or spelled otherwise.
-if(TARGET zr)
-  add_test(NAME zr_e2e_write_side
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/write_side.sh $<TARGET_FILE:zr>
-                   ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_write_side PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_write_side write_side.sh 600)

@@ -11,9 +11,4 @@ add_test(NAME varargs_check COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/varargs_c
 set_tests_properties(varargs_check PROPERTIES LABELS e2e)
 
 # Result tables byte for byte the same on every run and with any number of workers.
-if(TARGET zr)
-  add_test(NAME zr_e2e_identical_results
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/identical_results.sh
-                   $<TARGET_FILE:zr> ${PROJECT_SOURCE_DIR})
-  set_tests_properties(zr_e2e_identical_results PROPERTIES LABELS e2e TIMEOUT 600)
-endif()
+zr_e2e(zr_e2e_identical_results identical_results.sh 600)
