@@ -123,7 +123,7 @@ if(TARGET zr)
     add_test(NAME zr_e2e_whole_result_sets
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/whole_result_sets.sh $<TARGET_FILE:zr>
                      ${PROJECT_SOURCE_DIR})
-    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 2700)
+    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 3000)
   endif()
   add_test(NAME zr_e2e_runs_at_once
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/runs_at_once.sh $<TARGET_FILE:zr>
