@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libsqlite3-dev sqlite3 coinor-libclp-dev libeigen3-dev clang libclang-rt-dev python3)
+          libsqlite3-dev sqlite3 coinor-libclp-dev libeigen3-dev clang libclang-rt-dev python3
+          strace)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

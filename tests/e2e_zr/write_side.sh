@@ -21,7 +21,7 @@ python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --instances 
   { echo "FAIL: library"; exit 1; }
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, shutil, sqlite3, subprocess, sys
+import hashlib, os, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 zr, work = sys.argv[1], sys.argv[2]
@@ -44,22 +44,47 @@ def query(path, sql):
         db.close()
 
 
-def run(lib, extra="", user=None, env=None):
+def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None):
+    """Runs the statement on lib; at_pause(lib) is called at the first point between two chunks
+    (the run waits there), prefix is a command the run is started under."""
     command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
-    done = subprocess.run(command, cwd=lib, capture_output=True, text=True,
-                          env=dict(os.environ, **(env or {})))
-    return done.returncode, done.stdout + done.stderr
+    command = (prefix or []) + command
+    env = dict(os.environ, **(env or {}))
+    pause = os.path.join(lib + ".pause")
+    env["BELU_PAUSE_FILE"] = pause
+
+    def limited():
+        if limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    with tempfile.TemporaryFile("w+") as out:
+        proc = subprocess.Popen(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT, text=True,
+                                env=env, preexec_fn=limited)
+        paused = False
+        while proc.poll() is None:
+            if os.path.exists(pause):
+                if not paused and at_pause is not None:
+                    at_pause(lib)
+                paused = True
+                os.remove(pause)
+            time.sleep(0.01)
+        out.seek(0)
+        text = out.read()
+    if at_pause is not None and not paused:
+        text += "\n(the run never paused between two chunks)"
+    return proc.returncode, text
 
 
-def digest(folder):
+def digest(folder, any_spelling=False):
     """Names and sorted rows of every table file of a data path but its inputs."""
     h = hashlib.sha256()
-    for name in sorted(os.listdir(folder)):
+    for name in sorted(os.listdir(folder), key=lambda n: n.lower() if any_spelling else n):
         if not name.lower().endswith(".qdxdat") or name in INPUTS:
             continue
-        h.update(name.encode() + b"\0")
+        h.update((name.lower() if any_spelling else name).encode() + b"\0")
         rows = sorted(repr(r) for r in query(os.path.join(folder, name),
                                             'select * from "%s"' % name[: -len(".qdxdat")]))
         h.update("\n".join(rows).encode())
@@ -198,6 +223,8 @@ def leftovers(lib):
     os.makedirs(os.path.join(stage, "keep"))
     shutil.copy(os.path.join(earlier, "hotel1", "bid_price.qdxdat"), stage)
     open(os.path.join(stage, "price_decision.qdxdat-journal"), "w").write("not a journal")
+    # What a run stopped while a table was written leaves: the table's temporary file.
+    open(os.path.join(stage, ".bid_price_vector.qdxdat.cchlo5"), "w").write("half a table")
 
 
 def leftovers_handled(lib, out):
@@ -205,8 +232,8 @@ def leftovers_handled(lib, out):
     if sorted(os.listdir(stage)) != ["keep", "notes.txt"]:
         fail("leftovers: the staging folder holds %s" % sorted(os.listdir(stage)))
     warnings = [l for l in out.splitlines() if "WARNING" in l and "notes.txt" in l]
-    if len(warnings) != 1 or "'keep'" not in warnings[0]:
-        fail("leftovers: no one warning naming what is not the engine's: %s" % warnings)
+    if len(warnings) != 1 or "'keep'" not in warnings[0] or "cchlo5" in warnings[0]:
+        fail("leftovers: no one warning naming what is not the engine's alone: %s" % warnings)
 
 
 def data_path_file(lib):
@@ -338,6 +365,129 @@ def both_kept(lib, out):
             fail("no data path can take results: %s changed" % path)
 
 
+def link_swapped(lib):
+    """Instances 1 and 3 name hp, a link to hotel1; a copy of hotel1 elsewhere waits."""
+    os.symlink("hotel1", os.path.join(lib, "hp"))
+    shutil.copytree(os.path.join(lib, "hotel1"), lib + "_other", symlinks=True)
+    sql(os.path.join(lib, "instances.qdxdat"),
+        "update instances set instance_path = 'hp' where instance_path = 'hotel1'")
+
+
+def point_link_elsewhere(lib):
+    os.symlink(lib + "_other", os.path.join(lib, "hp.new"))
+    os.replace(os.path.join(lib, "hp.new"), os.path.join(lib, "hp"))
+
+
+def other_untouched(lib, out):
+    other = lib + "_other"
+    if sorted(os.listdir(other)) != sorted(os.listdir(os.path.join(earlier, "hotel1"))) or \
+            digest(other) != EARLIER["hotel1"]:
+        fail("link pointed elsewhere: the folder it now leads to changed: %s"
+             % sorted(os.listdir(other)))
+
+
+def move_hotel1(lib):
+    os.rename(os.path.join(lib, "hotel1"), os.path.join(lib, "hotel1.moved"))
+
+
+def moved_kept(lib, out):
+    moved = os.path.join(lib, "hotel1.moved")
+    if digest(moved) != EARLIER["hotel1"]:
+        fail("folder moved away: it does not hold exactly its earlier result tables")
+    if staged_left(moved):
+        fail("folder moved away: its staging folder holds %s" % staged_left(moved))
+
+
+def staging_not_writable(lib):
+    if not NOBODY_OK:
+        return "skip"
+    subprocess.run(["chown", "-R", str(NOBODY), lib], check=True)
+    stage = os.path.join(lib, "hotel1", ".replace")
+    os.makedirs(stage, exist_ok=True)
+    os.chown(stage, 0, 0)
+    os.chmod(stage, 0o755)
+    return NOBODY
+
+
+def result_folders(lib):
+    for path in ("hotel1", "hotel2"):
+        os.remove(os.path.join(lib, path, "bid_price.qdxdat"))
+        os.makedirs(os.path.join(lib, path, "bid_price.qdxdat"))
+
+
+def with_spelling_and_index(lib):
+    for path in ("hotel1", "hotel2"):
+        folder = os.path.join(lib, path)
+        os.rename(os.path.join(folder, "bid_price.qdxdat"), os.path.join(folder, "BID_PRICE.qdxdat"))
+        open(os.path.join(folder, "bid_price.qdxndx"), "w").write("an index of the earlier table")
+
+
+def stopped_whole(lib, out):
+    """Each path holds one run's tables; one is published, with no other spelling or index;
+    the next run publishes both and leaves nothing staged."""
+    published = 0
+    for path in ("hotel1", "hotel2"):
+        folder = os.path.join(lib, path)
+        names = sorted(os.listdir(folder))
+        if digest(folder) == COMPLETE[path]:
+            published += 1
+            if "BID_PRICE.qdxdat" in names or "bid_price.qdxndx" in names:
+                fail("signal in publishing: %s is published but holds %s" % (path, names))
+        elif digest(folder, any_spelling=True) != digest(os.path.join(earlier, path)):
+            fail("signal in publishing: %s holds tables of two runs" % path)
+    if published == 0:
+        fail("signal in publishing: no path was published before the signal ended the run")
+    code, again = run(lib)
+    for path in ("hotel1", "hotel2"):
+        if code != 0 or digest(os.path.join(lib, path)) != COMPLETE[path]:
+            fail("signal in publishing: the next run ended with %d or did not publish %s"
+                 % (code, path))
+        if staged_left(os.path.join(lib, path)):
+            fail("signal in publishing: after the next run %s's staging folder holds %s"
+                 % (path, staged_left(os.path.join(lib, path))))
+
+
+def earlier_kept_aside(lib, out):
+    """Every table the error says is this run's has its earlier table kept where it says."""
+    stage = os.path.join(lib, "hotel1", ".replace")
+    kept = sorted(n for n in os.listdir(stage) if n.endswith(".qdxdat-earlier"))
+    if not kept:
+        fail("refused putting back: nothing kept in %s: %s" % (stage, sorted(os.listdir(stage))))
+    for name in kept:
+        table = name[: -len(".qdxdat-earlier")]
+        if "'hotel1/.replace/%s'" % name not in out:
+            fail("refused putting back: the error does not say %s is kept" % name)
+        got = sorted(query(os.path.join(stage, name), "select * from %s" % table))
+        want = sorted(query(os.path.join(earlier, "hotel1", table + ".qdxdat"),
+                            "select * from %s" % table))
+        if got != want:
+            fail("refused putting back: %s does not hold the earlier rows" % name)
+    # A later run publishes the path and keeps what it could not put back.
+    code, again = run(lib)
+    if code != 0 or digest(os.path.join(lib, "hotel1")) != COMPLETE["hotel1"]:
+        fail("refused putting back: the next run ended with %d or did not publish hotel1" % code)
+    if sorted(n for n in os.listdir(stage) if n.endswith(".qdxdat-earlier")) != kept:
+        fail("refused putting back: the next run removed a kept table: %s" % os.listdir(stage))
+    if not any("WARNING" in l and "keeps" in l and kept[0] in l for l in again.splitlines()):
+        fail("refused putting back: the next run does not warn of %s" % kept)
+
+
+def no_descriptor_named(lib, out):
+    if "/proc/self/fd" in out:
+        fail("a table that cannot be written: the output names a descriptor")
+    if not any("ERROR" in l and "/.replace/" in l for l in out.splitlines()):
+        fail("a table that cannot be written: no error names the staging folder")
+
+
+STRACE_OK = shutil.which("strace") is not None and subprocess.run(
+    ["strace", "-f", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
+
+
+def strace_needed(lib):
+    if not STRACE_OK:
+        return "skip"
+
+
 CASES = [
     ("staging folder a link elsewhere", link_elsewhere, "hotel1", ["hotel2"],
      [ERROR + "its staging folder 'hotel1/.replace' is a symbolic link", FAILED], decoy_untouched),
@@ -377,10 +527,51 @@ CASES = [
      result_link_kept),
     ("a result table spelled in capitals", other_spelling, None, ["hotel1", "hotel2"], [],
      one_spelling),
+    ("a data path's link pointed elsewhere between two chunks", link_swapped, "hotel1",
+     ["hotel2"], ["ERROR: data path 'hp' cannot take results: the name now leads to another "
+                  "folder", FAILED], other_untouched),
+    ("a data folder moved away between two chunks", lambda lib: None, None, ["hotel2"],
+     ["ERROR: data path 'hotel1' cannot take results: its folder is no longer there", FAILED],
+     moved_kept),
+    ("a staging folder the run cannot write in", staging_not_writable, "hotel1", ["hotel2"],
+     [ERROR + "cannot write in its staging folder 'hotel1/.replace': Permission denied", FAILED],
+     nothing),
+    ("every path fails when its tables go in place", result_folders, None, [],
+     [ERROR + "its result table 'hotel1/bid_price.qdxdat' is not a file",
+      "ERROR: no data path of the run can take results"], nothing),
+    ("SIGTERM while a path's tables go in place", with_spelling_and_index, None, [], [],
+     stopped_whole),
+    ("SIGINT while a path's tables go in place", with_spelling_and_index, None, [], [],
+     stopped_whole),
+    ("every rename from the third refused", strace_needed, None, [],
+     ["putting back the earlier tables failed too", "are kept as 'hotel1/.replace/",
+      "ERROR: no data path of the run can take results"], earlier_kept_aside),
+    ("a staged table that cannot be written", lambda lib: None, "hotel1", [],
+     ["ERROR"], no_descriptor_named),
 ]
-CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1"}
-# zr's exit for a step that ends with 9999.
-EXIT = {"no data path can take results": 255}
+CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
+         "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",
+         "a data folder moved away between two chunks": "MAX_NUM_INSTANCES=1"}
+# zr's exit for a step that ends with 9999, and for a run a signal ends.
+EXIT = {"no data path can take results": 255, "every path fails when its tables go in place": 255,
+        "SIGTERM while a path's tables go in place": -signal.SIGTERM,
+        "SIGINT while a path's tables go in place": -signal.SIGINT,
+        "a staged table that cannot be written": 255, "every rename from the third refused": 255}
+# How a case's run is made: what is done at the first point between two chunks, what the run
+# is started under, its environment, the largest file it may write.
+PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
+         "a data folder moved away between two chunks": move_hotel1}
+PREFIX = {"every rename from the third refused":
+          ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
+           "-e", "inject=renameat:error=EIO:when=3+"]}
+ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "TERM"},
+       "SIGINT while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "INT"},
+       # The leak checker cannot run under a tracer.
+       "every rename from the third refused": {"ASAN_OPTIONS": "detect_leaks=0"}}
+# The result tables' files take 8 or 16 KiB: the larger cannot be written.
+LIMIT = {"a staged table that cannot be written": 12 * 1024}
+# A run a signal ends leaves its other paths staged, for the next run to remove.
+STOPPED = {"SIGTERM while a path's tables go in place", "SIGINT while a path's tables go in place"}
 
 
 def case(index, entry):
@@ -390,7 +581,8 @@ def case(index, entry):
     user = setup(lib)
     if user == "skip":
         return "skipped: " + name
-    code, out = run(lib, CHUNK.get(name, ""), user=user)
+    code, out = run(lib, CHUNK.get(name, ""), user=user, env=ENV.get(name),
+                    at_pause=PAUSE.get(name), prefix=PREFIX.get(name), limit=LIMIT.get(name))
     if lib in undo:
         undo.pop(lib)()
     if user is not None:
@@ -407,7 +599,7 @@ def case(index, entry):
     if keeps is not None:
         if digest(os.path.join(lib, keeps)) != EARLIER[keeps]:
             fail("%s: %s does not hold exactly the earlier run's result tables" % (where, keeps))
-    for path in ["hotel1", "hotel2"]:
+    for path in [] if name in STOPPED else ["hotel1", "hotel2"]:
         if staged_left(os.path.join(lib, path)):
             fail("%s: %s's staging folder holds %s" % (where, path,
                                                       staged_left(os.path.join(lib, path))))

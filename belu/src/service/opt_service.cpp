@@ -57,14 +57,17 @@ Chunk* chunk_at(Command* cmd, int32_t index) {
   return static_cast<Chunk**>(cmd->chunk_list.data)[index];
 }
 
-// Calls fn for each Multi_Instance of the chunk, in the order of the chunk's map.
+// Calls fn for each Multi_Instance of the chunk, in the order of the chunk's map; a group whose
+// data path is out of the run is passed over.
 template <typename F>
 void for_each_group(Chunk* chunk, F&& fn) {
   Hash_Map& map = chunk->multi_instances;
   for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
     Hash_Map_Entry* entry = it.next(&it);
     if (entry == nullptr) break;
-    fn(static_cast<Multi_Instance*>(entry->value));
+    auto* m = static_cast<Multi_Instance*>(entry->value);
+    if (m->write_locks != nullptr && m->write_locks->left_out != 0) continue;
+    fn(m);
   }
 }
 
@@ -197,7 +200,6 @@ void run_load_graph(Command* cmd, int32_t chunk_index, const Load_Task (&graph)[
   int32_t ordinal = 0;
   int32_t base = OPT_SERVICE_LOAD_BASE;
   for_each_group(chunk, [&](Multi_Instance* m) {
-    m->write_locks = belu_write_locks_for_path(cmd, m->path);
     ordinal += 1;
     for_each_instance(
         m, [&](Belu_Instance* in) { belu_instance_initialize_maps(in, ordinal, m->write_locks); });
@@ -458,6 +460,32 @@ void report_path_failure(const Command* cmd, const char* path, const char* cause
   string_buffer_free(ids);
 }
 
+// In a data-quality run every path's findings are added to its dq_messages: the earlier rows
+// are copied to the staging folder before the first chunk, so that a table that cannot be
+// read fails its path alone. False with the cause.
+bool stage_findings(const char* path, char* cause, size_t size) {
+  Guarded_Block block;
+  const bool ok = block.run_quiet([&] {
+    with_data_path(path, [&] {
+      Output_Adapter_Params params = output_template_dq_messages_append;
+      params.write_mode = OUTPUT_MODE_APPEND;
+      Output_Adapter* out = output_adapter_create(&params, nullptr);
+      struct Destroy {
+        Output_Adapter* out;
+        ~Destroy() { output_adapter_destroy(out); }
+      } destroy{out};
+      output_adapter_close(out);
+    });
+  });
+  if (ok) return true;
+  std::string text = block.frame().exception_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  adapter_clear_table_error();
+  std::snprintf(cause, size, "its findings table 'dq_messages' cannot be read: %s", text.c_str());
+  return false;
+}
+
 // The data paths of the run after their last chunk: each path's result set is published
 // after the last chunk with an instance of its folder, or discarded when a chunk fails first.
 // A path whose tables cannot be put in place keeps its earlier ones, and the others go on.
@@ -465,9 +493,12 @@ void report_path_failure(const Command* cmd, const char* path, const char* cause
 class Run_Paths {
  public:
   explicit Run_Paths(Command* cmd) : cmd_(cmd) {
+    // The groups are found by the path's text from here on: the write locks of the folder
+    // the run opened, however the name leads later.
     for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
       for_each_group(chunk_at(cmd, i), [&](Multi_Instance* m) {
         Instance_Write_Locks* locks = belu_write_locks_for_path(cmd, m->path);
+        m->write_locks = locks;
         if (locks != nullptr) locks->last_chunk = i;
       });
     }
@@ -479,41 +510,71 @@ class Run_Paths {
   Run_Paths(const Run_Paths&) = delete;
   Run_Paths& operator=(const Run_Paths&) = delete;
 
+  // The paths of the chunk's groups still lead to the folders the run opened; a path that
+  // does not is out of the run (its groups are passed over from now on).
+  void check_names(int32_t chunk_index) {
+    for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
+      if (m->write_locks == nullptr) return;
+      Result_Set* set = result_set_find(m->path);
+      char cause[RESULT_SET_ERROR_SIZE] = "";
+      if (set != nullptr && !result_set_check_name(set, m->path, cause, sizeof cause)) {
+        fail(cmd_, m->write_locks, set, m->path, cause, false);
+      }
+    });
+  }
   // The paths whose last chunk this is go in place.
   void publish_after(int32_t chunk_index) {
-    Publish_Context context{cmd_, chunk_index};
+    Publish_Context context{cmd_, chunk_index, this};
     belu_write_locks_for_each(cmd_, publish, &context);
   }
   // Every path not yet in place keeps its earlier tables.
   void discard() { belu_write_locks_for_each(cmd_, discard_path, nullptr); }
+  // Whether the run published no path although some could not take their results.
+  bool none_published() const { return published_ == 0 && failed_ > 0; }
 
  private:
   struct Publish_Context {
     Command* cmd;
     int32_t chunk;
+    Run_Paths* paths;
   };
+  // The folder of set, named path, cannot take the run's results: one error naming every
+  // instance of the folder, and the folder keeps its earlier tables.
+  void fail(Command* cmd, Instance_Write_Locks* locks, Result_Set* set, const char* path,
+            const char* cause, bool mixed) {
+    const int32_t n = cmd->instance_list_size;
+    std::vector<uint8_t> which(static_cast<size_t>(n > 0 ? n : 1));
+    for (int32_t k = 0; k < n; ++k) {
+      which[k] = result_set_find(Entry_Path(cmd, k).text) == set ? 1 : 0;
+    }
+    report_path_failure(cmd, path, cause, which.data(), false, mixed);
+    result_set_discard(set);
+    locks->left_out = 1;
+    failed_ += 1;
+  }
   static void publish(Instance_Write_Locks* locks, void* argument) {
     const auto* c = static_cast<const Publish_Context*>(argument);
-    if (locks->last_chunk != c->chunk) return;
+    if (locks->last_chunk != c->chunk || locks->left_out != 0) return;
     Result_Set* set = result_set_find(locks->path);
     if (set == nullptr) return;
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    if (!result_set_check_name(set, locks->path, cause, sizeof cause)) {
+      c->paths->fail(c->cmd, locks, set, locks->path, cause, false);
+      return;
+    }
     const Output_Adapter_Params* const* tables = nullptr;
     int32_t count = 0;
     workflow_tables(c->cmd, &tables, &count);
-    char cause[RESULT_SET_ERROR_SIZE] = "";
     bool mixed = false;
     bool published = false;
     with_data_path(locks->path, [&] {
       published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
     });
     if (!published) {
-      const int32_t n = c->cmd->instance_list_size;
-      std::vector<uint8_t> which(static_cast<size_t>(n > 0 ? n : 1));
-      for (int32_t k = 0; k < n; ++k) {
-        which[k] = result_set_find(Entry_Path(c->cmd, k).text) == set ? 1 : 0;
-      }
-      report_path_failure(c->cmd, locks->path, cause, which.data(), false, mixed);
+      c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
+      return;
     }
+    c->paths->published_ += 1;
     result_set_close(set);
   }
   static void discard_path(Instance_Write_Locks* locks, void*) {
@@ -522,6 +583,8 @@ class Run_Paths {
   }
 
   Command* cmd_;
+  int32_t published_ = 0;
+  int32_t failed_ = 0;
 };
 
 }  // namespace
@@ -562,7 +625,8 @@ void belu_opt_service_open_result_sets(Command* cmd) {
     if (sets[i] == nullptr || first[i] != i) continue;
     char cause[RESULT_SET_ERROR_SIZE] = "";
     if (result_set_stage(sets[i], kRunTables, static_cast<int32_t>(std::size(kRunTables)), cause,
-                         sizeof cause)) {
+                         sizeof cause) &&
+        (cmd->dqmode == 0 || stage_findings(Entry_Path(cmd, i).text, cause, sizeof cause))) {
       continue;
     }
     causes[i] = cause;
@@ -601,6 +665,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
         if (chunk_pool == nullptr) base_log("ERROR", "unable to create a chunk pool");
         {
           Current_Pool current(chunk_pool);
+          paths.check_names(i);
           if (cmd->workflow == 3) {
             belu_opt_service_load_chunk_dp(cmd, i);
           } else {
@@ -628,6 +693,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
         base_poll_host();
       });
     }
+    if (ok && i + 1 < cmd->chunk_list.size) result_set_pause_point();
     if (!ok) {
       (void)get_thread_status();
       forget_dq_messages();
@@ -638,6 +704,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
       base_log("ERROR", "exception in processing");
     }
   }
+  if (paths.none_published()) base_log("ERROR", "no data path of the run can take results");
 }
 
 void belu_opt_service_load_forecast_instances(Command* cmd) {

@@ -179,20 +179,33 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
     result_set_close_all();
   }
 
-  // A real staging folder: what a killed run staged goes, with the journals; the rest stays.
+  // A real staging folder: what a killed run staged goes, with the journals and the temporary
+  // file a table was written to; the rest stays. An earlier table kept aside whose place a new
+  // one took is its last copy: kept under a name no run removes.
   fs::remove(folder_ / ".replace");
   fs::create_directories(folder_ / ".replace" / "mine");
-  for (const char* name : {"a.qdxdat", "B.qdxdat-journal", "c.qdxdat-old", "notes.txt",
-                           "input.qdxdat", "a.qdxdat.bak"}) {
+  for (const char* name : {"a.qdxdat", "B.qdxdat-journal", "b.qdxdat-old", ".a.qdxdat.x7k2q9",
+                           "notes.txt", "input.qdxdat", "a.qdxdat.bak"}) {
     put(folder_ / ".replace" / name, "left");
   }
+  put(folder_ / "c.qdxdat", "c in place");
+  fs::create_hard_link(folder_ / "c.qdxdat", folder_ / ".replace" / "c.qdxdat-old");
   journal().clear();
   ASSERT_NE(staged(folder_), nullptr) << error_;
   EXPECT_EQ(names(folder_ / ".replace"),
-            (std::vector<std::string>{"a.qdxdat.bak", "input.qdxdat", "mine", "notes.txt"}));
+            (std::vector<std::string>{"a.qdxdat.bak", "b.qdxdat-earlier", "input.qdxdat", "mine",
+                                      "notes.txt"}));
+  EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "c in place");
   EXPECT_NE(journal().text().find("holds 'a.qdxdat.bak', 'input.qdxdat', 'mine', 'notes.txt'"),
             std::string::npos)
       << journal().text();
+  EXPECT_NE(journal().text().find("keeps 'b.qdxdat-earlier'"), std::string::npos)
+      << journal().text();
+
+  // A later run keeps it too.
+  result_set_close_all();
+  ASSERT_NE(staged(folder_), nullptr) << error_;
+  EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier"), "left");
 }
 
 TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 #include "base/thread_context.h"
+#include "service/io/result_set.h"
 
 namespace {
 
@@ -622,11 +623,15 @@ void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* fi
                   static_cast<unsigned>(zrs));
   }
   Table_Error& e = t_table_error;
+  char text[sizeof e.text];
   if (file != nullptr && std::strstr(diag, ".qdxdat") == nullptr) {
-    base_snprintf(e.text, sizeof e.text, "table file '%s': %s", file, diag);
+    base_snprintf(text, sizeof text, "table file '%s': %s", file, diag);
   } else {
-    base_snprintf(e.text, sizeof e.text, "%s", diag);
+    base_snprintf(text, sizeof text, "%s", diag);
   }
+  // A staged table is reached through its staging folder's descriptor; the user knows the
+  // folder by the data path.
+  result_set_shown_text(text, e.text, sizeof e.text);
 }
 
 }  // namespace

@@ -239,10 +239,13 @@ void type_columns(Output_Adapter* self) {
   self->record_size = offset + 2 * n;
 }
 
-// The table file being written, as a message names it.
+// The table file being written, as a message names it: a staged table is in the staging
+// folder of the data path.
 struct Written_File {
   explicit Written_File(const Output_Adapter* self) {
-    std::snprintf(text, sizeof text, "%s/%s.qdxdat", self->out_path, self->table_name);
+    const bool staging = self->staged != 0 || self->staging_fd >= 0;
+    std::snprintf(text, sizeof text, "%s%s%s/%s.qdxdat", self->out_path, staging ? "/" : "",
+                  staging ? kStagingFolder : "", self->table_name);
   }
   char text[1100];
 };
@@ -563,8 +566,8 @@ void output_adapter_create_table(Output_Adapter* self) {
       while (adapter_find_table(self->staging_path, self->table_name, stale, sizeof stale)) {
         if (!adapter_delete_table(self->staging_path, stale)) {
           adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                       "Error: could not drop or delete table '%s' in directory '%s'\n", stale,
-                       self->staging_path);
+                       "Error: could not drop or delete table '%s' in directory '%s/%s'\n", stale,
+                       self->out_path, kStagingFolder);
         }
       }
       self->replaced_table = copy_text(found);
@@ -727,7 +730,7 @@ void output_adapter_destroy(Output_Adapter* self) {
     adapter_release_connection(self->connection);
   }
   if (self->csvfileh != nullptr) base_close_file(self->csvfileh);
-  if (self->staging_fd >= 0) ::close(self->staging_fd);
+  if (self->staging_fd >= 0) result_set_close_staging_folder(self->staging_fd);
   const int n = self->num_columns;
   if (self->owns_columns) {
     for (int i = 0; i < n; ++i) free_text(const_cast<char*>(self->column_names[i]));

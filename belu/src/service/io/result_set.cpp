@@ -1,8 +1,9 @@
 // The result set of a data path. The rule it keeps: after a run a data path's folder holds all
 // of the earlier run's result tables or all of this run's, and nothing outside the folder is
-// touched. Everything below the folder is done relative to descriptors opened once: the
-// staging folder is opened without following a link, so a link put there (or swapped in while
-// the run goes on) never makes a removal or a rename reach another folder.
+// touched; the last copy of an earlier table is never removed. Removals, links and renames
+// below the folder go through descriptors opened once: the staging folder is opened without
+// following a link, so a link put there (or swapped in while the run goes on) never makes a
+// removal or a rename reach another folder.
 #include "service/io/result_set.h"
 
 #include <dirent.h>
@@ -15,11 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +34,8 @@
 #include "service/io/output_adapter.h"
 
 struct Result_Set {
-  std::string path;  // as first named, for messages
+  std::string path;                 // as first named, for messages
+  std::vector<std::string> called;  // every text the run named the folder by
   dev_t device = 0;
   ino_t inode = 0;
   int folder_fd = -1;
@@ -51,9 +55,13 @@ constexpr const char* kIndexExtension = ".qdxndx";
 constexpr const char* kJournal = "-journal";
 // An earlier table kept aside in the staging folder until every new one is in place.
 constexpr const char* kAside = "-old";
+// An earlier table that could not be put back, kept in the staging folder; no run removes it.
+constexpr const char* kKept = "-earlier";
 
 std::mutex g_mutex;
 std::vector<std::unique_ptr<Result_Set>> g_sets;
+// The staging folder each open staging descriptor holds, as messages name it.
+std::map<int, std::string> g_staging_names;
 
 void say(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void say(char* error, size_t size, const char* format, ...) {
@@ -101,8 +109,25 @@ bool list_folder(int fd, std::vector<std::string>* names) {
 }
 
 // Whether a file of the staging folder is one the run stages: a table of the given names, its
-// journal, or either kept aside.
-bool run_file(const std::string& file, const std::vector<std::string>& tables) {
+// journal, either kept aside, or the temporary file (".<table>.qdxdat.XXXXXX") a table is
+// written to before it takes the table's name, and that temporary file's journal.
+bool run_file(std::string file, const std::vector<std::string>& tables) {
+  if (file.size() > 1 && file[0] == '.') {
+    if (file.size() > std::strlen(kJournal) &&
+        file.compare(file.size() - std::strlen(kJournal), std::string::npos, kJournal) == 0) {
+      file.resize(file.size() - std::strlen(kJournal));
+    }
+    constexpr size_t kSuffix = 7;  // ".XXXXXX"
+    if (file.size() <= kSuffix + 1 || file[file.size() - kSuffix] != '.') return false;
+    for (size_t i = file.size() - kSuffix + 1; i < file.size(); ++i) {
+      if (std::isalnum(static_cast<unsigned char>(file[i])) == 0) return false;
+    }
+    file = file.substr(1, file.size() - kSuffix - 1);
+    return file.size() > std::strlen(kTableExtension) &&
+           strcasecmp(file.c_str() + file.size() - std::strlen(kTableExtension), kTableExtension) ==
+               0 &&
+           listed(tables, file.substr(0, file.size() - std::strlen(kTableExtension)));
+  }
   static const std::string kSuffixes[] = {
       std::string(kTableExtension), std::string(kTableExtension) + kJournal,
       std::string(kTableExtension) + kAside, std::string(kTableExtension) + kJournal + kAside};
@@ -116,11 +141,50 @@ bool run_file(const std::string& file, const std::vector<std::string>& tables) {
   return false;
 }
 
+// Whether name, in the staging folder, is an earlier table kept aside whose place in the data
+// folder a new table has taken: its only copy (a run ended between the renames and the
+// putting back). A kept-aside table still in place has a second link.
+bool last_copy(int staging_fd, const std::string& name) {
+  struct stat st {};
+  const size_t suffix = std::strlen(kTableExtension) + std::strlen(kAside);
+  return name.size() > suffix &&
+         strcasecmp(name.c_str() + name.size() - suffix,
+                    (std::string(kTableExtension) + kAside).c_str()) == 0 &&
+         ::fstatat(staging_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Keeps the earlier table aside as name (its only copy) under a name no run removes,
+// "<table>.qdxdat-earlier" (or "-earlier.N" when that is taken), with its journal beside it
+// under that name's journal name. The name it is kept as, or empty when it stays as name.
+std::string keep_earlier(int staging_fd, const std::string& name) {
+  const std::string table = name.substr(0, name.size() - std::strlen(kAside));
+  for (int n = 0; n < 100; ++n) {
+    const std::string kept = table + kKept + (n == 0 ? std::string() : "." + std::to_string(n));
+    if (::linkat(staging_fd, name.c_str(), staging_fd, kept.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    (void)::unlinkat(staging_fd, name.c_str(), 0);
+    const std::string journal = table + kJournal + kAside;
+    if (::linkat(staging_fd, journal.c_str(), staging_fd, (kept + kJournal).c_str(), 0) == 0) {
+      (void)::unlinkat(staging_fd, journal.c_str(), 0);
+    }
+    return kept;
+  }
+  return std::string();
+}
+
 // The staging folder below an open folder, made when missing, opened without following a link.
 int open_staging(int folder_fd, const std::string& path, char* error, size_t size) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(folder_fd, kStagingFolder, flags);
-  if (fd < 0 && errno == ENOENT) {
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_staging_names[fd] = shown(path) + "/" + kStagingFolder;
+    return fd;
+  }
+  if (errno == ENOENT) {
     // Staged tables are private until they are in place, whatever the umask.
     if (::mkdirat(folder_fd, kStagingFolder, 0700) != 0 && errno != EEXIST) {
       say(error, size, "cannot make its staging folder '%s/%s': %s", shown(path).c_str(),
@@ -129,7 +193,11 @@ int open_staging(int folder_fd, const std::string& path, char* error, size_t siz
     }
     fd = ::openat(folder_fd, kStagingFolder, flags);
   }
-  if (fd >= 0) return fd;
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_staging_names[fd] = shown(path) + "/" + kStagingFolder;
+    return fd;
+  }
   const int code = errno;
   // What stands there decides the message: one look, without following a link.
   struct stat st {};
@@ -210,7 +278,8 @@ bool undo(const Rename& r) {
 // A table of the staging folder and what it replaces.
 struct Publication {
   std::string file;                   // "<table>.qdxdat"
-  bool replaces = false;              // a file of that exact name is in the folder
+  bool replaces = false;              // the folder has a file of that name (in any spelling
+                                      // the file system takes for it)
   std::vector<std::string> journals;  // of the earlier table, under any spelling
   std::vector<std::string> others;    // the earlier table under another spelling of its name
 };
@@ -219,14 +288,29 @@ void remove_quietly(int fd, const std::string& name) {
   (void)::unlinkat(fd, name.c_str(), 0);
 }
 
+// Forgets what a staging descriptor is called and closes it; the caller holds g_mutex.
+void close_staging_locked(int fd) {
+  if (fd < 0) return;
+  g_staging_names.erase(fd);
+  ::close(fd);
+}
+
+void close_staging(int fd) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  close_staging_locked(fd);
+}
+
+// Removes what the set staged. An earlier table kept aside whose place a new table has taken
+// stays: it is the table's last copy.
 void discard_staged(Result_Set* set) {
   if (set->staging_fd >= 0) {
     for (const std::string& table : set->tables) {
       const std::string file = table + kTableExtension;
-      for (const std::string& name :
-           {file, file + kJournal, file + kAside, file + kJournal + kAside}) {
-        remove_quietly(set->staging_fd, name);
-      }
+      remove_quietly(set->staging_fd, file);
+      remove_quietly(set->staging_fd, file + kJournal);
+      if (last_copy(set->staging_fd, file + kAside)) continue;
+      remove_quietly(set->staging_fd, file + kAside);
+      remove_quietly(set->staging_fd, file + kJournal + kAside);
     }
   }
   set->tables.clear();
@@ -238,6 +322,26 @@ Result_Set* find_locked(dev_t device, ino_t inode) {
     if (set->device == device && set->inode == inode) return set.get();
   }
   return nullptr;
+}
+
+Result_Set* find_called_locked(const char* path) {
+  if (path == nullptr) return nullptr;
+  for (const auto& set : g_sets) {
+    for (const std::string& name : set->called) {
+      if (name == path) return set.get();
+    }
+  }
+  return nullptr;
+}
+
+// The text of the failure a guarded block met, on one line.
+std::string failure_text(const Guarded_Block& block) {
+  std::string text = block.frame().exception_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
 }
 
 bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t count,
@@ -259,11 +363,91 @@ bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t c
       output_adapter_close(out);
     });
     if (!ok) {
-      say(error, size, "its empty table '%s' could not be written", params.table_name);
+      say(error, size, "its empty table '%s' could not be written: %s", params.table_name,
+          failure_text(block).c_str());
       return false;
     }
   }
   return true;
+}
+
+// What a new table replaces and what is left of the earlier one, as the file system says: the
+// folder's file of the table's name is whatever a look-up of that name finds (a folder that
+// ignores case finds "BID_PRICE.qdxdat" for "bid_price.qdxdat"), and a listed name is another
+// file only when it is not that same file. False with the cause for a link or a non-file.
+bool plan_publication(int folder_fd, const std::vector<std::string>& entries,
+                      const std::string& path, Publication* p, struct stat* earlier,
+                      bool* has_earlier, char* error, size_t size) {
+  struct stat named {};
+  p->replaces = ::fstatat(folder_fd, p->file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  *has_earlier = false;
+  for (const std::string& entry : entries) {
+    const bool table = same_name(entry, p->file);
+    if (!table && same_name(entry, p->file + kJournal)) p->journals.push_back(entry);
+    if (!table) continue;
+    struct stat old {};
+    if (::fstatat(folder_fd, entry.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(old.st_mode)) {
+      say(error, size,
+          "its result table '%s/%s' is a symbolic link, which the engine does not write "
+          "through: put the table file in its place or remove the link",
+          path.c_str(), shown(entry).c_str());
+      return false;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      say(error, size, "its result table '%s/%s' is not a file", path.c_str(),
+          shown(entry).c_str());
+      return false;
+    }
+    const bool same_file = p->replaces && old.st_dev == named.st_dev && old.st_ino == named.st_ino;
+    if (!same_file) p->others.push_back(entry);
+    if (same_file || !*has_earlier) {
+      *earlier = old;
+      *has_earlier = true;
+    }
+  }
+  if (p->replaces && !*has_earlier) {
+    // Not listed under any spelling, yet found: what was found decides.
+    if (S_ISLNK(named.st_mode) || !S_ISREG(named.st_mode)) {
+      say(error, size, "its result table '%s/%s' is not a file", path.c_str(), p->file.c_str());
+      return false;
+    }
+    *earlier = named;
+    *has_earlier = true;
+  }
+  return true;
+}
+
+// What is left of the earlier tables once every new one is in place: the kept links and
+// journals, a file under another spelling of the name, an index. A name is removed only when
+// the file system says it is not the table just put in place.
+void remove_earlier(const Result_Set* set, const std::vector<Publication>& publications,
+                    const std::string& path) {
+  for (const Publication& p : publications) {
+    remove_quietly(set->staging_fd, p.file + kAside);
+    for (const std::string& journal : p.journals) remove_quietly(set->staging_fd, journal + kAside);
+    struct stat placed {};
+    const bool in_place =
+        ::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0;
+    std::vector<std::string> stems{p.file.substr(0, p.file.size() - std::strlen(kTableExtension))};
+    for (const std::string& other : p.others) {
+      struct stat st {};
+      if (::fstatat(set->folder_fd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!in_place || (st.st_dev == placed.st_dev && st.st_ino == placed.st_ino)) continue;
+      stems.push_back(other.substr(0, other.size() - std::strlen(kTableExtension)));
+      if (::unlinkat(set->folder_fd, other.c_str(), 0) != 0 && errno != ENOENT) {
+        base_log("WARNING", " could not delete the earlier table file '%s/%s': %s\n", path.c_str(),
+                 shown(other).c_str(), std::strerror(errno));
+      }
+    }
+    for (const std::string& stem : stems) {
+      const std::string index = stem + kIndexExtension;
+      if (::unlinkat(set->folder_fd, index.c_str(), 0) != 0 && errno != ENOENT) {
+        base_log("WARNING", " could not delete the earlier index '%s/%s': %s\n", path.c_str(),
+                 shown(index).c_str(), std::strerror(errno));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -279,28 +463,51 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(g_mutex);
-  if (Result_Set* known = find_locked(st.st_dev, st.st_ino)) {
+  Result_Set* set = find_locked(st.st_dev, st.st_ino);
+  if (set != nullptr) {
     ::close(fd);
-    return known;
+  } else {
+    auto made = std::make_unique<Result_Set>();
+    made->path = path;
+    made->device = st.st_dev;
+    made->inode = st.st_ino;
+    made->folder_fd = fd;
+    g_sets.push_back(std::move(made));
+    set = g_sets.back().get();
   }
-  auto set = std::make_unique<Result_Set>();
-  set->path = path;
-  set->device = st.st_dev;
-  set->inode = st.st_ino;
-  set->folder_fd = fd;
-  g_sets.push_back(std::move(set));
-  return g_sets.back().get();
+  if (find_called_locked(path) == nullptr) set->called.emplace_back(path);
+  return set;
 }
 
 Result_Set* result_set_find(const char* path) {
-  struct stat st {};
-  if (path == nullptr || ::stat(path, &st) != 0) return nullptr;
   std::lock_guard<std::mutex> hold(g_mutex);
-  return find_locked(st.st_dev, st.st_ino);
+  return find_called_locked(path);
 }
 
 const char* result_set_path(const Result_Set* set) {
   return set->path.c_str();
+}
+
+void result_set_identity(const Result_Set* set, uint64_t* device, uint64_t* inode) {
+  *device = static_cast<uint64_t>(set->device);
+  *inode = static_cast<uint64_t>(set->inode);
+}
+
+bool result_set_check_name(const Result_Set* set, const char* path, char* error,
+                           size_t error_size) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    say(error, error_size, "its folder is no longer there under that name (%s)",
+        std::strerror(errno));
+    return false;
+  }
+  if (st.st_dev != set->device || st.st_ino != set->inode) {
+    say(error, error_size,
+        "the name now leads to another folder than the one the run opened; nothing is read "
+        "from or written to that one");
+    return false;
+  }
+  return true;
 }
 
 const char* result_set_error(const Result_Set* set) {
@@ -348,47 +555,93 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
   }
   const int fd = open_staging(set->folder_fd, set->path, error, error_size);
   if (fd < 0) return false;
-  std::vector<std::string> names(tables, tables + count);
-  std::vector<std::string> files, foreign;
-  if (!list_folder(fd, &files)) {
-    say(error, error_size, "cannot list its staging folder '%s/%s': %s", shown(set->path).c_str(),
-        kStagingFolder, std::strerror(errno));
-    ::close(fd);
+  struct Fail {
+    int fd;
+    bool armed = true;
+    ~Fail() {
+      if (armed) close_staging(fd);
+    }
+  } fail{fd};
+  const std::string stage = shown(set->path) + "/" + kStagingFolder;
+  if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    say(error, error_size, "cannot write in its staging folder '%s': %s", stage.c_str(),
+        std::strerror(errno));
     return false;
   }
+  std::vector<std::string> names(tables, tables + count);
+  std::vector<std::string> files, foreign, kept;
+  if (!list_folder(fd, &files)) {
+    say(error, error_size, "cannot list its staging folder '%s': %s", stage.c_str(),
+        std::strerror(errno));
+    return false;
+  }
+  // Earlier tables kept aside first, so that one a run could not put back keeps its journal.
+  const std::string table_aside = std::string(kTableExtension) + kAside;
+  auto aside_table = [&](const std::string& name) {
+    return name.size() > table_aside.size() &&
+           name.compare(name.size() - table_aside.size(), std::string::npos, table_aside) == 0;
+  };
+  std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+    return aside_table(a) != aside_table(b) ? aside_table(a) : a < b;
+  });
   // What a killed run left staged is no one's: the run holds the folder's lock. A journal goes
-  // too, or it would be played back into the next table of its name.
+  // too, or it would be played back into the next table of its name. An earlier table that a
+  // run could not put back is its last copy, and is kept.
   for (const std::string& file : files) {
+    if (file.size() > std::strlen(kKept) &&
+        file.find(std::string(kTableExtension) + kKept) != std::string::npos) {
+      kept.push_back("'" + shown(file) + "'");
+      continue;
+    }
     if (!run_file(file, names)) {
       foreign.push_back("'" + shown(file) + "'");
       continue;
     }
     struct stat st {};
     if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      say(error, error_size,
-          "'%s/%s/%s' is a folder where the engine stages a table file: remove it",
-          shown(set->path).c_str(), kStagingFolder, shown(file).c_str());
-      ::close(fd);
+      say(error, error_size, "'%s/%s' is a folder where the engine stages a table file: remove it",
+          stage.c_str(), shown(file).c_str());
       return false;
+    }
+    if (last_copy(fd, file)) {
+      const std::string as = keep_earlier(fd, file);
+      if (as.empty()) {
+        say(error, error_size,
+            "'%s/%s' is the only copy of an earlier table that a run could not put back, and it "
+            "cannot be kept under another name: %s",
+            stage.c_str(), shown(file).c_str(), std::strerror(errno));
+        return false;
+      }
+      kept.push_back("'" + shown(as) + "'");
+      continue;
     }
     if (::unlinkat(fd, file.c_str(), 0) != 0 && errno != ENOENT) {
-      say(error, error_size, "cannot remove '%s/%s/%s', left staged by an earlier run: %s",
-          shown(set->path).c_str(), kStagingFolder, shown(file).c_str(), std::strerror(errno));
-      ::close(fd);
+      say(error, error_size, "cannot remove '%s/%s', left staged by an earlier run: %s",
+          stage.c_str(), shown(file).c_str(), std::strerror(errno));
       return false;
     }
   }
-  if (!foreign.empty()) {
-    std::sort(foreign.begin(), foreign.end());
-    std::string list;
-    for (const std::string& name : foreign) list += (list.empty() ? "" : ", ") + name;
+  auto joined = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    std::string text;
+    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  };
+  if (!kept.empty()) {
     base_log("WARNING",
-             " the staging folder '%s/%s' holds %s, which the engine does not put "
-             "there; left as it is\n",
-             shown(set->path).c_str(), kStagingFolder, list.c_str());
+             " the staging folder '%s' keeps %s, the earlier table of a run that could not put "
+             "it back; the engine never removes it\n",
+             stage.c_str(), joined(kept).c_str());
   }
+  if (!foreign.empty()) {
+    base_log("WARNING",
+             " the staging folder '%s' holds %s, which the engine does not put there; left as "
+             "it is\n",
+             stage.c_str(), joined(foreign).c_str());
+  }
+  fail.armed = false;
   std::lock_guard<std::mutex> hold(g_mutex);
-  if (set->staging_fd >= 0) ::close(set->staging_fd);
+  close_staging_locked(set->staging_fd);
   set->staging_fd = fd;
   set->names = std::move(names);
   set->tables.clear();
@@ -398,10 +651,8 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
 
 bool result_set_staging_folder(const char* folder, const char* table, char* staging,
                                size_t staging_size, bool* first) {
-  struct stat st {};
-  if (folder == nullptr || ::stat(folder, &st) != 0) return false;
   std::lock_guard<std::mutex> hold(g_mutex);
-  Result_Set* set = find_locked(st.st_dev, st.st_ino);
+  Result_Set* set = find_called_locked(folder);
   if (set == nullptr || !set->staged || !listed(set->names, table)) return false;
   *first = !listed(set->tables, table);
   // Listed before it is written, so that a failure half-way discards it too.
@@ -421,9 +672,7 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     say(error, error_size, "cannot list its folder: %s", std::strerror(errno));
     return false;
   }
-  auto present = [&](const std::string& name) {
-    return std::find(entries.begin(), entries.end(), name) != entries.end();
-  };
+  std::sort(entries.begin(), entries.end());
   // Everything that can fail comes before the first rename: what each new table replaces, its
   // mode, and a link that keeps the earlier table until every new one is in place.
   std::vector<Publication> publications;
@@ -432,49 +681,31 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     p.file = table + kTableExtension;
     struct stat st {};
     if (::fstatat(set->staging_fd, p.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const struct stat* earlier = nullptr;
-    struct stat earlier_st {};
-    for (const std::string& entry : entries) {
-      if (!same_name(entry, p.file)) continue;
-      struct stat old {};
-      if (::fstatat(set->folder_fd, entry.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(old.st_mode)) {
-        say(error, error_size,
-            "its result table '%s/%s' is a symbolic link, which the engine does not write "
-            "through: put the table file in its place or remove the link",
-            path.c_str(), shown(entry).c_str());
-        return false;
-      }
-      if (!S_ISREG(old.st_mode)) {
-        say(error, error_size, "its result table '%s/%s' is not a file", path.c_str(),
-            shown(entry).c_str());
-        return false;
-      }
-      if (entry == p.file) {
-        p.replaces = true;
-        earlier_st = old;
-        earlier = &earlier_st;
-      } else {
-        p.others.push_back(entry);
-        if (earlier == nullptr) {
-          earlier_st = old;
-          earlier = &earlier_st;
-        }
-      }
-      if (present(entry + kJournal)) p.journals.push_back(entry + kJournal);
+    struct stat earlier {};
+    bool has_earlier = false;
+    if (!plan_publication(set->folder_fd, entries, path, &p, &earlier, &has_earlier, error,
+                          error_size)) {
+      return false;
     }
     // A replaced table keeps its owner's mode and group; a new one takes the umask.
-    if (earlier != nullptr) {
-      if (::fchmodat(set->staging_fd, p.file.c_str(), earlier->st_mode & 07777, 0) != 0) {
+    if (has_earlier) {
+      if (::fchmodat(set->staging_fd, p.file.c_str(), earlier.st_mode & 07777, 0) != 0) {
         say(error, error_size, "cannot give the new table '%s' the mode of '%s/%s': %s",
             p.file.c_str(), path.c_str(), p.file.c_str(), std::strerror(errno));
         return false;
       }
-      (void)::fchownat(set->staging_fd, p.file.c_str(), static_cast<uid_t>(-1), earlier->st_gid,
+      (void)::fchownat(set->staging_fd, p.file.c_str(), static_cast<uid_t>(-1), earlier.st_gid,
                        AT_SYMLINK_NOFOLLOW);
     }
     if (p.replaces) {
       const std::string aside = p.file + kAside;
+      if (last_copy(set->staging_fd, aside) && keep_earlier(set->staging_fd, aside).empty()) {
+        say(error, error_size,
+            "'%s/%s/%s' is the only copy of an earlier table, and it cannot be kept under "
+            "another name: %s",
+            path.c_str(), kStagingFolder, aside.c_str(), std::strerror(errno));
+        return false;
+      }
       remove_quietly(set->staging_fd, aside);
       if (::linkat(set->folder_fd, p.file.c_str(), set->staging_fd, aside.c_str(), 0) != 0) {
         say(error, error_size,
@@ -488,72 +719,60 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
 
   std::vector<Rename> done;
   std::string failure;
-  {
-    Signals_Deferred deferred;
-    for (const Publication& p : publications) {
-      Guarded_Block block;
-      if (!block.run_quiet([] { result_set_write_point(); })) {
-        failure = "a write failed";
-        break;
-      }
-      // The earlier table's journal must not be played back into the new file.
-      for (const std::string& journal : p.journals) {
-        const std::string aside = journal + kAside;
-        if (::renameat(set->folder_fd, journal.c_str(), set->staging_fd, aside.c_str()) != 0) {
-          failure = "cannot move the journal '" + path + "/" + shown(journal) +
-                    "' of the earlier table aside: " + std::strerror(errno);
-          break;
-        }
-        done.push_back({set->folder_fd, journal, set->staging_fd, aside, ""});
-      }
-      if (!failure.empty()) break;
-      if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
-        failure = "the new table '" + path + "/" + p.file +
-                  "' could not be put in place: " + std::strerror(errno);
-        break;
-      }
-      done.push_back(
-          {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : ""});
-    }
-    if (!failure.empty()) {
-      std::string still_new;
-      for (auto r = done.rbegin(); r != done.rend(); ++r) {
-        if (undo(*r)) continue;
-        *mixed = true;
-        if (same_name(r->to, r->from)) still_new += (still_new.empty() ? "'" : ", '") + r->to + "'";
-      }
-      if (*mixed) {
-        say(error, error_size,
-            "%s; putting back the earlier tables failed too, so its tables %s "
-            "are this run's and the others the earlier run's",
-            failure.c_str(), still_new.empty() ? "(none)" : still_new.c_str());
-      } else {
-        say(error, error_size, "%s", failure.c_str());
-      }
-      return false;
-    }
-  }
-  // Every new table is in place; what is left of the earlier ones describes rows that are gone:
-  // the kept links and journals, a file under another spelling of the name, an index.
+  // A stop waits until the path holds the one set or the other, and what is left of the
+  // earlier tables is gone.
+  Signals_Deferred deferred;
   for (const Publication& p : publications) {
-    remove_quietly(set->staging_fd, p.file + kAside);
-    for (const std::string& journal : p.journals) remove_quietly(set->staging_fd, journal + kAside);
-    std::vector<std::string> stems{p.file.substr(0, p.file.size() - std::strlen(kTableExtension))};
-    for (const std::string& other : p.others) {
-      stems.push_back(other.substr(0, other.size() - std::strlen(kTableExtension)));
-      if (::unlinkat(set->folder_fd, other.c_str(), 0) != 0 && errno != ENOENT) {
-        base_log("WARNING", " could not delete the earlier table file '%s/%s': %s\n", path.c_str(),
-                 shown(other).c_str(), std::strerror(errno));
-      }
+    Guarded_Block block;
+    if (!block.run_quiet([] { result_set_write_point(); })) {
+      failure = "a write failed";
+      break;
     }
-    for (const std::string& stem : stems) {
-      const std::string index = stem + kIndexExtension;
-      if (::unlinkat(set->folder_fd, index.c_str(), 0) != 0 && errno != ENOENT) {
-        base_log("WARNING", " could not delete the earlier index '%s/%s': %s\n", path.c_str(),
-                 shown(index).c_str(), std::strerror(errno));
+    // The earlier table's journal must not be played back into the new file.
+    for (const std::string& journal : p.journals) {
+      const std::string aside = journal + kAside;
+      if (::renameat(set->folder_fd, journal.c_str(), set->staging_fd, aside.c_str()) != 0) {
+        failure = "cannot move the journal '" + path + "/" + shown(journal) +
+                  "' of the earlier table aside: " + std::strerror(errno);
+        break;
       }
+      done.push_back({set->folder_fd, journal, set->staging_fd, aside, ""});
     }
+    if (!failure.empty()) break;
+    if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
+      failure = "the new table '" + path + "/" + p.file +
+                "' could not be put in place: " + std::strerror(errno);
+      break;
+    }
+    done.push_back(
+        {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : ""});
+    result_set_signal_point();
   }
+  if (!failure.empty()) {
+    std::string still_new, kept;
+    for (auto r = done.rbegin(); r != done.rend(); ++r) {
+      if (undo(*r)) continue;
+      *mixed = true;
+      if (!same_name(r->to, r->from)) continue;  // a journal moved aside
+      still_new += (still_new.empty() ? "'" : ", '") + r->to + "'";
+      if (r->aside.empty()) continue;
+      // The earlier table's only copy is the aside link: kept where no run removes it.
+      std::string as = keep_earlier(set->staging_fd, r->aside);
+      if (as.empty()) as = r->aside;
+      kept += (kept.empty() ? "'" : ", '") + path + "/" + kStagingFolder + "/" + as + "'";
+    }
+    if (*mixed) {
+      say(error, error_size,
+          "%s; putting back the earlier tables failed too, so its tables %s are this run's and "
+          "the others the earlier run's%s%s",
+          failure.c_str(), still_new.empty() ? "(none)" : still_new.c_str(),
+          kept.empty() ? "" : "; the earlier tables they replaced are kept as ", kept.c_str());
+    } else {
+      say(error, error_size, "%s", failure.c_str());
+    }
+    return false;
+  }
+  remove_earlier(set, publications, path);
   std::lock_guard<std::mutex> hold(g_mutex);
   set->tables.clear();
   set->staged = false;
@@ -568,7 +787,7 @@ void result_set_discard(Result_Set* set) {
 void result_set_close(Result_Set* set) {
   std::lock_guard<std::mutex> hold(g_mutex);
   discard_staged(set);
-  if (set->staging_fd >= 0) ::close(set->staging_fd);
+  close_staging_locked(set->staging_fd);
   // Closing the folder's descriptor gives up the lock.
   if (set->folder_fd >= 0) ::close(set->folder_fd);
   g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
@@ -598,8 +817,29 @@ void result_set_write_point(void) {
     base_log("ERROR", "failure injected at write point %ld\n", fail_at);
   }
 }
+
+void result_set_pause_point(void) {
+  const char* file = std::getenv("BELU_PAUSE_FILE");
+  if (file == nullptr || *file == '\0') return;
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  // A test that never answers ends the wait after two minutes.
+  for (int i = 0; i < 12000 && ::access(file, F_OK) == 0; ++i) ::usleep(10000);
+}
+
+void result_set_signal_point(void) {
+  const char* name = std::getenv("BELU_SIGNAL_IN_PUBLISH");
+  if (name == nullptr) return;
+  const int signal = std::strcmp(name, "INT") == 0    ? SIGINT
+                     : std::strcmp(name, "TERM") == 0 ? SIGTERM
+                                                      : 0;
+  if (signal != 0) ::raise(signal);
+}
 #else
 void result_set_write_point(void) {}
+void result_set_pause_point(void) {}
+void result_set_signal_point(void) {}
 #endif
 
 int result_set_open_staging_folder(const char* folder, char* error, size_t error_size) {
@@ -614,8 +854,37 @@ int result_set_open_staging_folder(const char* folder, char* error, size_t error
   return fd;
 }
 
+void result_set_close_staging_folder(int fd) {
+  close_staging(fd);
+}
+
 void result_set_descriptor_folder(int fd, char* name, size_t size) {
   std::snprintf(name, size, "/proc/self/fd/%d", fd);
+}
+
+void result_set_shown_text(const char* text, char* shown_text, size_t size) {
+  if (size == 0) return;
+  std::string out = text != nullptr ? text : "";
+  static constexpr char kPrefix[] = "/proc/self/fd/";
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    for (size_t at = out.find(kPrefix); at != std::string::npos; at = out.find(kPrefix, at)) {
+      size_t end = at + std::strlen(kPrefix);
+      int fd = 0;
+      while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end])) != 0 &&
+             fd < 1000000) {
+        fd = fd * 10 + (out[end++] - '0');
+      }
+      const auto named = g_staging_names.find(fd);
+      if (end == at + std::strlen(kPrefix) || named == g_staging_names.end()) {
+        at = end;
+        continue;
+      }
+      out.replace(at, end - at, named->second);
+      at += named->second.size();
+    }
+  }
+  std::snprintf(shown_text, size, "%s", out.c_str());
 }
 
 }  // extern "C"

@@ -7,6 +7,14 @@
 // through a link), then every write of a result table there goes to the staging folder, and
 // finally publish (all renames or none) or discard. Paths that name one folder, by device and
 // inode, share one result set.
+//
+// A data path is looked up once, when its set is opened: later steps find the set by the
+// path's text, never by asking the file system again, and a path whose name no longer leads
+// to that folder is failed by the run (result_set_check_name). Removals, links and renames in
+// the folder and its staging folder go through the descriptors opened then. A table file is
+// opened by a name that reaches the staging folder's descriptor (/proc/self/fd/N), which the
+// kernel resolves to the folder the descriptor holds at that moment; messages show that name
+// as the data path and its staging folder (result_set_shown_text).
 #ifndef BELU_SERVICE_IO_RESULT_SET_H
 #define BELU_SERVICE_IO_RESULT_SET_H
 
@@ -28,6 +36,11 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size);
 Result_Set* result_set_find(const char* path);
 // The path the result set was first opened by.
 const char* result_set_path(const Result_Set* set);
+// The device and inode of the set's folder.
+void result_set_identity(const Result_Set* set, uint64_t* device, uint64_t* inode);
+// Whether path, one of the names the set was opened by, still leads to the set's folder; false
+// with the cause when it leads elsewhere or nowhere.
+bool result_set_check_name(const Result_Set* set, const char* path, char* error, size_t error_size);
 
 // Locks the folder of every open result set against other runs, in the order of device and
 // inode numbers, so that two runs wait on each other in one order and never forever. A folder
@@ -37,9 +50,10 @@ void result_set_lock_all(void);
 const char* result_set_error(const Result_Set* set);
 
 // Makes the set ready to take the run's tables, whose names are given (without extension): the
-// folder must be writable, its staging folder a folder of its own (a link or a file there is
-// the user's, and refused); what a killed run left staged (those tables and their journals
-// only) is removed, anything else there is named once in a warning. False with the cause.
+// folder and its staging folder must be writable, the staging folder a folder of its own (a
+// link or a file there is the user's, and refused); what a killed run left staged (those
+// tables, their journals and temporary files) is removed, but an earlier table that was not
+// put back is kept; anything else there is named once in a warning. False with the cause.
 bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count, char* error,
                       size_t error_size);
 
@@ -51,9 +65,11 @@ bool result_set_staging_folder(const char* folder, const char* table, char* stag
 
 // Puts the staged tables in place, after writing an empty table for each of the given
 // templates that the run did not write (a table no instance wrote holds no earlier rows). The
-// renames run with SIGINT and SIGTERM held; a refused one puts back the ones before it. False
-// with the cause when the folder keeps its earlier tables; *mixed is set when putting them
-// back failed too, and the cause names the tables that are new.
+// renames and the removal of what is left of the earlier tables run with SIGINT and SIGTERM
+// held; a refused rename puts back the ones before it. False with the cause when the folder
+// keeps its earlier tables; *mixed is set when putting them back failed too: the cause names
+// the tables that are new and where each earlier table that could not be put back is kept
+// (in the staging folder as "<table>.qdxdat-earlier", which no run removes).
 bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* empty_tables,
                         int32_t count, char* error, size_t error_size, bool* mixed);
 // Removes what the set staged. Never fails: for a run that is already failing.
@@ -66,12 +82,24 @@ void result_set_close_all(void);
 // A write point of the test build's failure injection (BELU_FAIL_AT_WRITE=N fails the N-th
 // of the process); nothing in a product build.
 void result_set_write_point(void);
+// A point of the test build between two chunks of a run: with BELU_PAUSE_FILE set, the file is
+// made and the run waits until it is removed, so that a test can change the data folders at
+// that point; nothing in a product build.
+void result_set_pause_point(void);
+// A point of the test build inside publishing, after each table is put in place: with
+// BELU_SIGNAL_IN_PUBLISH=TERM (or INT) that signal is raised there; nothing in a product build.
+void result_set_signal_point(void);
 
 // Opens (and makes when missing) the staging folder below folder for a table written on its
 // own, never through a link; the descriptor, or -1 with the cause in error.
 int result_set_open_staging_folder(const char* folder, char* error, size_t error_size);
+// Closes a descriptor result_set_open_staging_folder gave.
+void result_set_close_staging_folder(int fd);
 // The name through which a descriptor's folder is reached.
 void result_set_descriptor_folder(int fd, char* name, size_t size);
+// text as a message shows it: a name that reaches a staging folder through its descriptor is
+// shown as the data path's staging folder ("hotel1/.replace").
+void result_set_shown_text(const char* text, char* shown, size_t size);
 }
 
 #endif

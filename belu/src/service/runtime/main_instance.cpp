@@ -3,7 +3,6 @@
 #include "service/runtime/main_instance.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "base/memory.h"
 #include "base/text.h"
 #include "base/thread_context.h"
+#include "service/io/result_set.h"
 #include "service/runtime/chunk.h"
 
 Belu_Instance* belu_placeholder_instance = nullptr;
@@ -25,13 +25,16 @@ namespace {
 
 constexpr int32_t kDefaultEncoding = 29;
 
-// The key of a data path's locks: the device and inode of the folder it names, so that every
-// name of one folder (a link, a bind mount) shares them; the text itself when it names none.
+// The key of a data path's locks: the device and inode of the folder the run opened for it, so
+// that every name of one folder (a link, a bind mount) shares them. The folder is looked up
+// once, when the run opens it: a name pointed elsewhere later still finds the locks of the
+// folder the run holds. A path the run did not open is keyed by its text.
 void folder_key(const char* path, char (&key)[PATH_MAX]) {
-  struct stat st {};
-  if (::stat(path, &st) == 0) {
-    std::snprintf(key, sizeof key, "\x01%ju:%ju", static_cast<uintmax_t>(st.st_dev),
-                  static_cast<uintmax_t>(st.st_ino));
+  uint64_t device = 0, inode = 0;
+  if (const Result_Set* set = result_set_find(path)) {
+    result_set_identity(set, &device, &inode);
+    std::snprintf(key, sizeof key, "\x01%ju:%ju", static_cast<uintmax_t>(device),
+                  static_cast<uintmax_t>(inode));
     return;
   }
   const size_t length = strnlen(path, PATH_MAX - 1);
@@ -141,6 +144,7 @@ Instance_Write_Locks* belu_opt_service_create_write_locks(void) {
   }
   locks->path = nullptr;
   locks->last_chunk = -1;
+  locks->left_out = 0;
   return locks;
 }
 

@@ -32,6 +32,8 @@ struct Instance_Write_Locks {
   const char* path;
   // The last chunk with an instance of this folder; its tables go in place after it.
   int32_t last_chunk;
+  // Set once the folder can no longer take the run's results: its instances are out of the run.
+  int32_t left_out;
 };
 
 struct All_Instances_Wrapper {
