@@ -479,6 +479,26 @@ def no_descriptor_named(lib, out):
         fail("a table that cannot be written: no error names the staging folder")
 
 
+def unreadable_findings(lib):
+    """A finding in both paths; hotel1's dq_messages is 3,000 random bytes."""
+    for path in ("hotel1", "hotel2"):
+        sql(os.path.join(lib, path, "product_definition.qdxdat"),
+            "update product_definition set quantity = 0 where rowid = 3")
+    open(os.path.join(lib, "hotel1", "dq_messages.qdxdat"), "wb").write(os.urandom(3000))
+    shutil.copy(os.path.join(lib, "hotel1", "dq_messages.qdxdat"), lib + "_noise")
+
+
+def findings_of_hotel2(lib, out):
+    if open(os.path.join(lib, "hotel1", "dq_messages.qdxdat"), "rb").read() != \
+            open(lib + "_noise", "rb").read():
+        fail("unreadable dq_messages: hotel1's file changed")
+    ids = {i for (i,) in query(os.path.join(lib, "hotel2", "dq_messages.qdxdat"),
+                               "select distinct cast(instance_id as int) from dq_messages "
+                               "where message like '%QUANTITY = 0.%'")}
+    if not ids or not ids <= {2, 4}:
+        fail("unreadable dq_messages: hotel2's findings are of instances %s" % sorted(ids))
+
+
 STRACE_OK = shutil.which("strace") is not None and subprocess.run(
     ["strace", "-f", "-qq", "-o", "/dev/null", "true"], capture_output=True).returncode == 0
 
@@ -548,10 +568,13 @@ CASES = [
       "ERROR: no data path of the run can take results"], earlier_kept_aside),
     ("a staged table that cannot be written", lambda lib: None, "hotel1", [],
      ["ERROR"], no_descriptor_named),
+    ("a dq_messages table that cannot be read", unreadable_findings, None, [],
+     [ERROR + "its findings table 'dq_messages' cannot be read: ", FAILED], findings_of_hotel2),
 ]
 CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",
-         "a data folder moved away between two chunks": "MAX_NUM_INSTANCES=1"}
+         "a data folder moved away between two chunks": "MAX_NUM_INSTANCES=1",
+         "a dq_messages table that cannot be read": "DQMODE=1"}
 # zr's exit for a step that ends with 9999, and for a run a signal ends.
 EXIT = {"no data path can take results": 255, "every path fails when its tables go in place": 255,
         "SIGTERM while a path's tables go in place": -signal.SIGTERM,
