@@ -5,6 +5,7 @@
 #include "service/io/result_set.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,3 +224,54 @@ TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
 }
 
 }  // namespace
+
+// What a new table replaces, and whether another spelling of its name is another file, is what
+// the file system says. A stand-in answers the look-ups: this machine has no folder that
+// ignores case.
+TEST(ResultSetSpellings, TheFileSystemDecidesWhatIsAnotherFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> listed;
+    bool ignores_case;
+    std::vector<ino_t> inodes;  // of each listed name
+    bool replaces;
+    std::vector<std::string> others;
+  };
+  const Case cases[] = {
+      {"a folder that ignores case, holding BID_PRICE", {"BID_PRICE.qdxdat"}, true, {7}, true, {}},
+      {"a folder that keeps case, holding BID_PRICE",
+       {"BID_PRICE.qdxdat"},
+       false,
+       {7},
+       false,
+       {"BID_PRICE.qdxdat"}},
+      {"two files of two spellings",
+       {"BID_PRICE.qdxdat", "bid_price.qdxdat"},
+       false,
+       {7, 8},
+       true,
+       {"BID_PRICE.qdxdat"}},
+      {"two links of one file", {"BID_PRICE.qdxdat", "bid_price.qdxdat"}, false, {7, 7}, true, {}},
+      {"the table alone", {"bid_price.qdxdat", "input.qdxdat"}, false, {8, 9}, true, {}},
+      {"no earlier table", {"input.qdxdat"}, false, {9}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result_Set_Look_Up look_up = [&](const std::string& name, struct stat* st) {
+      for (size_t i = 0; i < c.listed.size(); ++i) {
+        const bool found = c.ignores_case ? strcasecmp(name.c_str(), c.listed[i].c_str()) == 0
+                                          : name == c.listed[i];
+        if (!found) continue;
+        *st = {};
+        st->st_mode = S_IFREG | 0644;
+        st->st_ino = c.inodes[i];
+        return true;
+      }
+      return false;
+    };
+    bool replaces = !c.replaces;
+    EXPECT_EQ(result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces),
+              c.others);
+    EXPECT_EQ(replaces, c.replaces);
+  }
+}

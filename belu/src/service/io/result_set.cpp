@@ -375,18 +375,18 @@ bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t c
 // folder's file of the table's name is whatever a look-up of that name finds (a folder that
 // ignores case finds "BID_PRICE.qdxdat" for "bid_price.qdxdat"), and a listed name is another
 // file only when it is not that same file. False with the cause for a link or a non-file.
-bool plan_publication(int folder_fd, const std::vector<std::string>& entries,
+bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::string>& entries,
                       const std::string& path, Publication* p, struct stat* earlier,
                       bool* has_earlier, char* error, size_t size) {
   struct stat named {};
-  p->replaces = ::fstatat(folder_fd, p->file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  p->replaces = look_up(p->file, &named);
   *has_earlier = false;
   for (const std::string& entry : entries) {
     const bool table = same_name(entry, p->file);
     if (!table && same_name(entry, p->file + kJournal)) p->journals.push_back(entry);
     if (!table) continue;
     struct stat old {};
-    if (::fstatat(folder_fd, entry.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!look_up(entry, &old)) continue;
     if (S_ISLNK(old.st_mode)) {
       say(error, size,
           "its result table '%s/%s' is a symbolic link, which the engine does not write "
@@ -683,8 +683,10 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     if (::fstatat(set->staging_fd, p.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     struct stat earlier {};
     bool has_earlier = false;
-    if (!plan_publication(set->folder_fd, entries, path, &p, &earlier, &has_earlier, error,
-                          error_size)) {
+    const auto look_up = [&](const std::string& name, struct stat* st) {
+      return ::fstatat(set->folder_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (!plan_publication(look_up, entries, path, &p, &earlier, &has_earlier, error, error_size)) {
       return false;
     }
     // A replaced table keeps its owner's mode and group; a new one takes the umask.
@@ -861,6 +863,24 @@ void result_set_close_staging_folder(int fd) {
 void result_set_descriptor_folder(int fd, char* name, size_t size) {
   std::snprintf(name, size, "/proc/self/fd/%d", fd);
 }
+
+}  // extern "C"
+
+std::vector<std::string> result_set_other_spellings(const std::string& file,
+                                                    const std::vector<std::string>& entries,
+                                                    const Result_Set_Look_Up& look_up,
+                                                    bool* replaces) {
+  Publication p;
+  p.file = file;
+  struct stat earlier {};
+  bool has_earlier = false;
+  char error[RESULT_SET_ERROR_SIZE];
+  (void)plan_publication(look_up, entries, ".", &p, &earlier, &has_earlier, error, sizeof error);
+  *replaces = p.replaces;
+  return p.others;
+}
+
+extern "C" {
 
 void result_set_shown_text(const char* text, char* shown_text, size_t size) {
   if (size == 0) return;

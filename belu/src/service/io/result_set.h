@@ -18,8 +18,13 @@
 #ifndef BELU_SERVICE_IO_RESULT_SET_H
 #define BELU_SERVICE_IO_RESULT_SET_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 struct Output_Adapter_Params;
 struct Result_Set;
@@ -101,5 +106,18 @@ void result_set_descriptor_folder(int fd, char* name, size_t size);
 // shown as the data path's staging folder ("hotel1/.replace").
 void result_set_shown_text(const char* text, char* shown, size_t size);
 }
+
+// What a look-up of a name in a data folder finds, without following a link; false when
+// nothing is found.
+using Result_Set_Look_Up = std::function<bool(const std::string& name, struct stat* st)>;
+// For publishing file ("<table>.qdxdat") in a folder listing entries: whether it replaces a
+// file (*replaces) and the listed names that are the earlier table under another spelling,
+// which go once the new table is in place. Both are decided by what look_up finds, never by
+// comparing names: a folder that ignores case finds "BID_PRICE.qdxdat" for "bid_price.qdxdat",
+// and that is the same file, not another one.
+std::vector<std::string> result_set_other_spellings(const std::string& file,
+                                                    const std::vector<std::string>& entries,
+                                                    const Result_Set_Look_Up& look_up,
+                                                    bool* replaces);
 
 #endif
