@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "base/command.h"
-#include "service/runtime/main_instance.h"
 #include "model/belu_instance.h"
+#include "service/io/result_set.h"
+#include "service/runtime/main_instance.h"
 #include "support/base_fixture.h"
 
 namespace {
@@ -95,8 +96,7 @@ class Chunking : public belu_test::Base_Test {
       auto* m = static_cast<Multi_Instance*>(e->value);
       Group g{{}, m->path};
       for (int k = 0; k < m->instances.size; ++k) {
-        auto* instance =
-            static_cast<Belu_Instance*>(static_cast<void**>(m->instances.data)[k]);
+        auto* instance = static_cast<Belu_Instance*>(static_cast<void**>(m->instances.data)[k]);
         g.ids.push_back(instance->id);
       }
       EXPECT_EQ(m->write_locks, nullptr);
@@ -173,6 +173,11 @@ TEST_F(Write_Locks, EntriesOfOneFolderShareTheirLocks) {
         {4, "/no/such/Folder"},
         {5, "/no/such/folder"}},
        10);
+  // The run opens every data path's folder before it sets up the instances.
+  char error[RESULT_SET_ERROR_SIZE];
+  for (const char* path : {static_cast<const char*>(folder), same.c_str(), other.c_str()}) {
+    ASSERT_NE(result_set_open(path, error, sizeof error), nullptr) << error;
+  }
   ASSERT_TRUE(guarded([&] { belu_setup_instances(&cmd_); }));
   Instance_Write_Locks* a = belu_write_locks_for_path(&cmd_, folder);
   ASSERT_NE(a, nullptr);
@@ -191,6 +196,7 @@ TEST_F(Write_Locks, EntriesOfOneFolderShareTheirLocks) {
     EXPECT_NE(slot->lock, nullptr);
     EXPECT_EQ(slot->first_write, 1);
   }
+  result_set_close_all();
   rmdir(folder);
 }
 
