@@ -135,3 +135,7 @@ endif()
 # killed run, a data folder that cannot take results, tables of failed instances, one folder
 # under two names, a table's mode, a result table that is a link or spelled otherwise.
 zr_e2e(zr_e2e_write_side write_side.sh 600)
+
+# A data path's folder name: quotes, parentheses, semicolons and letters outside ASCII run like
+# any other name; a name the table services cannot be given fails its own path's instances.
+zr_e2e(zr_e2e_folder_names folder_names.sh 600)

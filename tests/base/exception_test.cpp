@@ -187,11 +187,11 @@ TEST_F(Exception_Test, ExceptionTextCopy) {
 
 TEST_F(Exception_Test, RaiseWithLinesLimitKeepsAtMostLinesPlusOnePieces) {
   std::string text;
-  for (int i = 0; i < 30; ++i) text += "l" + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; ++i) text.append("l").append(std::to_string(i)).append("\n");
   Guarded_Block block;
   EXPECT_FALSE(block.run_quiet([&] { base_raise(5, text.c_str()); }));
   std::string expected;
-  for (int i = 0; i < 17; ++i) expected += (i ? "\n" : "") + ("l" + std::to_string(i));
+  for (int i = 0; i < 17; ++i) expected.append(i ? "\n" : "").append("l").append(std::to_string(i));
   EXPECT_EQ(std::string(block.frame().exception_text), expected);
   EXPECT_EQ(block.frame().code, 5);
 }

@@ -72,6 +72,31 @@ TEST_F(Text_Test, TextFitKeepsWholeCharactersOfTheEncoding) {
   }
 }
 
+// The host's services name files in UTF-8: a path is carried when the thread's encoding turns
+// it into 16-bit text that is the same bytes again in UTF-8.
+TEST_F(Text_Test, PathCarriedWhenItsUtf8FormIsTheSameBytes) {
+  const struct {
+    int32_t encoding;
+    const char* path;
+    int carried;
+  } cases[] = {
+      {ZR_ENCODING_UTF8, "data/o'hare (1);x", 1},
+      {ZR_ENCODING_UTF8, "h\xC3\xB4tel", 1},                   // "hôtel"
+      {ZR_ENCODING_UTF8, "\xF0\x9F\x98\x80/\xE2\x82\xAC", 1},  // a surrogate pair and "€"
+      {ZR_ENCODING_UTF8, "\xEF\xBF\xBD", 1},                   // U+FFFD written out
+      {ZR_ENCODING_UTF8, "h\xF4tel", 0},                       // a Latin-1 byte is no UTF-8
+      {ZR_ENCODING_UTF8, "ab\xC3", 0},                         // a cut character
+      {ZR_ENCODING_LATIN1, "data/o'hare (1);x", 1},
+      {ZR_ENCODING_LATIN1, "h\xF4tel", 0},  // U+00F4 is two bytes in UTF-8
+      {ZR_ENCODING_LATIN1, "h\xC3\xB4tel", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.encoding) + "/" + c.path);
+    make_context(true, nullptr, c.encoding);
+    EXPECT_EQ(base_path_carried(c.path), c.carried);
+  }
+}
+
 TEST_F(Text_Test, ThreadWithoutContextConvertsAsEncodingZero) {
   EXPECT_EQ(base_thread_encoding(), 0);
 }

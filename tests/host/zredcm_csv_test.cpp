@@ -50,7 +50,7 @@ class zredcmCsv : public ::testing::Test {
       std::string row;
       for (int c = 0; c < sqlite3_column_count(st); ++c) {
         const unsigned char* t = sqlite3_column_text(st, c);
-        row += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+        row.append(c ? "|" : "").append(t ? reinterpret_cast<const char*>(t) : "NULL");
       }
       rows.push_back(row);
     }

@@ -383,6 +383,38 @@ TEST_F(zredcmServices, AFolderWithQuotesAndSemicolonsIsReadAsOneFolder) {
   EXPECT_TRUE(fs::exists(odd / "t.qdxdat"));
 }
 
+// The engine quotes a folder as primarypath='...' with a quote inside written twice: each name
+// reaches its own folder whole, and the same name without the doubling does not.
+TEST_F(zredcmServices, QuotedFolderNamesReachTheirOwnFolder) {
+  for (const std::string name : {"o'hare", "hotel (paris)", "a;b", "x\"y"}) {
+    SCOPED_TRACE(name);
+    const fs::path named = folder_ / name;
+    fs::create_directories(named);
+    std::string quoted;
+    for (char c : named.string()) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    ZRTSHandle* connection = nullptr;
+    ASSERT_EQ(ZRTSAllocConnect(env_, &connection, 0), ZRTS_SUCCESS);
+    std::u16string text = u16(connect_text("SHARE", quoted));
+    ASSERT_EQ(
+        ZRTSConnectDriver(connection, nullptr, text.c_str(), ZRTS_NTS, nullptr, 0, nullptr, 0),
+        ZRTS_SUCCESS)
+        << all_diags(connection);
+    ZRTSHandle* s = statement(connection);
+    ASSERT_EQ(exec(s, "CREATE TABLE t (a double)"), ZRTS_SUCCESS) << all_diags(s);
+    ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+    EXPECT_TRUE(fs::exists(named / "t.qdxdat"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(named), fs::directory_iterator()), 1);
+    ASSERT_EQ(ZRTSFreeConnect(connection), ZRTS_SUCCESS);
+  }
+  // A lone quote ends the value early: the text is refused, no folder is reached.
+  ZRTSHandle* connection = nullptr;
+  ASSERT_EQ(ZRTSAllocConnect(env_, &connection, 0), ZRTS_SUCCESS);
+  std::u16string text = u16(connect_text("SHARE", (folder_ / "o'hare").string()));
+  EXPECT_EQ(ZRTSConnectDriver(connection, nullptr, text.c_str(), ZRTS_NTS, nullptr, 0, nullptr, 0),
+            ZRTS_ERROR);
+  EXPECT_EQ(ZRTSFreeConnect(connection), ZRTS_SUCCESS);
+}
+
 // ---- writing and reading -------------------------------------------------------------------
 
 TEST_F(zredcmServices, BlocksComeWholeAcrossBlockBoundaries) {

@@ -543,7 +543,7 @@ TEST_F(zrmoxObject, TooManyColumnsFailTheFitNotTheCall) {
   model_ = zrmoxCreateModel(object_, &m);
   ASSERT_EQ(effect("a", {"a"}, 0), ZR_OK);
   std::vector<Row> rows(ZRMOX_MAX_COLUMNS + 1, fixture_rows()[0]);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i].a = "L" + std::to_string(i);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].a = std::string("L").append(std::to_string(i));
   const auto buffer = pack(rows);
   ASSERT_EQ(zrmoxSetData(object_, buffer.data(), static_cast<int64_t>(rows.size()), kRowSize, 0),
             ZR_OK);

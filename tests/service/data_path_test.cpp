@@ -2,6 +2,7 @@
 // table-file operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,21 +80,54 @@ TEST_F(DataPath, MissingDataPathFails) {
   EXPECT_NE(text.find("QDX data path '" + missing + "' does not exist"), std::string::npos) << text;
 }
 
-TEST_F(DataPath, PathTextThatCouldChangeConnectionOptionsIsRefused) {
-  const std::vector<std::string> bad = {"q'uote", "dq\"uote",   "par(en",
-                                        "paren)", "semi;colon", std::string("tab\tbed")};
-  for (const std::string& name : bad) {
-    SCOPED_TRACE(name);
+// A folder name goes to the table services in a quoted connection text: quotes, parentheses,
+// semicolons and blanks are the name's own and reach that folder; a control character cannot
+// be carried and is refused with an error naming the folder, never an internal check.
+TEST_F(DataPath, FolderNamesReachTheirFolderOrAreRefusedByName) {
+  const struct {
+    std::string name;
+    bool runs;
+  } cases[] = {
+      {"q'uote", true},       {"dq\"uote", true},      {"par(en", true},       {"paren)", true},
+      {"semi;colon", true},   {"hotel (paris)", true}, {"o'hare')(x;'", true}, {"tab\tbed", false},
+      {"line\nbreak", false}, {"del\x7f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     journal().clear();
-    const fs::path path = root() / name;
-    fs::create_directories(path);
-    EXPECT_FALSE(init(path.string()));
-    const std::string text = journal().text();
-    EXPECT_NE(text.find("holds a quote, parenthesis, semicolon or control character"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("QDX data path '" + (root() / "").string()), std::string::npos) << text;
+    const fs::path path = root() / c.name;
+    write_table(path.string(), "items", "id:double\n7\n");
+    if (!c.runs) {
+      EXPECT_FALSE(init(path.string()));
+      const std::string text = journal().text();
+      EXPECT_NE(text.find("holds a control character, which a data path cannot carry"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("Assertion"), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_TRUE(init(path.string())) << journal().text();
+    Column_Info_List columns{};
+    ASSERT_TRUE(guarded([&] { adapter_get_column_info(&columns, QDX, 0, nullptr, "items"); }))
+        << journal().text();
+    EXPECT_EQ(columns.list.size, 1);
+    column_info_list_free(&columns);
+    ASSERT_TRUE(guarded([] { adapter_term(); }));
   }
+}
+
+// A database setting is pasted into its connection text unquoted: a quote or separator in
+// one is still refused.
+TEST_F(DataPath, DatabaseSettingsThatCouldEndTheirTextAreRefused) {
+  ASSERT_FALSE(init_data_folder().empty());
+  Adapter_Params* p = context()->adapter_params;
+  std::snprintf(p->rdbms_vendor, sizeof p->rdbms_vendor, "%s", "pg");
+  std::snprintf(p->rdbms_db, sizeof p->rdbms_db, "%s", "sales;uid=admin");
+  EXPECT_FALSE(guarded([] { adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE); }));
+  const std::string text = journal().text();
+  EXPECT_NE(text.find("database setting 'sales;uid=admin' holds a quote, parenthesis, semicolon"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(DataPath, GettersNeedAPath) {

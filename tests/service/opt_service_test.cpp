@@ -113,7 +113,7 @@ TEST_F(Opt_Service, DebugTablesStopAtTheFirstFailedInstanceOfTheChunk) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
-    const std::string a = library("w" + std::to_string(n++));
+    const std::string a = library(std::string("w").append(std::to_string(n++)));
     std::vector<std::pair<int32_t, std::string>> entries;
     for (int32_t id : c.ids) entries.push_back({id, a});
     start_run(entries);

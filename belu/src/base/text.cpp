@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/host_glue.h"
+#include "base/memory.h"
 #include "base/thread_context.h"
 
 namespace {
@@ -12,6 +13,30 @@ namespace {
 ZRJournal* context_journal() {
   Base_Thread_Local* ctx = base_get_thread_local();
   return ctx ? ctx->journal : nullptr;
+}
+
+// The UTF-8 bytes of code point cp (at most U+10FFFF) in u; gives their count.
+size_t utf8_of(uint32_t cp, unsigned char* u) {
+  if (cp < 0x80) {
+    u[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    u[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    u[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    u[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    u[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    u[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  u[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+  u[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+  u[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+  u[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 }  // namespace
@@ -30,6 +55,33 @@ void base_text_shown(const char* text, size_t length, char* out, size_t size) {
     out[k] = c < 32 || c == 127 ? '?' : text[k];
   }
   out[k] = '\0';
+}
+
+int base_path_carried(const char* path) {
+  const size_t n = std::strlen(path);
+  const uint64_t bytes = sizeof(char16_t) * (n + 1);
+  auto* wide = static_cast<char16_t*>(
+      base_malloc(bytes, __FILE__, __LINE__, "sizeof(ZRChar) * (strlen(path) + 1)"));
+  base_to_wide(path, wide);
+  const auto* want = reinterpret_cast<const unsigned char*>(path);
+  size_t at = 0;
+  bool same = true;
+  for (size_t k = 0; same && wide[k] != 0; ++k) {
+    uint32_t cp = wide[k];
+    if (cp >= 0xD800 && cp <= 0xDBFF && wide[k + 1] >= 0xDC00 && wide[k + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[k + 1] - 0xDC00u);
+      ++k;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      same = false;  // a lone surrogate has no UTF-8 form
+      continue;
+    }
+    unsigned char u[4];
+    const size_t length = utf8_of(cp, u);
+    same = at + length <= n && std::memcmp(want + at, u, length) == 0;
+    at += length;
+  }
+  base_free(wide, bytes, __FILE__, __LINE__);
+  return same && at == n ? 1 : 0;
 }
 
 size_t base_text_fit(const char* text, size_t width) {

@@ -19,6 +19,10 @@ size_t base_text_fit(const char* text, size_t width);
 // Outside text as a message shows it: the first length bytes of text (up to a NUL, at most
 // size - 1), control characters as '?', so that the message stays one journal line.
 void base_text_shown(const char* text, size_t length, char* out, size_t size);
+// 1 when path, turned into 16-bit text in the thread's encoding, is the same bytes again in
+// UTF-8, the encoding in which the host's file and table services name files; else 0, and
+// the host would look for another name than the one the file system holds.
+int base_path_carried(const char* path);
 }
 
 #endif

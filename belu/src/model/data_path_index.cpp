@@ -103,14 +103,15 @@ bool same_path(const Meta_Instance& a, const Meta_Instance& b) {
   return std::strncmp(a.instance_path, b.instance_path, sizeof a.instance_path) == 0;
 }
 
-// One error for the missing data path of entry `first`, naming the ids of every entry from
-// it on that names the same path.
-void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t first) {
+// One error for the data path of entry `first`, left out of the run for `why`, naming the ids
+// of every entry from it on that names the same path.
+void report_left_out_path(const Command* cmd, const uint8_t* left_out, int32_t first,
+                          const char* why) {
   const Meta_Instance& entry = cmd->instance_list[first];
   String_Buffer* ids = string_buffer_create();
   int32_t count = 0;
   for (int32_t k = first; k < cmd->instance_list_size; ++k) {
-    if (missing[k] == 0 || !same_path(cmd->instance_list[k], entry)) continue;
+    if (left_out[k] == 0 || !same_path(cmd->instance_list[k], entry)) continue;
     char id[16];
     std::snprintf(id, sizeof id, "%s%d", count > 0 ? ", " : "", cmd->instance_list[k].instance_id);
     string_buffer_append(ids, id);
@@ -119,19 +120,27 @@ void report_missing_path(const Command* cmd, const uint8_t* missing, int32_t fir
   char* text = string_buffer_to_string(ids);
   // Outside text: control characters are shown as '?', so the error stays one journal line.
   char shown[sizeof entry.instance_path + 1] = {};
-  char shown_path[sizeof entry.instance_path + 1] = {};
-  const size_t length = strnlen(entry.instance_path, sizeof entry.instance_path);
-  std::memcpy(shown_path, entry.instance_path, length);
-  base_text_shown(entry.instance_path, length, shown, sizeof shown);
-  struct stat st {};
-  const bool file = ::stat(shown_path, &st) == 0;
-  base_print(
-      "ERROR: QDX data path '%s' %s (a data path of the instance table is relative "
-      "to the folder zr runs in): instance%s %s %s left out of the run\n",
-      shown, file ? "is not a folder" : "does not exist", count > 1 ? "s" : "", text,
-      count > 1 ? "are" : "is");
+  base_text_shown(entry.instance_path, strnlen(entry.instance_path, sizeof entry.instance_path),
+                  shown, sizeof shown);
+  base_print("ERROR: QDX data path '%s' %s: instance%s %s %s left out of the run\n", shown, why,
+             count > 1 ? "s" : "", text, count > 1 ? "are" : "is");
   base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
   string_buffer_free(ids);
+}
+
+// Why the data path `path` cannot be run, or NULL when it can.
+const char* path_left_out_why(const char* path) {
+  // A file where the folder should be is no data path either.
+  struct stat st {};
+  if (::stat(path, &st) != 0) {
+    return "does not exist (a data path of the instance table is relative to the folder zr runs "
+           "in)";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return "is not a folder (a data path of the instance table is relative to the folder zr "
+           "runs in)";
+  }
+  return adapter_path_fault(path);
 }
 
 }  // namespace
@@ -142,36 +151,40 @@ void belu_leave_out_missing_data_paths(Command* cmd) {
   const int32_t n = cmd->instance_list_size;
   if (n < 1) return;
   const uint64_t bytes = static_cast<uint64_t>(n);
-  auto* missing = static_cast<uint8_t*>(
+  auto* left_out = static_cast<uint8_t*>(
       base_malloc(bytes, __FILE__, __LINE__, "sizeof(uint8_t) * instance_list_size"));
+  // The reason of each entry left out; the texts are constants.
+  const char** why = static_cast<const char**>(
+      base_malloc(sizeof(const char*) * bytes, __FILE__, __LINE__, "sizeof(char*) * n"));
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
     const Meta_Instance& entry = cmd->instance_list[i];
     char path[sizeof entry.instance_path + 1] = {};
     std::memcpy(path, entry.instance_path, strnlen(entry.instance_path, sizeof path - 1));
-    // A file where the folder should be is no data path either.
-    struct stat st {};
-    missing[i] = ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
-    if (missing[i] == 0) ++kept;
+    why[i] = path_left_out_why(path);
+    left_out[i] = why[i] != nullptr ? 1 : 0;
+    if (left_out[i] == 0) ++kept;
   }
+  // With no path left, the run ends on the first one's error when it is set up.
   if (kept > 0 && kept < n) {
     for (int32_t i = 0; i < n; ++i) {
-      if (missing[i] == 0) continue;
+      if (left_out[i] == 0) continue;
       bool reported = false;
       for (int32_t j = 0; j < i && !reported; ++j) {
-        reported = missing[j] != 0 && same_path(cmd->instance_list[j], cmd->instance_list[i]);
+        reported = left_out[j] != 0 && same_path(cmd->instance_list[j], cmd->instance_list[i]);
       }
-      if (!reported) report_missing_path(cmd, missing, i);
+      if (!reported) report_left_out_path(cmd, left_out, i, why[i]);
     }
     kept = 0;
     for (int32_t i = 0; i < n; ++i) {
-      if (missing[i] != 0) continue;
+      if (left_out[i] != 0) continue;
       if (kept != i) cmd->instance_list[kept] = cmd->instance_list[i];
       ++kept;
     }
     cmd->instance_list_size = kept;
   }
-  base_free(missing, bytes, __FILE__, __LINE__);
+  base_free(why, sizeof(const char*) * bytes, __FILE__, __LINE__);
+  base_free(left_out, bytes, __FILE__, __LINE__);
 }
 
 Data_Path_Index* belu_data_path_index(Command* cmd) {

@@ -28,10 +28,11 @@ struct Data_Path_Index {
 
 extern "C" {
 
-// Leaves out of the command's instance list the instances whose data path is no folder,
-// with one error per such path naming it and its instances, so that the other data paths are
-// optimised. When no data path exists the list stays as it is, and the run fails on the first
-// one as a run with nothing to do. Before the instances are set up.
+// Leaves out of the command's instance list the instances whose data path is no folder or
+// has a name the table services cannot be given (adapter_path_fault), with one error per such
+// path naming it and its instances, so that the other data paths are optimised. When no data
+// path can run the list stays as it is, and the run fails on the first one as a run with
+// nothing to do. Before the instances are set up.
 void belu_leave_out_missing_data_paths(Command* cmd);
 // The run's index, built from the instance list on first use (in the run's main pool).
 Data_Path_Index* belu_data_path_index(Command* cmd);

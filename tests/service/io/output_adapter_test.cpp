@@ -68,7 +68,7 @@ Row row(int i) {
   r.id = i;
   r.has_amount = i % 7 != 3;
   r.amount = i * 0.25 - 100;
-  r.label_text = "r" + std::to_string(i % 100000);
+  r.label_text = std::string("r").append(std::to_string(i % 100000));
   r.label = i % 11 == 5 ? nullptr : r.label_text.c_str();
   r.day = day_number(2020, 1, 1) + i % 400;
   r.stamp = (day_number(2021, 3, 14) + i % 10) * 86400.0 + i % 86400;
@@ -197,7 +197,8 @@ int collect_row(void* context, Input_Adapter* a, Command*) {
   char buffer[16];
   const char* label = io_get_char(a, 2, buffer, nullptr);
   line += label ? label : "";
-  line += "," + number_text(io_get_double(a, 3)) + "," + number_text(io_get_double(a, 4));
+  line.append(",").append(number_text(io_get_double(a, 3)));
+  line.append(",").append(number_text(io_get_double(a, 4)));
   out->lines.push_back(line);
   return 0;
 }

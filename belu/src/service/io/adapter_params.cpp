@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "base/thread_context.h"
 #include "service/io/connection_pool.h"
 
@@ -162,23 +163,38 @@ void adapter_fail(const char* expression, const char* module, int line, const ch
   std::abort();  // not reached: the failed check ends the unit of work
 }
 
-void adapter_check_path_text(const char* path, const char* what) {
-  if (path == nullptr) return;
+const char* adapter_path_fault(const char* path) {
   for (const char* c = path; *c != '\0'; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 32 || u == 127) return "holds a control character, which a data path cannot carry";
+  }
+  if (base_path_carried(path) == 0) {
+    return "is named in bytes that the session encoding does not carry unchanged to the table "
+           "services (a UTF-8 session carries UTF-8 names, a Latin-1 session ASCII names only)";
+  }
+  return nullptr;
+}
+
+void adapter_check_path_text(const char* path, const char* what) {
+  if (path == nullptr) return;
+  const char* fault = adapter_path_fault(path);
+  if (fault == nullptr) return;
+  char shown[1100];
+  base_text_shown(path, std::strlen(path), shown, sizeof shown);
+  base_log("ERROR", "%s '%s' %s\n", what, shown, fault);
+}
+
+void adapter_check_setting_text(const char* text, const char* what) {
+  if (text == nullptr) return;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const unsigned char u = static_cast<unsigned char>(*c);
     if (u < 32 || u == 127 || u == '\'' || u == '"' || u == '(' || u == ')' || u == ';') {
-      // Control characters are shown as '?' so that the message stays one readable line.
       char shown[1100];
-      size_t n = 0;
-      for (const char* s = path; *s != '\0' && n + 1 < sizeof shown; ++s) {
-        const unsigned char k = static_cast<unsigned char>(*s);
-        shown[n++] = (k < 32 || k == 127) ? '?' : *s;
-      }
-      shown[n] = '\0';
-      adapter_fail("path has no quote, parenthesis, semicolon or control character", __FILE__,
+      base_text_shown(text, std::strlen(text), shown, sizeof shown);
+      adapter_fail("setting has no quote, parenthesis, semicolon or control character", __FILE__,
                    __LINE__,
                    "%s '%s' holds a quote, parenthesis, semicolon or control character, which a "
-                   "data path may not hold\n",
+                   "database connection text cannot carry\n",
                    what, shown);
     }
   }

@@ -93,9 +93,16 @@ Adapter_Params* adapter_params(void);
 // The table-services interface of the loaded extension.
 const ZRTS* adapter_table_services(void);
 
-// A folder name goes into a connection text between quotes: refuse the characters that could
-// end the quote or the option list. Fails the unit of work naming the folder.
+// Why a folder cannot be connected to, or NULL when it can: its name goes to the table
+// services in a connection text, quoted, and as 16-bit text. A control character cannot be
+// carried in that text; a name the session encoding does not turn back into the same bytes
+// names another folder there.
+const char* adapter_path_fault(const char* path);
+// An error (which ends the unit of work) naming the folder as `what` when it has a fault.
 void adapter_check_path_text(const char* path, const char* what);
+// A database setting is pasted into its connection text between quotes and separators, so a
+// character that could end them is refused; fails the unit of work naming the setting.
+void adapter_check_setting_text(const char* text, const char* what);
 
 // ---- Table files that cannot be read or written --------------------------------------------
 // A table file that is truncated, not a table file, empty, holds text in a number column, or

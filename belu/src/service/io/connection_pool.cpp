@@ -171,7 +171,7 @@ void database_connect_text(const Adapter_Params* p, const ConnectionHandle* c, c
                            size_t size) {
   const char* settings[] = {p->rdbms_vendor, p->rdbms_server, p->rdbms_instance, p->rdbms_port,
                             p->rdbms_db,     p->rdbms_user,   p->rdbms_pass};
-  for (const char* s : settings) adapter_check_path_text(s, "database setting");
+  for (const char* s : settings) adapter_check_setting_text(s, "database setting");
   if (c->is_odbc) {
     if (p->rdbms_instance[0] != '\0') {
       std::snprintf(text, size,
@@ -195,6 +195,17 @@ void database_connect_text(const Adapter_Params* p, const ConnectionHandle* c, c
   }
 }
 
+// A folder's name as the value of primarypath='...': a quote inside is written twice, and
+// parentheses and semicolons between the quotes are the name's own. out holds twice the
+// name's bytes and a NUL.
+void quote_folder(const char* folder, char* out) {
+  for (; *folder != '\0'; ++folder) {
+    if (*folder == '\'') *out++ = '\'';
+    *out++ = *folder;
+  }
+  *out = '\0';
+}
+
 // Allocates and connects a new connection; the caller holds shared_access_lck.
 void open_connection(Adapter_Params* p, ConnectionHandle* hconn, const char* folder) {
   ZRStatus zrs = ZRTSAllocConnect(p->henv, &hconn->handle, 0);
@@ -205,7 +216,7 @@ void open_connection(Adapter_Params* p, ConnectionHandle* hconn, const char* fol
                    hconn->partition_id <= RESERVED_PARTITION_ID_START
                ? " (output directory)"
                : "");
-  char text[2048];
+  char text[2 * sizeof hconn->path + 128];
   if (hconn->db_type == RDBMS) {
     database_connect_text(p, hconn, text, sizeof text);
     p->rdbms_connection_count += 1;
@@ -243,18 +254,21 @@ void open_connection(Adapter_Params* p, ConnectionHandle* hconn, const char* fol
       }
     }
     adapter_check_path_text(hconn->path, "Table folder");
+    char quoted[2 * sizeof hconn->path];
+    quote_folder(hconn->path, quoted);
     std::snprintf(text, sizeof text,
                   "(DRIVER=BASE;LOCKTABLE=%s;CATALOG=y;schema=(name=zrux_data;primarypath='%s'))",
-                  hconn->mode == CONNECTION_MODE_SHRREAD ? "SHRREAD" : "SHARE", hconn->path);
+                  hconn->mode == CONNECTION_MODE_SHRREAD ? "SHRREAD" : "SHARE", quoted);
   } else {
     adapter_fail("FALSE", __FILE__, __LINE__, "invalid DB_TYPE '%d'\n", hconn->db_type);
   }
   uint64_t bytes = 0;
   char16_t* wide = to_wide(text, &bytes);
   base_log("io", "adapter_base: connecting to '%s'\n", hconn->path);
-  char16_t out[1024];
+  // Room for the whole text echoed back, so a long folder name brings no warning.
+  char16_t out[sizeof text];
   int32_t out_length = 0;
-  zrs = ZRTSConnectDriver(hconn->handle, nullptr, wide, ZRTS_NTS, out, 1024, &out_length, 0);
+  zrs = ZRTSConnectDriver(hconn->handle, nullptr, wide, ZRTS_NTS, out, sizeof text, &out_length, 0);
   std::memset(wide, 0, bytes);  // a database text holds the password
   base_free(wide, bytes, __FILE__, __LINE__);
   base_print_diagnostics(hconn->handle, ZRTS_HANDLE_CONNECT, zrs);

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# A data path's folder name is the user's, case by case on a generated library of two paths
+# (hotel1 holds instances 1 and 3, hotel2 holds 2 and 4), workflow 1. Each case renames
+# hotel1 (or both) in a fresh copy and points the instance table at the new names, then:
+#   - a name holding a quote, parenthesis, semicolon or a letter outside ASCII runs, and its
+#     folder holds exactly the result tables a run of the library as generated writes;
+#   - a name the table services cannot be given (a control character; a letter outside ASCII
+#     in a Latin-1 session) leaves out that path's instances with an error naming it, and the
+#     other path is published as in a clean run;
+#   - when no path can be given, the run ends with an error and the status of a run whose
+#     every path is missing;
+#   - never an internal check or a sanitizer's report.
+#
+# folder_names.sh ZR SOURCE_DIR
+set -u
+. "$(dirname "$0")/common.sh"
+
+python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --instances 4 --paths 2 \
+  --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null &&
+  "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/generated" "$ZR" >/dev/null ||
+  { echo "FAIL: library"; exit 1; }
+
+python3 - "$ZR" "$WORK" <<'PY'
+import hashlib, os, shutil, sqlite3, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+zr, work = sys.argv[1], sys.argv[2]
+STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1;"
+UTF8, LATIN1 = "ZRNLS.JOV_SESSION_CEI=20", "ZRNLS.JOV_SESSION_CEI=29"
+generated = os.path.join(work, "generated")
+INPUTS = sorted(os.listdir(os.path.join(generated, "hotel1")))
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def run(lib, encoding=UTF8):
+    done = subprocess.run([zr, "--set", encoding, "--lib", "lib=" + lib, "-e", STATEMENT],
+                          cwd=lib, capture_output=True, text=True, errors="replace")
+    return done.returncode, done.stdout + done.stderr
+
+
+def digest(folder):
+    """Names and sorted rows of every table file of a data path but its inputs."""
+    h = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".qdxdat") or name in INPUTS:
+            continue
+        h.update(name.encode() + b"\0")
+        db = sqlite3.connect("file:" + os.path.join(folder, name) + "?mode=ro", uri=True)
+        rows = sorted(repr(r) for r in
+                      db.execute('select * from "%s"' % name[: -len(".qdxdat")]).fetchall())
+        db.close()
+        h.update("\n".join(rows).encode())
+    return h.hexdigest()
+
+
+def untouched(folder):
+    """Only the inputs, and nothing left in the staging folder when the run made it."""
+    stage = os.path.join(folder, ".replace")
+    if os.path.isdir(stage) and os.listdir(stage):
+        return False
+    return sorted(n for n in os.listdir(folder) if n != ".replace") == INPUTS
+
+
+def copy_renamed(lib, names):
+    """A copy of the library whose data paths are renamed by names (old -> new)."""
+    shutil.copytree(generated, lib)
+    db = sqlite3.connect(os.path.join(lib, "instances.qdxdat"))
+    for old, new in names.items():
+        os.rename(os.path.join(lib, old), os.path.join(lib, new))
+        db.execute("update instances set instance_path = ? where instance_path = ?", (new, old))
+    db.commit()
+    db.close()
+
+
+clean = os.path.join(work, "clean")
+shutil.copytree(generated, clean)
+code, out = run(clean)
+if code != 0:
+    print("FAIL: the clean run ended with %d\n%s" % (code, out[-2000:]))
+    sys.exit(1)
+CLEAN = {p: digest(os.path.join(clean, p)) for p in ("hotel1", "hotel2")}
+if CLEAN["hotel1"] == digest(os.path.join(generated, "hotel1")):
+    print("FAIL: the clean run wrote no result tables in hotel1")
+    sys.exit(1)
+
+# name, hotel1's new name, session encoding, the error naming it (None: it runs).
+LEFT_OUT = ": instances 1, 3 are left out of the run"
+CONTROL = "holds a control character, which a data path cannot carry"
+CASES = [
+    ("an apostrophe", "o'hare", UTF8, None),
+    ("parentheses and a blank", "hotel (paris)", UTF8, None),
+    ("a semicolon", "a;b", UTF8, None),
+    ("a double quote", 'x"y', UTF8, None),
+    ("quotes and parentheses around a semicolon", "('';)", UTF8, None),
+    ("a letter outside ASCII in UTF-8", "h\u00f4tel", UTF8, None),
+    ("a letter outside ASCII in Latin-1", "h\u00f4tel", LATIN1,
+     "ERROR: QDX data path 'h\u00c3\u00b4tel' is named in bytes that the session encoding does "
+     "not carry unchanged to the table services"),
+    ("a line break", "ho\ntel", UTF8, "ERROR: QDX data path 'ho?tel' " + CONTROL + LEFT_OUT),
+    ("a tab", "ho\ttel", UTF8, "ERROR: QDX data path 'ho?tel' " + CONTROL + LEFT_OUT),
+    ("a delete character", "ho\x7ftel", UTF8,
+     "ERROR: QDX data path 'ho?tel' " + CONTROL + LEFT_OUT),
+]
+
+
+def no_internal_check(where, out):
+    for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
+        if bad in out:
+            fail("%s: the output holds '%s'" % (where, bad))
+
+
+def case(index, entry):
+    name, new, encoding, error = entry
+    lib = os.path.join(work, "case%d" % index)
+    copy_renamed(lib, {"hotel1": new})
+    code, out = run(lib, encoding)
+    open(lib + ".out", "w").write(out)
+    where = "%s (output in case%d.out)" % (name, index)
+    if code != 0:
+        fail("%s: exit %d" % (where, code))
+    no_internal_check(where, out)
+    if digest(os.path.join(lib, "hotel2")) != CLEAN["hotel2"]:
+        fail("%s: hotel2 does not hold exactly a clean run's result tables" % where)
+    folder = os.path.join(lib, new)
+    if error is None:
+        if digest(folder) != CLEAN["hotel1"]:
+            fail("%s: %r does not hold exactly a clean run's result tables" % (where, new))
+        if "ERROR" in out:
+            fail("%s: an error line" % where)
+    else:
+        if error not in out:
+            fail("%s: no line holding %r" % (where, error))
+        if not untouched(folder):
+            fail("%s: the left-out folder was written" % where)
+        status = os.path.join(lib, "hotel2", "optimization_status.qdxdat")
+        ids = None
+        if os.path.isfile(status):
+            db = sqlite3.connect(status)
+            ids = [r[0] for r in db.execute("select cast(optimization_instance_id as int) "
+                                            "from optimization_status order by 1")]
+            db.close()
+        if ids != [2, 4]:
+            fail("%s: hotel2's status rows are of instances %s" % (where, ids))
+    return "ran: " + name
+
+
+def no_path_runs(index, name, names, error):
+    """Every path cannot run: an error, the exit of a run whose paths are all missing."""
+    lib = os.path.join(work, "case%d" % index)
+    copy_renamed(lib, names)
+    code, out = run(lib)
+    open(lib + ".out", "w").write(out)
+    missing = os.path.join(work, "case%d_missing" % index)
+    shutil.copytree(generated, missing)
+    db = sqlite3.connect(os.path.join(missing, "instances.qdxdat"))
+    db.execute("update instances set instance_path = instance_path || '_gone'")
+    db.commit()
+    db.close()
+    missing_code, missing_out = run(missing)
+    where = "%s (output in case%d.out)" % (name, index)
+    no_internal_check(where, out)
+    if "does not exist" not in missing_out:
+        fail("%s: the run of missing paths does not say so" % where)
+    if code == 0 or code != missing_code:
+        fail("%s: exit %d, where a run whose paths are all missing ends with %d"
+             % (where, code, missing_code))
+    if error not in out:
+        fail("%s: no line holding %r" % (where, error))
+    for new in names.values():
+        if not untouched(os.path.join(lib, new)):
+            fail("%s: %r was written" % (where, new))
+    return "ran: " + name
+
+
+with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
+    runs = [pool.submit(case, i, c) for i, c in enumerate(CASES)]
+    runs.append(pool.submit(no_path_runs, len(CASES), "every path holds a control character",
+                            {"hotel1": "ho\ttel", "hotel2": "ho\ntel2"},
+                            "ERROR: QDX data path 'ho?tel' " + CONTROL))
+    for r in runs:
+        print(r.result())
+for f in failures:
+    print("FAIL: " + f)
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
+PY
