@@ -114,13 +114,16 @@ TEST_F(ConnectionPoolTest, OutputFoldersGetReservedIds) {
   release(own);
 }
 
-TEST_F(ConnectionPoolTest, OutputFolderThatCouldChangeConnectionOptionsIsRefused) {
-  const std::string bad = (root() / "o';LOCKTABLE=SHARE").string();
-  fs::create_directories(bad);
-  journal().clear();
-  EXPECT_FALSE(guarded([&] { adapter_get_output_connection(bad.c_str(), 2); }));
-  const std::string text = journal().text();
-  EXPECT_NE(text.find("Table folder '" + bad + "' holds a quote"), std::string::npos) << text;
+// A folder name that reads like connection options is carried quoted: it connects that folder
+// and changes no option.
+TEST_F(ConnectionPoolTest, OutputFolderNamedLikeConnectionOptionsIsThatFolder) {
+  const std::string odd = (root() / "o';LOCKTABLE=SHRREAD;(x)").string();
+  fs::create_directories(odd);
+  ConnectionHandle* c = nullptr;
+  ASSERT_TRUE(guarded([&] { c = adapter_get_output_connection(odd.c_str(), 2); }));
+  EXPECT_STREQ(c->path, odd.c_str());
+  EXPECT_EQ(c->mode, 2);
+  adapter_release_connection(c);
 }
 
 TEST_F(ConnectionPoolTest, ReservedIdsRunOutWithinOneSetUpOnly) {
