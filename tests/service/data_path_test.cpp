@@ -118,16 +118,26 @@ TEST_F(DataPath, FolderNamesReachTheirFolderOrAreRefusedByName) {
 
 // A database setting is pasted into its connection text unquoted: a quote or separator in
 // one is still refused.
+// A refused setting is named; a refused password is named but never shown.
 TEST_F(DataPath, DatabaseSettingsThatCouldEndTheirTextAreRefused) {
   ASSERT_FALSE(init_data_folder().empty());
   Adapter_Params* p = context()->adapter_params;
   std::snprintf(p->rdbms_vendor, sizeof p->rdbms_vendor, "%s", "pg");
   std::snprintf(p->rdbms_db, sizeof p->rdbms_db, "%s", "sales;uid=admin");
   EXPECT_FALSE(guarded([] { adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE); }));
-  const std::string text = journal().text();
-  EXPECT_NE(text.find("database setting 'sales;uid=admin' holds a quote, parenthesis, semicolon"),
+  std::string text = journal().text();
+  EXPECT_NE(text.find("database name 'sales;uid=admin' holds a quote, parenthesis, semicolon"),
             std::string::npos)
       << text;
+
+  std::snprintf(p->rdbms_db, sizeof p->rdbms_db, "%s", "sales");
+  std::snprintf(p->rdbms_pass, sizeof p->rdbms_pass, "%s", "s3cr'et");
+  journal().clear();
+  EXPECT_FALSE(guarded([] { adapter_get_connection(RDBMS, 0, CONNECTION_MODE_SHARE); }));
+  text = journal().text();
+  EXPECT_NE(text.find("database password holds a quote, parenthesis, semicolon"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("s3cr"), std::string::npos) << text;
 }
 
 TEST_F(DataPath, GettersNeedAPath) {

@@ -184,18 +184,23 @@ void adapter_check_path_text(const char* path, const char* what) {
   base_log("ERROR", "%s '%s' %s\n", what, shown, fault);
 }
 
-void adapter_check_setting_text(const char* text, const char* what) {
+void adapter_check_setting_text(const char* text, const char* what, bool shown) {
   if (text == nullptr) return;
   for (const char* c = text; *c != '\0'; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
     if (u < 32 || u == 127 || u == '\'' || u == '"' || u == '(' || u == ')' || u == ';') {
-      char shown[1100];
-      base_text_shown(text, std::strlen(text), shown, sizeof shown);
+      char value[1100] = "";
+      if (shown) {
+        value[0] = ' ';
+        value[1] = '\'';
+        base_text_shown(text, std::strlen(text), value + 2, sizeof value - 3);
+        std::strcat(value, "'");
+      }
       adapter_fail("setting has no quote, parenthesis, semicolon or control character", __FILE__,
                    __LINE__,
-                   "%s '%s' holds a quote, parenthesis, semicolon or control character, which a "
+                   "%s%s holds a quote, parenthesis, semicolon or control character, which a "
                    "database connection text cannot carry\n",
-                   what, shown);
+                   what, value);
     }
   }
 }

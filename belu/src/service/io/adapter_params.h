@@ -101,8 +101,9 @@ const char* adapter_path_fault(const char* path);
 // An error (which ends the unit of work) naming the folder as `what` when it has a fault.
 void adapter_check_path_text(const char* path, const char* what);
 // A database setting is pasted into its connection text between quotes and separators, so a
-// character that could end them is refused; fails the unit of work naming the setting.
-void adapter_check_setting_text(const char* text, const char* what);
+// character that could end them is refused; fails the unit of work naming the setting, and
+// its value only when shown (a password never is).
+void adapter_check_setting_text(const char* text, const char* what, bool shown);
 
 // ---- Table files that cannot be read or written --------------------------------------------
 // A table file that is truncated, not a table file, empty, holds text in a number column, or

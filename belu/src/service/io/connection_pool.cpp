@@ -169,9 +169,16 @@ void print_diag_records(ZRTSHandle* handle, int kind) {
 // separators, so each is refused when it holds a character that could end them.
 void database_connect_text(const Adapter_Params* p, const ConnectionHandle* c, char* text,
                            size_t size) {
-  const char* settings[] = {p->rdbms_vendor, p->rdbms_server, p->rdbms_instance, p->rdbms_port,
-                            p->rdbms_db,     p->rdbms_user,   p->rdbms_pass};
-  for (const char* s : settings) adapter_check_setting_text(s, "database setting");
+  const struct {
+    const char* text;
+    const char* what;
+  } settings[] = {{p->rdbms_vendor, "database vendor"},     {p->rdbms_server, "database server"},
+                  {p->rdbms_instance, "database instance"}, {p->rdbms_port, "database port"},
+                  {p->rdbms_db, "database name"},           {p->rdbms_user, "database user"},
+                  {p->rdbms_pass, "database password"}};
+  for (const auto& s : settings) {
+    adapter_check_setting_text(s.text, s.what, s.text != p->rdbms_pass);
+  }
   if (c->is_odbc) {
     if (p->rdbms_instance[0] != '\0') {
       std::snprintf(text, size,
