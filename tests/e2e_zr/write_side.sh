@@ -392,6 +392,9 @@ def move_hotel1(lib):
 
 def moved_kept(lib, out):
     moved = os.path.join(lib, "hotel1.moved")
+    if not os.path.isdir(moved):
+        fail("folder moved away: the run never paused between two chunks to have it moved")
+        return
     if digest(moved) != EARLIER["hotel1"]:
         fail("folder moved away: it does not hold exactly its earlier result tables")
     if staged_left(moved):
@@ -613,7 +616,8 @@ def case(index, entry):
     where = "%s (output in case%d)" % (name, index)
     if code != EXIT.get(name, 0):
         fail("%s: exit %d" % (where, code))
-    for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
+    for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record",
+                "(the run never paused"):
         if bad in out:
             fail("%s: the output holds '%s'" % (where, bad))
     for text in texts:
@@ -629,8 +633,11 @@ def case(index, entry):
     for path in published:
         if digest(os.path.join(lib, path)) != COMPLETE[path]:
             fail("%s: %s does not hold exactly a clean run's result tables" % (where, path))
-    check(lib, out)
     open(os.path.join(work, "case%d.out" % index), "w").write(out)
+    try:
+        check(lib, out)
+    except (OSError, sqlite3.Error) as e:
+        fail("%s: %s" % (where, e))
     return "ran: " + name
 
 
