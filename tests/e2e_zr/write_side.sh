@@ -572,7 +572,8 @@ CASES = [
     ("a staged table that cannot be written", lambda lib: None, "hotel1", [],
      ["ERROR"], no_descriptor_named),
     ("a dq_messages table that cannot be read", unreadable_findings, None, [],
-     [ERROR + "its findings table 'dq_messages' cannot be read: ", FAILED], findings_of_hotel2),
+     [ERROR + "its findings table 'dq_messages' cannot be read: 'hotel1/dq_messages.qdxdat' "
+      "is not a table file", FAILED], findings_of_hotel2),
 ]
 CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",

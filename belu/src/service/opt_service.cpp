@@ -482,6 +482,13 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::replace(text.begin(), text.end(), '\n', ' ');
   adapter_clear_table_error();
+  // The copy that could not be read is the user's table byte for byte: name the user's file.
+  char shown_path[sizeof(Meta_Instance::instance_path) + 1];
+  base_text_shown(path, std::strlen(path), shown_path, sizeof shown_path);
+  const std::string copy = std::string(shown_path) + "/.replace/";
+  for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at)) {
+    text.replace(at, copy.size(), std::string(shown_path) + "/");
+  }
   std::snprintf(cause, size, "its findings table 'dq_messages' cannot be read: %s", text.c_str());
   return false;
 }
