@@ -799,6 +799,48 @@ TEST_F(zredcmServices, RowFetchIntoAnIntTakesWholeNumbersOnly) {
   EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
 }
 
+// An 8-byte integer column read from a number cell: the largest doubles below 2^63 fit, 2^63
+// itself (the nearest double of INT64_MAX) and beyond do not, and none is cast out of range.
+TEST_F(zredcmServices, BlockFetchIntoAnEightByteIntegerRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* cell;
+    bool fits;
+    int64_t value;
+  } cases[] = {
+      {"9223372036854774784.0", true, INT64_C(9223372036854774784)},  // 2^63 - 1024
+      {"-9223372036854775808.0", true, INT64_MIN},
+      {"9223372036854775808.0", false, 0},
+      {"1e19", false, 0},
+      {"-1e19", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    write_table("big", 1);
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(file("big").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, (std::string("UPDATE big SET id = ") + c.cell).c_str(), nullptr,
+                             nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(db);
+    }
+    ZRTSHandle* s = statement(read_);
+    ReadBlock block;
+    block.bind(s);
+    ASSERT_EQ(exec(s, "SELECT a.id, a.value, a.name, a.day FROM big a"), ZRTS_SUCCESS);
+    const ZRStatus status = ZRTSFetch(s);
+    if (c.fits) {
+      EXPECT_EQ(status, ZRTS_SUCCESS) << all_diags(s);
+      EXPECT_EQ(block.id(0), c.value);
+    } else {
+      EXPECT_EQ(status, ZRTS_ERROR);
+      EXPECT_NE(all_diags(s).find("which does not fit an 8-byte integer"), std::string::npos)
+          << all_diags(s);
+    }
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
+}
+
 TEST_F(zredcmServices, TextsAreCutToTheBindingOnReadAndRefusedOverTheColumnOnWrite) {
   write_table("wide", 12);  // names "n0" .. "n11"
   // Read with a binding of 2 bytes: "n10" comes back as "n1" with success-with-info.

@@ -844,7 +844,12 @@ bool cell_integer(const Cell& cell, int64_t low, int64_t high, const char* kind,
   }
   double d = 0;
   if (!cell_double(cell, &d, error)) return false;
-  if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high))) {
+  // A double converts to a 64-bit integer only below 2^63, and the nearest double of a high
+  // bound (INT64_MAX) may round up to it; the bounds are checked again on the integer.
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  const bool in_range = d >= static_cast<double>(low) && d <= static_cast<double>(high) &&
+                        d >= -kTwoTo63 && d < kTwoTo63;
+  if (!in_range || static_cast<int64_t>(d) < low || static_cast<int64_t>(d) > high) {
     *error = "holds " + number_shown(d) + ", which does not fit " + kind;
     return false;
   }
