@@ -30,3 +30,12 @@ with sqlite3.connect(sys.argv[1]) as db:
         print("|".join(str(v) for v in row))
 PY
 }
+
+# two_hotels LIBRARY: a generated library of two data paths, hotel1 (instances 1 and 3) and
+# hotel2 (2 and 4), 7 nights, as table files in LIBRARY; its CSV stays in $WORK/csv.
+two_hotels() {
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --instances 4 --paths 2 \
+    --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null &&
+    "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$1" "$ZR" >/dev/null ||
+    { echo "FAIL: library"; exit 1; }
+}

@@ -15,10 +15,7 @@
 set -u
 . "$(dirname "$0")/common.sh"
 
-python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --instances 4 --paths 2 \
-  --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null &&
-  "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/earlier" "$ZR" >/dev/null ||
-  { echo "FAIL: library"; exit 1; }
+two_hotels "$WORK/earlier"
 
 python3 - "$ZR" "$WORK" <<'PY'
 import hashlib, os, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time

@@ -145,6 +145,15 @@ Guarded_Block::~Guarded_Block() {
   if (thread_ != nullptr) zrGetHandle()->zrThreadPopHandler(thread_, token_);
 }
 
+std::string Guarded_Block::failure_line() const {
+  std::string text = frame_.exception_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
 void Guarded_Block::report() const {
   (void)get_thread_status();
   base_print("\nERROR: ZRTException code = %d (%s)\n%s\n\n", frame_.code, frame_.code_text,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -83,6 +84,8 @@ class Guarded_Block {
   const Exception_Frame& frame() const { return frame_; }
   // Prints "\nERROR: ZRTException code = %d (%s)\n%s\n\n" for the frame.
   void report() const;
+  // The failure's text on one line, for a message that gives it as a cause.
+  std::string failure_line() const;
 
  private:
   Exception_Frame frame_;

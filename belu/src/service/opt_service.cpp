@@ -467,20 +467,11 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   Guarded_Block block;
   const bool ok = block.run_quiet([&] {
     with_data_path(path, [&] {
-      Output_Adapter_Params params = output_template_dq_messages_append;
-      params.write_mode = OUTPUT_MODE_APPEND;
-      Output_Adapter* out = output_adapter_create(&params, nullptr);
-      struct Destroy {
-        Output_Adapter* out;
-        ~Destroy() { output_adapter_destroy(out); }
-      } destroy{out};
-      output_adapter_close(out);
+      output_adapter_write_no_rows(&output_template_dq_messages_append, OUTPUT_MODE_APPEND);
     });
   });
   if (ok) return true;
-  std::string text = block.frame().exception_text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::string text = block.failure_line();
   adapter_clear_table_error();
   // The copy that could not be read is the user's table byte for byte: name the user's file.
   char shown_path[sizeof(Meta_Instance::instance_path) + 1];

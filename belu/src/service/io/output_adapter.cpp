@@ -713,6 +713,17 @@ void output_adapter_close(Output_Adapter* self) {
   if (self->replaced_table != nullptr) publish_replacement(self);
 }
 
+void output_adapter_write_no_rows(const Output_Adapter_Params* params, int32_t write_mode) {
+  Output_Adapter_Params copy = *params;
+  copy.write_mode = write_mode;
+  Output_Adapter* out = output_adapter_create(&copy, nullptr);
+  struct Destroy {
+    Output_Adapter* out;
+    ~Destroy() { output_adapter_destroy(out); }
+  } destroy{out};
+  output_adapter_close(out);
+}
+
 void output_adapter_destroy(Output_Adapter* self) {
   base_assert(self != nullptr, "this != NULL", __FILE__, __LINE__, nullptr);
   if (!self->closed && self->statement != nullptr) {

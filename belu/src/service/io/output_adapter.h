@@ -103,6 +103,10 @@ void output_adapter_close(Output_Adapter* self);
 // Frees the adapter. One that was never closed (its unit of work failed) is abandoned: what it
 // wrote is discarded and its connection goes back to the pool.
 void output_adapter_destroy(Output_Adapter* self);
+// Opens the writer on a copy of params with write_mode and closes it without a row: a replace
+// leaves a table without rows, an append leaves the table as it was (staged when its data path
+// stages). The adapter is freed also when this fails.
+void output_adapter_write_no_rows(const Output_Adapter_Params* params, int32_t write_mode);
 
 void output_adapter_create_table(Output_Adapter* self);
 void output_adapter_bind_columns(Output_Adapter* self);

@@ -179,12 +179,7 @@ std::string keep_earlier(int staging_fd, const std::string& name) {
 int open_staging(int folder_fd, const std::string& path, char* error, size_t size) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(folder_fd, kStagingFolder, flags);
-  if (fd >= 0) {
-    std::lock_guard<std::mutex> hold(g_mutex);
-    g_staging_names[fd] = shown(path) + "/" + kStagingFolder;
-    return fd;
-  }
-  if (errno == ENOENT) {
+  if (fd < 0 && errno == ENOENT) {
     // Staged tables are private until they are in place, whatever the umask.
     if (::mkdirat(folder_fd, kStagingFolder, 0700) != 0 && errno != EEXIST) {
       say(error, size, "cannot make its staging folder '%s/%s': %s", shown(path).c_str(),
@@ -334,37 +329,18 @@ Result_Set* find_called_locked(const char* path) {
   return nullptr;
 }
 
-// The text of the failure a guarded block met, on one line.
-std::string failure_text(const Guarded_Block& block) {
-  std::string text = block.frame().exception_text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
-  return text;
-}
-
 bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t count,
                         Result_Set* set, char* error, size_t size) {
   for (int32_t i = 0; i < count; ++i) {
-    Output_Adapter_Params params = *templates[i];
+    const Output_Adapter_Params& params = *templates[i];
     {
       std::lock_guard<std::mutex> hold(g_mutex);
       if (listed(set->tables, params.table_name)) continue;
     }
-    params.write_mode = OUTPUT_MODE_REPLACE;
     Guarded_Block block;
-    const bool ok = block.run_quiet([&] {
-      Output_Adapter* out = output_adapter_create(&params, nullptr);
-      struct Destroy {
-        Output_Adapter* out;
-        ~Destroy() { output_adapter_destroy(out); }
-      } destroy{out};
-      output_adapter_close(out);
-    });
-    if (!ok) {
+    if (!block.run_quiet([&] { output_adapter_write_no_rows(&params, OUTPUT_MODE_REPLACE); })) {
       say(error, size, "its empty table '%s' could not be written: %s", params.table_name,
-          failure_text(block).c_str());
+          block.failure_line().c_str());
       return false;
     }
   }
@@ -700,14 +676,8 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
                        AT_SYMLINK_NOFOLLOW);
     }
     if (p.replaces) {
+      // Staging kept any earlier table's last copy under another name: this one is stale.
       const std::string aside = p.file + kAside;
-      if (last_copy(set->staging_fd, aside) && keep_earlier(set->staging_fd, aside).empty()) {
-        say(error, error_size,
-            "'%s/%s/%s' is the only copy of an earlier table, and it cannot be kept under "
-            "another name: %s",
-            path.c_str(), kStagingFolder, aside.c_str(), std::strerror(errno));
-        return false;
-      }
       remove_quietly(set->staging_fd, aside);
       if (::linkat(set->folder_fd, p.file.c_str(), set->staging_fd, aside.c_str(), 0) != 0) {
         say(error, error_size,
