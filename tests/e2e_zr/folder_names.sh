@@ -4,6 +4,8 @@
 # hotel1 (or both) in a fresh copy and points the instance table at the new names, then:
 #   - a name holding a quote, parenthesis, semicolon or a letter outside ASCII runs, and its
 #     folder holds exactly the result tables a run of the library as generated writes;
+#   - so does hotel2 moved four folders deep in a library whose own name brings hotel2's
+#     absolute name to 600 bytes, past SQLite's limit for a file's full name;
 #   - a name the table services cannot be given (a control character; a letter outside ASCII
 #     in a Latin-1 session) leaves out that path's instances with an error naming it, and the
 #     other path is published as in a clean run;
@@ -67,6 +69,7 @@ def copy_renamed(lib, names):
     shutil.copytree(generated, lib)
     db = sqlite3.connect(os.path.join(lib, "instances.qdxdat"))
     for old, new in names.items():
+        os.makedirs(os.path.dirname(os.path.join(lib, new)), exist_ok=True)
         os.rename(os.path.join(lib, old), os.path.join(lib, new))
         db.execute("update instances set instance_path = ? where instance_path = ?", (new, old))
     db.commit()
@@ -173,8 +176,55 @@ def no_path_runs(index, name, names, error):
     return "ran: " + name
 
 
+DEEP = "/".join(["%d" % level * 50 for level in range(1, 5)] + ["hotel2"])
+
+
+def deep_path(index, name):
+    """hotel2 moved four folders of 50 characters deep, in a library whose own name brings
+    hotel2's absolute name to 600 bytes: past SQLite's 512 for a file's full name, far under
+    PATH_MAX. The engine takes a data path of at most 255 characters, so the long part of
+    the name is the library's, and the path is named relative to it (where zr runs)."""
+    home = os.path.join(work, "case%d" % index)
+    room = 600 - len(home) - len(DEEP) - 1  # for "/" and the library's folders below home
+    padding = []
+    while room > 201:
+        padding.append("p" * 200)
+        room -= 201
+    where = "%s (output in case%d.out)" % (name, index)
+    if room < 2:
+        fail("%s: the work folder %r leaves no room for a 600-byte name" % (where, work))
+        return "ran: " + name
+    lib = os.path.join(home, *padding, "p" * (room - 1))
+    copy_renamed(lib, {"hotel2": DEEP})
+    # The generated table declares its paths char(200); the engine takes up to 255.
+    db = sqlite3.connect(os.path.join(lib, "instances.qdxdat"))
+    columns = ", ".join('"%s" %s' % (n, "char(255)" if n.lower() == "instance_path" else t)
+                        for n, t in db.execute("select name, type from "
+                                               "pragma_table_info('instances')"))
+    db.executescript("create table widened (%s); insert into widened select * from instances; "
+                     "drop table instances; alter table widened rename to instances;" % columns)
+    db.close()
+    code, out = run(lib)
+    open(home + ".out", "w").write(out)
+    if code != 0:
+        fail("%s: exit %d" % (where, code))
+    no_internal_check(where, out)
+    errors = [line for line in out.splitlines() if "ERROR" in line]
+    if errors:
+        fail("%s: an error line: %s" % (where, errors[0]))
+    if digest(os.path.join(lib, "hotel1")) != CLEAN["hotel1"]:
+        fail("%s: hotel1 does not hold exactly a clean run's result tables" % where)
+    # Python's own SQLite cannot open a name that long: hotel2's tables are read from a copy.
+    short = os.path.join(work, "case%d_hotel2" % index)
+    shutil.copytree(os.path.join(lib, DEEP), short)
+    if digest(short) != CLEAN["hotel2"]:
+        fail("%s: the moved hotel2 does not hold exactly a clean run's result tables" % where)
+    return "ran: " + name
+
+
 with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
     runs = [pool.submit(case, i, c) for i, c in enumerate(CASES)]
+    runs.append(pool.submit(deep_path, len(CASES) + 1, "hotel2 with a name of 600 bytes"))
     runs.append(pool.submit(no_path_runs, len(CASES), "every path holds a control character",
                             {"hotel1": "ho\ttel", "hotel2": "ho\ntel2"},
                             "ERROR: QDX data path 'ho?tel' " + CONTROL))

@@ -1,6 +1,7 @@
 // The table services driven the way the engine drives them: connection texts, the writer's
 // DROP / CREATE / SELECT / bulk add sequence, the catalogue, describe, block fetches, missing
 // values, widths, case and the diagnostics of every failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,10 +112,12 @@ class zredcmServices : public ::testing::Test {
            folder + "'))";
   }
 
-  ZRTSHandle* connect(const std::string& lock) {
+  ZRTSHandle* connect(const std::string& lock) { return connect(lock, folder_.string()); }
+
+  ZRTSHandle* connect(const std::string& lock, const std::string& folder) {
     ZRTSHandle* c = nullptr;
     EXPECT_EQ(ZRTSAllocConnect(env_, &c, 0), ZRTS_SUCCESS);
-    std::u16string text = u16(connect_text(lock, folder_.string()));
+    std::u16string text = u16(connect_text(lock, folder));
     char16_t out[1024];
     int32_t out_length = 0;
     EXPECT_EQ(ZRTSConnectDriver(c, nullptr, text.c_str(), static_cast<int32_t>(text.size()), out,
@@ -139,9 +143,15 @@ class zredcmServices : public ::testing::Test {
   // The engine's writer (mode 2): DROP when present, CREATE, SELECT, blocks of 2048 rows.
   // Row i: id i, value i * 0.5, name "n<i>", day 21919 + i.
   void write_table(const std::string& table, int rows) {
-    ZRTSHandle* s = statement(write_);
-    if (fs::exists(file(table))) {
-      ASSERT_EQ(exec(s, "DROP TABLE " + table), ZRTS_SUCCESS);
+    write_table(table, rows, write_, folder_);
+  }
+
+  // The same on a connection to folder, which the connection may name otherwise.
+  void write_table(const std::string& table, int rows, ZRTSHandle* connection,
+                   const fs::path& folder) {
+    ZRTSHandle* s = statement(connection);
+    if (fs::exists(folder / (table + ".qdxdat"))) {
+      ASSERT_EQ(exec(s, "DROP TABLE " + table), ZRTS_SUCCESS) << all_diags(s);
     }
     ASSERT_EQ(exec(s, "CREATE TABLE " + table +
                           " {options bufsize=64k} (id int,value double,name char(8),day date)"),
@@ -186,7 +196,7 @@ class zredcmServices : public ::testing::Test {
       if (++in_block == 2048) flush();
     }
     if (in_block > 0) flush();
-    ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+    ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(connection);
   }
 
   fs::path folder_;
@@ -967,6 +977,113 @@ TEST_F(zredcmServices, AnAppendKeepsAllItsBlocksOrNone) {
   s = append(false);
   ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
   EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"), std::vector<std::string>{"4099"});
+}
+
+// ---- folders with long names ----------------------------------------------------------------
+
+// SQLite turns a file's name into its full name, links resolved, and refuses one of about 512
+// bytes or more. The engine reaches a data path's staging folder by its descriptor's name
+// (/proc/self/fd/N), whose resolution is the folder's own name; and a folder's name may be far
+// longer than that and still far under PATH_MAX.
+TEST_F(zredcmServices, TablesOfAFolderWithALongNameAreWrittenReplacedAndRead) {
+  fs::path deep = folder_;
+  for (char c = 'a'; deep.string().size() <= 600; ++c) deep /= std::string(80, c);
+  fs::create_directories(deep);
+  const int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+
+  // The rows of t read through the table services: ids in order, each row checked against
+  // what write_table writes for its id, or bare ids from 5000 on (add_ids).
+  auto read_ids = [&](ZRTSHandle* connection) {
+    std::vector<int64_t> ids;
+    ZRTSHandle* s = statement(connection);
+    ReadBlock block;
+    block.bind(s);
+    EXPECT_EQ(exec(s, "SELECT a.id, a.value, a.name, a.day FROM t {options LOCKTABLE=SHRREAD} a"),
+              ZRTS_SUCCESS)
+        << all_diags(s);
+    while (ZRTSFetch(s) == ZRTS_SUCCESS) {
+      for (int r = 0; r < block.rows_fetched; ++r) {
+        const int64_t id = block.id(r);
+        ids.push_back(id);
+        if (id >= 5000) continue;
+        EXPECT_EQ(block.value(r), id * 0.5);
+        EXPECT_EQ(block.name(r), std::string("n").append(std::to_string(id)));
+        EXPECT_EQ(block.day(r), 21919 + id);
+      }
+    }
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+    return ids;
+  };
+  auto id_range = [](int64_t first, int64_t count) {
+    std::vector<int64_t> ids(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = first + i;
+    return ids;
+  };
+  // Adds rows of ids 5000 and 5001 to t as it is: an append, under a rollback journal.
+  auto add_ids = [&](ZRTSHandle* connection) {
+    char rec[2][10] = {};
+    for (int i = 0; i < 2; ++i) {
+      const double v = 5000 + i;
+      const int16_t ind = 8;
+      std::memcpy(rec[i], &v, 8);
+      std::memcpy(rec[i] + 8, &ind, 2);
+    }
+    ZRTS_BIND_ARRAY_STRUCT b = {
+        1, ZRTS_ARRAY_DOUBLE, 12, 0, rec[0], 8, reinterpret_cast<int16_t*>(rec[0] + 8), {}, 2};
+    ZRTSHandle* s = statement(connection);
+    EXPECT_EQ(ZRTSBindArray(s, 1, &b, nullptr, 0), ZRTS_SUCCESS);
+    EXPECT_EQ(exec(s, "SELECT id FROM t {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS) << all_diags(s);
+    EXPECT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 2, -5), ZRTS_SUCCESS);
+    const ZRStatus added = ZRTSBulkOperations(s, ZRTS_BULK_ADD);
+    const std::vector<Diag> said = diags(s);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(connection);
+    return std::make_pair(added, said);
+  };
+
+  struct Case {
+    const char* how;
+    std::string folder;
+    // SQLite's unix files copy a journal's name into a buffer of 512 bytes: an append, the one
+    // write here that keeps its journal on disk, is refused there rather than risked.
+    bool appends;
+  };
+  const std::vector<Case> cases = {
+      {"by its descriptor's name", "/proc/self/fd/" + std::to_string(fd), true},
+      {"by its own name", deep.string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::remove(deep / "t.qdxdat");
+    ZRTSHandle* writer = connect("SHARE", c.folder);
+    ZRTSHandle* reader = connect("SHRREAD", c.folder);
+    write_table("t", 3, writer, deep);
+    EXPECT_EQ(read_ids(reader), id_range(0, 3));
+    // Replaced by a table of more than one block.
+    write_table("t", 2049, writer, deep);
+    EXPECT_EQ(read_ids(reader), id_range(0, 2049));
+
+    const auto [added, said] = add_ids(writer);
+    std::vector<int64_t> expected = id_range(0, 2049);
+    if (c.appends) {
+      EXPECT_EQ(added, ZRTS_SUCCESS) << (said.empty() ? "" : said[0].text);
+      expected.insert(expected.end(), {5000, 5001});
+    } else {
+      EXPECT_EQ(added, ZRTS_ERROR);
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].native, SQLITE_CANTOPEN) << said[0].text;
+    }
+    EXPECT_EQ(read_ids(reader), expected);
+    // The table file alone: no journal, no temporary file left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(deep)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"t.qdxdat"});
+    EXPECT_EQ(ZRTSFreeConnect(writer), ZRTS_SUCCESS);
+    EXPECT_EQ(ZRTSFreeConnect(reader), ZRTS_SUCCESS);
+  }
+  ::close(fd);
 }
 
 // ---- failures -------------------------------------------------------------------------------

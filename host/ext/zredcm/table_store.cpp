@@ -3,6 +3,7 @@
 #include "table_store.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 #include <zr/zrioe.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "text_util.h"
 
@@ -41,6 +43,65 @@ int engine_authorizer(void*, int action, const char*, const char* name, const ch
 
 std::string errno_text() {
   return std::strerror(errno);
+}
+
+// ---- the table files' VFS ----------------------------------------------------------------------
+// SQLite's unix VFS turns every name into its full name, links followed, and refuses one whose
+// journal's name would pass 512 bytes, or a link to a longer name. The engine reaches a data
+// path's staging folder by its descriptor's name, "/proc/self/fd/N/...", a link to the folder's
+// own name, which may be far longer; resolving it would also lose the descriptor's hold on the
+// folder. This VFS is the unix VFS with room for names up to PATH_MAX, and keeps such names as
+// given: a journal is named by appending to its table's name, so it lands beside the table.
+
+constexpr const char* kTableVfsName = "zredcm";
+constexpr std::string_view kDescriptorFolders = "/proc/self/fd/";
+
+sqlite3_vfs* g_unix_vfs = nullptr;
+sqlite3_vfs g_table_vfs;
+
+int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  if (std::string_view(name).substr(0, kDescriptorFolders.size()) == kDescriptorFolders) {
+    const size_t length = std::strlen(name);
+    if (length >= static_cast<size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+  }
+  return g_unix_vfs->xFullPathname(g_unix_vfs, name, size, out);
+}
+
+// Files are opened by the unix VFS as its own: it names a temporary file into a buffer of 512
+// bytes, as long as the mxPathname of the VFS it is given allows. It also copies a journal's
+// name, less its suffix, into such a buffer; the room SQLite leaves a journal's name is ours
+// now, so one longer than the unix VFS takes is refused here. An append to a table under such a
+// name fails whole, as it failed to open before; new tables keep their journal in memory.
+int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                   int* out_flags) {
+  if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) == 0 &&
+      std::strlen(name) > static_cast<size_t>(g_unix_vfs->mxPathname)) {
+    file->pMethods = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  return g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, out_flags);
+}
+
+// The VFS table files are opened with: registered on first use, NULL (SQLite's default) where
+// there is no unix VFS to build it on.
+const char* table_vfs() {
+  static std::once_flag once;
+  static const char* registered = nullptr;
+  std::call_once(once, [] {
+    sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+    if (unix_vfs == nullptr) return;
+    g_unix_vfs = unix_vfs;
+    g_table_vfs = *unix_vfs;
+    g_table_vfs.pNext = nullptr;
+    g_table_vfs.zName = kTableVfsName;
+    g_table_vfs.mxPathname = PATH_MAX;
+    g_table_vfs.xOpen = table_vfs_open;
+    g_table_vfs.xFullPathname = table_vfs_full_pathname;
+    if (sqlite3_vfs_register(&g_table_vfs, 0) == SQLITE_OK) registered = kTableVfsName;
+  });
+  return registered;
 }
 
 }  // namespace
@@ -109,7 +170,7 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
   close();
   sqlite3* db = nullptr;
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, table_vfs());
   shown_ = shown.empty() ? path : shown;
   if (rc != SQLITE_OK) {
     *error = "cannot open table file '" + shown_ + "': " + (db ? sqlite3_errmsg(db) : "no memory");
