@@ -9,19 +9,6 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 
-namespace {
-
-void flush_output() {
-  Base_Thread_Local* ctx = base_get_thread_local();
-  if (ctx != nullptr && ctx->journal != nullptr) {
-    ctx->journal->ops->zrJournalFlush(ctx->journal);
-  } else {
-    std::fflush(stdout);
-  }
-}
-
-}  // namespace
-
 extern "C" {
 
 void base_raise(int32_t code, const char* text) {
@@ -34,14 +21,15 @@ void base_raise(int32_t code, const char* text) {
 void base_assert(int condition, const char* expression, const char* module, int line,
                  const char* message) {
   if (condition != 0) return;
-  base_print("ERROR: Assertion failed: %s, file %s, line %d\n", expression, module, line);
-  if (message != nullptr) {
+  const bool held = base_errors_held();
+  if (!held) base_print("ERROR: Assertion failed: %s, file %s, line %d\n", expression, module, line);
+  if (message != nullptr && !held) {
     // The message may carry outside text (a data path, a table name): it is printed and
     // recorded as text, never used as a format.
     base_print("%s\n", message);
     if (base_get_thread_local() != nullptr) base_add_error_text(message);
   }
-  flush_output();
+  base_flush_output();
   // The exception's text: what failed and where, then the message on its own line.
   char text[sizeof(Exception_Frame::exception_text)];
   std::snprintf(text, sizeof(text), "Assertion failed: %s, file %s, line %d%s%s", expression,
@@ -151,6 +139,14 @@ std::string Guarded_Block::failure_line() const {
   for (char& c : text) {
     if (c == '\n') c = ' ';
   }
+  return text;
+}
+
+std::string Guarded_Block::failure_message() const {
+  std::string text = frame_.exception_text;
+  const size_t what = text.find('\n');
+  if (frame_.code == ZR_EXC_ASSERTION && what != std::string::npos) text.erase(0, what + 1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/log.h"
+
 extern "C" {
 
 // Does nothing when condition is not 0; otherwise prints the failure and aborts the current
@@ -61,9 +63,13 @@ class Guarded_Block {
   template <typename F>
   bool run(F&& body) {
     if (run_quiet(body)) return true;
-    report();
+    // Held errors are told by whoever holds them, with the failure's own text.
+    if (!base_errors_held()) report();
     return false;
   }
+  // What failed, without where in the engine a failed check was: the message of the check, or
+  // the text of a logged error.
+  std::string failure_message() const;
   // Runs body and reports nothing on failure (the caller reports from frame()).
   template <typename F>
   bool run_quiet(F&& body) {

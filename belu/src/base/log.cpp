@@ -24,6 +24,9 @@ constexpr int32_t kJournalPiece = 1024;
 constexpr int32_t kMessageLimit = 5000;
 constexpr int32_t kPollEvery = 500;
 
+// How many Base_Errors_Held scopes the thread is in.
+thread_local int t_errors_held = 0;
+
 // Widest thread name printed so far; only ever raised, by any thread.
 std::atomic<size_t> g_widest_name{1};
 
@@ -196,6 +199,8 @@ void base_log(const char* level, const char* format, ...) {
   va_end(args);
   if (kind == Level_Class::debug) {
     base_print("%s: %s", level, message.text());
+  } else if (aborts && t_errors_held > 0) {
+    // Held: the text goes with the exception to the caller, who tells it.
   } else {
     const bool is_error = kind == Level_Class::error;
     const char* prefix = is_error ? "ERROR" : "WARNING";
@@ -220,6 +225,24 @@ void base_log(const char* level, const char* format, ...) {
     message.drop_trailing_newline();
     base_raise(ZR_EXC_ERROR_LOGGED, message.text());
   }
+}
+
+Base_Errors_Held::Base_Errors_Held() {
+  ++t_errors_held;
+}
+
+Base_Errors_Held::~Base_Errors_Held() {
+  --t_errors_held;
+}
+
+bool base_errors_held() {
+  return t_errors_held > 0;
+}
+
+void base_flush_output(void) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx != nullptr && ctx->journal != nullptr) ctx->journal->ops->zrJournalFlush(ctx->journal);
+  std::fflush(stdout);
 }
 
 void base_print(const char* format, ...) {

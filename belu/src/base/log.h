@@ -21,6 +21,10 @@ void base_set_debug_flags(const char* list);
 void base_add_error_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Records text as it stands (no formatting).
 void base_add_error_text(const char* text);
+// Writes out what the thread's journal and standard output hold.
+void base_flush_output(void);
+// Whether errors are held on this thread (Base_Errors_Held).
+bool base_errors_held(void);
 
 ZRStatus journal_format_message(ZRJournal* journal, const char16_t* format, int32_t reserved,
                                 char16_t* buffer, int32_t capacity, int32_t* length, ...);
@@ -30,6 +34,17 @@ ZRStatus journal_get_message_text(ZRJournal* journal, uint32_t message_id, char1
                                   int32_t capacity, int32_t* length, ...);
 ZRStatus journal_issue_message(ZRJournal* journal, int32_t severity, uint32_t message_id, ...);
 }
+
+// While one lives on a thread, an error that ends the work ("ERROR" logs and failed checks) is
+// raised with its text but not printed: the caller gives the text as the cause of a failure of
+// its own, in one line. Nests.
+class Base_Errors_Held {
+ public:
+  Base_Errors_Held();
+  ~Base_Errors_Held();
+  Base_Errors_Held(const Base_Errors_Held&) = delete;
+  Base_Errors_Held& operator=(const Base_Errors_Held&) = delete;
+};
 
 // One recorded error message of a thread.
 struct Base_Error_Message {

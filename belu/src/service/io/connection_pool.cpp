@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/exception.h"
 #include "base/files.h"
@@ -141,11 +142,23 @@ thread_local Table_Error t_table_error;
 Adapter_Table_Error_Hook g_table_error_hook = nullptr;
 
 // The record loop of the diagnostic printers.
+// The first diagnostic of a failure met while errors are held: the failure's cause, told by
+// whoever holds them, instead of the records printed.
+thread_local std::string t_held_diagnostic;
+
+// Whether the diagnostic text is held rather than printed.
+bool held_diagnostic(const char* text) {
+  if (!base_errors_held()) return false;
+  if (t_held_diagnostic.empty()) t_held_diagnostic = text;
+  return true;
+}
+
 void print_diag_records(ZRTSHandle* handle, int kind) {
   char state[8];
   char text[2 * kDiagText];
   for (int record = 1;; ++record) {
     const ZRStatus rc = read_diag_record(handle, kind, record, state, text, sizeof text);
+    if ((rc == ZRTS_SUCCESS || rc == ZRTS_SUCCESS_WITH_INFO) && held_diagnostic(text)) return;
     if (rc == ZRTS_SUCCESS || rc == ZRTS_SUCCESS_WITH_INFO) {
       base_print("Diagnostic Record %d: SQL State %s, %s\n", record, state, text);
       continue;
@@ -405,6 +418,7 @@ ConnectionHandle* adapter_acquire_connection(int db_type, int mode, int partitio
   ConnectionHandle* hconn = nullptr;
   bool is_new = false;
   bool ok;
+  std::string failure;
   {
     Guarded_Block block;
     ok = block.run([&] {
@@ -429,6 +443,7 @@ ConnectionHandle* adapter_acquire_connection(int db_type, int mode, int partitio
       }
       open_connection(p, hconn, folder);
     });
+    if (!ok) failure = block.failure_message();
   }
   // A connection that failed half-way is neither pooled nor kept. It goes while the lock is
   // held, as every change of the shared environment's connections is made.
@@ -440,8 +455,10 @@ ConnectionHandle* adapter_acquire_connection(int db_type, int mode, int partitio
     base_log("INFO", "ORACLE_BASE:     %s\n", env_text("ORACLE_BASE"));
     base_log("INFO", "ORACLE_HOME:     %s\n", env_text("ORACLE_HOME"));
   }
+  // Held errors were not printed: the failure's own text is the message.
   base_assert(ok, "! error", __FILE__, __LINE__,
-              "Error in exclusive block (see previous error message(s))\n");
+              base_errors_held() ? failure.c_str()
+                                 : "Error in exclusive block (see previous error message(s))\n");
   if (is_new && db_type == RDBMS) {
     base_log("INFO", "Connection pool adding an RDBMS connection (total = %d)\n",
              p->rdbms_connection_count);
@@ -705,7 +722,9 @@ void adapter_print_diagnostics(ZRStatus zrs, ZRTSHandle* handle, int handle_kind
   if (ZRTS_SUCCEEDED(zrs)) return;
   base_log("INFO", "ZRStatus = 0x%x\n", static_cast<unsigned>(zrs));
   print_diag_records(handle, handle_kind);
-  base_assert(0, "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__, nullptr);
+  const std::string held = std::move(t_held_diagnostic);
+  t_held_diagnostic.clear();
+  base_assert(0, "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__, held.empty() ? nullptr : held.c_str());
 }
 
 void adapter_print_statement_diag_recs(ZRTSHandle* statement) {
@@ -726,7 +745,7 @@ void base_print_diagnostics(ZRTSHandle* handle, int handle_kind, ZRStatus status
       if (rc != ZRTS_SUCCESS) return;
       if (info) {
         base_log("INFO", "INFO - %s.\n", text);
-      } else {
+      } else if (!held_diagnostic(text)) {
         base_print("Error - %s.\n", text);
       }
     }
