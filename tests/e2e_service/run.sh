@@ -178,8 +178,8 @@ m65="The following optimization instance is not mapped to any forecast instance:
 dq_rows d | grep -qxF "4,2,INSTANCE_MAP,ERROR,$m65" || fail "data-quality mode: message 65"
 dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of instance 1"
 
-# ---- four chunks, the third fails (a debug table that cannot be written: a file where its
-# folder should be; an input table that cannot be read or a folder that cannot take results
+# ---- four chunks, the third fails as a failure of no one data path does (the test build's
+# BELU_FAIL_CHUNK; an input table that cannot be read or a folder that cannot take results
 # fails only its data path's instances): the first chunk's results stay written, the fourth
 # chunk is not loaded and the command fails.
 # Path e is done after the first chunk and keeps its results; path g has an instance in the
@@ -187,9 +187,8 @@ dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of in
 library e
 library g
 library broken
-touch "$WORK/lib/broken/opt_write"
 instances failing 1=e 2=g 3=broken 4=g
-belu failing MAX_NUM_INSTANCES=1 OPT_WRITE=1 "TRACE='TASKGRAPH'"
+BELU_FAIL_CHUNK=3 belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
 [ "$status" = 255 ] || fail "failing chunk: exit $status"
 [ "$(count 'ERROR: exception in processing')" = 1 ] || fail "failing chunk: exception line"
 [ "$(graph | grep -c 'load_instance_info')" = 3 ] || fail "failing chunk: chunks loaded"

@@ -18,7 +18,7 @@ set -u
 two_hotels "$WORK/earlier"
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
+import hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 zr, work = sys.argv[1], sys.argv[2]
@@ -41,9 +41,10 @@ def query(path, sql):
         db.close()
 
 
-def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None):
+def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None, files=None):
     """Runs the statement on lib; at_pause(lib) is called at the first point between two chunks
-    (the run waits there), prefix is a command the run is started under."""
+    (the run waits there), prefix is a command the run is started under, limit the largest
+    file it may write and files how many files it may hold open."""
     command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
@@ -56,6 +57,8 @@ def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=No
         if limit is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        if files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
 
     with tempfile.TemporaryFile("w+") as out:
         proc = subprocess.Popen(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT, text=True,
@@ -88,11 +91,15 @@ def digest(folder, any_spelling=False):
     return h.hexdigest()
 
 
+STAGED = RESULTS + ["dq_messages"]
+
+
 def staged_left(folder):
     stage = os.path.join(folder, ".replace")
     if os.path.islink(stage) or not os.path.isdir(stage):
         return []
     return [n for n in os.listdir(stage) if os.path.isfile(os.path.join(stage, n)) and
+            n.split(".")[0] in STAGED and
             (n.endswith(".qdxdat") or n.endswith("-journal") or n.endswith("-old"))]
 
 
@@ -161,11 +168,24 @@ def can_bind():
     return ok
 
 
+def can_mount_tmpfs():
+    probe = os.path.join(work, "tmpfs_probe")
+    os.makedirs(probe)
+    ok = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", probe],
+                        capture_output=True).returncode == 0
+    if ok:
+        subprocess.run(["umount", probe], capture_output=True)
+    return ok
+
+
 NOBODY_OK, CHATTR_OK, BIND_OK = can_run_as_nobody(), can_chattr(), can_bind()
+TMPFS_OK = can_mount_tmpfs()
 # What a case's setup must undo once its run is over (a mount, an immutable file).
 undo = {}
 ERROR = "ERROR: data path 'hotel1' cannot take results: "
 FAILED = "Instances 1, 3 failed"
+ERROR2 = "ERROR: data path 'hotel2' cannot take results: "
+FAILED2 = "Instances 2, 4 failed"
 
 
 # Each case: name, how it spoils the copy (lib -> user to run as or None), the path keeping its
@@ -222,15 +242,22 @@ def leftovers(lib):
     open(os.path.join(stage, "price_decision.qdxdat-journal"), "w").write("not a journal")
     # What a run stopped while a table was written leaves: the table's temporary file.
     open(os.path.join(stage, ".bid_price_vector.qdxdat.cchlo5"), "w").write("half a table")
+    # The user's: a hidden copy of an input, and a folder named like a table the engine kept.
+    open(os.path.join(stage, ".product_definition.qdxdat.backup"), "w").write("mine")
+    os.makedirs(os.path.join(stage, "bid_price.qdxdat-earlier"))
 
 
 def leftovers_handled(lib, out):
     stage = os.path.join(lib, "hotel1", ".replace")
-    if sorted(os.listdir(stage)) != ["keep", "notes.txt"]:
+    theirs = [".product_definition.qdxdat.backup", "bid_price.qdxdat-earlier", "keep", "notes.txt"]
+    if sorted(os.listdir(stage)) != theirs:
         fail("leftovers: the staging folder holds %s" % sorted(os.listdir(stage)))
     warnings = [l for l in out.splitlines() if "WARNING" in l and "notes.txt" in l]
-    if len(warnings) != 1 or "'keep'" not in warnings[0] or "cchlo5" in warnings[0]:
+    if len(warnings) != 1 or "cchlo5" in warnings[0] or \
+            not all("'%s'" % n in warnings[0] for n in theirs):
         fail("leftovers: no one warning naming what is not the engine's alone: %s" % warnings)
+    if any("keeps" in l for l in out.splitlines()):
+        fail("leftovers: a folder is called an earlier table the engine kept")
 
 
 def data_path_file(lib):
@@ -453,6 +480,7 @@ def earlier_kept_aside(lib, out):
     kept = sorted(n for n in os.listdir(stage) if n.endswith(".qdxdat-earlier"))
     if not kept:
         fail("refused putting back: nothing kept in %s: %s" % (stage, sorted(os.listdir(stage))))
+        return
     for name in kept:
         table = name[: -len(".qdxdat-earlier")]
         if "'hotel1/.replace/%s'" % name not in out:
@@ -489,6 +517,8 @@ def unreadable_findings(lib):
 
 
 def findings_of_hotel2(lib, out):
+    if "hotel1/.replace/dq_messages" in out:
+        fail("unreadable dq_messages: a line names the staging copy for the user's table")
     if open(os.path.join(lib, "hotel1", "dq_messages.qdxdat"), "rb").read() != \
             open(lib + "_noise", "rb").read():
         fail("unreadable dq_messages: hotel1's file changed")
@@ -497,6 +527,128 @@ def findings_of_hotel2(lib, out):
                                "where message like '%QUANTITY = 0.%'")}
     if not ids or not ids <= {2, 4}:
         fail("unreadable dq_messages: hotel2's findings are of instances %s" % sorted(ids))
+
+
+def own_file_system_full(lib):
+    """hotel2 on a small file system of its own, filled to 8 KiB free: its staged tables do not
+    fit, while hotel1's disk has room."""
+    if not TMPFS_OK:
+        return "skip"
+    folder = os.path.join(lib, "hotel2")
+    held = folder + ".held"
+    os.rename(folder, held)
+    os.makedirs(folder)
+    size = sum(os.path.getsize(os.path.join(held, n)) for n in os.listdir(held))
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (size // 1024 + 1024), "tmpfs",
+                    folder], check=True)
+    shutil.copytree(held, folder, symlinks=True, dirs_exist_ok=True)
+    shutil.rmtree(held)
+    filler = os.path.join(folder, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    os.ftruncate(fd, max(0, os.fstat(fd).st_size - 8192))
+    os.close(fd)
+
+    def back():
+        os.remove(filler)
+        shutil.copytree(folder, held, symlinks=True)
+        subprocess.run(["umount", folder], check=True)
+        os.rmdir(folder)
+        os.rename(held, folder)
+    undo[lib] = back
+
+
+def files_short_in_writes(lib):
+    """The limit of open files at which the paths' folders are held but a staged table cannot
+    be written: found from above, as what a run holds open depends on the machine."""
+    probe = lib + "_probe"
+    for files in range(20, 6, -1):
+        shutil.rmtree(probe, ignore_errors=True)
+        shutil.copytree(earlier, probe, symlinks=True)
+        _, out = run(probe, env={"BELU_DESCRIPTORS_KEPT": "0"}, files=files)
+        if re.search(r"ERROR: data path .* table file 'hotel./\.replace/", out):
+            FILES["open files running out while tables are written"] = files
+            return None
+    fail("open files running out: no limit makes a staged table fail")
+    return "skip"
+
+
+def remove_stage_of_hotel2(lib):
+    shutil.rmtree(os.path.join(lib, "hotel2", ".replace"))
+
+
+def in_staging_folder(via_link):
+    """Instances 2 and 4 name a copy of hotel2's inputs in hotel1's staging folder, by its name
+    or through a link."""
+    def setup(lib):
+        stage = os.path.join(lib, "hotel1", ".replace")
+        os.makedirs(stage, exist_ok=True)
+        for name in INPUTS:
+            shutil.copy(os.path.join(lib, "hotel2", name), stage)
+        target = "hotel1/.replace"
+        if via_link:
+            os.symlink(os.path.join("hotel1", ".replace"), os.path.join(lib, "h2"))
+            target = "h2"
+        sql(os.path.join(lib, "instances.qdxdat"),
+            "update instances set instance_path = '%s' where instance_path = 'hotel2'" % target)
+    return setup
+
+
+def staging_inputs_untouched(lib, out):
+    stage = os.path.join(lib, "hotel1", ".replace")
+    if sorted(os.listdir(stage)) != INPUTS:
+        fail("a data path in a staging folder: the staging folder holds %s"
+             % sorted(os.listdir(stage)))
+        return
+    for name in INPUTS:
+        if open(os.path.join(stage, name), "rb").read() != \
+                open(os.path.join(lib, "hotel2", name), "rb").read():
+            fail("a data path in a staging folder: %s changed" % name)
+
+
+def debug_folder_file(lib):
+    open(os.path.join(lib, "hotel1", "opt_write"), "w").write("notes\n")
+
+
+def journal_folder(lib):
+    folder = os.path.join(lib, "hotel2", "bid_price.qdxdat-journal")
+    os.makedirs(folder)
+    open(os.path.join(folder, "mine.txt"), "w").write("mine")
+
+
+def journal_folder_kept(lib, out):
+    folder = os.path.join(lib, "hotel2", "bid_price.qdxdat-journal")
+    if not os.path.isfile(os.path.join(folder, "mine.txt")):
+        fail("a folder named like a journal: it was moved or emptied")
+    stage = os.path.join(lib, "hotel2", ".replace")
+    if os.path.isdir(stage) and os.listdir(stage):
+        fail("a folder named like a journal: hotel2's staging folder holds %s" % os.listdir(stage))
+    # A reader of the table takes the folder for its journal: it goes aside for the look.
+    os.rename(folder, os.path.join(lib, "journal_folder"))
+    if digest(os.path.join(lib, "hotel2")) != EARLIER["hotel2"]:
+        fail("a folder named like a journal: hotel2 does not keep its earlier result tables")
+
+
+def earlier_kept_where_told(lib, out):
+    """Keeping the earlier tables under a name of their own failed too: each is where the error
+    says, as it was."""
+    told = re.findall(r"'hotel1/\.replace/([a-z_]+\.qdxdat-old)'", out)
+    if not told:
+        fail("keeping refused too: the error names no table kept aside")
+    for name in told:
+        table = name[: -len(".qdxdat-old")]
+        path = os.path.join(lib, "hotel1", ".replace", name)
+        if not os.path.isfile(path):
+            fail("keeping refused too: %s, said to be kept, is gone" % name)
+            continue
+        if sorted(query(path, "select * from %s" % table)) != \
+                sorted(query(os.path.join(earlier, "hotel1", table + ".qdxdat"),
+                             "select * from %s" % table)):
+            fail("keeping refused too: %s does not hold the earlier rows" % name)
 
 
 STRACE_OK = shutil.which("strace") is not None and subprocess.run(
@@ -571,31 +723,98 @@ CASES = [
     ("a dq_messages table that cannot be read", unreadable_findings, None, [],
      [ERROR + "its findings table 'dq_messages' cannot be read: 'hotel1/dq_messages.qdxdat' "
       "is not a table file", FAILED], findings_of_hotel2),
+    ("open files running out while tables are written", files_short_in_writes, None, [],
+     [ERROR, ERROR2, "ERROR: no data path of the run can take results"], both_kept),
+    ("a data path on a full file system of its own", own_file_system_full, "hotel2", ["hotel1"],
+     [ERROR2 + "table file 'hotel2/.replace/", "database or disk is full", FAILED2], nothing),
+    ("a data path's staging folder removed between two chunks", lambda lib: None, "hotel2",
+     ["hotel1"], [ERROR2, FAILED2], nothing),
+    ("a data path in a staging folder", in_staging_folder(False), "hotel2", ["hotel1"],
+     ["ERROR: data path 'hotel1/.replace' cannot take results: its folder is a staging folder",
+      "Instances 2, 4 failed and are left out of the run"], staging_inputs_untouched),
+    ("a link to a staging folder as a data path", in_staging_folder(True), "hotel2", ["hotel1"],
+     ["ERROR: data path 'h2' cannot take results: its folder is a staging folder",
+      "Instances 2, 4 failed and are left out of the run"], staging_inputs_untouched),
+    ("SIGTERM while renames and putting back are refused", strace_needed, None, [],
+     ["putting back the earlier tables failed too", "are kept as 'hotel1/.replace/"],
+     earlier_kept_aside),
+    ("renames and keeping the earlier tables refused", strace_needed, None, [],
+     ["putting back the earlier tables failed too", "are kept as 'hotel1/.replace/"],
+     earlier_kept_where_told),
+    ("a debug folder that is a file", debug_folder_file, "hotel1", ["hotel2"],
+     [ERROR + "its debug tables could not be written", FAILED], nothing),
+    ("a folder named like a journal", journal_folder, None, ["hotel1"],
+     [ERROR2 + "'hotel2/bid_price.qdxdat-journal', named like the journal of its result table "
+      "'bid_price.qdxdat', is not a file: the engine does not move it", FAILED2],
+     journal_folder_kept),
+    ("a data path's link pointed elsewhere before its debug tables", link_swapped, "hotel1",
+     ["hotel2"], ["ERROR: data path 'hp' cannot take results: the name now leads to another "
+                  "folder", FAILED], other_untouched),
+    ("a data path's link pointed elsewhere before its tables go in place", link_swapped,
+     "hotel1", ["hotel2"], ["ERROR: data path 'hp' cannot take results: the name now leads to "
+                            "another folder", FAILED], other_untouched),
 ]
 CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",
          "a data folder moved away between two chunks": "MAX_NUM_INSTANCES=1",
-         "a dq_messages table that cannot be read": "DQMODE=1"}
+         "a dq_messages table that cannot be read": "DQMODE=1",
+         "a data path's staging folder removed between two chunks": "MAX_NUM_INSTANCES=1",
+         "a data path in a staging folder": "MAX_NUM_INSTANCES=1",
+         "a link to a staging folder as a data path": "MAX_NUM_INSTANCES=1",
+         # One chunk: the run pauses at the named point alone.
+         "a data path's link pointed elsewhere before its debug tables":
+             "OPT_WRITE=1 MAX_NUM_INSTANCES=4",
+         "a data path's link pointed elsewhere before its tables go in place":
+             "MAX_NUM_INSTANCES=4",
+         "a debug folder that is a file": "OPT_WRITE=1"}
 # zr's exit for a step that ends with 9999, and for a run a signal ends.
 EXIT = {"no data path can take results": 255, "every path fails when its tables go in place": 255,
         "SIGTERM while a path's tables go in place": -signal.SIGTERM,
         "SIGINT while a path's tables go in place": -signal.SIGINT,
-        "a staged table that cannot be written": 255, "every rename from the third refused": 255}
+        "a staged table that cannot be written": 255, "every rename from the third refused": 255,
+        "SIGTERM while renames and putting back are refused": -signal.SIGTERM,
+        "renames and keeping the earlier tables refused": 255,
+        "open files running out while tables are written": 255}
 # How a case's run is made: what is done at the first point between two chunks, what the run
 # is started under, its environment, the largest file it may write.
 PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
-         "a data folder moved away between two chunks": move_hotel1}
+         "a data folder moved away between two chunks": move_hotel1,
+         "a data path's staging folder removed between two chunks": remove_stage_of_hotel2,
+         "a data path's link pointed elsewhere before its debug tables": point_link_elsewhere,
+         "a data path's link pointed elsewhere before its tables go in place":
+             point_link_elsewhere}
+STRACE = ["strace", "-f", "-qq", "-o", "/dev/null"]
 PREFIX = {"every rename from the third refused":
-          ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat",
-           "-e", "inject=renameat:error=EIO:when=3+"]}
+          STRACE + ["-e", "trace=renameat", "-e", "inject=renameat:error=EIO:when=3+"],
+          # The signal comes with the first refused rename, while the path's tables go in place.
+          "SIGTERM while renames and putting back are refused":
+          STRACE + ["-e", "trace=renameat",
+                    "-e", "inject=renameat:error=EIO:signal=SIGTERM:when=3+"],
+          # hotel1's seven earlier tables are linked aside first; keeping them under a name of
+          # their own is refused from then on.
+          "renames and keeping the earlier tables refused":
+          STRACE + ["-e", "trace=renameat,linkat", "-e", "inject=renameat:error=EIO:when=3+",
+                    "-e", "inject=linkat:error=EIO:when=8+"]}
 ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "TERM"},
        "SIGINT while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "INT"},
        # The leak checker cannot run under a tracer.
-       "every rename from the third refused": {"ASAN_OPTIONS": "detect_leaks=0"}}
+       "every rename from the third refused": {"ASAN_OPTIONS": "detect_leaks=0"},
+       "SIGTERM while renames and putting back are refused": {"ASAN_OPTIONS": "detect_leaks=0"},
+       "renames and keeping the earlier tables refused": {"ASAN_OPTIONS": "detect_leaks=0"},
+       "a data path's link pointed elsewhere before its debug tables": {"BELU_PAUSE_AT": "debug"},
+       # None kept for the table work: the paths' folders are held, and a table's journal is one
+       # more file than the run may open.
+       "open files running out while tables are written": {"BELU_DESCRIPTORS_KEPT": "0"},
+       "a data path's link pointed elsewhere before its tables go in place":
+           {"BELU_PAUSE_AT": "publish"}}
 # The result tables' files take 8 or 16 KiB: the larger cannot be written.
 LIMIT = {"a staged table that cannot be written": 12 * 1024}
-# A run a signal ends leaves its other paths staged, for the next run to remove.
-STOPPED = {"SIGTERM while a path's tables go in place", "SIGINT while a path's tables go in place"}
+FILES = {}
+# A run a signal ends leaves its other paths staged, for the next run to remove; an earlier
+# table that could not be kept under a name of its own stays aside as its last copy.
+STOPPED = {"SIGTERM while a path's tables go in place", "SIGINT while a path's tables go in place",
+           "SIGTERM while renames and putting back are refused",
+           "renames and keeping the earlier tables refused"}
 
 
 def case(index, entry):
@@ -606,16 +825,26 @@ def case(index, entry):
     if user == "skip":
         return "skipped: " + name
     code, out = run(lib, CHUNK.get(name, ""), user=user, env=ENV.get(name),
-                    at_pause=PAUSE.get(name), prefix=PREFIX.get(name), limit=LIMIT.get(name))
+                    at_pause=PAUSE.get(name), prefix=PREFIX.get(name), limit=LIMIT.get(name),
+                    files=FILES.get(name))
     if lib in undo:
         undo.pop(lib)()
     if user is not None:
         os.chmod(os.path.join(lib, "hotel1"), 0o755)
     where = "%s (output in case%d)" % (name, index)
+    open(os.path.join(work, "case%d.out" % index), "w").write(out)
+    try:
+        checks(name, lib, code, out, keeps, published, texts, check, where)
+    except (OSError, sqlite3.Error) as e:
+        fail("%s: %s" % (where, e))
+    return "ran: " + name
+
+
+def checks(name, lib, code, out, keeps, published, texts, check, where):
     if code != EXIT.get(name, 0):
         fail("%s: exit %d" % (where, code))
     for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record",
-                "(the run never paused"):
+                "(the run never paused", "exception in processing"):
         if bad in out:
             fail("%s: the output holds '%s'" % (where, bad))
     for text in texts:
@@ -631,12 +860,7 @@ def case(index, entry):
     for path in published:
         if digest(os.path.join(lib, path)) != COMPLETE[path]:
             fail("%s: %s does not hold exactly a clean run's result tables" % (where, path))
-    open(os.path.join(work, "case%d.out" % index), "w").write(out)
-    try:
-        check(lib, out)
-    except (OSError, sqlite3.Error) as e:
-        fail("%s: %s" % (where, e))
-    return "ran: " + name
+    check(lib, out)
 
 
 with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:

@@ -470,8 +470,10 @@ bool stage_findings(const char* path, char* cause, size_t size) {
       output_adapter_write_no_rows(&output_template_dq_messages_append, OUTPUT_MODE_APPEND);
     });
   });
-  if (ok) return true;
-  std::string text = block.failure_line();
+  const Result_Set* set = result_set_find(path);
+  const char* failure = set != nullptr ? result_set_failure(set) : nullptr;
+  if (ok && failure == nullptr) return true;
+  std::string text = ok ? failure : block.failure_line();
   adapter_clear_table_error();
   // The copy that could not be read is the user's table byte for byte: name the user's file.
   char shown_path[sizeof(Meta_Instance::instance_path) + 1];
@@ -520,9 +522,11 @@ class Run_Paths {
       }
     });
   }
-  // The paths whose last chunk this is go in place.
+  // A path a write into whose staging folder failed in the chunk is out of the run; then the
+  // paths whose last chunk this is go in place.
   void publish_after(int32_t chunk_index) {
     Publish_Context context{cmd_, chunk_index, this};
+    belu_write_locks_for_each(cmd_, fail_failed_writes, &context);
     belu_write_locks_for_each(cmd_, publish, &context);
   }
   // Every path not yet in place keeps its earlier tables.
@@ -550,11 +554,21 @@ class Run_Paths {
     locks->left_out = 1;
     failed_ += 1;
   }
+  static void fail_failed_writes(Instance_Write_Locks* locks, void* argument) {
+    const auto* c = static_cast<const Publish_Context*>(argument);
+    if (locks->left_out != 0) return;
+    Result_Set* set = result_set_find(locks->path);
+    const char* failure = set != nullptr ? result_set_failure(set) : nullptr;
+    if (failure == nullptr) return;
+    const std::string cause = failure;
+    c->paths->fail(c->cmd, locks, set, locks->path, cause.c_str(), false);
+  }
   static void publish(Instance_Write_Locks* locks, void* argument) {
     const auto* c = static_cast<const Publish_Context*>(argument);
     if (locks->last_chunk != c->chunk || locks->left_out != 0) return;
     Result_Set* set = result_set_find(locks->path);
     if (set == nullptr) return;
+    result_set_pause_point("publish");
     char cause[RESULT_SET_ERROR_SIZE] = "";
     if (!result_set_check_name(set, locks->path, cause, sizeof cause)) {
       c->paths->fail(c->cmd, locks, set, locks->path, cause, false);
@@ -565,11 +579,14 @@ class Run_Paths {
     workflow_tables(c->cmd, &tables, &count);
     bool mixed = false;
     bool published = false;
+    // A stop waits until the path's tables are in place or what went wrong is told.
+    Signals_Deferred deferred;
     with_data_path(locks->path, [&] {
       published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
     });
     if (!published) {
       c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
+      base_flush_output();
       return;
     }
     c->paths->published_ += 1;
@@ -597,16 +614,29 @@ void belu_opt_service_open_result_sets(Command* cmd) {
   std::vector<Result_Set*> sets(static_cast<size_t>(n), nullptr);
   std::vector<int32_t> first(static_cast<size_t>(n));
   std::vector<std::string> causes(static_cast<size_t>(n));
+  // Each data path holds two descriptors for the whole run; the run's table work (a few table
+  // files open on each thread) keeps some of its own.
+  result_set_plan_descriptors(32 + 4 * (cmd->max_cpu_threads > 0 ? cmd->max_cpu_threads : 1));
   for (int32_t i = 0; i < n; ++i) {
     char cause[RESULT_SET_ERROR_SIZE] = "";
     const Entry_Path path(cmd, i);
+    first[i] = i;
+    // A text is looked up once: a later look could find another folder by it.
+    int32_t same_text = 0;
+    while (same_text < i && std::strcmp(Entry_Path(cmd, same_text).text, path.text) != 0) {
+      ++same_text;
+    }
+    if (same_text < i) {
+      sets[i] = sets[same_text];
+      first[i] = first[same_text];
+      continue;
+    }
     // A path that names no folder is left to the run, which fails on it: only a run whose
     // every path is missing still holds one here.
     struct stat st {};
     const bool folder = ::stat(path.text, &st) == 0 && S_ISDIR(st.st_mode);
     sets[i] = folder ? result_set_open(path.text, cause, sizeof cause) : nullptr;
     if (folder && sets[i] == nullptr) causes[i] = cause;
-    first[i] = i;
     for (int32_t k = 0; k < i; ++k) {
       const bool same =
           sets[i] != nullptr
@@ -669,6 +699,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
           } else {
             belu_opt_service_load_chunk(cmd, i);
           }
+          result_set_chunk_point(i + 1);
           belu_opt_service_write_input_tables(cmd, i);
           if (dq_mode) {
             base_print("Running in DQ mode, skipping optimization.\n");
@@ -691,7 +722,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
         base_poll_host();
       });
     }
-    if (ok && i + 1 < cmd->chunk_list.size) result_set_pause_point();
+    if (ok && i + 1 < cmd->chunk_list.size) result_set_pause_point("chunk");
     if (!ok) {
       (void)get_thread_status();
       forget_dq_messages();
@@ -745,8 +776,17 @@ void belu_opt_service_load_chunk_dp(Command* cmd, int32_t chunk_index) {
 
 void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
   if (cmd->opt_write != 1) return;
+  result_set_pause_point("debug");
   bool stop = false;
   for_each_group(chunk_at(cmd, chunk_index), [&](Multi_Instance* m) {
+    // Written in the folder the run opened, however its name leads by now.
+    char folder[sizeof(Meta_Instance::instance_path) + 1];
+    const Result_Set* set = result_set_find(m->path);
+    if (set != nullptr) {
+      result_set_folder_name(set, folder, sizeof folder);
+    } else {
+      std::snprintf(folder, sizeof folder, "%s", m->path);
+    }
     for (int32_t k = 0; k < m->instances.size && !stop; ++k) {
       Belu_Instance* in = belu_group_instance(m, k);
       // What a failed instance holds is partial; the chunk's debug write ends with it.
@@ -754,7 +794,13 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
         stop = true;
         break;
       }
-      with_data_path(m->path, [&] { write_debug_tables(in); });
+      // The debug tables are the path's: one that cannot be written fails the path alone.
+      std::string cause;
+      if (!output_adapter_contain([&] { with_data_path(folder, [&] { write_debug_tables(in); }); },
+                                  &cause)) {
+        result_set_fail_writes(m->path, ("its debug tables could not be written: " + cause).c_str());
+        break;
+      }
     }
   });
 }

@@ -26,6 +26,7 @@
 #include "service/io/adapter_params.h"
 #include "service/io/column_access.h"
 #include "service/io/input_adapter.h"
+#include "service/io/result_set.h"
 
 namespace {
 
@@ -537,6 +538,38 @@ TEST_F(OutputAdapter, AFailedRenameLeavesTheOldTableAndFailsTheUnitOfWork) {
       EXPECT_EQ(entry.path().filename(), "kept.qdxdat");
     }
   }
+}
+
+// In a run, a table of a data path that cannot be written is that path's failure: the unit of
+// work goes on, the path's set records the cause, and no later write of the path takes place.
+TEST_F(OutputAdapter, AFailedWriteOfADataPathsTableFailsThePathAlone) {
+  ASSERT_TRUE(write(all_types("kept", 2), 0, 3));
+  const std::vector<std::string> old = exported("kept");
+  char error[RESULT_SET_ERROR_SIZE] = "";
+  Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
+  ASSERT_NE(set, nullptr) << error;
+  result_set_lock_all();
+  const char* const staged[] = {"staged"};
+  ASSERT_TRUE(result_set_stage(set, staged, 1, error, sizeof error)) << error;
+
+  // A table the run does not stage, written in place: its rename is refused.
+  zr::host::fail_next_zrioe("zrioeRename", ZRIOE_E_INUSE);
+  journal().clear();
+  EXPECT_TRUE(write(all_types("kept", 2), 100, 2500));
+  EXPECT_EQ(exported("kept"), old);
+  ASSERT_TRUE(result_set_writes_failed(data_.c_str()));
+  EXPECT_NE(std::string(result_set_failure(set))
+                .find("could not rename the new table file '" + data_ + "/.replace/kept.qdxdat'"),
+            std::string::npos)
+      << result_set_failure(set);
+  // Told by the run as the path's failure, not here.
+  EXPECT_EQ(journal_text().find("ERROR"), std::string::npos) << journal_text();
+
+  // A staged table of the failed path is not written, in its staging folder or in place.
+  EXPECT_TRUE(write(all_types("staged", 2), 0, 3));
+  EXPECT_FALSE(fs::exists(fs::path(data_) / ".replace" / "staged.qdxdat"));
+  EXPECT_FALSE(fs::exists(fs::path(data_) / "staged.qdxdat"));
+  result_set_close_all();
 }
 
 TEST_F(OutputAdapter, ANewTableAbandonedHalfWayIsNotLeftBehind) {

@@ -185,8 +185,10 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
   // one took is its last copy: kept under a name no run removes.
   fs::remove(folder_ / ".replace");
   fs::create_directories(folder_ / ".replace" / "mine");
+  // Named like a kept table, but a folder: not the engine's.
+  fs::create_directories(folder_ / ".replace" / "c.qdxdat-earlier");
   for (const char* name : {"a.qdxdat", "B.qdxdat-journal", "b.qdxdat-old", ".a.qdxdat.x7k2q9",
-                           "notes.txt", "input.qdxdat", "a.qdxdat.bak"}) {
+                           "notes.txt", "input.qdxdat", "a.qdxdat.bak", ".input.qdxdat.backup"}) {
     put(folder_ / ".replace" / name, "left");
   }
   put(folder_ / "c.qdxdat", "c in place");
@@ -194,19 +196,94 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
   journal().clear();
   ASSERT_NE(staged(folder_), nullptr) << error_;
   EXPECT_EQ(names(folder_ / ".replace"),
-            (std::vector<std::string>{"a.qdxdat.bak", "b.qdxdat-earlier", "input.qdxdat", "mine",
-                                      "notes.txt"}));
+            (std::vector<std::string>{".input.qdxdat.backup", "a.qdxdat.bak", "b.qdxdat-earlier",
+                                      "c.qdxdat-earlier", "input.qdxdat", "mine", "notes.txt"}));
   EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "c in place");
-  EXPECT_NE(journal().text().find("holds 'a.qdxdat.bak', 'input.qdxdat', 'mine', 'notes.txt'"),
+  EXPECT_NE(journal().text().find("holds '.input.qdxdat.backup', 'a.qdxdat.bak', "
+                                  "'c.qdxdat-earlier', 'input.qdxdat', 'mine', 'notes.txt'"),
             std::string::npos)
       << journal().text();
-  EXPECT_NE(journal().text().find("keeps 'b.qdxdat-earlier'"), std::string::npos)
+  EXPECT_NE(journal().text().find("keeps 'b.qdxdat-earlier', the earlier"), std::string::npos)
       << journal().text();
 
-  // A later run keeps it too.
+  // A later run keeps it too, and a second last copy of b beside it under the next name.
   result_set_close_all();
+  put(folder_ / ".replace" / "b.qdxdat-old", "second");
   ASSERT_NE(staged(folder_), nullptr) << error_;
   EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier"), "left");
+  EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier.1"), "second");
+}
+
+TEST_F(ResultSet, ADataPathInAStagingFolderIsRefusedWhateverNameLeadsThere) {
+  fs::create_directories(folder_ / ".replace" / "hotel2");
+  fs::create_directory_symlink(folder_ / ".replace", root_ / "to_stage");
+  fs::create_directory_symlink(folder_ / ".replace" / "hotel2", root_ / "to_below");
+  fs::create_directories(folder_ / "replace");
+  struct Case {
+    fs::path path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {folder_ / ".replace", true},          {folder_ / ".replace" / "hotel2", true},
+      {root_ / "to_stage", true},            {root_ / "to_below", true},
+      {folder_ / ".replace" / "..", false},  {folder_ / "replace", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    error_[0] = '\0';
+    Result_Set* set = result_set_open(c.path.c_str(), error_, sizeof error_);
+    EXPECT_EQ(set == nullptr, c.refused) << error_;
+    if (c.refused) {
+      EXPECT_NE(std::string(error_).find("its folder is a staging folder ('.replace'"),
+                std::string::npos)
+          << error_;
+    }
+    result_set_close_all();
+  }
+  // Nothing was made or removed in the staging folder.
+  EXPECT_EQ(names(folder_ / ".replace"), (std::vector<std::string>{"hotel2"}));
+  EXPECT_TRUE(names(folder_ / ".replace" / "hotel2").empty());
+}
+
+TEST_F(ResultSet, ATextIsLookedUpOnceAndNothingIsMadeWhereItLeadsLater) {
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  const fs::path link = root_ / "hp";
+  fs::create_directory_symlink(folder_, link);
+  Result_Set* set = result_set_open(link.c_str(), error_, sizeof error_);
+  ASSERT_NE(set, nullptr) << error_;
+  fs::remove(link);
+  fs::create_directory_symlink(other, link);
+  EXPECT_EQ(result_set_open(link.c_str(), error_, sizeof error_), set);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  uint64_t device = 0, inode = 0;
+  result_set_identity(set, &device, &inode);
+  EXPECT_EQ(inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_FALSE(result_set_check_name(set, link.c_str(), error_, sizeof error_));
+  result_set_lock_all();
+  ASSERT_TRUE(result_set_stage(set, kTables, 3, error_, sizeof error_)) << error_;
+  EXPECT_TRUE(fs::is_directory(folder_ / ".replace"));
+  EXPECT_TRUE(names(other).empty());
+}
+
+TEST_F(ResultSet, AFailedWriteFailsThePathWithItsFirstCauseAndNothingGoesInPlace) {
+  put(folder_ / "a.qdxdat", "old a");
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  stage("a", "new a");
+  EXPECT_FALSE(result_set_writes_failed(folder_.c_str()));
+  EXPECT_EQ(result_set_failure(set), nullptr);
+  result_set_fail_writes(folder_.c_str(), "its disk is full");
+  result_set_fail_writes(folder_.c_str(), "a later failure");
+  EXPECT_TRUE(result_set_writes_failed(folder_.c_str()));
+  ASSERT_NE(result_set_failure(set), nullptr);
+  EXPECT_STREQ(result_set_failure(set), "its disk is full");
+  bool mixed = true;
+  EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
+  EXPECT_FALSE(mixed);
+  EXPECT_STREQ(error_, "its disk is full");
+  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
 }
 
 TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {

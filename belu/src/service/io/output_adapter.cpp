@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/dates.h"
 #include "base/exception.h"
@@ -250,16 +251,36 @@ struct Written_File {
   char text[1100];
 };
 
-void write_block(Output_Adapter* self) {
-  write_point();
-  if (self->connection_type == OUTPUT_CONNECTION_CSV) {
-    output_adapter_flush_block(self);
+// A step of the writer. The failure of a step on a table of a data path of the run (staged, or
+// one the debug flags ask for) is that path's: its own file system is full, its staging folder
+// is gone or out of reach, no descriptor is left. It is told once, as the cause of the path's
+// failure (the set of the path records it), and the writer takes nothing more. What belongs to
+// no path (memory, a stop) goes on as it came, and so does any failure of another table.
+template <typename F>
+void staged_step(Output_Adapter* self, F&& step) {
+  if (self->dropped) return;
+  if (!self->staged && result_set_find(self->out_path) == nullptr) {
+    step();
     return;
   }
-  set_statement_attribute(self->statement, ZRTS_ATTR_ROW_ARRAY_SIZE, self->block_row,
-                          ZRTS_IS_INTEGER);
-  adapter_check_table_write(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD), self->statement,
-                            kStatementKind, Written_File(self).text);
+  std::string cause;
+  if (output_adapter_contain(step, &cause)) return;
+  result_set_fail_writes(self->out_path, cause.c_str());
+  self->dropped = 1;
+}
+
+void write_block(Output_Adapter* self) {
+  staged_step(self, [&] {
+    write_point();
+    if (self->connection_type == OUTPUT_CONNECTION_CSV) {
+      output_adapter_flush_block(self);
+      return;
+    }
+    set_statement_attribute(self->statement, ZRTS_ATTR_ROW_ARRAY_SIZE, self->block_row,
+                            ZRTS_IS_INTEGER);
+    adapter_check_table_write(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD),
+                              self->statement, kStatementKind, Written_File(self).text);
+  });
 }
 
 // The replacement is complete in the staging folder: one rename puts it in the old table's
@@ -311,20 +332,26 @@ void make_staging_folder(Output_Adapter* self) {
   result_set_descriptor_folder(fd, self->staging_path, sizeof self->staging_path);
 }
 
-// A native table of a data path whose tables are staged is written in the staging folder: the
-// run's first write of it starts from nothing (replace) or from a copy of the table (append),
-// later writes replace or append to the staged table. False for any other table.
-bool stage_table(Output_Adapter* self) {
+// Whether a native table of a data path whose tables are staged, which is written in the
+// staging folder; *first tells whether this is the run's first write of it. A path whose
+// staging folder failed a write takes no more: the writer is dropped from the start.
+bool stage_table(Output_Adapter* self, bool* first) {
   if (self->connection_type != OUTPUT_CONNECTION_NATIVE ||
       self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
     return false;
   }
-  bool first = false;
   if (!result_set_staging_folder(self->out_path, self->table_name, self->staging_path,
-                                 sizeof self->staging_path, &first)) {
+                                 sizeof self->staging_path, first)) {
     return false;
   }
   self->staged = 1;
+  if (result_set_writes_failed(self->out_path)) self->dropped = 1;
+  return true;
+}
+
+// The run's first write of a staged table starts from nothing (replace) or from a copy of the
+// table (append), later writes replace or append to the staged table.
+void start_staged_table(Output_Adapter* self, bool first) {
   const bool append = self->write_mode == OUTPUT_MODE_APPEND;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
   if (!first) {
@@ -340,7 +367,6 @@ bool stage_table(Output_Adapter* self) {
     self->create_table = 1;
   }
   if (self->create_table) delete_if_present(self->staging_path, self->table_name);
-  return true;
 }
 
 // CSV texts are quoted when they hold a separator, a quote or a line break, so a text can
@@ -382,6 +408,46 @@ bool csv_date(double date, int* day, const char** month, int* year) {
   *month = kMonths[static_cast<int>(m) - 1];
   *year = static_cast<int>(y);
   return true;
+}
+
+// Opens the table for its rows: created or found, its columns bound, its statement ready; or
+// the CSV file named.
+void open_table(Output_Adapter* self) {
+  const int n = self->num_columns;
+  if (self->connection_type != OUTPUT_CONNECTION_CSV) {
+    output_adapter_create_table(self);
+    output_adapter_bind_columns(self);
+    Sql_Text sql;
+    sql.add("SELECT ");
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) sql.add(", ");
+      sql.add(self->column_names[i]);
+    }
+    if (is_native(self)) {
+      sql.add(" FROM ");
+      sql.add(self->table_name);
+      sql.add(" {options LOCKTABLE=SHARE}");
+    } else if (self->connection != nullptr && self->connection->db_type == RDBMS) {
+      sql.add(" FROM ");
+      sql.add(adapter_get_rdbms_schema_prefix());
+      sql.add(self->table_name);
+    } else {
+      base_assert(0, "0", __FILE__, __LINE__,
+                  "Error: invalid connection type detected in output adapter\n");
+    }
+    adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
+                              kStatementKind, Written_File(self).text);
+  } else {
+    self->csvfile = base_asprintf("%s/%s.csv", self->out_path, self->table_name);
+    self->csv_first_flush = 1;
+    if (self->write_mode == OUTPUT_MODE_REPLACE && base_file_exists(self->csvfile)) {
+      base_remove(nullptr, self->csvfile);
+      if (base_file_exists(self->csvfile)) {
+        adapter_fail("! base_file_exists(this->csvfile)", __FILE__, __LINE__,
+                     "Error: could not delete existing CSV file '%s'\n", self->csvfile);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -488,15 +554,6 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   }
   type_columns(self);
 
-  if (self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
-    self->create_table = 0;
-  } else if (stage_table(self)) {
-    // create_table is set by the staging.
-  } else {
-    self->create_table = self->write_mode != OUTPUT_MODE_APPEND ||
-                         !adapter_table_exists(self->out_path, self->table_name);
-  }
-
   const int n = self->num_columns;
   self->bindings = static_cast<ZRTS_BIND_ARRAY_STRUCT*>(base_malloc(
       sizeof(ZRTS_BIND_ARRAY_STRUCT) * n, __FILE__, __LINE__, "sizeof(ZRTS_BIND_ARRAY_STRUCT)"));
@@ -510,40 +567,17 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   self->cut_warned =
       static_cast<uint8_t*>(base_malloc(n, __FILE__, __LINE__, "sizeof(char) * num_columns"));
 
-  if (self->connection_type != OUTPUT_CONNECTION_CSV) {
-    output_adapter_create_table(self);
-    output_adapter_bind_columns(self);
-    Sql_Text sql;
-    sql.add("SELECT ");
-    for (int i = 0; i < n; ++i) {
-      if (i > 0) sql.add(", ");
-      sql.add(self->column_names[i]);
-    }
-    if (is_native(self)) {
-      sql.add(" FROM ");
-      sql.add(self->table_name);
-      sql.add(" {options LOCKTABLE=SHARE}");
-    } else if (self->connection != nullptr && self->connection->db_type == RDBMS) {
-      sql.add(" FROM ");
-      sql.add(adapter_get_rdbms_schema_prefix());
-      sql.add(self->table_name);
-    } else {
-      base_assert(0, "0", __FILE__, __LINE__,
-                  "Error: invalid connection type detected in output adapter\n");
-    }
-    adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
-                              kStatementKind, Written_File(self).text);
-  } else {
-    self->csvfile = base_asprintf("%s/%s.csv", self->out_path, self->table_name);
-    self->csv_first_flush = 1;
-    if (self->write_mode == OUTPUT_MODE_REPLACE && base_file_exists(self->csvfile)) {
-      base_remove(nullptr, self->csvfile);
-      if (base_file_exists(self->csvfile)) {
-        adapter_fail("! base_file_exists(this->csvfile)", __FILE__, __LINE__,
-                     "Error: could not delete existing CSV file '%s'\n", self->csvfile);
-      }
-    }
+  bool first = false;
+  if (self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
+    self->create_table = 0;
+  } else if (!stage_table(self, &first)) {
+    self->create_table = self->write_mode != OUTPUT_MODE_APPEND ||
+                         !adapter_table_exists(self->out_path, self->table_name);
   }
+  staged_step(self, [&] {
+    if (self->staged) start_staged_table(self, first);
+    open_table(self);
+  });
   clear_block(self);
   return self;
 }
@@ -698,19 +732,27 @@ void output_adapter_close(Output_Adapter* self) {
     self->closed = 1;
     return;
   }
-  write_point();
-  // Freeing the statement commits its rows and puts a new table in place. The statement is gone
-  // afterwards either way; a failure is told on its connection, which the writer still holds.
-  const ZRStatus zrs = ZRTSFreeStmt(self->statement);
-  self->statement = nullptr;
-  adapter_check_table_write(zrs, self->connection->handle, ZRTS_HANDLE_CONNECT,
-                            Written_File(self).text);
-  if (self->keep_connection == 0) {
+  staged_step(self, [&] {
+    write_point();
+    // Freeing the statement commits its rows and puts a new table in place. The statement is
+    // gone afterwards either way; a failure is told on its connection, which the writer still
+    // holds.
+    const ZRStatus zrs = ZRTSFreeStmt(self->statement);
+    self->statement = nullptr;
+    adapter_check_table_write(zrs, self->connection->handle, ZRTS_HANDLE_CONNECT,
+                              Written_File(self).text);
+  });
+  if (self->dropped && self->statement != nullptr) {
+    // What it holds goes with the path's staging folder.
+    (void)ZRTSFreeStmt(self->statement);
+    self->statement = nullptr;
+  }
+  if (self->keep_connection == 0 && self->connection != nullptr) {
     adapter_release_connection(self->connection);
     self->connection = nullptr;
   }
   self->closed = 1;
-  if (self->replaced_table != nullptr) publish_replacement(self);
+  if (self->replaced_table != nullptr) staged_step(self, [&] { publish_replacement(self); });
 }
 
 void output_adapter_write_no_rows(const Output_Adapter_Params* params, int32_t write_mode) {
@@ -1005,3 +1047,26 @@ const Output_Adapter_Params output_template_arrival_demand_fcst = {
     {}};
 
 }  // extern "C"
+
+bool output_adapter_contain(const std::function<void()>& body, std::string* cause) {
+  int32_t code = 0;
+  {
+    Base_Errors_Held held;
+    Guarded_Block block;
+    if (block.run_quiet(body)) return true;
+    code = block.frame().code;
+    *cause = code == ZR_EXC_ERROR_LOGGED || code == ZR_EXC_ASSERTION
+                 ? block.failure_message()
+                 : std::string(block.frame().exception_text);
+  }
+  if (code != ZR_EXC_ERROR_LOGGED && code != ZR_EXC_ASSERTION) base_raise(code, cause->c_str());
+  adapter_clear_table_error();
+  if (cause->compare(0, 7, "Error: ") == 0) cause->erase(0, 7);
+  for (char& c : *cause) {
+    if (c == '\n') c = ' ';
+  }
+  std::string shown(cause->size() + 1024, '\0');
+  result_set_shown_text(cause->c_str(), shown.data(), shown.size());
+  *cause = shown.c_str();
+  return false;
+}

@@ -9,6 +9,8 @@
 #include <zr/zrts.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "service/io/connection_pool.h"
 #include "service/io/input_adapter.h"  // the IO_COLUMN_TYPE_CD_* kinds
@@ -84,6 +86,9 @@ struct Output_Adapter {
   // The table is one of a data path's result tables, staged in staging_path until the path's
   // result set is published (service/io/result_set.h).
   int32_t staged;
+  // A write into the staging folder failed (the data path's own file system is full, the
+  // folder is gone, no descriptor was left): the path fails, and this writer takes nothing more.
+  int32_t dropped;
   uint8_t* cut_warned;  // per column: the warning about cut texts was given
   int32_t created;      // this adapter's CREATE TABLE succeeded
   int32_t closed;
@@ -127,5 +132,10 @@ extern const Output_Adapter_Params output_template_dq_messages_append;
 extern const Output_Adapter_Params output_template_dq_messages_replace;
 extern const Output_Adapter_Params output_template_arrival_demand_fcst;
 }
+
+// Runs body, a write of tables that belong to one data path, with errors held: false when it
+// failed as table work fails (an error the engine logged, a failed check), with what failed on
+// one line in *cause, as messages name it. Any other failure (memory, a stop) goes on as it came.
+bool output_adapter_contain(const std::function<void()>& body, std::string* cause);
 
 #endif

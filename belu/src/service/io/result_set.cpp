@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ struct Result_Set {
   bool locked = false;
   bool staged = false;
   std::string error;                // why the folder cannot be locked
+  std::string failure;              // why a write into its staging folder failed
   std::vector<std::string> names;   // the tables the run may stage
   std::vector<std::string> tables;  // staged so far, as first written
 };
@@ -60,8 +62,11 @@ constexpr const char* kKept = "-earlier";
 
 std::mutex g_mutex;
 std::vector<std::unique_ptr<Result_Set>> g_sets;
-// The staging folder each open staging descriptor holds, as messages name it.
-std::map<int, std::string> g_staging_names;
+// The folder each open descriptor of a data path or a staging folder holds, as messages name
+// it.
+std::map<int, std::string> g_descriptor_names;
+// Descriptors kept free of the data paths' for the run's own table work.
+std::atomic<int> g_descriptors_kept{0};
 
 void say(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void say(char* error, size_t size, const char* format, ...) {
@@ -70,6 +75,37 @@ void say(char* error, size_t size, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(error, size, format, args);
   va_end(args);
+}
+
+// The limit of open files a run's data paths may take from.
+long descriptor_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(limit.rlim_cur);
+}
+
+// Whether *fd, a descriptor a data path holds for the whole run (or -1 with errno from its
+// open), is one the run cannot spare: none was left, or it takes one of those the run keeps
+// for its table work. Then it is closed and set to -1, and the cause names the limit.
+// Descriptors are given lowest first, so *fd counts those taken below it.
+bool out_of_descriptors(int* fd, const char* what, char* error, size_t size) {
+  const int open_error = *fd < 0 ? errno : 0;
+  const long limit = descriptor_limit();
+  errno = open_error;  // for the caller's message of any other failure
+  if (*fd >= 0 && (limit < 0 || *fd < limit - g_descriptors_kept.load())) return false;
+  if (*fd < 0 && open_error != EMFILE && open_error != ENFILE) return false;
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+  if (open_error == ENFILE) {
+    say(error, size, "cannot hold %s open: the system's table of open files is full", what);
+  } else {
+    say(error, size,
+        "cannot hold %s open: the run takes two descriptors for each data path and keeps %d "
+        "for its table work, and its limit of open files is %ld; raise the limit (ulimit -n) "
+        "for a run of this many data paths",
+        what, g_descriptors_kept.load(), limit);
+  }
+  return true;
 }
 
 // A name from the file system as a message shows it: control characters as '?', so that the
@@ -175,22 +211,35 @@ std::string keep_earlier(int staging_fd, const std::string& name) {
   return std::string();
 }
 
-// The staging folder below an open folder, made when missing, opened without following a link.
-int open_staging(int folder_fd, const std::string& path, char* error, size_t size) {
+// path as messages show it, a descriptor's name in it as the folder it was opened as.
+std::string shown_path(const std::string& path) {
+  std::vector<char> text(path.size() + 4096);
+  result_set_shown_text(path.c_str(), text.data(), text.size());
+  return shown(text.data());
+}
+
+// The staging folder below an open folder, made when missing, opened without following a
+// link. held: for the whole run, within what the run can spare of its open files.
+int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const std::string stage = shown_path(path) + "/" + kStagingFolder;
   int fd = ::openat(folder_fd, kStagingFolder, flags);
   if (fd < 0 && errno == ENOENT) {
     // Staged tables are private until they are in place, whatever the umask.
     if (::mkdirat(folder_fd, kStagingFolder, 0700) != 0 && errno != EEXIST) {
-      say(error, size, "cannot make its staging folder '%s/%s': %s", shown(path).c_str(),
-          kStagingFolder, std::strerror(errno));
+      say(error, size, "cannot make its staging folder '%s': %s", stage.c_str(),
+          std::strerror(errno));
       return -1;
     }
     fd = ::openat(folder_fd, kStagingFolder, flags);
   }
+  if (held && out_of_descriptors(&fd, ("its staging folder '" + stage + "'").c_str(), error,
+                                 size)) {
+    return -1;
+  }
   if (fd >= 0) {
     std::lock_guard<std::mutex> hold(g_mutex);
-    g_staging_names[fd] = shown(path) + "/" + kStagingFolder;
+    g_descriptor_names[fd] = stage;
     return fd;
   }
   const int code = errno;
@@ -217,6 +266,8 @@ int open_staging(int folder_fd, const std::string& path, char* error, size_t siz
 // leaves the path with the one set or the other; they take effect right after.
 std::atomic<int> g_deferred_signal{0};
 std::atomic<int> g_publishing{0};
+// How many Signals_Deferred scopes are open (publishing runs on one thread).
+int g_deferring = 0;
 
 extern "C" void defer_signal(int signal) {
   if (g_publishing.load() != 0) {
@@ -227,33 +278,36 @@ extern "C" void defer_signal(int signal) {
   ::raise(signal);
 }
 
-class Signals_Deferred {
- public:
-  Signals_Deferred() {
-    g_deferred_signal.store(0);
-    g_publishing.store(1);
-    struct sigaction action {};
-    action.sa_handler = defer_signal;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i) {
-      sigaction(kSignals[i], nullptr, &saved_[i]);
-      // A signal the program was started to ignore stays ignored.
-      if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~Signals_Deferred() {
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-    g_publishing.store(0);
-    const int signal = g_deferred_signal.exchange(0);
-    if (signal != 0) ::raise(signal);
-  }
-  Signals_Deferred(const Signals_Deferred&) = delete;
-  Signals_Deferred& operator=(const Signals_Deferred&) = delete;
+}  // namespace
 
- private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction saved_[2]{};
-};
+// Scopes nest: the signal takes effect when the outermost ends, after what its caller tells of
+// the publication is printed.
+Signals_Deferred::Signals_Deferred() {
+  if (g_deferring++ > 0) return;
+  g_deferred_signal.store(0);
+  g_publishing.store(1);
+  struct sigaction action {};
+  action.sa_handler = defer_signal;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 2; ++i) {
+    sigaction(kSignals[i], nullptr, &saved_[i]);
+    // A signal the program was started to ignore stays ignored.
+    if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+  }
+}
+
+Signals_Deferred::~Signals_Deferred() {
+  if (--g_deferring > 0) return;
+  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  g_publishing.store(0);
+  const int signal = g_deferred_signal.exchange(0);
+  if (signal == 0) return;
+  // The signal's default action ends the process without flushing what was printed.
+  base_flush_output();
+  ::raise(signal);
+}
+
+namespace {
 
 // One rename of a publication, and how to undo it.
 struct Rename {
@@ -286,7 +340,7 @@ void remove_quietly(int fd, const std::string& name) {
 // Forgets what a staging descriptor is called and closes it; the caller holds g_mutex.
 void close_staging_locked(int fd) {
   if (fd < 0) return;
-  g_staging_names.erase(fd);
+  g_descriptor_names.erase(fd);
   ::close(fd);
 }
 
@@ -359,7 +413,19 @@ bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::
   *has_earlier = false;
   for (const std::string& entry : entries) {
     const bool table = same_name(entry, p->file);
-    if (!table && same_name(entry, p->file + kJournal)) p->journals.push_back(entry);
+    if (!table && same_name(entry, p->file + kJournal)) {
+      // A journal is moved aside with its table; anything else of that name is the user's and
+      // stays where it is, and so does the path's earlier table.
+      struct stat journal {};
+      if (look_up(entry, &journal) && !S_ISREG(journal.st_mode)) {
+        say(error, size,
+            "'%s/%s', named like the journal of its result table '%s', is not a file: the "
+            "engine does not move it; rename or remove it",
+            path.c_str(), shown(entry).c_str(), p->file.c_str());
+        return false;
+      }
+      p->journals.push_back(entry);
+    }
     if (!table) continue;
     struct stat old {};
     if (!look_up(entry, &old)) continue;
@@ -426,16 +492,52 @@ void remove_earlier(const Result_Set* set, const std::vector<Publication>& publi
   }
 }
 
+// Whether the open folder fd (of stat st) is a staging folder or lies below one: the folder, or
+// a folder above it, is what its parent's ".replace" names. Decided by the folders, so a link
+// to a staging folder is one too. A parent that cannot be opened ends the look.
+bool below_staging_folder(int fd, struct stat st) {
+  int child = ::dup(fd);
+  bool below = false;
+  for (int depth = 0; child >= 0 && depth < 4096 && !below; ++depth) {
+    const int parent = ::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(child);
+    child = parent;
+    struct stat up {};
+    if (parent < 0 || ::fstat(parent, &up) != 0) break;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) break;  // the root
+    struct stat stage {};
+    below = ::fstatat(parent, kStagingFolder, &stage, AT_SYMLINK_NOFOLLOW) == 0 &&
+            stage.st_dev == st.st_dev && stage.st_ino == st.st_ino;
+    st = up;
+  }
+  if (child >= 0) ::close(child);
+  return below;
+}
+
 }  // namespace
 
 extern "C" {
 
 Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  {
+    // A text is looked up once: a later look could find another folder by it.
+    std::lock_guard<std::mutex> hold(g_mutex);
+    if (Result_Set* set = find_called_locked(path)) return set;
+  }
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out_of_descriptors(&fd, "its folder", error, error_size)) return nullptr;
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     say(error, error_size, "cannot open its folder: %s", std::strerror(errno));
     if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  if (below_staging_folder(fd, st)) {
+    say(error, error_size,
+        "its folder is a staging folder ('%s', where a run keeps the results of the folder "
+        "above it until they go in place) or lies below one; a data path cannot be there",
+        kStagingFolder);
+    ::close(fd);
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -448,11 +550,52 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
     made->device = st.st_dev;
     made->inode = st.st_ino;
     made->folder_fd = fd;
+    g_descriptor_names[fd] = shown(path);
     g_sets.push_back(std::move(made));
     set = g_sets.back().get();
   }
-  if (find_called_locked(path) == nullptr) set->called.emplace_back(path);
+  set->called.emplace_back(path);
   return set;
+}
+
+void result_set_plan_descriptors(int32_t count) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    // A chain of hotels holds two descriptors a hotel for the whole run: as much as the
+    // system allows, as long-running servers take. An unlimited hard limit is no number the
+    // kernel takes for open files.
+    constexpr rlim_t kMost = 1 << 20;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMost ? kMost
+                                                                               : limit.rlim_max;
+    while (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > 1024) limit.rlim_cur /= 2;
+  }
+#ifdef BELU_FAULT_INJECTION
+  // Test builds: BELU_DESCRIPTORS_KEPT=N keeps N, so that a test can let the table work run
+  // short of descriptors.
+  if (const char* kept = std::getenv("BELU_DESCRIPTORS_KEPT")) count = std::atoi(kept);
+#endif
+  g_descriptors_kept.store(count > 0 ? count : 0);
+}
+
+void result_set_fail_writes(const char* folder, const char* cause) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  Result_Set* set = find_called_locked(folder);
+  if (set != nullptr && set->failure.empty()) set->failure = cause;
+}
+
+bool result_set_writes_failed(const char* folder) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const Result_Set* set = find_called_locked(folder);
+  return set != nullptr && !set->failure.empty();
+}
+
+const char* result_set_failure(const Result_Set* set) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return set->failure.empty() ? nullptr : set->failure.c_str();
+}
+
+void result_set_folder_name(const Result_Set* set, char* name, size_t size) {
+  result_set_descriptor_folder(set->folder_fd, name, size);
 }
 
 Result_Set* result_set_find(const char* path) {
@@ -529,7 +672,7 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     say(error, error_size, "cannot write in its folder: %s", std::strerror(errno));
     return false;
   }
-  const int fd = open_staging(set->folder_fd, set->path, error, error_size);
+  const int fd = open_staging(set->folder_fd, set->path, true, error, error_size);
   if (fd < 0) return false;
   struct Fail {
     int fd;
@@ -566,7 +709,12 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
   for (const std::string& file : files) {
     if (file.size() > std::strlen(kKept) &&
         file.find(std::string(kTableExtension) + kKept) != std::string::npos) {
-      kept.push_back("'" + shown(file) + "'");
+      // Only a file can be an earlier table the engine kept; a folder, a link or a pipe of
+      // that name is someone else's.
+      struct stat st {};
+      const bool table = ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode);
+      (table ? kept : foreign).push_back("'" + shown(file) + "'");
       continue;
     }
     if (!run_file(file, names)) {
@@ -629,7 +777,14 @@ bool result_set_staging_folder(const char* folder, const char* table, char* stag
                                size_t staging_size, bool* first) {
   std::lock_guard<std::mutex> hold(g_mutex);
   Result_Set* set = find_called_locked(folder);
-  if (set == nullptr || !set->staged || !listed(set->names, table)) return false;
+  if (set == nullptr || !listed(set->names, table)) return false;
+  // A path that failed takes no more writes, staged or in place: its writer is dropped.
+  if (!set->failure.empty()) {
+    *first = false;
+    result_set_descriptor_folder(set->staging_fd, staging, staging_size);
+    return true;
+  }
+  if (!set->staged) return false;
   *first = !listed(set->tables, table);
   // Listed before it is written, so that a failure half-way discards it too.
   if (*first) set->tables.emplace_back(table);
@@ -642,6 +797,10 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
   *mixed = false;
   if (!set->staged) return true;
   if (!write_empty_tables(empty_tables, count, set, error, error_size)) return false;
+  if (const char* failure = result_set_failure(set)) {
+    say(error, error_size, "%s", failure);
+    return false;
+  }
   const std::string path = shown(set->path);
   std::vector<std::string> entries;
   if (!list_folder(set->folder_fd, &entries)) {
@@ -761,7 +920,10 @@ void result_set_close(Result_Set* set) {
   discard_staged(set);
   close_staging_locked(set->staging_fd);
   // Closing the folder's descriptor gives up the lock.
-  if (set->folder_fd >= 0) ::close(set->folder_fd);
+  if (set->folder_fd >= 0) {
+    g_descriptor_names.erase(set->folder_fd);
+    ::close(set->folder_fd);
+  }
   g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
                               [&](const std::unique_ptr<Result_Set>& s) { return s.get() == set; }),
                g_sets.end());
@@ -790,14 +952,23 @@ void result_set_write_point(void) {
   }
 }
 
-void result_set_pause_point(void) {
+void result_set_pause_point(const char* point) {
   const char* file = std::getenv("BELU_PAUSE_FILE");
   if (file == nullptr || *file == '\0') return;
+  const char* at = std::getenv("BELU_PAUSE_AT");
+  if (std::strcmp(at != nullptr && *at != '\0' ? at : "chunk", point) != 0) return;
   const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::close(fd);
   // A test that never answers ends the wait after two minutes.
   for (int i = 0; i < 12000 && ::access(file, F_OK) == 0; ++i) ::usleep(10000);
+}
+
+void result_set_chunk_point(int32_t chunk) {
+  const char* text = std::getenv("BELU_FAIL_CHUNK");
+  if (text != nullptr && std::atol(text) == chunk) {
+    base_assert(0, "chunk != BELU_FAIL_CHUNK", __FILE__, __LINE__, "chunk failure injected");
+  }
 }
 
 void result_set_signal_point(void) {
@@ -810,7 +981,8 @@ void result_set_signal_point(void) {
 }
 #else
 void result_set_write_point(void) {}
-void result_set_pause_point(void) {}
+void result_set_pause_point(const char*) {}
+void result_set_chunk_point(int32_t) {}
 void result_set_signal_point(void) {}
 #endif
 
@@ -821,7 +993,7 @@ int result_set_open_staging_folder(const char* folder, char* error, size_t error
         std::strerror(errno));
     return -1;
   }
-  const int fd = open_staging(dir, folder, error, error_size);
+  const int fd = open_staging(dir, folder, false, error, error_size);
   ::close(dir);
   return fd;
 }
@@ -865,8 +1037,8 @@ void result_set_shown_text(const char* text, char* shown_text, size_t size) {
              fd < 1000000) {
         fd = fd * 10 + (out[end++] - '0');
       }
-      const auto named = g_staging_names.find(fd);
-      if (end == at + std::strlen(kPrefix) || named == g_staging_names.end()) {
+      const auto named = g_descriptor_names.find(fd);
+      if (end == at + std::strlen(kPrefix) || named == g_descriptor_names.end()) {
         at = end;
         continue;
       }

@@ -18,6 +18,7 @@
 #ifndef BELU_SERVICE_IO_RESULT_SET_H
 #define BELU_SERVICE_IO_RESULT_SET_H
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -34,9 +35,21 @@ constexpr size_t RESULT_SET_ERROR_SIZE = 1536;
 
 extern "C" {
 
-// The run's result set of the folder path names, made on first use. NULL when the folder
-// cannot be opened, with the cause in error.
+// The run's result set of the folder path names, made on first use; a text the run opened
+// before is not looked up again. NULL when the folder cannot be opened, when it is a staging
+// folder or lies below one (whatever name leads there), or when the run cannot spare the
+// descriptor, with the cause in error.
 Result_Set* result_set_open(const char* path, char* error, size_t error_size);
+// Raises the limit of open files to what the system allows, and keeps count descriptors out
+// of what the data paths may hold, for the run's own table work.
+void result_set_plan_descriptors(int32_t count);
+// Records that a write into the staging folder of the set of folder failed, and why: the set
+// takes no more writes and its path fails. The first cause is kept.
+void result_set_fail_writes(const char* folder, const char* cause);
+// Whether a write into the staging folder of the set of folder failed.
+bool result_set_writes_failed(const char* folder);
+// Why a write into the set's staging folder failed, or NULL.
+const char* result_set_failure(const Result_Set* set);
 // The open result set of the folder path names, or NULL.
 Result_Set* result_set_find(const char* path);
 // The path the result set was first opened by.
@@ -64,7 +77,9 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
 
 // For the output writer: whether a table written in folder goes to a staging folder, and
 // which (a name that reaches it through the open descriptor, so a link swapped in later is
-// not followed); *first tells whether this is the run's first write of the table.
+// not followed); *first tells whether this is the run's first write of the table. A table of
+// a set whose writes failed goes to its staging folder too: the writer, seeing the failure
+// (result_set_writes_failed), writes nothing, staged or in place.
 bool result_set_staging_folder(const char* folder, const char* table, char* staging,
                                size_t staging_size, bool* first);
 
@@ -87,10 +102,15 @@ void result_set_close_all(void);
 // A write point of the test build's failure injection (BELU_FAIL_AT_WRITE=N fails the N-th
 // of the process); nothing in a product build.
 void result_set_write_point(void);
-// A point of the test build between two chunks of a run: with BELU_PAUSE_FILE set, the file is
-// made and the run waits until it is removed, so that a test can change the data folders at
-// that point; nothing in a product build.
-void result_set_pause_point(void);
+// A point of the test build where a test can change the data folders: with BELU_PAUSE_FILE set
+// and BELU_PAUSE_AT naming the point ("chunk", the default: between two chunks; "debug":
+// before a chunk's debug tables are written; "publish": before a path's tables go in place),
+// the file is made and the run waits until it is removed; nothing in a product build.
+void result_set_pause_point(const char* point);
+// A point of the test build in each chunk (numbered from 1), once its instances are loaded:
+// BELU_FAIL_CHUNK=N fails the N-th chunk as a failure that belongs to no data path does (a
+// check of the engine's own); nothing in a product build.
+void result_set_chunk_point(int32_t chunk);
 // A point of the test build inside publishing, after each table is put in place: with
 // BELU_SIGNAL_IN_PUBLISH=TERM (or INT) that signal is raised there; nothing in a product build.
 void result_set_signal_point(void);
@@ -102,10 +122,26 @@ int result_set_open_staging_folder(const char* folder, char* error, size_t error
 void result_set_close_staging_folder(int fd);
 // The name through which a descriptor's folder is reached.
 void result_set_descriptor_folder(int fd, char* name, size_t size);
+// The name through which the set's folder, as the run opened it, is reached.
+void result_set_folder_name(const Result_Set* set, char* name, size_t size);
 // text as a message shows it: a name that reaches a staging folder through its descriptor is
 // shown as the data path's staging folder ("hotel1/.replace").
 void result_set_shown_text(const char* text, char* shown, size_t size);
 }
+
+// SIGINT and SIGTERM wait while one lives, and take effect when the outermost ends: a path's
+// tables go in place whole, and what its publisher tells of it is printed first.
+class Signals_Deferred {
+ public:
+  Signals_Deferred();
+  ~Signals_Deferred();
+  Signals_Deferred(const Signals_Deferred&) = delete;
+  Signals_Deferred& operator=(const Signals_Deferred&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction saved_[2]{};
+};
 
 // What a look-up of a name in a data folder finds, without following a link; false when
 // nothing is found.
