@@ -139,3 +139,8 @@ zr_e2e(zr_e2e_write_side write_side.sh 600)
 # A data path's folder name: quotes, parentheses, semicolons and letters outside ASCII run like
 # any other name; a name the table services cannot be given fails its own path's instances.
 zr_e2e(zr_e2e_folder_names folder_names.sh 600)
+
+# A chain of 150 one-instance hotels under the limit of open files: a low soft limit is raised
+# and every hotel is published; under a low hard limit the paths without descriptors fail alone,
+# the others are published.
+zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)

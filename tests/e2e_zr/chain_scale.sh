@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# A chain of one-instance hotels under the limit of open files (workflow 1). Each hotel is
+# hotel1 of the two-hotel library with only its instance 1, renumbered to its own id, in a data
+# path of its own. A run holds two descriptors for each path, so the chain needs more than a
+# usual soft limit gives:
+#   - a soft limit below the chain's need and a high hard limit: the run raises its limit and
+#     publishes every hotel, without an error;
+#   - a hard limit below it: the run ends 0; each hotel is either published or, failed for the
+#     limit alone, named in one error that names the limit, with no result table and nothing
+#     staged; most hotels are published;
+#   - never an internal check or a crash.
+# Expected results come from hotels run on their own: the first, the second and the last, each
+# alone in a library, which must agree but for the instance id (the hotels' inputs differ in
+# that id alone), so that every chain hotel is held to the same rows with its own id.
+#
+# chain_scale.sh ZR SOURCE_DIR
+set -u
+. "$(dirname "$0")/common.sh"
+
+two_hotels "$WORK/two"
+
+python3 - "$ZR" "$WORK" <<'PY'
+import hashlib, os, re, resource, shutil, sqlite3, subprocess, sys, tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+zr, work = sys.argv[1], sys.argv[2]
+# Hotels of the chain; 2 * N must stay above the soft limit of the first case and the hard
+# limit of the second.
+N = 150
+SOFT_LOW, HARD_HIGH = 256, 20000
+HARD_LOW = 256
+# Of N hotels under HARD_LOW descriptors, at least this many must be published.
+PUBLISHED_AT_LEAST = 100
+# Only root may raise a hard limit: elsewhere the first case takes the hard limit it is given,
+# when that holds the chain.
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+if os.geteuid() != 0 and hard != resource.RLIM_INFINITY and hard < HARD_HIGH:
+    HARD_HIGH = hard
+STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
+ID = "optimization_instance_id"
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def connect(path):
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("pragma synchronous = off")
+    return db
+
+
+def query(path, sql):
+    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+    try:
+        return db.execute(sql).fetchall()
+    finally:
+        db.close()
+
+
+def columns(db, table):
+    return [r[1].lower() for r in db.execute('pragma table_info("%s")' % table)]
+
+
+# The template: hotel1 of the two-hotel library holding instance 1 alone (its instance 3 and
+# that instance's forecast rows dropped).
+two = os.path.join(work, "two")
+template = os.path.join(work, "template")
+shutil.copytree(os.path.join(two, "hotel1"), template)
+INPUTS = sorted(n for n in os.listdir(template) if n.endswith(".qdxdat"))
+(forecast,) = query(os.path.join(template, "instance_map.qdxdat"),
+                    "select forecast_instance_id from instance_map where %s = 1" % ID)[0]
+# Per input table, the statement that gives a copy instance id K (or None).
+RENUMBER = {}
+for name in INPUTS:
+    table = name[: -len(".qdxdat")]
+    db = connect(os.path.join(template, name))
+    cols = columns(db, table)
+    if ID in cols:
+        db.execute('delete from "%s" where %s <> 1' % (table, ID))
+        RENUMBER[name] = 'update "%s" set %s = {k}' % (table, ID)
+    if "forecast_instance_id" in cols:
+        db.execute('delete from "%s" where forecast_instance_id <> ?' % table, (forecast,))
+    if table == "instance_parameter":
+        # Type 2 rows belong to an optimisation instance, type 1 rows to a forecast instance.
+        db.execute("delete from instance_parameter where not ((instance_type = 2 and "
+                   "instance_id = 1) or (instance_type = 1 and instance_id = ?))", (forecast,))
+        RENUMBER[name] = "update instance_parameter set instance_id = {k} where instance_type = 2"
+    db.close()
+if len(RENUMBER) < 10 or "resource_capacity.qdxdat" not in RENUMBER:
+    print("FAIL: the template's tables do not carry the instance id as expected: %s"
+          % sorted(RENUMBER))
+    sys.exit(1)
+
+
+def make_hotel(lib, k):
+    folder = os.path.join(lib, "hotel%d" % k)
+    shutil.copytree(template, folder)
+    for name, statement in RENUMBER.items():
+        db = connect(os.path.join(folder, name))
+        db.execute(statement.format(k=k))
+        db.close()
+
+
+def instance_table(lib, ids):
+    """The two-hotel library's instance table with a row per id naming hotel<id>, its other
+    columns as instance 1's row."""
+    path = os.path.join(lib, "instances.qdxdat")
+    shutil.copy(os.path.join(two, "instances.qdxdat"), path)
+    db = connect(path)
+    cols = columns(db, "instances")
+    row = db.execute("select * from instances where instance_id = 1").fetchone()
+    rows = []
+    for k in ids:
+        values = dict(zip(cols, row), instance_id=k, instance_path="hotel%d" % k)
+        rows.append([values[c] for c in cols])
+    db.execute("begin")
+    db.execute("delete from instances")
+    db.executemany("insert into instances values (%s)" % ", ".join("?" * len(cols)), rows)
+    db.execute("commit")
+    db.close()
+
+
+chain = os.path.join(work, "chain")
+os.makedirs(chain)
+instance_table(chain, range(1, N + 1))
+for k in range(1, N + 1):
+    make_hotel(chain, k)
+
+
+def run(lib, nofile=None):
+    def limited():
+        if nofile is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, nofile)
+
+    command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + ";"]
+    with tempfile.TemporaryFile("w+") as out:
+        code = subprocess.run(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT,
+                              preexec_fn=limited).returncode
+        out.seek(0)
+        return code, out.read()
+
+
+def results(folder):
+    return sorted(n for n in os.listdir(folder) if n.endswith(".qdxdat") and n not in INPUTS)
+
+
+def digest(folder, k):
+    """Names and sorted rows of a hotel's result tables, its own instance id shown as 'K' (any
+    other id stays a number, so it cannot match)."""
+    h = hashlib.sha256()
+    for name in results(folder):
+        table = name[: -len(".qdxdat")]
+        db = sqlite3.connect("file:" + os.path.join(folder, name) + "?mode=ro", uri=True)
+        try:
+            cursor = db.execute('select * from "%s"' % table)
+            names = [d[0].lower() for d in cursor.description]
+            at = names.index(ID) if ID in names else None
+            rows = sorted(repr(tuple("K" if i == at and v == k else v for i, v in enumerate(r)))
+                          for r in cursor)
+        finally:
+            db.close()
+        h.update(name.encode() + b"\0" + "\n".join(rows).encode() + b"\0")
+    return h.hexdigest()
+
+
+def staged_left(folder):
+    stage = os.path.join(folder, ".replace")
+    return sorted(os.listdir(stage)) if os.path.isdir(stage) else []
+
+
+def clean_output(where, out):
+    for bad in ("Assertion", "AddressSanitizer", "runtime error", "exception in processing"):
+        if bad in out:
+            fail("%s: the output holds '%s'" % (where, bad))
+
+
+def keep(name, out):
+    open(os.path.join(work, name + ".out"), "w").write(out)
+
+
+def reference(k):
+    lib = os.path.join(work, "alone%d" % k)
+    os.makedirs(lib)
+    instance_table(lib, [k])
+    shutil.copytree(os.path.join(chain, "hotel%d" % k), os.path.join(lib, "hotel%d" % k))
+    code, out = run(lib)
+    keep("alone%d" % k, out)
+    folder = os.path.join(lib, "hotel%d" % k)
+    if code != 0 or "ERROR" in out:
+        return None, "hotel%d alone ended with %d: %s" % (k, code, out[-1500:])
+    status = query(os.path.join(folder, "optimization_status.qdxdat"),
+                   "select cast(%s as int), cast(status_code as int) from optimization_status"
+                   % ID)
+    if status != [(k, 0)] or len(results(folder)) < 5:
+        return None, "hotel%d alone: status %s, result tables %s" % (k, status, results(folder))
+    return digest(folder, k), None
+
+
+def run_limited(lib, where, name, nofile):
+    """The chain's run under the limit nofile: its error lines, after the checks every run
+    meets."""
+    code, out = run(lib, nofile)
+    keep(name, out)
+    clean_output(where, out)
+    if code != 0:
+        fail("%s: exit %d" % (where, code))
+    return [l for l in out.splitlines() if "ERROR" in l]
+
+
+def soft_limit_low(lib):
+    where = "soft limit %d below the chain's need" % SOFT_LOW
+    if HARD_HIGH < 4 * N:
+        print("skipped: %s (the hard limit %d cannot hold the chain)" % (where, HARD_HIGH))
+        return
+    errors = run_limited(lib, where, "soft", (SOFT_LOW, HARD_HIGH))
+    if errors:
+        fail("%s: %d error lines, the first: %s" % (where, len(errors), errors[0]))
+    for k in range(1, N + 1):
+        folder = os.path.join(lib, "hotel%d" % k)
+        if digest(folder, k) != REFERENCE:
+            fail("%s: hotel%d does not hold exactly its clean run's result tables" % (where, k))
+        if staged_left(folder):
+            fail("%s: hotel%d's staging folder holds %s" % (where, k, staged_left(folder)))
+
+
+def hard_limit_low(lib):
+    where = "hard limit %d below the chain's need" % HARD_LOW
+    errors = run_limited(lib, where, "hard", (HARD_LOW, HARD_LOW))
+    named = {}
+    for line in errors:
+        m = re.search(r"data path 'hotel(\d+)' ", line)
+        if m is None or "limit of open files" not in line or \
+                not re.search(r"\b%d\b" % HARD_LOW, line):
+            fail("%s: an error not of a path's limit of open files: %s" % (where, line))
+            continue
+        named.setdefault(int(m.group(1)), []).append(line)
+    published = 0
+    for k in range(1, N + 1):
+        folder = os.path.join(lib, "hotel%d" % k)
+        lines = named.get(k, [])
+        if results(folder) and digest(folder, k) == REFERENCE:
+            published += 1
+            if lines:
+                fail("%s: hotel%d is published but named in an error: %s" % (where, k, lines[0]))
+        elif results(folder):
+            fail("%s: hotel%d holds result tables that are not its clean run's: %s"
+                 % (where, k, results(folder)))
+        elif len(lines) != 1 or "Instance %d failed" % k not in lines[0]:
+            fail("%s: hotel%d holds no results and is named in %d errors (instance %d failed): "
+                 "%s" % (where, k, len(lines), k, lines))
+        if staged_left(folder):
+            fail("%s: hotel%d's staging folder holds %s" % (where, k, staged_left(folder)))
+    if published < PUBLISHED_AT_LEAST:
+        fail("%s: %d of %d hotels published, not at least %d"
+             % (where, published, N, PUBLISHED_AT_LEAST))
+    print("%s: %d of %d hotels published, %d named in an error"
+          % (where, published, N, len(named)))
+
+
+with ThreadPoolExecutor(max_workers=max(1, min(3, os.cpu_count() or 1))) as pool:
+    refs = list(pool.map(reference, sorted({1, 2, N})))
+REFERENCE = None
+for k, (value, problem) in zip(sorted({1, 2, N}), refs):
+    if problem is not None:
+        print("FAIL: " + problem)
+        sys.exit(1)
+    if REFERENCE is not None and value != REFERENCE:
+        print("FAIL: hotel%d alone writes other results than hotel1 alone, beyond the id" % k)
+        sys.exit(1)
+    REFERENCE = value
+
+CASES = [soft_limit_low, hard_limit_low]
+libs = []
+for case in CASES:
+    lib = os.path.join(work, case.__name__)
+    shutil.copytree(chain, lib)
+    libs.append(lib)
+with ThreadPoolExecutor(max_workers=max(1, min(2, os.cpu_count() or 1))) as pool:
+    list(pool.map(lambda a: a[0](a[1]), zip(CASES, libs)))
+for f in failures:
+    print("FAIL: " + f)
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
+PY
+status=$?
+exit $status
