@@ -92,7 +92,9 @@ if(TARGET zr)
   add_test(NAME zr_e2e_every_column_read
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/every_column_read.sh $<TARGET_FILE:zr>
                    ${PROJECT_SOURCE_DIR} $<TARGET_FILE:belu_read_catalogue>)
-  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 4200)
+  # The longest tests start first, so that the short ones fill the other workers at the end
+  # instead of waiting behind them.
+  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 4200 COST 1000)
 endif()
 
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
@@ -123,7 +125,7 @@ if(TARGET zr)
     add_test(NAME zr_e2e_whole_result_sets
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/whole_result_sets.sh $<TARGET_FILE:zr>
                      ${PROJECT_SOURCE_DIR})
-    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 3000)
+    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 3000 COST 900)
   endif()
   add_test(NAME zr_e2e_runs_at_once
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/runs_at_once.sh $<TARGET_FILE:zr>
