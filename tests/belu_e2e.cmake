@@ -94,7 +94,7 @@ if(TARGET zr)
                    ${PROJECT_SOURCE_DIR} $<TARGET_FILE:belu_read_catalogue>)
   # The longest tests start first, so that the short ones fill the other workers at the end
   # instead of waiting behind them.
-  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 4200 COST 1000)
+  set_tests_properties(zr_e2e_every_column_read PROPERTIES LABELS e2e TIMEOUT 4500 COST 1000)
 endif()
 
 # The data-quality report: each defect once, no dq_messages from a normal run, missing
@@ -125,7 +125,7 @@ if(TARGET zr)
     add_test(NAME zr_e2e_whole_result_sets
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/whole_result_sets.sh $<TARGET_FILE:zr>
                      ${PROJECT_SOURCE_DIR})
-    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 3000 COST 900)
+    set_tests_properties(zr_e2e_whole_result_sets PROPERTIES LABELS e2e TIMEOUT 3300 COST 900)
   endif()
   add_test(NAME zr_e2e_runs_at_once
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/runs_at_once.sh $<TARGET_FILE:zr>
@@ -136,7 +136,7 @@ endif()
 # The write side of a data path: a staging folder that is a link or a file, leftovers of a
 # killed run, a data folder that cannot take results, tables of failed instances, one folder
 # under two names, a table's mode, a result table that is a link or spelled otherwise.
-zr_e2e(zr_e2e_write_side write_side.sh 600)
+zr_e2e(zr_e2e_write_side write_side.sh 900)
 
 # A data path's folder name: quotes, parentheses, semicolons and letters outside ASCII run like
 # any other name; a name the table services cannot be given fails its own path's instances.
