@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/host_glue.h"
 #include "base/log.h"
@@ -22,7 +23,8 @@ void base_assert(int condition, const char* expression, const char* module, int 
                  const char* message) {
   if (condition != 0) return;
   const bool held = base_errors_held();
-  if (!held) base_print("ERROR: Assertion failed: %s, file %s, line %d\n", expression, module, line);
+  if (!held)
+    base_print("ERROR: Assertion failed: %s, file %s, line %d\n", expression, module, line);
   if (message != nullptr && !held) {
     // The message may carry outside text (a data path, a table name): it is printed and
     // recorded as text, never used as a format.
@@ -133,8 +135,10 @@ Guarded_Block::~Guarded_Block() {
   if (thread_ != nullptr) zrGetHandle()->zrThreadPopHandler(thread_, token_);
 }
 
-std::string Guarded_Block::failure_line() const {
-  std::string text = frame_.exception_text;
+namespace {
+
+// text on one line, without the line breaks and blanks it ends with.
+std::string one_line(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (char& c : text) {
     if (c == '\n') c = ' ';
@@ -142,12 +146,17 @@ std::string Guarded_Block::failure_line() const {
   return text;
 }
 
+}  // namespace
+
+std::string Guarded_Block::failure_line() const {
+  return one_line(frame_.exception_text);
+}
+
 std::string Guarded_Block::failure_message() const {
   std::string text = frame_.exception_text;
   const size_t what = text.find('\n');
   if (frame_.code == ZR_EXC_ASSERTION && what != std::string::npos) text.erase(0, what + 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
+  return one_line(std::move(text));
 }
 
 void Guarded_Block::report() const {

@@ -67,9 +67,6 @@ class Guarded_Block {
     if (!base_errors_held()) report();
     return false;
   }
-  // What failed, without where in the engine a failed check was: the message of the check, or
-  // the text of a logged error.
-  std::string failure_message() const;
   // Runs body and reports nothing on failure (the caller reports from frame()).
   template <typename F>
   bool run_quiet(F&& body) {
@@ -92,6 +89,9 @@ class Guarded_Block {
   void report() const;
   // The failure's text on one line, for a message that gives it as a cause.
   std::string failure_line() const;
+  // What failed, on one line, without where in the engine a failed check was: the message of
+  // the check, or the text of a logged error.
+  std::string failure_message() const;
 
  private:
   Exception_Frame frame_;

@@ -798,7 +798,8 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
       std::string cause;
       if (!output_adapter_contain([&] { with_data_path(folder, [&] { write_debug_tables(in); }); },
                                   &cause)) {
-        result_set_fail_writes(m->path, ("its debug tables could not be written: " + cause).c_str());
+        result_set_fail_writes(m->path,
+                               ("its debug tables could not be written: " + cause).c_str());
         break;
       }
     }

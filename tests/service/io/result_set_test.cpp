@@ -224,9 +224,9 @@ TEST_F(ResultSet, ADataPathInAStagingFolderIsRefusedWhateverNameLeadsThere) {
     bool refused;
   };
   const Case cases[] = {
-      {folder_ / ".replace", true},          {folder_ / ".replace" / "hotel2", true},
-      {root_ / "to_stage", true},            {root_ / "to_below", true},
-      {folder_ / ".replace" / "..", false},  {folder_ / "replace", false},
+      {folder_ / ".replace", true},         {folder_ / ".replace" / "hotel2", true},
+      {root_ / "to_stage", true},           {root_ / "to_below", true},
+      {folder_ / ".replace" / "..", false}, {folder_ / "replace", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());

@@ -257,7 +257,7 @@ struct Written_File {
 // failure (the set of the path records it), and the writer takes nothing more. What belongs to
 // no path (memory, a stop) goes on as it came, and so does any failure of another table.
 template <typename F>
-void staged_step(Output_Adapter* self, F&& step) {
+void path_table_step(Output_Adapter* self, F&& step) {
   if (self->dropped) return;
   if (!self->staged && result_set_find(self->out_path) == nullptr) {
     step();
@@ -270,7 +270,7 @@ void staged_step(Output_Adapter* self, F&& step) {
 }
 
 void write_block(Output_Adapter* self) {
-  staged_step(self, [&] {
+  path_table_step(self, [&] {
     write_point();
     if (self->connection_type == OUTPUT_CONNECTION_CSV) {
       output_adapter_flush_block(self);
@@ -278,8 +278,8 @@ void write_block(Output_Adapter* self) {
     }
     set_statement_attribute(self->statement, ZRTS_ATTR_ROW_ARRAY_SIZE, self->block_row,
                             ZRTS_IS_INTEGER);
-    adapter_check_table_write(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD),
-                              self->statement, kStatementKind, Written_File(self).text);
+    adapter_check_table_write(ZRTSBulkOperations(self->statement, ZRTS_BULK_ADD), self->statement,
+                              kStatementKind, Written_File(self).text);
   });
 }
 
@@ -574,7 +574,7 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
     self->create_table = self->write_mode != OUTPUT_MODE_APPEND ||
                          !adapter_table_exists(self->out_path, self->table_name);
   }
-  staged_step(self, [&] {
+  path_table_step(self, [&] {
     if (self->staged) start_staged_table(self, first);
     open_table(self);
   });
@@ -732,7 +732,7 @@ void output_adapter_close(Output_Adapter* self) {
     self->closed = 1;
     return;
   }
-  staged_step(self, [&] {
+  path_table_step(self, [&] {
     write_point();
     // Freeing the statement commits its rows and puts a new table in place. The statement is
     // gone afterwards either way; a failure is told on its connection, which the writer still
@@ -752,7 +752,7 @@ void output_adapter_close(Output_Adapter* self) {
     self->connection = nullptr;
   }
   self->closed = 1;
-  if (self->replaced_table != nullptr) staged_step(self, [&] { publish_replacement(self); });
+  if (self->replaced_table != nullptr) path_table_step(self, [&] { publish_replacement(self); });
 }
 
 void output_adapter_write_no_rows(const Output_Adapter_Params* params, int32_t write_mode) {
@@ -1062,9 +1062,6 @@ bool output_adapter_contain(const std::function<void()>& body, std::string* caus
   if (code != ZR_EXC_ERROR_LOGGED && code != ZR_EXC_ASSERTION) base_raise(code, cause->c_str());
   adapter_clear_table_error();
   if (cause->compare(0, 7, "Error: ") == 0) cause->erase(0, 7);
-  for (char& c : *cause) {
-    if (c == '\n') c = ' ';
-  }
   std::string shown(cause->size() + 1024, '\0');
   result_set_shown_text(cause->c_str(), shown.data(), shown.size());
   *cause = shown.c_str();

@@ -233,8 +233,8 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
     }
     fd = ::openat(folder_fd, kStagingFolder, flags);
   }
-  if (held && out_of_descriptors(&fd, ("its staging folder '" + stage + "'").c_str(), error,
-                                 size)) {
+  if (held &&
+      out_of_descriptors(&fd, ("its staging folder '" + stage + "'").c_str(), error, size)) {
     return -1;
   }
   if (fd >= 0) {
@@ -565,8 +565,8 @@ void result_set_plan_descriptors(int32_t count) {
     // system allows, as long-running servers take. An unlimited hard limit is no number the
     // kernel takes for open files.
     constexpr rlim_t kMost = 1 << 20;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMost ? kMost
-                                                                               : limit.rlim_max;
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMost ? kMost : limit.rlim_max;
     while (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > 1024) limit.rlim_cur /= 2;
   }
 #ifdef BELU_FAULT_INJECTION
@@ -712,8 +712,8 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
       // Only a file can be an earlier table the engine kept; a folder, a link or a pipe of
       // that name is someone else's.
       struct stat st {};
-      const bool table = ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(st.st_mode);
+      const bool table =
+          ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
       (table ? kept : foreign).push_back("'" + shown(file) + "'");
       continue;
     }
