@@ -9,7 +9,11 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 JOBS="${BELU_JOBS:-$(nproc)}"
 [[ "$JOBS" =~ ^[1-9][0-9]*$ ]] ||
   { echo "BELU_JOBS must be a whole number above 0, not '$JOBS'"; exit 2; }
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# The end-to-end tests start the sanitized zr thousands of times. With the default 256 MB
+# quarantine of freed blocks nearly every allocation of a run lands on a fresh page, and the page
+# faults took a third of each run. A use after free is still found while the block is among the
+# last 32 MB freed.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=32"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 # Line tables are what the sanitizers' reports need; full debug information made every

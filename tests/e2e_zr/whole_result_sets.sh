@@ -92,10 +92,16 @@ def digest(lib, case):
             h.update(name.encode() + b"\0")
             db = sqlite3.connect("file:" + os.path.join(folder, name) + "?mode=ro", uri=True)
             table = name[: -len(".qdxdat")]
-            rows = sorted(repr(r) for r in db.execute('select * from "%s"' % table))
+            # The rows are written out and sorted by SQLite, one text for the table: rows made
+            # into Python objects here kept the interpreter's lock so busy that the threads
+            # waiting on zr runs spent more time handing it over than the runs took. quote()
+            # writes a number so that it reads back to the same value.
+            row = "||','||".join('quote("%s")' % c[1]
+                                 for c in db.execute('pragma table_info("%s")' % table))
+            (text,) = db.execute("select group_concat(r, char(10)) from (select %s as r from"
+                                 ' "%s" order by r)' % (row, table)).fetchone()
             db.close()
-            for r in rows:
-                h.update(r.encode() + b"\n")
+            h.update((text or "").encode())
         result[path] = h.hexdigest()
     return result
 
