@@ -6,11 +6,13 @@
 # naming the path, the table and the column; in data-quality mode that path's dq_messages holds
 # one finding of the table naming the column. Never an internal assertion, never 9999. A table
 # the run requires without rows fails its path's instances the same way. One run takes up to
-# six cases, each in a data path of its own (hotel2 to hotel7) beside the clean hotel1, so that
-# each case also shows that a fault stays in its path.
+# 24 cases, each in a data path of its own (hotel2 to hotel25) beside the clean hotel1, so that
+# each case also shows that a fault stays in its path. hotel3 to hotel25 are copies of the
+# generated hotel2, each with an instance id of its own: a start of the sanitized zr, and an
+# import, cost more than a few dozen more paths in a run.
 # Run kinds: WORKFLOW=1 (workflow 2 reads the same tables; it is run for the
 # tables only it reads), WORKFLOW=3 and WORKFLOW=1 OPEMODE=1, each on a tiny hotel. Tables the
-# generator does not write are added empty to both paths (no text cell for them); the
+# generator does not write are added empty to every path (no text cell for them); the
 # forecast-output tables whose columns by_var_list names are covered with every column of the
 # generated table. Data-quality mode runs for one case of each kind of each table.
 #
@@ -21,11 +23,11 @@ CATALOGUE=$3
 
 "$CATALOGUE" >"$WORK/catalogue" || { echo "FAIL: the catalogue program"; exit 1; }
 
-# library NAME GENERATOR-OPTIONS: seven paths, hotel1 to hotel7, one hotel each.
+# library NAME GENERATOR-OPTIONS: two paths, hotel1 and hotel2, one hotel each.
 library() {
   local name=$1
   shift
-  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$name" --instances 7 --paths 7 \
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$name" --instances 2 --paths 2 \
     --room-types 2 --segments 2 --windows 2 --prices 2 "$@" >/dev/null &&
     "$SOURCE/scripts/make_library.sh" "$WORK/csv_$name" "$WORK/lib_$name" "$ZR" >/dev/null ||
     { echo "FAIL: library $name"; return 1; }
@@ -52,7 +54,7 @@ FAMILIES = ["service_length_forecast", "booking_curve_forecast", "noshow_forecas
             "elasticity_forecast"]
 failures = []
 # Spoilt data paths of one run, beside the clean hotel1.
-PATHS = ["hotel%d" % k for k in range(2, 8)]
+PATHS = ["hotel%d" % k for k in range(2, 26)]
 
 def fail(text):
     failures.append(text)
@@ -84,7 +86,7 @@ def base_of(run):
     does not write added empty, and few time partitions for workflow 3."""
     base = os.path.join(work, "base_" + run)
     shutil.copytree(os.path.join(work, "lib_" + LIBRARY[run]), base)
-    for path in ["hotel1"] + PATHS:
+    for path in ("hotel1", "hotel2"):
         folder = os.path.join(base, path)
         for table, columns in reads[run].items():
             file = os.path.join(folder, table + ".qdxdat")
@@ -98,7 +100,36 @@ def base_of(run):
                   "insert into instance_parameter (instance_id, instance_type, parameter_name,"
                   " parameter_value) values (-1, 2, 'max_partitions', '100'),"
                   " (-1, 2, 'discretize_threshold', '0.1')")
+    copy_hotel2(base)
     return base
+
+def copy_hotel2(base):
+    """hotel3 onwards: hotel2 with its instance id changed to one of the copy's own, in the
+    tables and in the instance table."""
+    instances = os.path.join(base, "instances.qdxdat")
+    names = [c for c, _ in columns_of(instances, "instances")]
+    (row,) = query(instances, "select * from instances where instance_path = 'hotel2'")
+    first = int(row[names.index("instance_id")])
+    for k, path in enumerate(PATHS[1:], start=1):
+        own = first + 1000000 * k
+        folder = os.path.join(base, path)
+        shutil.copytree(os.path.join(base, "hotel2"), folder)
+        for name in os.listdir(folder):
+            if not name.endswith(".qdxdat"):
+                continue
+            table = name[: -len(".qdxdat")]
+            columns = [c.lower() for c, _ in columns_of(os.path.join(folder, name), table)]
+            if "optimization_instance_id" in columns:
+                query(os.path.join(folder, name), 'update "%s" set optimization_instance_id = ?'
+                      ' where optimization_instance_id = ?' % table, own, first)
+            if table == "instance_parameter":
+                # Type 2 rows belong to an optimisation instance; -1 is every instance.
+                query(os.path.join(folder, name), "update instance_parameter set instance_id = ?"
+                      " where instance_type = 2 and instance_id = ?", own, first)
+        values = dict(zip(names, row), instance_id=own, instance_path=path)
+        query(instances, "insert into instances (%s) values (%s)"
+              % (", ".join('"%s"' % c for c in names), ", ".join("?" * len(names))),
+              *[values[c] for c in names])
 
 def spoil(file, table, column, variant):
     declared = columns_of(file, table)
@@ -157,7 +188,12 @@ def one_batch(batch):
     lib = tempfile.mkdtemp(dir=work)
     found = []
     try:
-        shutil.copytree(bases[run], lib, dirs_exist_ok=True)
+        # The paths of the batch only; the others are left out of the instance table.
+        for name in ["instances.qdxdat", "hotel1"] + PATHS[:len(batch)]:
+            if name.endswith(".qdxdat"):
+                shutil.copy(os.path.join(bases[run], name), lib)
+            else:
+                shutil.copytree(os.path.join(bases[run], name), os.path.join(lib, name))
         unused = ", ".join("'%s'" % p for p in PATHS[len(batch):])
         if unused:
             query(os.path.join(lib, "instances.qdxdat"),
@@ -251,13 +287,14 @@ for run in bases:
         if table in reads[run] and rows(bases[run], "hotel2", table) > 0:
             cases.append((run, table, "", "empty", False))
 
-# A table the run requires without rows is a case alone: its error need not name the path.
-# The cases also run in data-quality mode share their runs, so that mode takes a run for every
-# six of them.
-batches = [[c] for c in cases if c[3] == "empty"]
+# Tables the run requires without rows share runs of their own: their errors need not name the
+# path, so each such table is empty in one path of its run alone. The cases also run in
+# data-quality mode share their runs, so that mode takes a run for every 24 of them.
+batches = []
 for run in bases:
-    for told in (True, False):
-        alike = [c for c in cases if c[0] == run and c[3] != "empty" and c[4] == told]
+    for kind in ("empty", True, False):
+        alike = [c for c in cases if c[0] == run and
+                 (c[3] == "empty" if kind == "empty" else c[3] != "empty" and c[4] == kind)]
         batches += [alike[k:k + len(PATHS)] for k in range(0, len(alike), len(PATHS))]
 with ThreadPoolExecutor(max_workers=max(jobs, 1)) as pool:
     for found in pool.map(one_batch, batches):
