@@ -1,4 +1,6 @@
 // zr: the host program. Each subcommand lives with the service it drives; main only dispatches.
+#include <signal.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "statements.h"
 
 int main(int argc, char** argv) {
+  // A write past the limit on file size (ulimit -f) fails with EFBIG, as a full disk does, so
+  // that it fails the table being written; the signal's default would end every other
+  // table's work with it, without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
   zr::zredcm::configure_sqlite();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {

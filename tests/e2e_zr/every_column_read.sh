@@ -159,11 +159,27 @@ def zr_run(lib, run, extra=""):
         cwd=lib, capture_output=True, text=True)
     return done.returncode, done.stdout + done.stderr
 
+def ids_of(lib, path):
+    """The ids the instance table gives the path's instances."""
+    return sorted(int(i) for (i,) in query(os.path.join(lib, "instances.qdxdat"),
+                                           "select instance_id from instances where"
+                                           " instance_path = ?", path))
+
 def statuses(lib, path):
+    """The (instance id, status code) rows of the path's optimization_status."""
     file = os.path.join(lib, path, "optimization_status.qdxdat")
     if not os.path.exists(file):
         return []
-    return [int(r[0]) for r in query(file, "select status_code from optimization_status")]
+    return sorted((int(i), int(s)) for i, s in
+                  query(file, "select optimization_instance_id, status_code"
+                        " from optimization_status"))
+
+def has_status(lib, path, code):
+    """Whether the path's optimization_status gives each of the path's own instances the code,
+    and holds no row of another: a status some other path's instance left there says nothing
+    of this path."""
+    found, ids = statuses(lib, path), ids_of(lib, path)
+    return ids != [] and [i for i, _ in found] == ids and all(s == code for _, s in found)
 
 def rows(lib, path, table):
     file = os.path.join(lib, path, table + ".qdxdat")
@@ -180,6 +196,24 @@ def names(table, column, text):
 
 def in_path(path, line):
     return re.search(r"\b%s\b" % path, line) is not None
+
+FATAL = re.compile(r"set to a fatal error state: OPTIMIZATION_INSTANCE_ID=(\d+)\b")
+
+def chunk_errors(errors, ids):
+    """The error lines of the chunks of the instances of ids. A run takes one instance a chunk, one
+    chunk after another (the statement's defaults), and every spoilt path's chunk ends with
+    the fatal-state line of its instance: the error lines of an instance's chunk are those
+    after the fatal-state line before it. A table without rows is reported by its name alone,
+    often naming neither the path nor the instance; this is what ties it to its path."""
+    own, since = [], []
+    for line in errors:
+        since.append(line)
+        fatal = FATAL.search(line)
+        if fatal:
+            if int(fatal.group(1)) in ids:
+                own += since
+            since = []
+    return own
 
 def one_batch(batch):
     """Runs the cases of one run kind, case k in PATHS[k]; the paths without a case are left
@@ -210,17 +244,20 @@ def one_batch(batch):
         if rc != 0 or INTERNAL.search(out):
             found.append("%s: exit %d or an internal failure:\n%s"
                          % ("; ".join(labels), rc, out[-1500:]))
-        if statuses(lib, "hotel1") == [] or any(s != 0 for s in statuses(lib, "hotel1")) or \
-                rows(lib, "hotel1", RESULT[run]) == 0:
+        if not has_status(lib, "hotel1", 0) or rows(lib, "hotel1", RESULT[run]) == 0:
             found.append("%s: hotel1 is not optimised (status %s)"
                          % ("; ".join(labels), statuses(lib, "hotel1")))
         errors = [l for l in out.splitlines() if l.startswith("ERROR:")]
         for path, label, (_, table, column, variant, _) in zip(PATHS, labels, batch):
-            if statuses(lib, path) == [] or any(s != 3 for s in statuses(lib, path)):
-                found.append("%s: %s's status is %s, not 3" % (label, path, statuses(lib, path)))
+            if not has_status(lib, path, 3):
+                found.append("%s: %s's status rows (instance, code) are %s, not 3 for each of"
+                             " its instances %s" % (label, path, statuses(lib, path),
+                                                    ids_of(lib, path)))
             if variant == "empty":
-                if not any(re.search(r"\b%s\b" % table, l, re.I) for l in errors):
-                    found.append("%s: no error naming the table" % label)
+                own = chunk_errors(errors, ids_of(lib, path))
+                if not any(re.search(r"\b%s\b" % table, l, re.I) for l in own):
+                    found.append("%s: no error naming the table among the errors of %s's"
+                                 " instance:\n%s" % (label, path, "\n".join(own)))
             elif not any(names(table, column, l) for l in errors if in_path(path, l)):
                 found.append("%s: no error naming the table and the column:\n%s"
                              % (label, "\n".join(l for l in errors if in_path(path, l))))
@@ -243,9 +280,11 @@ def one_batch(batch):
                                             " error_lvl = 'ERROR' and upper(table_name) = ?",
                                             table.upper())
                         if names(table, column, m)]
-                    if len(findings) != want:
+                    # The finding names its data path, as the error does: one that another
+                    # path's case gave, written here, is no finding of this path.
+                    if len(findings) != want or not all(in_path(where, m) for m in findings):
                         found.append("%s (DQ): %s has %d findings of the table naming the"
-                                     " column, not %d: %s"
+                                     " column, not %d naming the path: %s"
                                      % (label, where, len(findings), want, findings))
         return found
     finally:
@@ -258,8 +297,7 @@ for run, base in bases.items():
     shutil.copytree(base, lib, dirs_exist_ok=True)
     rc, out = zr_run(lib, run)
     for path in ["hotel1"] + PATHS:
-        if rc != 0 or statuses(lib, path) == [] or any(s != 0 for s in statuses(lib, path)) or \
-                rows(lib, path, RESULT[run]) == 0:
+        if rc != 0 or not has_status(lib, path, 0) or rows(lib, path, RESULT[run]) == 0:
             print("FAIL: %s: the clean library's %s is not optimised:\n%s" % (run, path, out[-2000:]))
             sys.exit(1)
     shutil.rmtree(lib)
@@ -288,8 +326,9 @@ for run in bases:
             cases.append((run, table, "", "empty", False))
 
 # Tables the run requires without rows share runs of their own: their errors need not name the
-# path, so each such table is empty in one path of its run alone. The cases also run in
-# data-quality mode share their runs, so that mode takes a run for every 24 of them.
+# path, so each such table is empty in one path of its run alone, and its error is looked for
+# among the errors of that path's instance only. The cases also run in data-quality mode share
+# their runs, so that mode takes a run for every 24 of them.
 batches = []
 for run in bases:
     for kind in ("empty", True, False):

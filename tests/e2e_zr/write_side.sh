@@ -18,7 +18,7 @@ set -u
 two_hotels "$WORK/earlier"
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
+import filecmp, hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 zr, work = sys.argv[1], sys.argv[2]
@@ -41,10 +41,13 @@ def query(path, sql):
         db.close()
 
 
-def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None, files=None):
+def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None, files=None,
+        limit_signal=False):
     """Runs the statement on lib; at_pause(lib) is called at the first point between two chunks
-    (the run waits there), prefix is a command the run is started under, limit the largest
-    file it may write and files how many files it may hold open."""
+    (the run waits there), and again at the next while it returns False; prefix is a command
+    the run is started under, limit the largest file it may write (past it a write fails, or
+    with limit_signal the signal SIGXFSZ comes with its default action) and files how many
+    files it may hold open."""
     command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
@@ -55,7 +58,7 @@ def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=No
 
     def limited():
         if limit is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL if limit_signal else signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         if files is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
@@ -67,8 +70,9 @@ def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=No
         while proc.poll() is None:
             if os.path.exists(pause):
                 if not paused and at_pause is not None:
-                    at_pause(lib)
-                paused = True
+                    paused = at_pause(lib) is not False
+                else:
+                    paused = True
                 os.remove(pause)
             time.sleep(0.01)
         out.seek(0)
@@ -660,6 +664,155 @@ def strace_needed(lib):
         return "skip"
 
 
+def in_staging_folder_below_unlisted(lib):
+    """Instances 2 and 4 name a copy of hotel2's inputs in hotel1's staging folder, and hotel1
+    is a folder the user running the library cannot list."""
+    in_staging_folder(False)(lib)
+    return hotel1_mode(0o311)(lib)
+
+
+def debug_folder_nearly_full(free):
+    """hotel2's opt_write on a file system of its own with free bytes left: a debug table is
+    refused as it is made (little room) or as its rows are written when it closes (more)."""
+    def setup(lib):
+        if not TMPFS_OK:
+            return "skip"
+        folder = os.path.join(lib, "hotel2", "opt_write")
+        os.makedirs(folder)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder], check=True)
+        filler = os.path.join(folder, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, b"\0" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
+        os.close(fd)
+        undo[lib] = lambda: subprocess.run(["umount", folder], check=True)
+    return setup
+
+
+OUTSIDE = "outside.qdxdat"
+
+
+def staged_table_spoilt(path, how, removed=()):
+    """At the first pause at which path's staged bid_price is there, it is spoilt (removed, a
+    link to a file outside the library, a pipe, another file) and the tables named in removed
+    go; the file outside the library is open to all, as a careless user leaves one."""
+    def at_pause(lib):
+        stage = os.path.join(lib, path, ".replace")
+        table = os.path.join(stage, "bid_price.qdxdat")
+        if not os.path.exists(table):
+            return False
+        outside = os.path.join(lib + ".outside", OUTSIDE)
+        os.remove(table)
+        if how == "link":
+            os.symlink(outside, table)
+        elif how == "pipe":
+            os.mkfifo(table)
+        elif how == "another file":
+            shutil.copy(outside, table)
+        for name in removed:
+            os.remove(os.path.join(stage, name + ".qdxdat"))
+        return None
+    return at_pause
+
+
+def outside_file(lib):
+    os.makedirs(lib + ".outside")
+    outside = os.path.join(lib + ".outside", OUTSIDE)
+    shutil.copy(os.path.join(earlier, "hotel1", "bid_price.qdxdat"), outside)
+    os.chmod(outside, 0o666)
+
+
+def outside_untouched(lib, out):
+    outside = os.path.join(lib + ".outside", OUTSIDE)
+    if os.stat(outside).st_mode & 0o7777 != 0o666:
+        fail("a staged table spoilt: the file outside the library changed its mode to %o"
+             % (os.stat(outside).st_mode & 0o7777))
+    if not filecmp.cmp(outside, os.path.join(earlier, "hotel1", "bid_price.qdxdat"),
+                       shallow=False):
+        fail("a staged table spoilt: the file outside the library was written")
+    for path in ("hotel1", "hotel2"):
+        table = os.path.join(lib, path, "bid_price.qdxdat")
+        if os.path.islink(table) or not os.path.isfile(table):
+            fail("a staged table spoilt: %s/bid_price.qdxdat is no table file" % path)
+
+
+def staging_bound_to(what):
+    """hotel2's staging folder is a bind mount: of another folder holding files named like
+    staged tables and a note, or of hotel2 itself."""
+    def setup(lib):
+        if not BIND_OK:
+            return "skip"
+        stage = os.path.join(lib, "hotel2", ".replace")
+        os.makedirs(stage, exist_ok=True)
+        source = os.path.join(lib, "hotel2")
+        if what == "another folder":
+            source = lib + ".other"
+            os.makedirs(source)
+            for name in ("bid_price.qdxdat", "price_decision.qdxdat"):
+                shutil.copy(os.path.join(lib, "hotel2", name), source)
+            open(os.path.join(source, "notes.txt"), "w").write("the user's notes")
+        subprocess.run(["mount", "--bind", source, stage], check=True)
+        undo[lib] = lambda: subprocess.run(["umount", stage], check=True)
+    return setup
+
+
+def other_folder_untouched(lib, out):
+    source = lib + ".other"
+    if not os.path.isdir(source):
+        return
+    if sorted(os.listdir(source)) != ["bid_price.qdxdat", "notes.txt", "price_decision.qdxdat"]:
+        fail("a staging folder bound to another folder: it now holds %s"
+             % sorted(os.listdir(source)))
+    for name in ("bid_price.qdxdat", "price_decision.qdxdat"):
+        if not filecmp.cmp(os.path.join(source, name), os.path.join(earlier, "hotel2", name),
+                           shallow=False):
+            fail("a staging folder bound to another folder: its %s changed" % name)
+
+
+def move_hotel2_at_its_chunk():
+    """At the second pause before a chunk's debug tables (instance 2's, hotel2's first), hotel2
+    is renamed: its chunk goes on with its folder moved."""
+    pauses = []
+
+    def at_pause(lib):
+        pauses.append(lib)
+        if len(pauses) < 2:
+            return False
+        os.rename(os.path.join(lib, "hotel2"), os.path.join(lib, "hotel2-moved"))
+        return None
+    return at_pause
+
+
+def moved_hotel2_kept(lib, out):
+    moved = os.path.join(lib, "hotel2-moved")
+    if digest(moved) != EARLIER["hotel2"]:
+        fail("hotel2 moved in its chunk: it does not hold exactly its earlier result tables")
+    if staged_left(moved):
+        fail("hotel2 moved in its chunk: its staging folder holds %s" % staged_left(moved))
+    if "exception in processing" in out or "ZRTException" in out:
+        fail("hotel2 moved in its chunk: the move ended the chunk")
+
+
+def failed_in_its_chunk(lib, out):
+    """hotel2's staged writes fail in chunk 2 of 4: the path fails once that chunk is over, so
+    instance 4 (chunk 4) is neither loaded nor optimised, and no debug table of it is written,
+    while instance 2's are."""
+    debug = os.path.join(lib, "hotel2", "opt_write")
+    ids = set()
+    for name in sorted(os.listdir(debug)) if os.path.isdir(debug) else []:
+        if name.endswith(".qdxdat"):
+            ids |= {i for (i,) in query(os.path.join(debug, name),
+                                        "select distinct cast(instance_id as int) from %s"
+                                        % name[: -len(".qdxdat")])}
+    if ids != {2}:
+        fail("hotel2's write failed in chunk 2: its debug tables hold instances %s, not 2 alone"
+             % sorted(ids))
+
+
 CASES = [
     ("staging folder a link elsewhere", link_elsewhere, "hotel1", ["hotel2"],
      [ERROR + "its staging folder 'hotel1/.replace' is a symbolic link", FAILED], decoy_untouched),
@@ -753,6 +906,44 @@ CASES = [
     ("a data path's link pointed elsewhere before its tables go in place", link_swapped,
      "hotel1", ["hotel2"], ["ERROR: data path 'hp' cannot take results: the name now leads to "
                             "another folder", FAILED], other_untouched),
+] + [
+    ("a debug table refused with %d KiB free" % (free // 1024), debug_folder_nearly_full(free),
+     "hotel2", ["hotel1"], [ERROR2 + "its debug tables could not be written", FAILED2], nothing)
+    for free in (64 * 1024, 96 * 1024, 128 * 1024)
+] + [
+    ("a staged table %s between two writes" % how, outside_file, "hotel2", ["hotel1"],
+     [ERROR2 + "its staged table 'hotel2/.replace/bid_price.qdxdat' is " + said, FAILED2],
+     outside_untouched)
+    for how, said in (("removed", "gone"), ("link", "no longer the file the run wrote"),
+                      ("pipe", "no longer the file the run wrote"),
+                      ("another file", "no longer the file the run wrote"))
+] + [
+    ("a staged table spoilt before its path's tables go in place", outside_file, "hotel1",
+     ["hotel2"], [ERROR + "its staged table 'hotel1/.replace/", FAILED], outside_untouched),
+    ("a staging folder bound to another folder", staging_bound_to("another folder"), "hotel2",
+     ["hotel1"], [ERROR2 + "its staging folder 'hotel2/.replace' is not the data folder's own: "
+                  "it is a mount point", "Instances 2, 4 failed and are left out of the run"],
+     other_folder_untouched),
+    ("a data folder bound on its own staging folder", staging_bound_to("itself"), "hotel2",
+     ["hotel1"], [ERROR2 + "its staging folder 'hotel2/.replace' is not the data folder's own: "
+                  "it is a mount point", "Instances 2, 4 failed and are left out of the run"],
+     nothing),
+    ("a data folder moved while its chunk runs", lambda lib: None, None, ["hotel1"],
+     [ERROR2 + "its folder is no longer there under that name", FAILED2], moved_hotel2_kept),
+    ("a file size limit whose signal ends a process", lambda lib: None, None, [],
+     [ERROR, ERROR2, "ERROR: no data path of the run can take results"], both_kept),
+    ("a limit of 256 open files and 64 threads", lambda lib: None, None, ["hotel1", "hotel2"],
+     [], nothing),
+    ("a data path in a staging folder below a folder that cannot be listed",
+     in_staging_folder_below_unlisted, "hotel1", [],
+     ["ERROR: data path 'hotel1/.replace' cannot take results: its folder is a staging folder",
+      "ERROR: no data path of the run can take results"], staging_inputs_untouched),
+    ("a staged write failing in a chunk before its path's last", lambda lib: None, "hotel2",
+     ["hotel1"], [ERROR2, FAILED2], failed_in_its_chunk),
+] + [
+    ("SIG%s while a path's tables go in place" % name, strace_needed, None, [], [],
+     stopped_whole)
+    for name in ("HUP", "QUIT", "PIPE")
 ]
 CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",
@@ -766,7 +957,18 @@ CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
              "OPT_WRITE=1 MAX_NUM_INSTANCES=4",
          "a data path's link pointed elsewhere before its tables go in place":
              "MAX_NUM_INSTANCES=4",
-         "a debug folder that is a file": "OPT_WRITE=1"}
+         "a debug folder that is a file": "OPT_WRITE=1",
+         "a data folder moved while its chunk runs": "OPT_WRITE=1 MAX_NUM_INSTANCES=1",
+         "a staged table spoilt before its path's tables go in place": "MAX_NUM_INSTANCES=4",
+         "a limit of 256 open files and 64 threads": "MAX_CPU_THREADS=64",
+         "a staged write failing in a chunk before its path's last":
+             "OPT_WRITE=1 MAX_NUM_INSTANCES=1"}
+CHUNK.update({"a debug table refused with %d KiB free" % free: "OPT_WRITE=1"
+              for free in (64, 96, 128)})
+CHUNK.update({"a staged table %s between two writes" % how: "MAX_NUM_INSTANCES=1"
+              for how in ("removed", "link", "pipe", "another file")})
+CHUNK.update({"SIG%s while a path's tables go in place" % name: "MAX_NUM_INSTANCES=1"
+              for name in ("HUP", "QUIT", "PIPE")})
 # zr's exit for a step that ends with 9999, and for a run a signal ends.
 EXIT = {"no data path can take results": 255, "every path fails when its tables go in place": 255,
         "SIGTERM while a path's tables go in place": -signal.SIGTERM,
@@ -774,7 +976,11 @@ EXIT = {"no data path can take results": 255, "every path fails when its tables 
         "a staged table that cannot be written": 255, "every rename from the third refused": 255,
         "SIGTERM while renames and putting back are refused": -signal.SIGTERM,
         "renames and keeping the earlier tables refused": 255,
-        "open files running out while tables are written": 255}
+        "open files running out while tables are written": 255,
+        "a file size limit whose signal ends a process": 255,
+        "a data path in a staging folder below a folder that cannot be listed": 255}
+EXIT.update({"SIG%s while a path's tables go in place" % name: -getattr(signal, "SIG" + name)
+             for name in ("HUP", "QUIT", "PIPE")})
 # How a case's run is made: what is done at the first point between two chunks, what the run
 # is started under, its environment, the largest file it may write.
 PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
@@ -782,7 +988,13 @@ PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_e
          "a data path's staging folder removed between two chunks": remove_stage_of_hotel2,
          "a data path's link pointed elsewhere before its debug tables": point_link_elsewhere,
          "a data path's link pointed elsewhere before its tables go in place":
-             point_link_elsewhere}
+             point_link_elsewhere,
+         "a staged table spoilt before its path's tables go in place":
+             staged_table_spoilt("hotel1", "link", removed=("price_decision",)),
+         "a data folder moved while its chunk runs": move_hotel2_at_its_chunk(),
+         "a staged write failing in a chunk before its path's last": remove_stage_of_hotel2}
+PAUSE.update({"a staged table %s between two writes" % how: staged_table_spoilt("hotel2", how)
+              for how in ("removed", "link", "pipe", "another file")})
 STRACE = ["strace", "-f", "-qq", "-o", "/dev/null"]
 PREFIX = {"every rename from the third refused":
           STRACE + ["-e", "trace=renameat", "-e", "inject=renameat:error=EIO:when=3+"],
@@ -795,6 +1007,10 @@ PREFIX = {"every rename from the third refused":
           "renames and keeping the earlier tables refused":
           STRACE + ["-e", "trace=renameat,linkat", "-e", "inject=renameat:error=EIO:when=3+",
                     "-e", "inject=linkat:error=EIO:when=8+"]}
+# The signal comes with the second rename of the first path's tables.
+PREFIX.update({"SIG%s while a path's tables go in place" % name:
+               STRACE + ["-e", "trace=renameat", "-e", "inject=renameat:signal=%s:when=2" % name]
+               for name in ("HUP", "QUIT", "PIPE")})
 ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "TERM"},
        "SIGINT while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "INT"},
        # The leak checker cannot run under a tracer.
@@ -806,15 +1022,22 @@ ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "
        # more file than the run may open.
        "open files running out while tables are written": {"BELU_DESCRIPTORS_KEPT": "0"},
        "a data path's link pointed elsewhere before its tables go in place":
-           {"BELU_PAUSE_AT": "publish"}}
+           {"BELU_PAUSE_AT": "publish"},
+       "a staged table spoilt before its path's tables go in place": {"BELU_PAUSE_AT": "publish"},
+       "a data folder moved while its chunk runs": {"BELU_PAUSE_AT": "debug"}}
+ENV.update({"SIG%s while a path's tables go in place" % name: {"ASAN_OPTIONS": "detect_leaks=0"}
+            for name in ("HUP", "QUIT", "PIPE")})
 # The result tables' files take 8 or 16 KiB: the larger cannot be written.
-LIMIT = {"a staged table that cannot be written": 12 * 1024}
-FILES = {}
+LIMIT = {"a staged table that cannot be written": 12 * 1024,
+         "a file size limit whose signal ends a process": 12 * 1024}
+LIMIT_SIGNAL = {"a file size limit whose signal ends a process"}
+FILES = {"a limit of 256 open files and 64 threads": 256}
 # A run a signal ends leaves its other paths staged, for the next run to remove; an earlier
 # table that could not be kept under a name of its own stays aside as its last copy.
 STOPPED = {"SIGTERM while a path's tables go in place", "SIGINT while a path's tables go in place",
            "SIGTERM while renames and putting back are refused",
-           "renames and keeping the earlier tables refused"}
+           "renames and keeping the earlier tables refused"} | {
+               "SIG%s while a path's tables go in place" % name for name in ("HUP", "QUIT", "PIPE")}
 
 
 def case(index, entry):
@@ -826,7 +1049,7 @@ def case(index, entry):
         return "skipped: " + name
     code, out = run(lib, CHUNK.get(name, ""), user=user, env=ENV.get(name),
                     at_pause=PAUSE.get(name), prefix=PREFIX.get(name), limit=LIMIT.get(name),
-                    files=FILES.get(name))
+                    files=FILES.get(name), limit_signal=name in LIMIT_SIGNAL)
     if lib in undo:
         undo.pop(lib)()
     if user is not None:

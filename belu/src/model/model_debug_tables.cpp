@@ -96,13 +96,16 @@ const Output_Adapter_Params kCustomerSegmentRank = DEBUG_TABLE(
 
 #undef DEBUG_TABLE
 
-// A writer that closes and frees its table when it goes out of scope.
+// A writer of one debug table: close() writes the rows; going out of scope frees the writer,
+// abandoning a table that was never closed (its unit of work failed). Nothing is written from
+// the destructor, so a failure to write is raised where it can be handled.
 class Debug_Table {
  public:
   explicit Debug_Table(const Output_Adapter_Params& tmpl) : params_(tmpl) {
     out_ = belu_open_debug_table(&params_);
   }
-  ~Debug_Table() { belu_close_debug_table(out_); }
+  ~Debug_Table() { output_adapter_destroy(out_); }
+  void close() { output_adapter_close(out_); }
   Debug_Table(const Debug_Table&) = delete;
   Debug_Table& operator=(const Debug_Table&) = delete;
 
@@ -182,6 +185,7 @@ void belu_instance_write_debug_tables(Belu_Instance* in) {
       std::snprintf(value, sizeof value, "%d", p.value);
       t.ints({in->id}).text(p.name).text(value).add();
     }
+    t.close();
   }
   {
     Debug_Table t(kBookingWindowConfig);
@@ -197,6 +201,7 @@ void belu_instance_write_debug_tables(Belu_Instance* in) {
       if (w == nullptr) continue;
       t.ints({in->id, id, w->start, w->end}).add();
     }
+    t.close();
   }
   {
     Debug_Table t(kPricingControl);
@@ -211,11 +216,13 @@ void belu_instance_write_debug_tables(Belu_Instance* in) {
       if (g->anchor != nullptr) row(g->anchor);
       for (int32_t i = 0; i < g->linked.size; ++i) row(element<Belu_Prod_Cs>(g->linked, i));
     }
+    t.close();
   }
   {
     Debug_Table t(kCustomerSegment);
     const int32_t segments = in->cs_reverse_map != nullptr ? in->cs_reverse_map->max_keys : 0;
     for (int32_t c = 0; c < segments; ++c) t.ints({in->id, in->cs_list[c]->id}).add();
+    t.close();
   }
 }
 
@@ -224,6 +231,7 @@ void belu_resource_write_debug_tables(Belu_Resource* r) {
   {
     Debug_Table t(kResourceIndex);
     t.ints({in->id, r->id, r->index}).add();
+    t.close();
   }
   {
     Debug_Table capacity(kResourceCapacity);
@@ -242,11 +250,16 @@ void belu_resource_write_debug_tables(Belu_Resource* r) {
           .add();
       occupancy.ints({in->id, r->id, period}).doubles({r->occupancy_target[p]}).add();
     }
+    capacity.close();
+    walk.close();
+    bounds.close();
+    occupancy.close();
   }
   Debug_Table t(kUpgradePath);
   for (int32_t i = 0; i < r->upgrade_to.size; ++i) {
     t.ints({in->id, r->id, element<Belu_Resource>(r->upgrade_to, i)->id}).add();
   }
+  t.close();
 }
 
 void belu_product_write_debug_tables(Belu_Product* product) {
@@ -261,9 +274,11 @@ void belu_product_write_debug_tables(Belu_Product* product) {
       const auto* attr = static_cast<const Prod_Res_Attr*>(e->value);
       t.ints({in->id, product->id, r->id, attr->quantity}).doubles({attr->revenue_pct}).add();
     }
+    t.close();
   }
   Debug_Table t(kProductIndex);
   t.ints({in->id, product->id, product->index}).add();
+  t.close();
 }
 
 void belu_prod_cs_write_debug_tables(Belu_Prod_Cs* x, Belu_Instance* in) {
@@ -310,6 +325,9 @@ void belu_prod_cs_write_debug_tables(Belu_Prod_Cs* x, Belu_Instance* in) {
         }
       }
     }
+    noshow.close();
+    demand.close();
+    grid.close();
   }
   {
     Debug_Table t(kCancelRebookFcst);
@@ -319,6 +337,7 @@ void belu_prod_cs_write_debug_tables(Belu_Prod_Cs* x, Belu_Instance* in) {
           .doubles({c->cancel_rebook_rate, c->penalty, static_cast<double>(c->penalty_type)})
           .add();
     }
+    t.close();
   }
   Debug_Table t(kSoldInfo);
   for (int32_t d = 0; x->sold_lists != nullptr && d < in->service_length; ++d) {
@@ -331,11 +350,13 @@ void belu_prod_cs_write_debug_tables(Belu_Prod_Cs* x, Belu_Instance* in) {
           .add();
     }
   }
+  t.close();
 }
 
 void belu_res_cs_write_debug_table(Belu_Res_Cs* rc) {
   Debug_Table t(kCustomerSegmentRank);
   t.ints({rc->belu_instance->id, rc->cs->id, rc->resource->id, rc->rank}).add();
+  t.close();
 }
 
 }  // extern "C"

@@ -616,7 +616,7 @@ void belu_opt_service_open_result_sets(Command* cmd) {
   std::vector<std::string> causes(static_cast<size_t>(n));
   // Each data path holds two descriptors for the whole run; the run's table work (a few table
   // files open on each thread) keeps some of its own.
-  result_set_plan_descriptors(32 + 4 * (cmd->max_cpu_threads > 0 ? cmd->max_cpu_threads : 1));
+  result_set_plan_descriptors(cmd->max_cpu_threads);
   for (int32_t i = 0; i < n; ++i) {
     char cause[RESULT_SET_ERROR_SIZE] = "";
     const Entry_Path path(cmd, i);

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +82,11 @@ class ResultSet : public belu_test::Base_Test {
     } else {
       put(file, text);
     }
+    // The writer takes the file it wrote as the run's.
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    EXPECT_EQ(result_set_staged_written(folder_.c_str(), table, false, cause, sizeof cause),
+              !directory)
+        << cause;
   }
 
   fs::path root_, folder_;
@@ -128,23 +137,124 @@ TEST_F(ResultSet, ARefusedRenamePutsTheEarlierTablesBack) {
   Result_Set* set = staged(folder_);
   ASSERT_NE(set, nullptr) << error_;
   stage("a", "new a");
-  // A folder cannot take the place of b's file: the second rename is refused after the first.
-  stage("b", "", true);
+  stage("b", "new b");
+  // A folder where b's journal is moved aside: the renames are refused from there on, after
+  // a's table is in place.
+  put(folder_ / "b.qdxdat-journal", "a journal of the old b");
+  fs::create_directories(folder_ / ".replace" / "b.qdxdat-journal-old" / "full");
   bool mixed = true;
   EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
   EXPECT_FALSE(mixed);
-  EXPECT_NE(std::string(error_).find("the new table '" + folder_.string() +
-                                     "/b.qdxdat' could not be put in place"),
+  EXPECT_NE(std::string(error_).find("cannot move the journal '" + folder_.string() +
+                                     "/b.qdxdat-journal' of the earlier table aside"),
             std::string::npos)
       << error_;
-  EXPECT_EQ(names(folder_),
-            (std::vector<std::string>{".replace", "a.qdxdat", "a.qdxdat-journal", "b.qdxdat"}));
+  EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "a.qdxdat-journal",
+                                                      "b.qdxdat", "b.qdxdat-journal"}));
   EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
   EXPECT_EQ(text_of(folder_ / "a.qdxdat-journal"), "a journal of the old a");
   EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "old b");
+  EXPECT_EQ(text_of(folder_ / "b.qdxdat-journal"), "a journal of the old b");
   result_set_discard(set);
-  fs::remove(folder_ / ".replace" / "b.qdxdat");  // the folder staged by hand
+  fs::remove_all(folder_ / ".replace" / "b.qdxdat-journal-old");  // the folder made by hand
   EXPECT_TRUE(names(folder_ / ".replace").empty());
+}
+
+// Only the files the run wrote go in place: a staged table gone, or another file under its
+// name (a link to a file outside the library, a pipe, a copy), fails the path before anything
+// moves, and nothing outside is written or changed in mode.
+TEST_F(ResultSet, AStagedTableGoneOrReplacedFailsThePathAndNothingMoves) {
+  const fs::path outside = root_ / "outside.qdxdat";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> spoil;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path&) {}, "is gone"},
+      {"a link to a file outside", [&](const fs::path& file) { fs::create_symlink(outside, file); },
+       "is no longer the file the run wrote there"},
+      {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "is no longer the file the run wrote there"},
+      {"another file", [](const fs::path& file) { put(file, "new b"); },
+       "is no longer the file the run wrote there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(outside, "outside");
+    fs::permissions(outside, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                 ~fs::perms::others_exec);
+    for (const char* table : kTables) {
+      put(folder_ / (std::string(table) + ".qdxdat"), std::string("old ") + table);
+    }
+    fs::permissions(folder_ / "b.qdxdat", fs::perms::owner_read | fs::perms::owner_write);
+    Result_Set* set = staged(folder_);
+    ASSERT_NE(set, nullptr) << error_;
+    stage("a", "new a");
+    stage("b", "new b");
+    stage("c", "new c");
+    const fs::path b = folder_ / ".replace" / "b.qdxdat";
+    fs::remove(b);
+    c.spoil(b);
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    EXPECT_FALSE(result_set_staged_intact(folder_.c_str(), "b", cause, sizeof cause));
+    const std::string expected =
+        "its staged table '" + folder_.string() + "/.replace/b.qdxdat' " + c.said;
+    EXPECT_EQ(cause, expected);
+    EXPECT_TRUE(result_set_staged_intact(folder_.c_str(), "a", cause, sizeof cause)) << cause;
+    bool mixed = true;
+    EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
+    EXPECT_FALSE(mixed);
+    EXPECT_EQ(error_, expected);
+    for (const char* table : kTables) {
+      EXPECT_EQ(text_of(folder_ / (std::string(table) + ".qdxdat")), std::string("old ") + table);
+    }
+    EXPECT_EQ(text_of(outside), "outside");
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    result_set_close_all();
+    EXPECT_TRUE(names(folder_ / ".replace").empty());
+  }
+}
+
+// A staging folder that is not the data folder's own (another folder bound there, or the data
+// folder bound on it) holds files of the staged tables' names that are not the engine's: the
+// path is refused before anything there is removed. Binding needs root; skipped elsewhere.
+TEST_F(ResultSet, AStagingFolderThatIsNotTheFoldersOwnIsRefusedWithNothingRemoved) {
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  fs::create_directories(folder_ / ".replace");
+  if (::mount(other.c_str(), (folder_ / ".replace").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  ::umount((folder_ / ".replace").c_str());
+  put(folder_ / "a.qdxdat", "old a");
+  struct Case {
+    const char* what;
+    fs::path source;
+  };
+  const Case cases[] = {
+      {"another folder", other}, {"the data folder", folder_}, {"the folder above it", root_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(other / "a.qdxdat", "another hotel's a");
+    put(other / "b.qdxdat-journal", "another hotel's journal");
+    put(other / "notes.txt", "notes");
+    ASSERT_EQ(::mount(c.source.c_str(), (folder_ / ".replace").c_str(), nullptr, MS_BIND, nullptr),
+              0);
+    EXPECT_EQ(staged(folder_), nullptr);
+    EXPECT_NE(std::string(error_).find("its staging folder '" + folder_.string() +
+                                       "/.replace' is not the data folder's own: it is a mount "
+                                       "point"),
+              std::string::npos)
+        << error_;
+    result_set_close_all();
+    ASSERT_EQ(::umount((folder_ / ".replace").c_str()), 0);
+    EXPECT_EQ(names(other),
+              (std::vector<std::string>{"a.qdxdat", "b.qdxdat-journal", "notes.txt"}));
+    EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+  }
 }
 
 TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 #include "service/io/connection_pool.h"
+#include "service/io/result_set.h"
 
 namespace {
 
@@ -102,7 +103,9 @@ void discover_partitions(Adapter_Params* p) {
 void set_data_path(Adapter_Params* p, const char* data_path, int hier_assoc_cd) {
   base_assert(data_path != nullptr, "data_path != NULL", __FILE__, __LINE__, nullptr);
   adapter_check_path_text(data_path, "QDX data path");
-  if (!base_file_exists(data_path)) {
+  // A data path the run opened is written through the folder it opened, wherever its name
+  // leads by now: the run fails it when its tables can no longer be reached, not here.
+  if (result_set_find(data_path) == nullptr && !base_file_exists(data_path)) {
     // Outside input: one error that says where the path is looked for.
     base_log("ERROR",
              "QDX data path '%s' does not exist (a data path of the instance table is relative to "

@@ -108,6 +108,7 @@ int16_t get_indicator(const Output_Adapter* self, const char* record, int i) {
 }
 
 void clear_block(Output_Adapter* self) {
+  if (self->block == nullptr) return;  // a writer dropped before it was made
   std::memset(self->block, 0, static_cast<size_t>(self->record_size) * BLOCK_SIZE);
   for (int32_t r = 0; r < BLOCK_SIZE; ++r) {
     char* record = self->block + static_cast<size_t>(r) * self->record_size;
@@ -156,6 +157,7 @@ void columns_from_descriptions(Output_Adapter* self) {
       base_malloc(sizeof(char*) * n, __FILE__, __LINE__, "sizeof(char*) * this->num_columns"));
   self->column_sizes = static_cast<int16_t*>(
       base_malloc(sizeof(int16_t) * n, __FILE__, __LINE__, "sizeof(short) * this->num_columns"));
+  self->sizes_owned = 1;
   for (int32_t i = 0; i < n; ++i) {
     auto* info = static_cast<Column_Info*>(
         get_element_array_list(list.data, i, list.type_size, list.by_value));
@@ -210,6 +212,7 @@ void type_columns(Output_Adapter* self) {
         base_malloc(sizeof(int16_t) * n, __FILE__, __LINE__, "sizeof(short) * this->num_columns"));
     std::memcpy(sizes, self->column_sizes, sizeof(int16_t) * n);
     self->column_sizes = sizes;
+    self->sizes_owned = 1;
   }
   int32_t offset = 0;
   for (int i = 0; i < n; ++i) {
@@ -259,12 +262,14 @@ struct Written_File {
 template <typename F>
 void path_table_step(Output_Adapter* self, F&& step) {
   if (self->dropped) return;
-  if (!self->staged && result_set_find(self->out_path) == nullptr) {
+  if (!self->staged && result_set_owner(self->out_path) == nullptr) {
     step();
     return;
   }
   std::string cause;
   if (output_adapter_contain(step, &cause)) return;
+  // A table of a data path that the run does not stage is a debug table.
+  if (!self->staged) cause = "its debug tables could not be written: " + cause;
   result_set_fail_writes(self->out_path, cause.c_str());
   self->dropped = 1;
 }
@@ -351,13 +356,26 @@ bool stage_table(Output_Adapter* self, bool* first) {
 
 // The run's first write of a staged table starts from nothing (replace) or from a copy of the
 // table (append), later writes replace or append to the staged table.
+// The run's first write of a staged table starts from nothing (replace) or from a copy of the
+// table (append), later writes replace or append to the staged table, which must still be the
+// file the run wrote: one gone or replaced fails the path, and is never started anew. The
+// earlier table is copied from the folder the run opened, wherever its name leads by now.
 void start_staged_table(Output_Adapter* self, bool first) {
   const bool append = self->write_mode == OUTPUT_MODE_APPEND;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
+  char folder[64] = "";
+  if (const Result_Set* set = result_set_find(self->out_path)) {
+    result_set_folder_name(set, folder, sizeof folder);
+  }
+  const char* earlier = folder[0] != '\0' ? folder : self->out_path;
   if (!first) {
-    self->create_table = !append || !adapter_table_exists(self->staging_path, self->table_name);
-  } else if (append && adapter_find_table(self->out_path, self->table_name, found, sizeof found)) {
-    if (!adapter_copy_table(self->out_path, found, self->staging_path, self->table_name)) {
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    if (!result_set_staged_intact(self->out_path, self->table_name, cause, sizeof cause)) {
+      adapter_fail("staged table intact", __FILE__, __LINE__, "Error: %s\n", cause);
+    }
+    self->create_table = !append;
+  } else if (append && adapter_find_table(earlier, self->table_name, found, sizeof found)) {
+    if (!adapter_copy_table(earlier, found, self->staging_path, self->table_name)) {
       adapter_fail("rc == TRUE", __FILE__, __LINE__,
                    "Error: could not copy table '%s' of '%s' to its staging folder\n", found,
                    self->out_path);
@@ -450,38 +468,8 @@ void open_table(Output_Adapter* self) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char* subfolder) {
-  // A table error still marked on this thread is from a failure already over.
-  adapter_clear_table_error();
-  base_assert(params != nullptr, "params != NULL", __FILE__, __LINE__, nullptr);
-  base_assert(params->table_name[0] != '\0', "params->table_name != NULL", __FILE__, __LINE__,
-              "Error: NULL table name provided to output adapter\n");
-  params->table_name[OUTPUT_TABLE_NAME_SIZE - 1] = '\0';
-  if (params->connection_type == OUTPUT_CONNECTION_NATIVE &&
-      std::strlen(params->table_name) > static_cast<size_t>(OUTPUT_MAX_NATIVE_NAME)) {
-    base_log("WARNING", "Table name to be truncated is %s \n", params->table_name);
-    params->table_name[OUTPUT_MAX_NATIVE_NAME] = '\0';
-    base_log("WARNING", "Table name is truncated to %s \n", params->table_name);
-  }
-  base_assert(base_is_identifier(params->table_name), "base_is_identifier(params->table_name)",
-              __FILE__, __LINE__, "Error: invalid table name provided to output adapter\n");
-
-  write_point();
-  auto* self = static_cast<Output_Adapter*>(
-      base_malloc(sizeof(Output_Adapter), __FILE__, __LINE__, "sizeof(Output_Adapter)"));
-  std::memset(self, 0, sizeof *self);
-  self->schema_table = copy_text(params->schema_table);
-  self->table_name = copy_text(params->table_name);
-  self->write_mode = params->write_mode;
-  self->connection_type = params->connection_type;
-  self->requested_connection_type = params->connection_type;
-  self->keep_connection = params->keep_connection;
-  self->staging_fd = -1;
-
+// Makes the writer on params: its folder, columns, record block and table.
+void make_writer(Output_Adapter* self, Output_Adapter_Params* params) {
   if (self->connection_type == OUTPUT_CONNECTION_CSV && !adapter_get_rdbms_output()) {
     self->connection_type = OUTPUT_CONNECTION_NATIVE;
   }
@@ -492,13 +480,9 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
     }
   }
 
-  const char* data_path = adapter_get_data_path();
-  if (subfolder == nullptr) {
-    std::snprintf(self->out_path, sizeof self->out_path, "%s", data_path);
-  } else {
-    std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
-  }
-  if (!base_file_exists(self->out_path)) {
+  // A data folder the run opened is written through its descriptor, so only another folder's
+  // name is looked up here: the data path's name may lead elsewhere by now.
+  if (result_set_find(self->out_path) == nullptr && !base_file_exists(self->out_path)) {
     adapter_fail("base_file_exists(this->out_path)", __FILE__, __LINE__,
                  "Error: directory '%s' must exist before calling output adapter", self->out_path);
   }
@@ -574,11 +558,61 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
     self->create_table = self->write_mode != OUTPUT_MODE_APPEND ||
                          !adapter_table_exists(self->out_path, self->table_name);
   }
-  path_table_step(self, [&] {
-    if (self->staged) start_staged_table(self, first);
-    open_table(self);
-  });
   clear_block(self);
+  // A path whose writes failed takes nothing more: the writer is dropped from the start.
+  if (self->dropped) return;
+  if (self->staged) start_staged_table(self, first);
+  open_table(self);
+}
+
+}  // namespace
+
+extern "C" {
+
+Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char* subfolder) {
+  // A table error still marked on this thread is from a failure already over.
+  adapter_clear_table_error();
+  base_assert(params != nullptr, "params != NULL", __FILE__, __LINE__, nullptr);
+  base_assert(params->table_name[0] != '\0', "params->table_name != NULL", __FILE__, __LINE__,
+              "Error: NULL table name provided to output adapter\n");
+  params->table_name[OUTPUT_TABLE_NAME_SIZE - 1] = '\0';
+  if (params->connection_type == OUTPUT_CONNECTION_NATIVE &&
+      std::strlen(params->table_name) > static_cast<size_t>(OUTPUT_MAX_NATIVE_NAME)) {
+    base_log("WARNING", "Table name to be truncated is %s \n", params->table_name);
+    params->table_name[OUTPUT_MAX_NATIVE_NAME] = '\0';
+    base_log("WARNING", "Table name is truncated to %s \n", params->table_name);
+  }
+  base_assert(base_is_identifier(params->table_name), "base_is_identifier(params->table_name)",
+              __FILE__, __LINE__, "Error: invalid table name provided to output adapter\n");
+
+  write_point();
+  auto* self = static_cast<Output_Adapter*>(
+      base_malloc(sizeof(Output_Adapter), __FILE__, __LINE__, "sizeof(Output_Adapter)"));
+  std::memset(self, 0, sizeof *self);
+  self->staging_fd = -1;
+  // A writer whose making fails is freed with what it took (its connection, a table it made);
+  // one of a data path's tables is dropped instead, its failure the path's.
+  struct Abandon {
+    Output_Adapter* self;
+    bool armed = true;
+    ~Abandon() {
+      if (armed) output_adapter_destroy(self);
+    }
+  } abandon{self};
+  self->schema_table = copy_text(params->schema_table);
+  self->table_name = copy_text(params->table_name);
+  self->write_mode = params->write_mode;
+  self->connection_type = params->connection_type;
+  self->requested_connection_type = params->connection_type;
+  self->keep_connection = params->keep_connection;
+  const char* data_path = adapter_get_data_path();
+  if (subfolder == nullptr) {
+    std::snprintf(self->out_path, sizeof self->out_path, "%s", data_path);
+  } else {
+    std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
+  }
+  path_table_step(self, [&] { make_writer(self, params); });
+  abandon.armed = false;
   return self;
 }
 
@@ -678,17 +712,20 @@ void output_adapter_bind_columns(Output_Adapter* self) {
 }
 
 void io_set_int(Output_Adapter* self, int i, int value) {
+  if (self->dropped) return;  // its data path failed: nothing more is written
   check_column(self, i, IO_COLUMN_TYPE_CD_DOUBLE);
   store_number(self, i, static_cast<double>(value));
 }
 
 void io_set_double(Output_Adapter* self, int i, double value) {
+  if (self->dropped) return;  // its data path failed: nothing more is written
   check_column(self, i, IO_COLUMN_TYPE_CD_DOUBLE);
   if (zr_is_missing(value)) return;  // the host's missing values stay missing
   store_number(self, i, value);
 }
 
 void io_set_char(Output_Adapter* self, int i, const char* value) {
+  if (self->dropped) return;  // its data path failed: nothing more is written
   check_column(self, i, IO_COLUMN_TYPE_CD_CHAR);
   if (value == nullptr) return;
   size_t len = std::strlen(value);
@@ -711,8 +748,9 @@ void io_set_char(Output_Adapter* self, int i, const char* value) {
 }
 
 void output_adapter_add_row(Output_Adapter* self) {
-  self->block_row += 1;
   self->total_rows += 1;
+  if (self->dropped) return;
+  self->block_row += 1;
   if (self->block_row % BLOCK_SIZE != 0) return;
   write_block(self);
   self->block_row = 0;
@@ -720,7 +758,7 @@ void output_adapter_add_row(Output_Adapter* self) {
 }
 
 void output_adapter_close(Output_Adapter* self) {
-  if (self->block_row > 0) {
+  if (self->block_row > 0 && !self->dropped) {
     write_block(self);
     self->block_row = 0;
     clear_block(self);
@@ -741,6 +779,13 @@ void output_adapter_close(Output_Adapter* self) {
     self->statement = nullptr;
     adapter_check_table_write(zrs, self->connection->handle, ZRTS_HANDLE_CONNECT,
                               Written_File(self).text);
+    // The staged file is the run's from here on; an appended one must still be the file the
+    // run wrote before.
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    if (self->staged && !result_set_staged_written(self->out_path, self->table_name,
+                                                   self->create_table == 0, cause, sizeof cause)) {
+      adapter_fail("staged table written", __FILE__, __LINE__, "Error: %s\n", cause);
+    }
   });
   if (self->dropped && self->statement != nullptr) {
     // What it holds goes with the path's staging folder.
@@ -767,39 +812,52 @@ void output_adapter_write_no_rows(const Output_Adapter_Params* params, int32_t w
 }
 
 void output_adapter_destroy(Output_Adapter* self) {
-  base_assert(self != nullptr, "this != NULL", __FILE__, __LINE__, nullptr);
+  if (self == nullptr) return;
+  // Called from destructors, also while a failure unwinds: nothing here raises. A table the
+  // adapter created and never closed (its unit of work failed) is dropped again, a replaced
+  // table was never touched, rows added to an existing table stay; what cannot be dropped goes
+  // with its staging folder.
   if (!self->closed && self->statement != nullptr) {
-    // Abandoned: a table this adapter created is dropped again (a replaced table was never
-    // touched); rows added to an existing table stay.
     if (self->created) {
-      char drop[OUTPUT_TABLE_NAME_SIZE + 16];
-      std::snprintf(drop, sizeof drop, "DROP TABLE %s", self->table_name);
-      exec_direct(self->statement, drop);
+      Guarded_Block block;
+      (void)block.run_quiet([&] {
+        char drop[OUTPUT_TABLE_NAME_SIZE + 16];
+        std::snprintf(drop, sizeof drop, "DROP TABLE %s", self->table_name);
+        exec_direct(self->statement, drop);
+      });
+      adapter_clear_table_error();
     }
     ZRTSFreeStmt(self->statement);
     self->statement = nullptr;
   }
   if (self->connection != nullptr && self->keep_connection == 0) {
-    adapter_release_connection(self->connection);
+    Guarded_Block block;
+    (void)block.run_quiet([&] { adapter_release_connection(self->connection); });
   }
   if (self->csvfileh != nullptr) base_close_file(self->csvfileh);
   if (self->staging_fd >= 0) result_set_close_staging_folder(self->staging_fd);
   const int n = self->num_columns;
+  // What a writer dropped half-made holds is what it got before it failed.
+  const auto release = [](void* block, uint64_t bytes) {
+    if (block != nullptr) base_free(block, bytes, __FILE__, __LINE__);
+  };
   if (self->owns_columns) {
-    for (int i = 0; i < n; ++i) free_text(const_cast<char*>(self->column_names[i]));
-    base_free(self->column_names, sizeof(char*) * n, __FILE__, __LINE__);
-    base_free(self->column_types, sizeof(char*) * n, __FILE__, __LINE__);
+    for (int i = 0; self->column_names != nullptr && i < n; ++i) {
+      free_text(const_cast<char*>(self->column_names[i]));
+    }
+    release(self->column_names, sizeof(char*) * n);
+    release(self->column_types, sizeof(char*) * n);
   }
   free_descriptions(self);
-  base_free(self->column_sizes, sizeof(int16_t) * n, __FILE__, __LINE__);
-  base_free(self->column_types_cd, sizeof(int16_t) * n, __FILE__, __LINE__);
-  base_free(self->column_kinds, sizeof(int16_t) * n, __FILE__, __LINE__);
-  base_free(self->column_offsets, sizeof(int32_t) * n, __FILE__, __LINE__);
-  base_free(self->bindings, sizeof(ZRTS_BIND_ARRAY_STRUCT) * n, __FILE__, __LINE__);
-  base_free(self->column_returns, sizeof(ZRTSRETURN) * n, __FILE__, __LINE__);
-  base_free(self->row_status, sizeof(uint16_t) * BLOCK_SIZE, __FILE__, __LINE__);
-  base_free(self->block, static_cast<uint64_t>(self->record_size) * BLOCK_SIZE, __FILE__, __LINE__);
-  base_free(self->cut_warned, n, __FILE__, __LINE__);
+  if (self->sizes_owned) release(self->column_sizes, sizeof(int16_t) * n);
+  release(self->column_types_cd, sizeof(int16_t) * n);
+  release(self->column_kinds, sizeof(int16_t) * n);
+  release(self->column_offsets, sizeof(int32_t) * n);
+  release(self->bindings, sizeof(ZRTS_BIND_ARRAY_STRUCT) * n);
+  release(self->column_returns, sizeof(ZRTSRETURN) * n);
+  release(self->row_status, sizeof(uint16_t) * BLOCK_SIZE);
+  release(self->block, static_cast<uint64_t>(self->record_size) * BLOCK_SIZE);
+  release(self->cut_warned, n);
   free_text(self->schema_table);
   free_text(self->table_name);
   free_text(self->replaced_table);

@@ -89,6 +89,7 @@ struct Output_Adapter {
   // A write into the staging folder failed (the data path's own file system is full, the
   // folder is gone, no descriptor was left): the path fails, and this writer takes nothing more.
   int32_t dropped;
+  int32_t sizes_owned;  // column_sizes is the writer's own copy
   uint8_t* cut_warned;  // per column: the warning about cut texts was given
   int32_t created;      // this adapter's CREATE TABLE succeeded
   int32_t closed;
@@ -105,8 +106,8 @@ void io_set_double(Output_Adapter* self, int i, double value);
 void io_set_char(Output_Adapter* self, int i, const char* value);
 void output_adapter_add_row(Output_Adapter* self);
 void output_adapter_close(Output_Adapter* self);
-// Frees the adapter. One that was never closed (its unit of work failed) is abandoned: what it
-// wrote is discarded and its connection goes back to the pool.
+// Frees the adapter; never raises. One that was never closed (its unit of work failed) is
+// abandoned: what it wrote is discarded and its connection goes back to the pool.
 void output_adapter_destroy(Output_Adapter* self);
 // Opens the writer on a copy of params with write_mode and closes it without a row: a replace
 // leaves a table without rows, an append leaves the table as it was (staged when its data path

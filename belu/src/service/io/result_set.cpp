@@ -34,6 +34,24 @@
 #include "base/text.h"
 #include "service/io/output_adapter.h"
 
+// A file the run wrote: its device and inode, and when it last changed, as a file made in the
+// place of a removed one may get the removed one's inode.
+struct Staged_Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+
+  explicit Staged_Identity(const struct stat& st = {})
+      : device(st.st_dev), inode(st.st_ino), changed(st.st_ctim) {}
+  bool same_file(const struct stat& st) const {
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+  }
+  bool unchanged(const struct stat& st) const {
+    return same_file(st) && st.st_ctim.tv_sec == changed.tv_sec &&
+           st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+
 struct Result_Set {
   std::string path;                 // as first named, for messages
   std::vector<std::string> called;  // every text the run named the folder by
@@ -47,6 +65,9 @@ struct Result_Set {
   std::string failure;              // why a write into its staging folder failed
   std::vector<std::string> names;   // the tables the run may stage
   std::vector<std::string> tables;  // staged so far, as first written
+  // The file each staged table is, once a write of it is over: a later write and publishing
+  // take only that file, never whatever has its name by then.
+  std::map<std::string, Staged_Identity> written;
 };
 
 namespace {
@@ -218,8 +239,60 @@ std::string shown_path(const std::string& path) {
   return shown(text.data());
 }
 
+// Whether the open folder fd is the folder of (device, inode) or lies below it: that folder is
+// met walking up from fd. Folders are opened for the walk only (O_PATH), so a folder above
+// that the user may not list does not end the look.
+bool at_or_below(int fd, dev_t device, ino_t inode) {
+  int child = ::dup(fd);
+  bool found = false;
+  for (int depth = 0; child >= 0 && depth < 4096 && !found; ++depth) {
+    struct stat here {};
+    if (::fstat(child, &here) != 0) break;
+    found = here.st_dev == device && here.st_ino == inode;
+    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up {};
+    const bool root = parent < 0 || ::fstat(parent, &up) != 0 ||
+                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+    ::close(child);
+    child = parent;
+    if (root) break;
+  }
+  if (child >= 0) ::close(child);
+  return found;
+}
+
+// Why the staging folder fd is not its data folder's own, or NULL when it is. Only in a folder
+// of its own are the staged-table names the engine's alone: one on another mount (a bind mount
+// of another folder, a file system mounted there) or that is the data folder itself or a folder
+// above it holds files of the same names that are someone else's.
+const char* not_own_staging_folder(int folder_fd, int fd) {
+  struct stat folder {
+  }, stage{};
+  if (::fstat(folder_fd, &folder) != 0 || ::fstat(fd, &stage) != 0) {
+    return "it cannot be looked at";
+  }
+  struct statx folder_x {
+  }, stage_x{};
+  const bool seen = ::statx(folder_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder_x) == 0 &&
+                    ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stage_x) == 0;
+  if (seen && (stage_x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (stage_x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return "it is a mount point";
+  }
+  if (stage.st_dev != folder.st_dev ||
+      (seen && (folder_x.stx_mask & stage_x.stx_mask & STATX_MNT_ID) != 0 &&
+       folder_x.stx_mnt_id != stage_x.stx_mnt_id)) {
+    return "it is on another mount than its data folder";
+  }
+  if (at_or_below(folder_fd, stage.st_dev, stage.st_ino)) {
+    return "it is its data folder itself or a folder above it";
+  }
+  return nullptr;
+}
+
 // The staging folder below an open folder, made when missing, opened without following a
-// link. held: for the whole run, within what the run can spare of its open files.
+// link, and proved the folder's own before anything in it is removed. held: for the whole run,
+// within what the run can spare of its open files.
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const std::string stage = shown_path(path) + "/" + kStagingFolder;
@@ -238,6 +311,14 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
     return -1;
   }
   if (fd >= 0) {
+    if (const char* why = not_own_staging_folder(folder_fd, fd)) {
+      ::close(fd);
+      say(error, size,
+          "its staging folder '%s' is not the data folder's own: %s; the engine removes and "
+          "writes nothing there: unmount or remove it, and the engine makes the folder",
+          stage.c_str(), why);
+      return -1;
+    }
     std::lock_guard<std::mutex> hold(g_mutex);
     g_descriptor_names[fd] = stage;
     return fd;
@@ -262,8 +343,9 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
   return -1;
 }
 
-// SIGINT and SIGTERM wait while a path's tables are renamed into place, so that a stop
-// leaves the path with the one set or the other; they take effect right after.
+// The signals that end a process and that a terminal, a shell or a pipe sends wait while a
+// path's tables are renamed into place, so that a stop leaves the path with the one set or the
+// other; they take effect right after.
 std::atomic<int> g_deferred_signal{0};
 std::atomic<int> g_publishing{0};
 // How many Signals_Deferred scopes are open (publishing runs on one thread).
@@ -289,7 +371,7 @@ Signals_Deferred::Signals_Deferred() {
   struct sigaction action {};
   action.sa_handler = defer_signal;
   sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], nullptr, &saved_[i]);
     // A signal the program was started to ignore stays ignored.
     if (saved_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
@@ -298,7 +380,7 @@ Signals_Deferred::Signals_Deferred() {
 
 Signals_Deferred::~Signals_Deferred() {
   if (--g_deferring > 0) return;
-  for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
   g_publishing.store(0);
   const int signal = g_deferred_signal.exchange(0);
   if (signal == 0) return;
@@ -327,6 +409,7 @@ bool undo(const Rename& r) {
 // A table of the staging folder and what it replaces.
 struct Publication {
   std::string file;                   // "<table>.qdxdat"
+  Staged_Identity written;            // the staged file the run wrote
   bool replaces = false;              // the folder has a file of that name (in any spelling
                                       // the file system takes for it)
   std::vector<std::string> journals;  // of the earlier table, under any spelling
@@ -336,6 +419,25 @@ struct Publication {
 void remove_quietly(int fd, const std::string& name) {
   (void)::unlinkat(fd, name.c_str(), 0);
 }
+
+// A staged table opened for publishing, when it is the file the run wrote: opened without
+// following a link and without waiting on a pipe, so that its mode is set on that very file.
+class Staged_File {
+ public:
+  Staged_File(const Result_Set* set, const std::string& table, char* error, size_t size);
+  ~Staged_File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Staged_File(const Staged_File&) = delete;
+  Staged_File& operator=(const Staged_File&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  Staged_Identity written() const { return Staged_Identity(st_); }
+
+ private:
+  int fd_ = -1;
+  struct stat st_ {};
+};
 
 // Forgets what a staging descriptor is called and closes it; the caller holds g_mutex.
 void close_staging_locked(int fd) {
@@ -363,6 +465,7 @@ void discard_staged(Result_Set* set) {
     }
   }
   set->tables.clear();
+  set->written.clear();
   set->staged = false;
 }
 
@@ -381,6 +484,73 @@ Result_Set* find_called_locked(const char* path) {
     }
   }
   return nullptr;
+}
+
+// The set a table folder belongs to: the data folder by a name the run opened it by, or by the
+// descriptor name of the folder the run opened ("/proc/self/fd/N"), or a subfolder of either
+// (the debug tables' "opt_write").
+Result_Set* find_owner_locked(const char* folder) {
+  if (folder == nullptr) return nullptr;
+  const std::string text = folder;
+  const auto under = [&](const std::string& name) {
+    return !name.empty() && text.compare(0, name.size(), name) == 0 &&
+           (text.size() == name.size() || text[name.size()] == '/');
+  };
+  for (const auto& set : g_sets) {
+    char descriptor[64];
+    result_set_descriptor_folder(set->folder_fd, descriptor, sizeof descriptor);
+    if (set->folder_fd >= 0 && under(descriptor)) return set.get();
+    for (const std::string& name : set->called) {
+      if (under(name)) return set.get();
+    }
+  }
+  return nullptr;
+}
+
+std::string staged_name(const Result_Set* set, const std::string& file) {
+  return shown(set->path) + "/" + kStagingFolder + "/" + file;
+}
+
+// Whether the staged table is still the file the run wrote; false with the cause. The caller
+// holds g_mutex.
+bool staged_intact_locked(const Result_Set* set, const std::string& table, char* error,
+                          size_t size) {
+  const std::string file = table + kTableExtension;
+  const auto written = set->written.find(table);
+  struct stat st {};
+  if (written == set->written.end() ||
+      ::fstatat(set->staging_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    say(error, size, "its staged table '%s' is gone", staged_name(set, file).c_str());
+    return false;
+  }
+  if (!written->second.unchanged(st)) {
+    say(error, size, "its staged table '%s' is no longer the file the run wrote there",
+        staged_name(set, file).c_str());
+    return false;
+  }
+  return true;
+}
+
+Staged_File::Staged_File(const Result_Set* set, const std::string& table, char* error,
+                         size_t size) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (!staged_intact_locked(set, table, error, size)) return;
+  const std::string file = table + kTableExtension;
+  const int fd =
+      ::openat(set->staging_fd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    say(error, size, "cannot open its staged table '%s': %s", staged_name(set, file).c_str(),
+        std::strerror(errno));
+    return;
+  }
+  const auto written = set->written.find(table);
+  if (::fstat(fd, &st_) != 0 || !written->second.unchanged(st_)) {
+    ::close(fd);
+    say(error, size, "its staged table '%s' is no longer the file the run wrote there",
+        staged_name(set, file).c_str());
+    return;
+  }
+  fd_ = fd;
 }
 
 bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t count,
@@ -494,20 +664,33 @@ void remove_earlier(const Result_Set* set, const std::vector<Publication>& publi
 
 // Whether the open folder fd (of stat st) is a staging folder or lies below one: the folder, or
 // a folder above it, is what its parent's ".replace" names. Decided by the folders, so a link
-// to a staging folder is one too. A parent that cannot be opened ends the look.
-bool below_staging_folder(int fd, struct stat st) {
+// to a staging folder is one too. The folders above are opened for the walk only (O_PATH): one
+// the user may not list is still looked in. A look that cannot finish sets *failed to its
+// errno, and the folder is not taken.
+bool below_staging_folder(int fd, struct stat st, int* failed) {
+  *failed = 0;
   int child = ::dup(fd);
   bool below = false;
+  if (child < 0) *failed = errno;
   for (int depth = 0; child >= 0 && depth < 4096 && !below; ++depth) {
-    const int parent = ::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     ::close(child);
     child = parent;
     struct stat up {};
-    if (parent < 0 || ::fstat(parent, &up) != 0) break;
+    if (parent < 0 || ::fstat(parent, &up) != 0) {
+      *failed = errno;
+      break;
+    }
     if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) break;  // the root
     struct stat stage {};
-    below = ::fstatat(parent, kStagingFolder, &stage, AT_SYMLINK_NOFOLLOW) == 0 &&
-            stage.st_dev == st.st_dev && stage.st_ino == st.st_ino;
+    if (::fstatat(parent, kStagingFolder, &stage, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        *failed = errno;
+        break;
+      }
+    } else {
+      below = stage.st_dev == st.st_dev && stage.st_ino == st.st_ino;
+    }
     st = up;
   }
   if (child >= 0) ::close(child);
@@ -532,7 +715,17 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  if (below_staging_folder(fd, st)) {
+  int look_failed = 0;
+  const bool below = below_staging_folder(fd, st, &look_failed);
+  if (look_failed != 0) {
+    say(error, error_size,
+        "cannot tell whether its folder lies in a staging folder ('%s'): a folder above it "
+        "cannot be looked in: %s",
+        kStagingFolder, std::strerror(look_failed));
+    ::close(fd);
+    return nullptr;
+  }
+  if (below) {
     say(error, error_size,
         "its folder is a staging folder ('%s', where a run keeps the results of the folder "
         "above it until they go in place) or lies below one; a data path cannot be there",
@@ -558,7 +751,7 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
   return set;
 }
 
-void result_set_plan_descriptors(int32_t count) {
+void result_set_plan_descriptors(int32_t threads) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     // A chain of hotels holds two descriptors a hotel for the whole run: as much as the
@@ -569,24 +762,68 @@ void result_set_plan_descriptors(int32_t count) {
         limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMost ? kMost : limit.rlim_max;
     while (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > 1024) limit.rlim_cur /= 2;
   }
+  // A few table files open on each thread at once, and some for the run itself; never more
+  // than a quarter of the limit, so that a run of a few paths is never refused for threads it
+  // does not keep files open on.
+  const int64_t workers = std::clamp<int64_t>(threads, 1, 1 << 20);
+  int64_t kept = 32 + 4 * workers;
+  const long most = descriptor_limit();
+  if (most > 0) kept = std::min<int64_t>(kept, most / 4);
 #ifdef BELU_FAULT_INJECTION
   // Test builds: BELU_DESCRIPTORS_KEPT=N keeps N, so that a test can let the table work run
   // short of descriptors.
-  if (const char* kept = std::getenv("BELU_DESCRIPTORS_KEPT")) count = std::atoi(kept);
+  if (const char* text = std::getenv("BELU_DESCRIPTORS_KEPT")) kept = std::atoi(text);
 #endif
-  g_descriptors_kept.store(count > 0 ? count : 0);
+  g_descriptors_kept.store(static_cast<int>(std::max<int64_t>(kept, 0)));
 }
 
 void result_set_fail_writes(const char* folder, const char* cause) {
   std::lock_guard<std::mutex> hold(g_mutex);
-  Result_Set* set = find_called_locked(folder);
+  Result_Set* set = find_owner_locked(folder);
   if (set != nullptr && set->failure.empty()) set->failure = cause;
 }
 
 bool result_set_writes_failed(const char* folder) {
   std::lock_guard<std::mutex> hold(g_mutex);
-  const Result_Set* set = find_called_locked(folder);
+  const Result_Set* set = find_owner_locked(folder);
   return set != nullptr && !set->failure.empty();
+}
+
+Result_Set* result_set_owner(const char* folder) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  return find_owner_locked(folder);
+}
+
+bool result_set_staged_intact(const char* folder, const char* table, char* error,
+                              size_t error_size) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const Result_Set* set = find_called_locked(folder);
+  if (set == nullptr || set->staging_fd < 0) return true;
+  return staged_intact_locked(set, table, error, error_size);
+}
+
+bool result_set_staged_written(const char* folder, const char* table, bool appended, char* error,
+                               size_t error_size) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  Result_Set* set = find_called_locked(folder);
+  if (set == nullptr || set->staging_fd < 0) return true;
+  const std::string file = std::string(table) + kTableExtension;
+  struct stat st {};
+  if (::fstatat(set->staging_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    say(error, error_size, "its staged table '%s' is gone", staged_name(set, file).c_str());
+    return false;
+  }
+  // An appended table is the file it was; one written anew is the file the writer has just
+  // made. Either way the file as it is now is the run's.
+  const auto written = set->written.find(table);
+  if (appended && written != set->written.end() && !written->second.same_file(st)) {
+    say(error, error_size, "its staged table '%s' is no longer the file the run wrote there",
+        staged_name(set, file).c_str());
+    return false;
+  }
+  set->written.insert_or_assign(table, Staged_Identity(st));
+  return true;
 }
 
 const char* result_set_failure(const Result_Set* set) {
@@ -811,11 +1048,19 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
   // Everything that can fail comes before the first rename: what each new table replaces, its
   // mode, and a link that keeps the earlier table until every new one is in place.
   std::vector<Publication> publications;
-  for (const std::string& table : set->tables) {
+  std::vector<std::string> tables;
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    tables = set->tables;
+  }
+  for (const std::string& table : tables) {
     Publication p;
     p.file = table + kTableExtension;
-    struct stat st {};
-    if (::fstatat(set->staging_fd, p.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only the file the run wrote goes in place: a staged table gone, or replaced by another
+    // file, a link or a pipe, fails the path before anything of it moves.
+    const Staged_File staged(set, table, error, error_size);
+    if (!staged.ok()) return false;
+    p.written = staged.written();
     struct stat earlier {};
     bool has_earlier = false;
     const auto look_up = [&](const std::string& name, struct stat* st) {
@@ -826,13 +1071,12 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     }
     // A replaced table keeps its owner's mode and group; a new one takes the umask.
     if (has_earlier) {
-      if (::fchmodat(set->staging_fd, p.file.c_str(), earlier.st_mode & 07777, 0) != 0) {
+      if (::fchmod(staged.fd(), earlier.st_mode & 07777) != 0) {
         say(error, error_size, "cannot give the new table '%s' the mode of '%s/%s': %s",
             p.file.c_str(), path.c_str(), p.file.c_str(), std::strerror(errno));
         return false;
       }
-      (void)::fchownat(set->staging_fd, p.file.c_str(), static_cast<uid_t>(-1), earlier.st_gid,
-                       AT_SYMLINK_NOFOLLOW);
+      (void)::fchown(staged.fd(), static_cast<uid_t>(-1), earlier.st_gid);
     }
     if (p.replaces) {
       // Staging kept any earlier table's last copy under another name: this one is stale.
@@ -877,6 +1121,13 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     }
     done.push_back(
         {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : ""});
+    struct stat placed {};
+    if (::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !p.written.same_file(placed)) {
+      failure = "the new table '" + path + "/" + p.file +
+                "' was not the file the run wrote when it went in place";
+      break;
+    }
     result_set_signal_point();
   }
   if (!failure.empty()) {
@@ -906,6 +1157,7 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
   remove_earlier(set, publications, path);
   std::lock_guard<std::mutex> hold(g_mutex);
   set->tables.clear();
+  set->written.clear();
   set->staged = false;
   return true;
 }

@@ -40,14 +40,26 @@ extern "C" {
 // folder or lies below one (whatever name leads there), or when the run cannot spare the
 // descriptor, with the cause in error.
 Result_Set* result_set_open(const char* path, char* error, size_t error_size);
-// Raises the limit of open files to what the system allows, and keeps count descriptors out
-// of what the data paths may hold, for the run's own table work.
-void result_set_plan_descriptors(int32_t count);
+// Raises the limit of open files to what the system allows, and keeps descriptors out of what
+// the data paths may hold for the run's own table work on its threads: 32 and 4 a thread, at
+// most a quarter of the limit.
+void result_set_plan_descriptors(int32_t threads);
 // Records that a write into the staging folder of the set of folder failed, and why: the set
 // takes no more writes and its path fails. The first cause is kept.
 void result_set_fail_writes(const char* folder, const char* cause);
 // Whether a write into the staging folder of the set of folder failed.
 bool result_set_writes_failed(const char* folder);
+// The open result set a table folder belongs to: the data folder by a name the run opened it
+// by or by the descriptor name of the folder it opened, or a subfolder of either; or NULL.
+Result_Set* result_set_owner(const char* folder);
+// Before a later write of a staged table of the set of folder: whether it is still the file
+// the run wrote; false with the cause when it is gone or another file (a link, a pipe).
+bool result_set_staged_intact(const char* folder, const char* table, char* error,
+                              size_t error_size);
+// Once a write of a staged table is over: an appended table must still be the file the run
+// wrote; a table written anew is taken as the run's file from now on. False with the cause.
+bool result_set_staged_written(const char* folder, const char* table, bool appended, char* error,
+                               size_t error_size);
 // Why a write into the set's staging folder failed, or NULL.
 const char* result_set_failure(const Result_Set* set);
 // The open result set of the folder path names, or NULL.
@@ -84,12 +96,14 @@ bool result_set_staging_folder(const char* folder, const char* table, char* stag
                                size_t staging_size, bool* first);
 
 // Puts the staged tables in place, after writing an empty table for each of the given
-// templates that the run did not write (a table no instance wrote holds no earlier rows). The
-// renames and the removal of what is left of the earlier tables run with SIGINT and SIGTERM
-// held; a refused rename puts back the ones before it. False with the cause when the folder
-// keeps its earlier tables; *mixed is set when putting them back failed too: the cause names
-// the tables that are new and where each earlier table that could not be put back is kept
-// (in the staging folder as "<table>.qdxdat-earlier", which no run removes).
+// templates that the run did not write (a table no instance wrote holds no earlier rows). Only
+// the files the run wrote go in place: a staged table gone or replaced fails the path before
+// anything moves. The renames and the removal of what is left of the earlier tables run with
+// the stopping signals held (Signals_Deferred); a refused rename puts back the ones before it.
+// False with the cause when the folder keeps its earlier tables; *mixed is set when putting them
+// back failed too: the cause names the tables that are new and where each earlier table that could
+// not be put back is kept (in the staging folder as "<table>.qdxdat-earlier", which no run
+// removes).
 bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* empty_tables,
                         int32_t count, char* error, size_t error_size, bool* mixed);
 // Removes what the set staged. Never fails: for a run that is already failing.
@@ -129,8 +143,10 @@ void result_set_folder_name(const Result_Set* set, char* name, size_t size);
 void result_set_shown_text(const char* text, char* shown, size_t size);
 }
 
-// SIGINT and SIGTERM wait while one lives, and take effect when the outermost ends: a path's
-// tables go in place whole, and what its publisher tells of it is printed first.
+// The signals that end a process by default and that a terminal, a shell or a pipe sends
+// (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM) wait while one lives, and take effect when the
+// outermost ends: a path's tables go in place whole, and what its publisher tells of it is
+// printed first.
 class Signals_Deferred {
  public:
   Signals_Deferred();
@@ -139,8 +155,8 @@ class Signals_Deferred {
   Signals_Deferred& operator=(const Signals_Deferred&) = delete;
 
  private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction saved_[2]{};
+  static constexpr int kSignals[5] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+  struct sigaction saved_[5]{};
 };
 
 // What a look-up of a name in a data folder finds, without following a link; false when
