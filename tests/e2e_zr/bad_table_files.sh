@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Table files that are not what they should be (truncated, not a table file, empty, text in a
-# number column, a missing data path, a result table that cannot be written): one error line
-# that names the file and what is wrong, never an internal assertion. An input table of a data
-# path fails that path's instance only (a missing path is left out), the other path's is
-# optimised; a result table that cannot be replaced leaves that path's result tables of an
-# earlier run as they were, and the other path's are written. In data-quality mode a finding
-# in dq_messages and the check goes on with the next table and the next data path.
+# number column, an optional table that is a link to nothing, a folder or a FIFO, a missing
+# data path, a result table that cannot be written): one error line that names the file and
+# what is wrong, never an internal assertion. An input table of a data path fails that path's
+# instance only (a missing path is left out), the other path's is optimised; a result table
+# that cannot be replaced leaves that path's result tables of an earlier run as they were, and
+# the other path's are written. In data-quality mode a finding in dq_messages and the check
+# goes on with the next table and the next data path.
 #
 # bad_table_files.sh ZR SOURCE_DIR
 set -u
@@ -40,6 +41,19 @@ spoil() {
       "update resource_capacity set effective_capacity = 'abc' where rowid = 2" ;;
     missing_path) rm -rf "$h1" ;;
     unwritable_result) rm -f "$h1/protection_level.qdxdat" && mkdir "$h1/protection_level.qdxdat" ;;
+    # journal:TABLE: a FIFO beside the table under its journal's name, which SQLite opens to
+    # read whenever it starts to read the table.
+    journal:*) mkfifo "$h1/${1#*:}.qdxdat-journal" ;;
+    # KIND:TABLE: the table's file made a link that leads nowhere, a folder or a FIFO, under
+    # a name spelt in another case.
+    *:*) local table=${1#*:} file
+      file="$h1/${table^}.qdxdat"
+      rm -f "$h1/$table.qdxdat"
+      case ${1%%:*} in
+        link) ln -s gone.qdxdat "$file" ;;
+        folder) mkdir "$file" ;;
+        fifo) mkfifo "$file" ;;
+      esac ;;
   esac
 }
 
@@ -60,7 +74,8 @@ check() {
     [ "$mode" = dq ] && [ -z "$marker" ] && sql "$WORK/lib/hotel1/decision_control_config.qdxdat" \
       "update decision_control_config set control_group_id = -3 where rowid = 1"
     status=0
-    (cd "$WORK/lib" && "$ZR" --lib "lib=$WORK/lib" \
+    # A run that opened a FIFO would wait for a writer for ever.
+    (cd "$WORK/lib" && timeout 300 "$ZR" --lib "lib=$WORK/lib" \
       -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 $extra;") \
       >"$WORK/out" 2>&1 || status=$?
     if grep -qE 'Assertion|AddressSanitizer|runtime error|Diagnostic Record' "$WORK/out"; then
@@ -114,6 +129,20 @@ check empty UPGRADE_PATH_CONFIG \
   "table file 'hotel1/upgrade_path_config.qdxdat' holds no table named"
 check text_in_number RESOURCE_CAPACITY \
   "table file 'hotel1/resource_capacity.qdxdat': column 'effective_capacity' of table 'resource_capacity' in row 2 holds the text 'abc'"
+# An optional input table with something under its name that is no file is a table file that
+# cannot be read, never an absent table (a FIFO is not opened: the read would wait for ever).
+while read -r kind table what; do
+  check "$kind:$table" "${table^^}" \
+    "table file 'hotel1/${table^}.qdxdat' is not a table file: it is $what" </dev/null
+done <<'CASES'
+link sold_information a symbolic link that leads nowhere
+folder revenue_adjustment a folder
+fifo cost_of_walk_config a FIFO
+fifo upgrade_path_config a FIFO
+link overbooking_upgrade_config a symbolic link that leads nowhere
+CASES
+check journal:sold_information SOLD_INFORMATION \
+  "'hotel1/sold_information.qdxdat-journal', named like the journal of table file 'hotel1/sold_information.qdxdat', is not a file; rename or remove it"
 check missing_path "" "QDX data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
 check unwritable_result "" "data path 'hotel1' cannot take results: its result table 'hotel1/protection_level.qdxdat' is not a file"
 

@@ -533,6 +533,20 @@ def findings_of_hotel2(lib, out):
         fail("unreadable dq_messages: hotel2's findings are of instances %s" % sorted(ids))
 
 
+def fill_leaving(folder, free):
+    """Fills the file system of folder with a file "filler", leaving free bytes; its name."""
+    filler = os.path.join(folder, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
+    os.close(fd)
+    return filler
+
+
 def own_file_system_full(lib):
     """hotel2 on a small file system of its own, filled to 8 KiB free: its staged tables do not
     fit, while hotel1's disk has room."""
@@ -547,15 +561,7 @@ def own_file_system_full(lib):
                     folder], check=True)
     shutil.copytree(held, folder, symlinks=True, dirs_exist_ok=True)
     shutil.rmtree(held)
-    filler = os.path.join(folder, "filler")
-    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-    try:
-        while os.write(fd, b"\0" * 4096) > 0:
-            pass
-    except OSError:
-        pass
-    os.ftruncate(fd, max(0, os.fstat(fd).st_size - 8192))
-    os.close(fd)
+    filler = fill_leaving(folder, 8192)
 
     def back():
         os.remove(filler)
@@ -680,15 +686,7 @@ def debug_folder_nearly_full(free):
         folder = os.path.join(lib, "hotel2", "opt_write")
         os.makedirs(folder)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder], check=True)
-        filler = os.path.join(folder, "filler")
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-        try:
-            while os.write(fd, b"\0" * 4096) > 0:
-                pass
-        except OSError:
-            pass
-        os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
-        os.close(fd)
+        fill_leaving(folder, free)
         undo[lib] = lambda: subprocess.run(["umount", folder], check=True)
     return setup
 

@@ -4,16 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrts.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -981,16 +984,24 @@ TEST_F(zredcmServices, AnAppendKeepsAllItsBlocksOrNone) {
 
 // ---- folders with long names ----------------------------------------------------------------
 
-// SQLite turns a file's name into its full name, links resolved, and refuses one of about 512
-// bytes or more. The engine reaches a data path's staging folder by its descriptor's name
-// (/proc/self/fd/N), whose resolution is the folder's own name; and a folder's name may be far
-// longer than that and still far under PATH_MAX.
+// Open descriptors of this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// SQLite turns a file's name into its full name, links resolved, and takes one only when its
+// journal's full name fits 512 bytes. The engine reaches a data path's staging folder by its
+// descriptor's name (/proc/self/fd/N), whose resolution is the folder's own name; and a folder's
+// name may be far longer than that and still far under PATH_MAX.
 TEST_F(zredcmServices, TablesOfAFolderWithALongNameAreWrittenReplacedAndRead) {
   fs::path deep = folder_;
   for (char c = 'a'; deep.string().size() <= 600; ++c) deep /= std::string(80, c);
   fs::create_directories(deep);
   const int fd = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << std::strerror(errno);
+  const size_t descriptors = open_descriptors();
 
   // The rows of t read through the table services: ids in order, each row checked against
   // what write_table writes for its id, or bare ids from 5000 on (add_ids).
@@ -1041,22 +1052,17 @@ TEST_F(zredcmServices, TablesOfAFolderWithALongNameAreWrittenReplacedAndRead) {
     return std::make_pair(added, said);
   };
 
-  struct Case {
-    const char* how;
-    std::string folder;
-    // SQLite's unix files copy a journal's name into a buffer of 512 bytes: an append, the one
-    // write here that keeps its journal on disk, is refused there rather than risked.
-    bool appends;
+  // By either name an append, the one write here that keeps its journal on disk, has its
+  // journal beside the table and its rows kept.
+  const std::vector<std::pair<const char*, std::string>> names = {
+      {"by its descriptor's name", "/proc/self/fd/" + std::to_string(fd)},
+      {"by its own name", deep.string()},
   };
-  const std::vector<Case> cases = {
-      {"by its descriptor's name", "/proc/self/fd/" + std::to_string(fd), true},
-      {"by its own name", deep.string(), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
+  for (const auto& [how, folder] : names) {
+    SCOPED_TRACE(how);
     fs::remove(deep / "t.qdxdat");
-    ZRTSHandle* writer = connect("SHARE", c.folder);
-    ZRTSHandle* reader = connect("SHRREAD", c.folder);
+    ZRTSHandle* writer = connect("SHARE", folder);
+    ZRTSHandle* reader = connect("SHRREAD", folder);
     write_table("t", 3, writer, deep);
     EXPECT_EQ(read_ids(reader), id_range(0, 3));
     // Replaced by a table of more than one block.
@@ -1064,15 +1070,9 @@ TEST_F(zredcmServices, TablesOfAFolderWithALongNameAreWrittenReplacedAndRead) {
     EXPECT_EQ(read_ids(reader), id_range(0, 2049));
 
     const auto [added, said] = add_ids(writer);
+    EXPECT_EQ(added, ZRTS_SUCCESS) << (said.empty() ? "" : said[0].text);
     std::vector<int64_t> expected = id_range(0, 2049);
-    if (c.appends) {
-      EXPECT_EQ(added, ZRTS_SUCCESS) << (said.empty() ? "" : said[0].text);
-      expected.insert(expected.end(), {5000, 5001});
-    } else {
-      EXPECT_EQ(added, ZRTS_ERROR);
-      ASSERT_EQ(said.size(), 1u);
-      EXPECT_EQ(said[0].native, SQLITE_CANTOPEN) << said[0].text;
-    }
+    expected.insert(expected.end(), {5000, 5001});
     EXPECT_EQ(read_ids(reader), expected);
     // The table file alone: no journal, no temporary file left beside it.
     std::vector<std::string> names;
@@ -1082,8 +1082,296 @@ TEST_F(zredcmServices, TablesOfAFolderWithALongNameAreWrittenReplacedAndRead) {
     EXPECT_EQ(names, std::vector<std::string>{"t.qdxdat"});
     EXPECT_EQ(ZRTSFreeConnect(writer), ZRTS_SUCCESS);
     EXPECT_EQ(ZRTSFreeConnect(reader), ZRTS_SUCCESS);
+    // What reached the folder by a shorter name went with the tables.
+    EXPECT_EQ(open_descriptors(), descriptors);
   }
   ::close(fd);
+}
+
+// ---- journals -------------------------------------------------------------------------------
+
+void put_be32(std::string* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<char>(v >> shift));
+}
+
+// A rollback journal as SQLite leaves one when a write is cut short: a header of one sector
+// (magic, page count, nonce, size of the file in pages when the write began, sector size, page
+// size), here no pages, and at the end the record of a super-journal: the page number of the
+// lock byte, the name, its length, its checksum (the sum of its bytes) and the magic again.
+std::string hot_journal(uint32_t pages, uint32_t page_size, const std::string& super_name) {
+  static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  const std::string magic(reinterpret_cast<const char*>(kMagic), sizeof kMagic);
+  constexpr uint32_t kSector = 4096;
+  std::string journal = magic;
+  put_be32(&journal, 0);
+  put_be32(&journal, 0x2545f491);
+  put_be32(&journal, pages);
+  put_be32(&journal, kSector);
+  put_be32(&journal, page_size);
+  journal.resize(kSector, '\0');
+  put_be32(&journal, 0x40000000 / page_size + 1);
+  journal += super_name;
+  put_be32(&journal, static_cast<uint32_t>(super_name.size()));
+  uint32_t sum = 0;
+  for (const char c : super_name) sum += static_cast<unsigned char>(c);
+  put_be32(&journal, sum);
+  journal += magic;
+  return journal;
+}
+
+// Rows of one number column as the engine binds them: records of a value and its indicator.
+struct NumberRows {
+  static constexpr int kRecord = 10;
+  std::vector<char> records;
+  ZRTS_BIND_ARRAY_STRUCT binding{};
+
+  explicit NumberRows(const std::vector<double>& values) : records(values.size() * kRecord) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int16_t indicator = 8;
+      std::memcpy(&records[i * kRecord], &values[i], 8);
+      std::memcpy(&records[i * kRecord + 8], &indicator, 2);
+    }
+    binding = {1,
+               ZRTS_ARRAY_DOUBLE,
+               12,
+               0,
+               records.data(),
+               8,
+               reinterpret_cast<int16_t*>(records.data() + 8),
+               {},
+               2};
+  }
+  int32_t count() const { return static_cast<int32_t>(records.size() / kRecord); }
+};
+
+// SQLite reads the super-journal name at a hot journal's end into a buffer of one page, as long
+// as the VFS's longest name allows. A table of small pages, made by another tool, with a journal
+// whose record is 4,000 bytes: the engine's append plays the journal back (it holds no pages, so
+// the table is as it was), never reading a record longer than any name, and adds its rows.
+TEST_F(zredcmServices, AHotJournalWithAnOverlongSuperJournalRecordIsPlayedBackInSmallPages) {
+  for (const uint32_t page_size : {512u, 1024u, 2048u}) {
+    SCOPED_TRACE(page_size);
+    const std::string table = file("t");
+    const std::string journal = table + "-journal";
+    fs::remove(table);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(table.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
+    const std::string make = "PRAGMA page_size=" + std::to_string(page_size) +
+                             "; CREATE TABLE t (id double, name char(8));"
+                             " INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')";
+    EXPECT_EQ(sqlite3_exec(db, make.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const auto size = static_cast<uint32_t>(fs::file_size(table));
+    ASSERT_EQ(size % page_size, 0u);
+
+    NumberRows rows({5000, 5001});
+    ZRTSHandle* s = statement(write_);
+    ASSERT_EQ(ZRTSBindArray(s, 1, &rows.binding, nullptr, 0), ZRTS_SUCCESS);
+    ASSERT_EQ(exec(s, "SELECT id FROM t {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS) << all_diags(s);
+    // The journal appears after the table was looked at, as one of a writer that died would.
+    std::ofstream(journal, std::ios::binary)
+        << hot_journal(size / page_size, page_size, std::string(4000, 'm'));
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, rows.count(), -5), ZRTS_SUCCESS);
+    EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(sqlite_rows(table, "SELECT id, name FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"1.0|a", "2.0|b", "3.0|c", "5000.0|NULL", "5001.0|NULL"}));
+  }
+}
+
+// The engine never commits to several table files at once, so a journal that names a
+// super-journal was not written by it: SQLite would read the named file and remove it once no
+// journal of it is left, whatever file it is. The file named stays, and the append fails
+// without a row added.
+TEST_F(zredcmServices, AHotJournalNamingAnotherFileAsItsSuperJournalNeverRemovesIt) {
+  const std::string table = file("t");
+  const std::string victim = (folder_ / "another_hotel_table.qdxdat").string();
+  std::ofstream(victim, std::ios::binary) << std::string(600, '\0');
+  sqlite3* db = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2(table.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+      SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "PRAGMA page_size=4096; CREATE TABLE t (id double);"
+                         " INSERT INTO t VALUES (1), (2)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const auto size = static_cast<uint32_t>(fs::file_size(table));
+
+  NumberRows rows({5000});
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(ZRTSBindArray(s, 1, &rows.binding, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT id FROM t {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS) << all_diags(s);
+  std::ofstream(table + "-journal", std::ios::binary) << hot_journal(size / 4096, 4096, victim);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, rows.count(), -5), ZRTS_SUCCESS);
+  EXPECT_NE(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS);
+  (void)ZRTSFreeStmt(s);
+
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_EQ(fs::file_size(victim), 600u);
+  fs::remove(table + "-journal");
+  EXPECT_EQ(sqlite_rows(table, "SELECT id FROM t ORDER BY rowid"),
+            (std::vector<std::string>{"1.0", "2.0"}));
+}
+
+// Ends the test program when a test waits past its time: a test that would wait for ever fails.
+struct Deadline {
+  explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+  ~Deadline() { ::alarm(0); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+};
+
+// SQLite looks for a table's journal under the table's name with "-journal" appended, and opens
+// what stands there to read its first byte: a FIFO waits for a writer. Whatever stands there and
+// is not a file fails the table, naming it, and is left where it is. A link too: a writer would
+// write its journal into the file it names, or create one where a dangling link points.
+TEST_F(zredcmServices, AJournalNameThatIsNotAFileFailsItsTableWithoutWaitingAndStays) {
+  const Deadline deadline(30);
+  struct Kind {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    fs::file_type type;
+    std::vector<std::string> also;  // what making it leaves beside it
+  };
+  const std::vector<Kind> kinds = {
+      {"a FIFO",
+       [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+       fs::file_type::fifo,
+       {}},
+      {"a folder",
+       [](const std::string& name) { fs::create_directory(name); },
+       fs::file_type::directory,
+       {}},
+      {"a link to a FIFO",
+       [](const std::string& name) {
+         ASSERT_EQ(::mkfifo((name + ".fifo").c_str(), 0600), 0);
+         fs::create_symlink(fs::path(name).filename().string() + ".fifo", name);
+       },
+       fs::file_type::symlink,
+       {".fifo"}},
+      {"a dangling link",
+       [](const std::string& name) { fs::create_symlink("nowhere.qdxdat-journal", name); },
+       fs::file_type::symlink,
+       {}},
+      {"a link to a file",
+       [](const std::string& name) {
+         std::ofstream(name + ".file") << "a file of the user's";
+         fs::create_symlink(fs::path(name).filename().string() + ".file", name);
+       },
+       fs::file_type::symlink,
+       {".file"}},
+  };
+
+  // Each runs one step of the engine on table t or u, making the journal's name at its point;
+  // it returns the records of the step that failed, none when none did.
+  using Make = std::function<void()>;
+  struct Operation {
+    const char* what;
+    const char* table;
+    std::function<std::vector<Diag>(const Make&)> run;
+  };
+  auto failed = [&](ZRTSHandle* s, ZRStatus status) {
+    std::vector<Diag> said = status == ZRTS_SUCCESS ? std::vector<Diag>{} : diags(s);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+    return said;
+  };
+  const std::vector<Operation> operations = {
+      {"reading", "t",
+       [&](const Make& make) {
+         make();
+         ZRTSHandle* s = statement(read_);
+         return failed(s, exec(s, "SELECT a.id FROM t a"));
+       }},
+      {"adding rows to a table looked at before", "t",
+       [&](const Make& make) {
+         NumberRows rows({7});
+         ZRTSHandle* s = statement(write_);
+         EXPECT_EQ(ZRTSBindArray(s, 1, &rows.binding, nullptr, 0), ZRTS_SUCCESS);
+         EXPECT_EQ(exec(s, "SELECT id FROM t {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS);
+         make();
+         EXPECT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 1, -5), ZRTS_SUCCESS);
+         return failed(s, ZRTSBulkOperations(s, ZRTS_BULK_ADD));
+       }},
+      {"dropping", "t",
+       [&](const Make& make) {
+         make();
+         ZRTSHandle* s = statement(write_);
+         return failed(s, exec(s, "DROP TABLE t"));
+       }},
+      {"creating a table", "u",
+       [&](const Make& make) {
+         make();
+         ZRTSHandle* s = statement(write_);
+         return failed(s, exec(s, "CREATE TABLE u (id double)"));
+       }},
+  };
+
+  write_table("t", 3);
+  for (const Kind& kind : kinds) {
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + operation.what);
+      const std::string table = file(operation.table);
+      const std::string journal = table + "-journal";
+      const std::vector<Diag> said = operation.run([&] { kind.make(journal); });
+      ASSERT_FALSE(said.empty());
+      EXPECT_NE(said[0].text.find("'" + journal + "', named like the journal of table file '" +
+                                  table + "', is not a file"),
+                std::string::npos)
+          << said[0].text;
+
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder_)) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> expected = {"t.qdxdat",
+                                           operation.table + std::string(".qdxdat-journal")};
+      for (const std::string& also : kind.also) expected.push_back(expected.back() + also);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected);
+      EXPECT_EQ(fs::symlink_status(journal).type(), kind.type);
+      fs::remove(journal);
+      for (const std::string& also : kind.also) fs::remove(journal + also);
+      EXPECT_EQ(sqlite_rows(file("t"), "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+    }
+  }
+
+  // One that appears while a reader has the table open is met at its next read.
+  ReadBlock block;
+  ZRTSHandle* s = statement(read_);
+  block.bind(s);
+  ASSERT_EQ(exec(s, "SELECT a.id, a.value, a.name, a.day FROM t a"), ZRTS_SUCCESS);
+  const std::string journal = file("t") + "-journal";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  const std::vector<Diag> said = diags(s);
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said[0].text.find("'" + journal + "', named like the journal"), std::string::npos)
+      << said[0].text;
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  EXPECT_EQ(fs::symlink_status(journal).type(), fs::file_type::fifo);
+  fs::remove(journal);
+
+  // A table file that is a link has its journal beside the file it names: that one is named.
+  fs::create_directory(folder_ / "real");
+  fs::rename(file("t"), folder_ / "real" / "t.qdxdat");
+  fs::create_symlink(folder_ / "real" / "t.qdxdat", file("t"));
+  const std::string real_journal = (folder_ / "real" / "t.qdxdat-journal").string();
+  ASSERT_EQ(::mkfifo(real_journal.c_str(), 0600), 0);
+  s = statement(read_);
+  EXPECT_EQ(exec(s, "SELECT a.id FROM t a"), ZRTS_ERROR);
+  EXPECT_NE(all_diags(s).find("'" + real_journal + "', named like the journal of table file '" +
+                              file("t") + "', is not a file"),
+            std::string::npos)
+      << all_diags(s);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  EXPECT_EQ(fs::symlink_status(real_journal).type(), fs::file_type::fifo);
 }
 
 // ---- failures -------------------------------------------------------------------------------

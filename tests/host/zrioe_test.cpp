@@ -179,9 +179,6 @@ TEST_F(Zrioe_Test, RenameMovesAFileAndReplacesAnExistingOne) {
 // Table files are found by a name matched without regard to case, the same way by every reader
 // and writer of tables.
 TEST_F(Zrioe_Test, FindFileMatchesTheNameWithoutRegardToCase) {
-  // The function table is only ever appended to: the new entry is the last one.
-  EXPECT_EQ(reinterpret_cast<const char*>(&io_->zrioeFindFile) + sizeof io_->zrioeFindFile,
-            reinterpret_cast<const char*>(io_) + io_->size);
   write_file("Mixed.qdxdat", "m");
   write_file("TWO.qdxdat", "upper");
   write_file("Two.qdxdat", "title");
@@ -221,6 +218,72 @@ TEST_F(Zrioe_Test, FindFileMatchesTheNameWithoutRegardToCase) {
   EXPECT_EQ(found, "12");
   EXPECT_EQ(zr::host::find_file_ignoring_case(dir_.string(), "MIXED.qdxdat"), "Mixed.qdxdat");
   EXPECT_EQ(zr::host::find_file_ignoring_case((dir_ / "none").string(), "x"), "");
+}
+
+// A reader of tables tells a name with nothing under it from one with something that is no
+// file, in any spelling, without opening it (a FIFO opened for reading waits for a writer).
+TEST_F(Zrioe_Test, FindMemberTellsWhatIsUnderTheNameInAnySpelling) {
+  // The function table is only ever appended to: the new entry is the last one.
+  EXPECT_EQ(reinterpret_cast<const char*>(&io_->zrioeFindMember) + sizeof io_->zrioeFindMember,
+            reinterpret_cast<const char*>(io_) + io_->size);
+  write_file("file.qdxdat", "f");
+  fs::create_directory(dir_ / "folder.qdxdat");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.qdxdat").c_str(), 0600), 0);
+  fs::create_symlink("nowhere.qdxdat", dir_ / "dangling.qdxdat");
+  fs::create_symlink("loop.qdxdat", dir_ / "loop.qdxdat");
+  fs::create_symlink("file.qdxdat", dir_ / "to_file.qdxdat");
+  fs::create_directory_symlink("folder.qdxdat", dir_ / "to_folder.qdxdat");
+  fs::create_symlink("/dev/null", dir_ / "device.qdxdat");
+  // A file in one spelling comes before a folder in another, as the table services read it.
+  fs::create_directory(dir_ / "Both.qdxdat");
+  write_file("BOTH.qdxdat", "f");
+  fs::create_directory(dir_ / "exact.qdxdat");
+  fs::create_directory(dir_ / "EXACT.qdxdat");
+  fs::create_symlink("nowhere.qdxdat", dir_ / "Upper.QDXDAT");
+  auto find = [&](const std::string& name, std::string* found, int32_t* kind) {
+    const std::u16string d = zr::host::utf8_to_utf16(dir_.string());
+    const std::u16string n = zr::host::utf8_to_utf16(name);
+    std::u16string out(64, u'?');
+    int32_t length = -1;
+    *kind = -1;
+    const auto status = static_cast<uint32_t>(io_->zrioeFindMember(
+        ext_, d.data(), len(d), n.data(), len(n), out.data(), 64, &length, kind));
+    *found = status == 0 ? zr::host::utf16_to_utf8(out.substr(0, static_cast<size_t>(length))) : "";
+    return status;
+  };
+  struct Case {
+    const char* name;
+    uint32_t status;
+    const char* found;
+    int32_t kind;  // when found
+  } cases[] = {
+      {"file.qdxdat", 0, "file.qdxdat", ZRIOE_KIND_FILE},
+      {"FILE.qdxdat", 0, "file.qdxdat", ZRIOE_KIND_FILE},
+      {"to_file.qdxdat", 0, "to_file.qdxdat", ZRIOE_KIND_FILE},
+      {"folder.qdxdat", 0, "folder.qdxdat", ZRIOE_KIND_DIRECTORY},
+      {"to_folder.qdxdat", 0, "to_folder.qdxdat", ZRIOE_KIND_DIRECTORY},
+      {"Pipe.qdxdat", 0, "pipe.qdxdat", ZRIOE_KIND_PIPE},
+      {"dangling.qdxdat", 0, "dangling.qdxdat", ZRIOE_KIND_BROKEN_LINK},
+      {"loop.qdxdat", 0, "loop.qdxdat", ZRIOE_KIND_BROKEN_LINK},
+      {"upper.qdxdat", 0, "Upper.QDXDAT", ZRIOE_KIND_BROKEN_LINK},
+      {"device.qdxdat", 0, "device.qdxdat", ZRIOE_KIND_DEVICE},
+      {"both.qdxdat", 0, "BOTH.qdxdat", ZRIOE_KIND_FILE},
+      {"Both.qdxdat", 0, "BOTH.qdxdat", ZRIOE_KIND_FILE},
+      {"exact.qdxdat", 0, "exact.qdxdat", ZRIOE_KIND_DIRECTORY},
+      {"Exact.qdxdat", 0, "EXACT.qdxdat", ZRIOE_KIND_DIRECTORY},
+      {"none.qdxdat", 0x80BFE801, "", -1},
+      {"nowhere.qdxdat", 0x80BFE801, "", -1},
+      {"sub/file.qdxdat", 0x80BFE813, "", -1},
+  };
+  for (const Case& c : cases) {
+    std::string found;
+    int32_t kind = -1;
+    EXPECT_EQ(find(c.name, &found, &kind), c.status) << c.name << std::hex;
+    EXPECT_EQ(found, c.found) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(kind, c.kind) << c.name;
+    }
+  }
 }
 
 TEST_F(Zrioe_Test, PathsThatCannotBeUsed) {

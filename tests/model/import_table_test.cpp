@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <list>
 #include <map>
 #include <set>
@@ -24,6 +27,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using belu_test::Finding;
 using belu_test::take_findings;
 
@@ -750,6 +754,98 @@ TEST_F(Import_Test, UnreadableTableFailsItsDataPathOnly) {
         EXPECT_EQ(told, c.p == &attributes && dq ? 2 : 1) << journal().text();
       }
       take_findings();
+    }
+  }
+  dq_mode = 0;
+}
+
+// An optional table is absent only when nothing is under its name, in any spelling. Anything
+// else there fails the data path's instances as a table file that cannot be read, with an
+// error naming the file and what is there (a finding in data-quality mode); a link to a table
+// file is that file. A required table that is no file is told missing, as ever, and one the
+// run does not read is not looked at.
+TEST_F(Import_Test, AnythingButAFileUnderAnOptionalTablesNameIsUnreadable) {
+  const std::string elsewhere = data_path("elsewhere");
+  struct Case {
+    const char* path;
+    const char* table;
+    const char* member;  // in the data path's folder
+    const char* kind;    // what it is: "link" (to target), "folder", "fifo"; "": nothing
+    const char* target;
+    const char* error;  // after "table file '<path>/<member>' is not a table file: it is "
+    int rows;
+  };
+  const std::string to_file = elsewhere + "/upgrade_path_config.qdxdat";
+  const Case cases[] = {
+      {"dangling", "sold_information", "sold_information.qdxdat", "link", "gone.qdxdat",
+       "a symbolic link that leads nowhere", 0},
+      {"loop", "revenue_adjustment", "revenue_adjustment.qdxdat", "link",
+       "revenue_adjustment.qdxdat", "a symbolic link that leads nowhere", 0},
+      {"folder", "cost_of_walk_config", "Cost_Of_Walk_Config.qdxdat", "folder", "", "a folder", 0},
+      {"fifo", "decision_control_config", "decision_control_config.qdxdat", "fifo", "", "a FIFO",
+       0},
+      {"linked", "upgrade_path_config", "upgrade_path_config.qdxdat", "link", to_file.c_str(),
+       nullptr, 1},
+      {"nothing", "cancel_noshow_forecast", "", "", "", nullptr, 0},
+      // Required: the finding of a missing table.
+      {"required", "demand_forecast", "demand_forecast.qdxdat", "folder", "", nullptr, 0},
+      // Irrelevant to workflow 1.
+      {"irrelevant", "booking_pace_forecast", "booking_pace_forecast.qdxdat", "fifo", "", nullptr,
+       0},
+  };
+  std::vector<std::pair<int32_t, std::string>> entries;
+  int32_t id = 1;
+  for (const Case& c : cases) {
+    const std::string path = data_path(c.path);
+    const fs::path member = fs::path(path) / c.member;
+    // The table a link leads to has a row of the case's first instance.
+    if (c.rows > 0) {
+      table(elsewhere, c.table, "optimization_instance_id:double\n", std::to_string(id) + "\n");
+    }
+    if (std::string(c.kind) == "link") fs::create_symlink(c.target, member);
+    if (std::string(c.kind) == "folder") fs::create_directory(member);
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(member.c_str(), 0600), 0);
+    }
+    entries.push_back({id++, path});
+    entries.push_back({id++, path});
+  }
+  start_run(entries);
+  cmd_.workflow = 1;
+  cmd_.opemode = 0;
+  for (int32_t dq : {0, 1}) {
+    dq_mode = dq;
+    cmd_.dqmode = dq;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(std::string(c.path) + " DQ " + std::to_string(dq));
+      const int32_t first = entries[2 * k].first;
+      const std::string& path = entries[2 * k].second;
+      instance(first)->status = instance(first + 1)->status = 0;
+      journal().clear();
+      ASSERT_TRUE(open_path(path));
+      ASSERT_TRUE(import(group({first, first + 1}), descriptor(c.table))) << journal().text();
+      EXPECT_EQ(record_.rows, c.rows);
+      const std::string up = upper(c.table);
+      std::string text;
+      if (c.error != nullptr) {
+        text = "table file '" + path + "/" + c.member + "' is not a table file: it is " + c.error;
+      } else if (std::string(c.path) == "required") {
+        text = missing_text(up, std::to_string(first) + ", " + std::to_string(first + 1));
+      }
+      const uint64_t status = !dq && !text.empty() ? BELU_STATUS_FATAL : 0;
+      EXPECT_EQ(statuses({first, first + 1}), (std::vector<uint64_t>{status, status}));
+      const std::vector<std::string> errors = journal_lines(ZR_JOURNAL_ERROR);
+      if (text.empty()) {
+        EXPECT_TRUE(errors.empty()) << journal().text();
+        EXPECT_TRUE(journal_lines(ZR_JOURNAL_WARNING).empty()) << journal().text();
+        EXPECT_TRUE(take_findings().empty());
+      } else if (dq) {
+        EXPECT_EQ(take_findings(), (std::vector<Finding>{{-1, -1, 1, up, text}}));
+      } else {
+        ASSERT_FALSE(errors.empty()) << journal().text();
+        EXPECT_EQ(errors[0], text);
+      }
     }
   }
   dq_mode = 0;

@@ -233,6 +233,28 @@ void advance(Base_Dir_Iterator* iter) {
   io->zrioeReleaseMember(iter->members, member);
 }
 
+// A look-up by name of the file extension: the name found, when it fits found, and 1; else 0.
+// Only the case of letters may differ, so the found name is as long as the given one.
+template <typename Look_Up>
+int find_by_name(const char* directory, const char* name, char* found, size_t capacity,
+                 Look_Up&& look_up) {
+  BASE_ASSERT(directory != NULL && name != NULL);
+  Wide_Path wide_directory(directory);
+  Wide_Path wide_name(name);
+  const size_t n = static_cast<size_t>(wide_name.length());
+  const size_t bytes = (n + 1) * sizeof(char16_t);
+  auto* found16 = static_cast<char16_t*>(BASE_MALLOC(bytes));
+  int32_t found_length = 0;
+  const ZRStatus zrs =
+      look_up(wide_directory, wide_name, found16, static_cast<int32_t>(n + 1), &found_length);
+  const bool fits = found == nullptr || static_cast<size_t>(found_length) < capacity;
+  if (zrs == ZR_OK && found != nullptr && fits) {
+    base_from_wide(found16, static_cast<size_t>(found_length), found);
+  }
+  BASE_FREE(found16, bytes);
+  return zrs == ZR_OK && fits ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -398,23 +420,27 @@ int base_rename_file(const char* src_directory, const char* src_filename, const 
 int base_find_file(const char* directory, const char* name, char* found, size_t capacity) {
   ZRExtension* ext;
   const ZRIOEInterface* io = file_interface(&ext);
-  BASE_ASSERT(directory != NULL && name != NULL);
-  Wide_Path wide_directory(directory);
-  Wide_Path wide_name(name);
-  // Only the case of letters may differ, so the found name is as long as the given one.
-  const size_t n = static_cast<size_t>(wide_name.length());
-  const size_t bytes = (n + 1) * sizeof(char16_t);
-  auto* found16 = static_cast<char16_t*>(BASE_MALLOC(bytes));
-  int32_t found_length = 0;
-  const ZRStatus zrs =
-      io->zrioeFindFile(ext, wide_directory.text(), wide_directory.length(), wide_name.text(),
-                        wide_name.length(), found16, static_cast<int32_t>(n + 1), &found_length);
-  const bool fits = found == nullptr || static_cast<size_t>(found_length) < capacity;
-  if (zrs == ZR_OK && found != nullptr && fits) {
-    base_from_wide(found16, static_cast<size_t>(found_length), found);
-  }
-  BASE_FREE(found16, bytes);
-  return zrs == ZR_OK && fits ? 1 : 0;
+  return find_by_name(
+      directory, name, found, capacity,
+      [&](const Wide_Path& d, const Wide_Path& n, char16_t* out, int32_t room, int32_t* length) {
+        return io->zrioeFindFile(ext, d.text(), d.length(), n.text(), n.length(), out, room,
+                                 length);
+      });
+}
+
+int base_find_member(const char* directory, const char* name, char* found, size_t capacity,
+                     int32_t* kind) {
+  ZRExtension* ext;
+  const ZRIOEInterface* io = file_interface(&ext);
+  int32_t what = ZRIOE_KIND_OTHER;
+  const int ok = find_by_name(
+      directory, name, found, capacity,
+      [&](const Wide_Path& d, const Wide_Path& n, char16_t* out, int32_t room, int32_t* length) {
+        return io->zrioeFindMember(ext, d.text(), d.length(), n.text(), n.length(), out, room,
+                                   length, &what);
+      });
+  if (kind != nullptr) *kind = what;
+  return ok;
 }
 
 ZRIOEFile* base_open_file(const char* path, int32_t mode) {

@@ -37,6 +37,12 @@ int base_rename_file(const char* src_directory, const char* src_filename, const 
 // first, else the first such file in name order): 1 with its name in found (when found is not
 // NULL; capacity bytes with the terminator), else 0. Reports nothing.
 int base_find_file(const char* directory, const char* name, char* found, size_t capacity);
+// What directory holds under name without regard to case, of any kind (a folder, a FIFO, a
+// symbolic link that leads nowhere, ...): a file first, as base_find_file finds it, else name
+// itself, else the first such member in name order. 1 with its name in found as base_find_file
+// and its ZRIOE_KIND_* in *kind, else 0. Nothing is opened; reports nothing.
+int base_find_member(const char* directory, const char* name, char* found, size_t capacity,
+                     int32_t* kind);
 ZRIOEFile* base_open_file(const char* path, int32_t mode);
 int64_t base_get_file_size(const char* path);
 void base_close_file(ZRIOEFile* file);

@@ -406,7 +406,12 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
     const int32_t requirement =
         input_table_requirement(copy.table_name, cmd->workflow, cmd->opemode);
     const char* path = checked_data_path();
-    const bool exists = adapter_table_exists(path, copy.table_name) != 0;
+    // An optional table is absent only when nothing is under its name: anything else there is
+    // read, and what is no table file fails as a table file that cannot be read. A required
+    // table that is no file is told missing.
+    const int32_t found = adapter_look_up_table(path, copy.table_name, nullptr, 0, nullptr);
+    const bool exists = found == ADAPTER_TABLE_FILE ||
+                        (found == ADAPTER_NOT_A_TABLE_FILE && requirement == INPUT_TABLE_OPTIONAL);
     if (!exists) {
       if (requirement == INPUT_TABLE_REQUIRED) report_missing_table(list, copy.table_name, path);
     } else if (requirement == INPUT_TABLE_IRRELEVANT) {

@@ -94,9 +94,11 @@ void check_future_demand(Belu_Instance* in) {
 }
 
 // The revenue_adjustment rows of the group's instances, when the data path has the table, then
-// the valuing of the stays on the books. query has one "%s" for the instance filter.
+// the valuing of the stays on the books. query has one "%s" for the instance filter. Anything
+// under the table's name is read: what is no table file fails as one that cannot be read.
 void read_revenue_adjustments(Multi_Instance* m, const char* query) {
-  if (!adapter_table_exists(nullptr, kRevenueAdjustment)) return;
+  if (adapter_look_up_table(nullptr, kRevenueAdjustment, nullptr, 0, nullptr) == ADAPTER_NO_TABLE)
+    return;
   char* clause = id_clause(m, "where optimization_instance_id in ", false);
   if (clause == nullptr) return;
   char* sql = base_asprintf(query, clause);

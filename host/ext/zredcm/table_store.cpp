@@ -3,7 +3,7 @@
 #include "table_store.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zr/zrioe.h>
 
@@ -46,21 +46,40 @@ std::string errno_text() {
 }
 
 // ---- the table files' VFS ----------------------------------------------------------------------
-// SQLite's unix VFS turns every name into its full name, links followed, and refuses one whose
-// journal's name would pass 512 bytes, or a link to a longer name. The engine reaches a data
-// path's staging folder by its descriptor's name, "/proc/self/fd/N/...", a link to the folder's
-// own name, which may be far longer; resolving it would also lose the descriptor's hold on the
-// folder. This VFS is the unix VFS with room for names up to PATH_MAX, and keeps such names as
-// given: a journal is named by appending to its table's name, so it lands beside the table.
+// The unix VFS, with two differences. Names "/proc/self/fd/N/..." are kept as given: the engine
+// reaches a data path's staging folder by its descriptor's name, and the unix VFS would resolve
+// that link to the folder's own name, which may be far longer, and lose the descriptor's hold on
+// the folder. And SQLite never opens what stands under a table's own names and is not what it
+// would make there: opening a FIFO waits for a writer, and SQLite looks under its journal's name
+// whenever it starts to read a table.
+//
+// mxPathname stays the unix VFS's 512: SQLite's pager reads the super-journal name of a hot
+// journal, up to mxPathname + 1 bytes, into a buffer of one page, and the smallest page is 512
+// bytes; the unix VFS's own buffers for names are as long. A table whose full name is longer is
+// reached through its folder's descriptor (Database::open).
 
 constexpr const char* kTableVfsName = "zredcm";
 constexpr std::string_view kDescriptorFolders = "/proc/self/fd/";
+constexpr int kNameRoom = 512;
+constexpr std::string_view kJournalSuffix = "-journal";
 
 sqlite3_vfs* g_unix_vfs = nullptr;
 sqlite3_vfs g_table_vfs;
 
+bool is_descriptor_name(std::string_view name) {
+  return name.substr(0, kDescriptorFolders.size()) == kDescriptorFolders;
+}
+
+// True when something stands under a journal's name that SQLite did not make there: anything but
+// a file, links included. SQLite writes a journal through a link, into whatever file it names
+// (or creates one where a dangling link points), and then removes the link.
+bool is_not_a_journal_file(const char* name) {
+  struct stat st {};
+  return ::lstat(name, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
-  if (std::string_view(name).substr(0, kDescriptorFolders.size()) == kDescriptorFolders) {
+  if (is_descriptor_name(name)) {
     const size_t length = std::strlen(name);
     if (length >= static_cast<size_t>(size)) return SQLITE_CANTOPEN;
     std::memcpy(out, name, length + 1);
@@ -69,19 +88,40 @@ int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out)
   return g_unix_vfs->xFullPathname(g_unix_vfs, name, size, out);
 }
 
-// Files are opened by the unix VFS as its own: it names a temporary file into a buffer of 512
-// bytes, as long as the mxPathname of the VFS it is given allows. It also copies a journal's
-// name, less its suffix, into such a buffer; the room SQLite leaves a journal's name is ours
-// now, so one longer than the unix VFS takes is refused here. An append to a table under such a
-// name fails whole, as it failed to open before; new tables keep their journal in memory.
+// The checks open nothing, so cannot wait; the unix VFS then opens by name. Database::open has
+// told the user of such a journal already; this covers one that appears while the table is
+// open, a super-journal a hot journal names, and a table file replaced after it was found (a
+// table file may be a link, as it may be elsewhere in the engine).
 int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
                    int* out_flags) {
-  if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) == 0 &&
-      std::strlen(name) > static_cast<size_t>(g_unix_vfs->mxPathname)) {
+  // The engine never commits to several table files at once: a hot journal that names a
+  // super-journal was not written by it, and SQLite would read the file it names and remove it.
+  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
+    file->pMethods = nullptr;
+    return SQLITE_CANTOPEN;
+  }
+  constexpr int kJournals = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
+  struct stat st {};
+  if (name != nullptr &&
+      (((flags & kJournals) != 0 && is_not_a_journal_file(name)) ||
+       ((flags & SQLITE_OPEN_MAIN_DB) != 0 && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode)))) {
     file->pMethods = nullptr;
     return SQLITE_CANTOPEN;
   }
   return g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, out_flags);
+}
+
+// SQLite removes a journal's name it finds beside an empty table file; what is not a file there
+// is not its journal and stays.
+int table_vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
+  // Only a journal of a table is SQLite's to remove here (a super-journal never is, see above).
+  const std::string_view text(name != nullptr ? name : "");
+  const auto ends_with = [&](std::string_view suffix) {
+    return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+  };
+  if (!ends_with(kJournalSuffix) && !ends_with("-wal")) return SQLITE_IOERR_DELETE;
+  if (is_not_a_journal_file(name)) return SQLITE_IOERR_DELETE;
+  return g_unix_vfs->xDelete(g_unix_vfs, name, sync_folder);
 }
 
 // The VFS table files are opened with: registered on first use, NULL (SQLite's default) where
@@ -96,12 +136,39 @@ const char* table_vfs() {
     g_table_vfs = *unix_vfs;
     g_table_vfs.pNext = nullptr;
     g_table_vfs.zName = kTableVfsName;
-    g_table_vfs.mxPathname = PATH_MAX;
+    g_table_vfs.mxPathname = std::min(unix_vfs->mxPathname, kNameRoom);
     g_table_vfs.xOpen = table_vfs_open;
+    g_table_vfs.xDelete = table_vfs_delete;
     g_table_vfs.xFullPathname = table_vfs_full_pathname;
     if (sqlite3_vfs_register(&g_table_vfs, 0) == SQLITE_OK) registered = kTableVfsName;
   });
   return registered;
+}
+
+// The full name SQLite makes of name, or empty when it would refuse it: the pager takes a table
+// only when its journal's full name fits mxPathname.
+std::string full_name(const std::string& name) {
+  std::string full(static_cast<size_t>(kNameRoom) + 1, '\0');
+  const int rc = table_vfs_full_pathname(nullptr, name.c_str(), kNameRoom + 1, full.data());
+  full.resize(std::strlen(full.c_str()));
+  if ((rc != SQLITE_OK && rc != SQLITE_OK_SYMLINK) ||
+      full.size() + kJournalSuffix.size() > static_cast<size_t>(kNameRoom)) {
+    return std::string();
+  }
+  return full;
+}
+
+std::string journal_text(const std::string& journal, const std::string& table_file) {
+  return "'" + journal + "', named like the journal of table file '" + table_file +
+         "', is not a file; rename or remove it";
+}
+
+// The same for a table file by its name, when SQLite's journal of it is beside it.
+bool refuse_beside_journal(const std::string& table_file, std::string* error) {
+  const std::string journal = table_file + std::string(kJournalSuffix);
+  if (!is_not_a_journal_file(journal.c_str())) return false;
+  *error = journal_text(journal, table_file);
+  return true;
 }
 
 }  // namespace
@@ -145,8 +212,12 @@ Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
+    folder_fd_ = other.folder_fd_;
+    journal_ = std::move(other.journal_);
+    journal_shown_ = std::move(other.journal_shown_);
     shown_ = std::move(other.shown_);
     other.db_ = nullptr;
+    other.folder_fd_ = -1;
   }
   return *this;
 }
@@ -168,14 +239,56 @@ void configure_sqlite() {
 bool Database::open(const std::string& path, bool writable, std::string* error,
                     const std::string& shown) {
   close();
+  shown_ = shown.empty() ? path : shown;
+  auto refuse = [&](const std::string& why) {
+    *error = "cannot open table file '" + shown_ + "': " + why;
+    close();
+    return false;
+  };
+  std::string name = path;
+  std::string full = table_vfs() != nullptr ? full_name(path) : path;
+  if (full.empty() && is_descriptor_name(path)) {
+    return refuse("its name passes the " + std::to_string(kNameRoom) + " bytes SQLite takes");
+  }
+  if (full.empty()) {
+    // Too long a full name for SQLite: the table is reached through its folder's descriptor,
+    // and its journal, named by appending to the name, lands beside it through the same one.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0) {
+      return refuse("its full name passes the " + std::to_string(kNameRoom) +
+                    " bytes SQLite takes, and its folder cannot be opened to reach it by a "
+                    "shorter name: " +
+                    errno_text());
+    }
+    name = std::string(kDescriptorFolders) + std::to_string(folder_fd_) + "/" +
+           path.substr(slash == std::string::npos ? 0 : slash + 1);
+    full = full_name(name);
+    if (full.empty()) {
+      return refuse("its name passes the " + std::to_string(kNameRoom) + " bytes SQLite takes");
+    }
+  }
+  // SQLite's journal is beside the file the full name names, links resolved; it is told by the
+  // name given unless the table file itself is a link, and never by a descriptor.
+  journal_ = full + std::string(kJournalSuffix);
+  struct stat st {};
+  const bool linked = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  journal_shown_ = (linked && folder_fd_ < 0 ? full : path) + std::string(kJournalSuffix);
+  if (std::string fault = journal_fault(); !fault.empty()) {
+    *error = std::move(fault);
+    close();
+    return false;
+  }
   sqlite3* db = nullptr;
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, table_vfs());
-  shown_ = shown.empty() ? path : shown;
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, table_vfs());
   if (rc != SQLITE_OK) {
-    *error = "cannot open table file '" + shown_ + "': " + (db ? sqlite3_errmsg(db) : "no memory");
+    const std::string why = db ? sqlite3_errmsg(db) : "no memory";
     sqlite3_close(db);
-    return false;
+    return refuse(why);
   }
   db_ = db;
   sqlite3_busy_timeout(db_, 10000);
@@ -191,11 +304,25 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
 }
 
 void Database::close() {
+  // A connection left with statements lives on until they are finalized and may still roll
+  // back through its journal's name: the folder's descriptor must outlive it, as a number
+  // closed here could name another folder by then. The callers finalize first.
+  const bool lingers = db_ != nullptr && sqlite3_next_stmt(db_, nullptr) != nullptr;
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  if (folder_fd_ >= 0 && !lingers) ::close(folder_fd_);
+  folder_fd_ = -1;
+}
+
+std::string Database::journal_fault() const {
+  if (journal_.empty() || !is_not_a_journal_file(journal_.c_str())) return std::string();
+  return journal_text(journal_shown_, shown_);
 }
 
 std::string Database::error_text(std::string_view what) const {
+  if (const std::string fault = journal_fault(); !fault.empty()) {
+    return std::string(what) + ": " + fault;
+  }
   return std::string(what) + " on table file '" + shown_ +
          "': " + (db_ ? sqlite3_errmsg(db_) : "not open");
 }
@@ -203,7 +330,10 @@ std::string Database::error_text(std::string_view what) const {
 bool Database::exec(const char* sql, std::string* error) {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  *error = "table file '" + shown_ + "': " + (message ? message : sqlite3_errmsg(db_));
+  const std::string fault = journal_fault();
+  *error = !fault.empty()
+               ? fault
+               : "table file '" + shown_ + "': " + (message ? message : sqlite3_errmsg(db_));
   sqlite3_free(message);
   return false;
 }
@@ -251,8 +381,12 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
   *code = SQLITE_OK;
   auto failed = [&](std::string_view what) {
     *code = sqlite3_errcode(db.get());
-    *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
-             sqlite3_errmsg(db.get()) + ")";
+    if (std::string fault = db.journal_fault(); !fault.empty()) {
+      *error = std::move(fault);
+    } else {
+      *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
+               sqlite3_errmsg(db.get()) + ")";
+    }
     sqlite3_finalize(st);
     return false;
   };
@@ -313,6 +447,11 @@ bool PendingTable::create(const std::string& folder, std::string_view table,
                           const std::vector<ColumnDef>& columns, std::string* error) {
   discard();
   if (!file_.create(table_path(folder, table), "table file", error)) return false;
+  // Refused before any row is written: publish() could not put the table beside it.
+  if (refuse_beside_journal(final_path(), error)) {
+    discard();
+    return false;
+  }
   table_ = table;
   if (!db_.open(file_.temp_path(), true, error, file_.final_path())) {
     discard();
@@ -343,8 +482,12 @@ bool PendingTable::publish(std::string* error) {
   if (!active()) return true;
   db_.close();
   // A journal left by a writer of the table being replaced must not be played into the new
-  // file.
-  ::unlink((final_path() + "-journal").c_str());
+  // file; what is not a file under that name is the user's, and the table cannot go beside it.
+  if (refuse_beside_journal(final_path(), error)) {
+    discard();
+    return false;
+  }
+  ::unlink((final_path() + std::string(kJournalSuffix)).c_str());
   return file_.publish(error);
 }
 
@@ -354,11 +497,13 @@ void PendingTable::discard() {
 }
 
 bool remove_table_files(const std::string& data_path, std::string* error) {
+  // The table stays with what stands under its journal's name, which is not the table's.
+  if (refuse_beside_journal(data_path, error)) return false;
   if (::unlink(data_path.c_str()) != 0) {
     *error = "cannot remove table file '" + data_path + "': " + errno_text();
     return false;
   }
-  ::unlink((data_path + "-journal").c_str());
+  ::unlink((data_path + std::string(kJournalSuffix)).c_str());
   std::string stem = data_path.substr(0, data_path.size() - std::strlen(kTableExtension));
   ::unlink((stem + kIndexExtension).c_str());
   return true;

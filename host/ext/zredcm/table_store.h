@@ -41,13 +41,22 @@ class Database {
   ~Database() { close(); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
-  Database(Database&& other) noexcept : db_(other.db_), shown_(std::move(other.shown_)) {
+  Database(Database&& other) noexcept
+      : db_(other.db_),
+        folder_fd_(other.folder_fd_),
+        journal_(std::move(other.journal_)),
+        journal_shown_(std::move(other.journal_shown_)),
+        shown_(std::move(other.shown_)) {
     other.db_ = nullptr;
+    other.folder_fd_ = -1;
   }
   Database& operator=(Database&& other) noexcept;
 
   // Opens an existing file read-only or read-write. Messages name the file as shown (a table
-  // written under a temporary name is told by its own name), else by its path.
+  // written under a temporary name is told by its own name), else by its path. A file whose
+  // full name is too long for SQLite is opened by a short name through its folder's
+  // descriptor, held while the file is open. A table whose journal's name holds what is not a
+  // file (a FIFO, a folder, a link) is refused, naming it.
   bool open(const std::string& path, bool writable, std::string* error,
             const std::string& shown = std::string());
   void close();
@@ -55,11 +64,17 @@ class Database {
   const std::string& path() const { return shown_; }
   // The error of the last call, with the file it came from.
   std::string error_text(std::string_view what) const;
+  // The message for a journal's name that holds what is not a file, else empty: SQLite's own
+  // error for it says nothing of the name.
+  std::string journal_fault() const;
   int error_code() const { return db_ ? sqlite3_errcode(db_) : SQLITE_ERROR; }
   bool exec(const char* sql, std::string* error);
 
  private:
   sqlite3* db_ = nullptr;
+  int folder_fd_ = -1;         // the folder of a file reached by a short name
+  std::string journal_;        // the name SQLite gives the journal
+  std::string journal_shown_;  // and the name messages give it
   std::string shown_;
 };
 
@@ -106,7 +121,8 @@ class PendingTable {
   std::string table_;
 };
 
-// Removes a table's data file, its journal and its index file.
+// Removes a table's data file, its journal and its index file; refused, removing nothing, when
+// the journal's name holds what is not a file.
 bool remove_table_files(const std::string& data_path, std::string* error);
 
 // Turns off SQLite's allocation statistics, whose one global mutex every allocation of every

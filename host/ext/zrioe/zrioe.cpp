@@ -3,6 +3,7 @@
 // extension's status codes, which the engine turns into its messages.
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrioe.h>
@@ -482,22 +483,25 @@ ZRStatus io_close_members(ZRIOEMembers* members) {
   return ZR_OK;
 }
 
-ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t directory_length,
-                      const char16_t* name_text, int32_t name_length, char16_t* found,
-                      int32_t capacity, int32_t* found_length) {
-  if (found_length != nullptr) *found_length = 0;
+// The directory and the name of a look-up by name, checked.
+ZRStatus look_up_arguments(const char16_t* directory_text, int32_t directory_length,
+                           const char16_t* name_text, int32_t name_length, fs::path* directory,
+                           std::string* name) {
   ZRStatus status;
-  if (injected("zrioeFindFile", &status)) return status;
-  fs::path directory;
-  if ((status = make_path(directory_text, directory_length, &directory)) != ZR_OK) return status;
+  if ((status = make_path(directory_text, directory_length, directory)) != ZR_OK) return status;
   if (name_text == nullptr || name_length <= 0) return ZRIOE_E_BADPATH;
   const std::u16string_view name16(name_text, static_cast<size_t>(name_length));
   // A name, not a path: no separator and no terminator inside it.
   if (name16.find_first_of(std::u16string_view(u"/\0", 2)) != std::u16string_view::npos) {
     return ZRIOE_E_BADPATH;
   }
-  const std::string name =
-      zr::host::find_file_ignoring_case(directory.string(), zr::host::utf16_to_utf8(name16));
+  *name = zr::host::utf16_to_utf8(name16);
+  return ZR_OK;
+}
+
+// Hands a found name to the caller: its length always, the name when it fits.
+ZRStatus give_name(const std::string& name, char16_t* found, int32_t capacity,
+                   int32_t* found_length) {
   if (name.empty()) return ZRIOE_E_NOTFOUND;
   const std::u16string name_found = zr::host::utf8_to_utf16(name);
   if (found_length != nullptr) *found_length = static_cast<int32_t>(name_found.size());
@@ -507,6 +511,80 @@ ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t dire
   std::copy(name_found.begin(), name_found.end(), found);
   found[name_found.size()] = u'\0';
   return ZR_OK;
+}
+
+// The start of a look-up of a name in a folder: nothing found yet, the failure a test injected
+// for operation, or the arguments checked.
+ZRStatus begin_look_up(const char* operation, const char16_t* directory_text,
+                       int32_t directory_length, const char16_t* name_text, int32_t name_length,
+                       int32_t* found_length, fs::path* directory, std::string* name) {
+  if (found_length != nullptr) *found_length = 0;
+  ZRStatus status;
+  if (injected(operation, &status)) return status;
+  return look_up_arguments(directory_text, directory_length, name_text, name_length, directory,
+                           name);
+}
+
+ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t directory_length,
+                      const char16_t* name_text, int32_t name_length, char16_t* found,
+                      int32_t capacity, int32_t* found_length) {
+  fs::path directory;
+  std::string name;
+  const ZRStatus status = begin_look_up("zrioeFindFile", directory_text, directory_length,
+                                        name_text, name_length, found_length, &directory, &name);
+  if (status != ZR_OK) return status;
+  return give_name(zr::host::find_file_ignoring_case(directory.string(), name), found, capacity,
+                   found_length);
+}
+
+// The ZRIOE_KIND_* of what is at path, or -1 when nothing is there. Only lstat and stat: a FIFO
+// opened to learn what it is would wait for a writer.
+int32_t member_kind(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? ZRIOE_KIND_BROKEN_LINK
+                                                                 : ZRIOE_KIND_CLOSED_LINK;
+  }
+  if (S_ISREG(st.st_mode)) return ZRIOE_KIND_FILE;
+  if (S_ISDIR(st.st_mode)) return ZRIOE_KIND_DIRECTORY;
+  if (S_ISFIFO(st.st_mode)) return ZRIOE_KIND_PIPE;
+  if (S_ISSOCK(st.st_mode)) return ZRIOE_KIND_SOCKET;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return ZRIOE_KIND_DEVICE;
+  return ZRIOE_KIND_OTHER;
+}
+
+ZRStatus io_find_member(ZRExtension*, const char16_t* directory_text, int32_t directory_length,
+                        const char16_t* name_text, int32_t name_length, char16_t* found,
+                        int32_t capacity, int32_t* found_length, int32_t* kind) {
+  if (kind != nullptr) *kind = ZRIOE_KIND_OTHER;
+  fs::path directory;
+  std::string wanted;
+  ZRStatus status = begin_look_up("zrioeFindMember", directory_text, directory_length, name_text,
+                                  name_length, found_length, &directory, &wanted);
+  if (status != ZR_OK) return status;
+  // The file the table services would open comes first, so the two never disagree on a name
+  // that has one.
+  std::string name = zr::host::find_file_ignoring_case(directory.string(), wanted);
+  int32_t what = name.empty() ? member_kind(directory / wanted) : ZRIOE_KIND_FILE;
+  if (name.empty() && what >= 0) name = wanted;
+  if (name.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string member = it->path().filename().string();
+      if (::strcasecmp(member.c_str(), wanted.c_str()) != 0 || (!name.empty() && member > name))
+        continue;
+      // Gone since the listing: as if it never was.
+      const int32_t member_what = member_kind(directory / member);
+      if (member_what < 0) continue;
+      name = member;
+      what = member_what;
+    }
+  }
+  status = give_name(name, found, capacity, found_length);
+  if (status == ZR_OK && kind != nullptr) *kind = what;
+  return status;
 }
 
 const ZRIOEInterface kInterface = {
@@ -527,6 +605,7 @@ const ZRIOEInterface kInterface = {
     io_close_members,
     io_rename,
     io_find_file,
+    io_find_member,
 };
 
 const void* open_extension() {

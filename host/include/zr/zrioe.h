@@ -97,6 +97,16 @@ typedef struct ZRIOEMembers ZRIOEMembers;
 #define ZRIOEInfoFileIsDir 1
 #define ZRIOEInfoFileIsOther 2 /* devices, sockets, pipes */
 
+/* What zrioeFindMember finds under a name. */
+#define ZRIOE_KIND_FILE 0        /* a file, or a symbolic link to one */
+#define ZRIOE_KIND_DIRECTORY 1   /* a directory, or a symbolic link to one */
+#define ZRIOE_KIND_PIPE 2        /* a FIFO, or a symbolic link to one */
+#define ZRIOE_KIND_SOCKET 3      /* a socket, or a symbolic link to one */
+#define ZRIOE_KIND_DEVICE 4      /* a device, or a symbolic link to one */
+#define ZRIOE_KIND_BROKEN_LINK 5 /* a symbolic link to nothing, or one of a loop of links */
+#define ZRIOE_KIND_CLOSED_LINK 6 /* a symbolic link whose target cannot be looked at */
+#define ZRIOE_KIND_OTHER 7       /* anything else */
+
 typedef struct ZRIOEMemberInfo {
   const char16_t* membername; /* not NUL-terminated */
   int32_t membernameL;        /* characters */
@@ -165,6 +175,15 @@ typedef struct ZRIOEInterface {
   ZRStatus (*zrioeFindFile)(ZRExtension* ext, const char16_t* directory, int32_t directory_length,
                             const char16_t* name, int32_t name_length, char16_t* found,
                             int32_t capacity, int32_t* found_length);
+
+  /* Finds what a directory holds under a name matched without regard to case, of any kind:
+   * the file zrioeFindFile finds when there is one; else the name itself when anything is
+   * there under it (a symbolic link that leads nowhere too); else the first member of that
+   * name in name order. found and *found_length as for zrioeFindFile; *kind receives the
+   * ZRIOE_KIND_* of what was found. Nothing is opened: a FIFO found is not read. */
+  ZRStatus (*zrioeFindMember)(ZRExtension* ext, const char16_t* directory, int32_t directory_length,
+                              const char16_t* name, int32_t name_length, char16_t* found,
+                              int32_t capacity, int32_t* found_length, int32_t* kind);
 } ZRIOEInterface;
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 #include "service/io/input_adapter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -657,6 +658,61 @@ TEST_F(InputAdapterTest, TableFileSpelledInAnotherCaseIsRead) {
   ASSERT_TRUE(read(&p, &folders)) << journal().text();
   EXPECT_EQ(folders, 1);
   EXPECT_EQ(sorted_ids(), (std::vector<int>{4, 5}));
+}
+
+// Anything but a file under a table's name in a folder a read looks in (the data path, a
+// partition, a sub-folder, the transfer folder) is a table file that cannot be read, told with
+// the file and what is there; it is never opened (a FIFO would block the read) and never taken
+// for no table. The read's connection goes back to its pool.
+TEST_F(InputAdapterTest, AnythingButAFileUnderTheTablesNameIsUnreadable) {
+  struct Case {
+    const char* name;
+    const char* member;  // replaced in the data path
+    const char* kind;    // "link" (leading nowhere), "folder", "fifo"
+    const char* table;
+    const char* subdir;
+    const char* query;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"data path", "empty.qdxdat", "folder", "empty", nullptr, nullptr, "a folder"},
+      {"sub-folder", "sub/in_sub.qdxdat", "fifo", "in_sub", "sub", nullptr, "a FIFO"},
+      // The query text names its table: read where it is, the partition's name is looked at.
+      {"partition", "1/5/Only_Top.qdxdat", "link", "only_top", nullptr, "SELECT id FROM only_top",
+       "a symbolic link that leads nowhere"},
+      {"transfer folder", "_trans/trans_t.qdxdat", "link", "trans_t", nullptr, nullptr,
+       "a symbolic link that leads nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path member = fs::path(path_) / c.member;
+    fs::remove(member);
+    if (std::string(c.kind) == "link") fs::create_symlink("gone.qdxdat", member);
+    if (std::string(c.kind) == "folder") fs::create_directory(member);
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(mkfifo(member.c_str(), 0600), 0);
+    }
+    seen_ = Seen{};
+    journal().clear();
+    Input_Adapter_Params p = params(c.table, {"id"});
+    p.input_subdir = c.subdir;
+    p.sql_text = c.query;
+    if (std::string(c.name) == "transfer folder") p.db_type = RDBMS;
+    // Outside a run nobody takes the failure over: it ends the read's unit of work.
+    EXPECT_FALSE(read(&p));
+    EXPECT_TRUE(seen_.ids.empty());
+    const std::string text = journal().text();
+    const std::string error =
+        "table file '" + member.string() + "' is not a table file: it is " + c.what;
+    EXPECT_NE(text.find(error), std::string::npos) << text;
+  }
+  // The partition read gave its connection back.
+  Adapter_Params* ap = context()->adapter_params;
+  auto* pool = static_cast<ConnectionPool*>(hash_map_get(
+      &ap->shrread_pools.buckets, &ap->shrread_pools.count, &ap->shrread_pools.bucket_count,
+      static_cast<Hash_Map_Key>(5), ap->shrread_pools.hash_fn, ap->shrread_pools.equal_fn));
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->size, 1);
 }
 
 // Folders beside the partition folders whose names only start like a partition number are not

@@ -152,6 +152,26 @@ void table_file(char* buffer, size_t size, const char* folder, const char* table
   }
 }
 
+// What a member that is no file is, as a message names it.
+const char* member_kind_text(int32_t kind) {
+  switch (kind) {
+    case ZRIOE_KIND_DIRECTORY:
+      return "a folder";
+    case ZRIOE_KIND_PIPE:
+      return "a FIFO";
+    case ZRIOE_KIND_SOCKET:
+      return "a socket";
+    case ZRIOE_KIND_DEVICE:
+      return "a device";
+    case ZRIOE_KIND_BROKEN_LINK:
+      return "a symbolic link that leads nowhere";
+    case ZRIOE_KIND_CLOSED_LINK:
+      return "a symbolic link whose target cannot be looked at";
+    default:
+      return "neither a file nor a folder";
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -442,6 +462,34 @@ int adapter_find_table(const char* folder, const char* table, char* found, size_
 
 int adapter_table_exists(const char* folder, const char* table) {
   return adapter_find_table(folder, table, nullptr, 0);
+}
+
+int32_t adapter_look_up_table(const char* folder, const char* table, char* file, size_t capacity,
+                              const char** what) {
+  if (folder == nullptr) folder = adapter_get_data_path();
+  char name[400];
+  table_file(name, sizeof name, nullptr, table, kDataExtension);
+  char found[400];
+  int32_t kind = ZRIOE_KIND_OTHER;
+  if (!base_find_member(folder, name, found, sizeof found, &kind)) return ADAPTER_NO_TABLE;
+  if (file != nullptr) std::snprintf(file, capacity, "%s/%s", folder, found);
+  if (kind == ZRIOE_KIND_FILE) return ADAPTER_TABLE_FILE;
+  if (what != nullptr) *what = member_kind_text(kind);
+  return ADAPTER_NOT_A_TABLE_FILE;
+}
+
+int adapter_input_table_exists(const char* folder, const char* table) {
+  char file[1500];
+  const char* what = nullptr;
+  const int32_t found = adapter_look_up_table(folder, table, file, sizeof file, &what);
+  if (found == ADAPTER_NOT_A_TABLE_FILE) adapter_raise_not_a_table_file(file, what);
+  return found == ADAPTER_TABLE_FILE ? 1 : 0;
+}
+
+void adapter_raise_not_a_table_file(const char* file, const char* what) {
+  char text[1600];
+  std::snprintf(text, sizeof text, "table file '%s' is not a table file: it is %s", file, what);
+  adapter_raise_table_file_error(text);
 }
 
 int adapter_delete_table(const char* folder, const char* table) {

@@ -84,6 +84,24 @@ ZRExtension* adapter_get_queue_extension(void);
 // spells it (found may be NULL).
 int adapter_find_table(const char* folder, const char* table, char* found, size_t capacity);
 int adapter_table_exists(const char* folder, const char* table);
+
+// What a reader of input tables finds under a table's name. The table services open only a
+// file (or a link to one); anything else under the name (a folder, a FIFO, a symbolic link
+// that leads nowhere) is there all the same, and reading it as no table would take a broken
+// input for an absent one.
+constexpr int32_t ADAPTER_NO_TABLE = 0;          // nothing, in any spelling the look-up takes
+constexpr int32_t ADAPTER_TABLE_FILE = 1;        // the file adapter_find_table finds
+constexpr int32_t ADAPTER_NOT_A_TABLE_FILE = 2;  // something that is no file
+// One of the three for the table's name in folder (NULL: the data path). Unless NO_TABLE, file
+// (when not NULL) receives "<folder>/<name as spelt there>.qdxdat", and for NOT_A_TABLE_FILE
+// *what (when not NULL) says what is there, e.g. "a folder".
+int32_t adapter_look_up_table(const char* folder, const char* table, char* file, size_t capacity,
+                              const char** what);
+// 1 when the table's file is there, 0 when nothing is under its name. Anything else under it
+// is a table file that cannot be read: its failure is raised (adapter_raise_table_file_error).
+int adapter_input_table_exists(const char* folder, const char* table);
+// That failure for file, what adapter_look_up_table said is there.
+[[noreturn]] void adapter_raise_not_a_table_file(const char* file, const char* what);
 int adapter_delete_table(const char* folder, const char* table);
 int adapter_copy_table(const char* src_folder, const char* src_table, const char* dst_folder,
                        const char* dst_table);
@@ -117,6 +135,8 @@ void adapter_check_setting_text(const char* text, const char* what, bool shown);
 void adapter_check_table_status(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file);
 // The same for a write: the error is logged at once and ends the unit of work.
 void adapter_check_table_write(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file);
+// The same for a fault found before the table services open the file: text names it.
+[[noreturn]] void adapter_raise_table_file_error(const char* text);
 // 1 while such a failure travels on this thread.
 int adapter_table_error_pending(void);
 // Raises the travelling failure again, as it is.

@@ -567,9 +567,14 @@ void column_info_list_free(Column_Info_List* list) {
   }
 }
 
-void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, const char* folder,
-                             const char* table) {
+namespace {
+
+// The columns of a table; of_input: it is read as an input table, whose name in a folder has
+// to be a file or nothing at all (the table services see only files).
+void column_info(Column_Info_List* out, int db_type, int partition, const char* folder,
+                 const char* table, bool of_input) {
   read_columns(out, db_type, partition, folder, [&](ConnectionHandle* conn, ZRTSHandle* stmt) {
+    if (of_input && conn->db_type == QDX) adapter_input_table_exists(conn->path, table);
     ZRStatus zrs;
     Column_Info row;
     int32_t sql_type = 0, size = 0, digits = 0;
@@ -611,6 +616,18 @@ void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, 
       append_column(out, &row);
     }
   });
+}
+
+}  // namespace
+
+void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, const char* folder,
+                             const char* table) {
+  column_info(out, db_type, partition, folder, table, false);
+}
+
+void adapter_get_input_column_info(Column_Info_List* out, int db_type, int partition,
+                                   const char* folder, const char* table) {
+  column_info(out, db_type, partition, folder, table, true);
 }
 
 void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, const char* folder,
@@ -679,6 +696,13 @@ void adapter_check_table_status(ZRStatus zrs, ZRTSHandle* handle, int kind, cons
   table_error_text(zrs, handle, kind, file);
   t_table_error.state = Table_Error::raised;
   base_raise(ZR_EXC_ERROR_LOGGED, t_table_error.text);
+}
+
+void adapter_raise_table_file_error(const char* text) {
+  Table_Error& e = t_table_error;
+  result_set_shown_text(text, e.text, sizeof e.text);
+  e.state = Table_Error::raised;
+  base_raise(ZR_EXC_ERROR_LOGGED, e.text);
 }
 
 void adapter_check_table_write(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {

@@ -67,6 +67,10 @@ void adapter_free_all_pools(int* rdbms_count, int* oracle_count, int keep_maps);
 // The lists are made in the thread's pool; free them with column_info_list_free.
 void adapter_get_column_info(Column_Info_List* out, int db_type, int partition, const char* folder,
                              const char* table);
+// The same for a table read as an input: a native folder holding under its name something
+// that is no file raises the failure of a table file that cannot be read, naming it.
+void adapter_get_input_column_info(Column_Info_List* out, int db_type, int partition,
+                                   const char* folder, const char* table);
 void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, const char* folder,
                           const char* sql);
 void column_info_list_free(Column_Info_List* list);

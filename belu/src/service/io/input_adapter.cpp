@@ -233,14 +233,15 @@ void resolve_columns(Input_Adapter* a, const Column_Info_List* info) {
 
 // The table's own columns where a read of it looks: the folder given, the transfer folder of a
 // database request read as files, the database, or else the first partition folder that has
-// the table (the data path last). False when the table file cannot be read (reported).
+// the table (the data path last). False when the table file cannot be read (reported), which
+// is also what anything but a file under the table's name in a folder looked in is.
 bool table_columns(Column_Info_List* info, int db_type, int requested_db_type, int partition,
                    const char* folder, const char* table) {
   return adapter_table_file_block(table, [&] {
     if (folder != nullptr) {
-      adapter_get_column_info(info, QDX, 0, folder, table);
+      adapter_get_input_column_info(info, QDX, 0, folder, table);
     } else if (requested_db_type == RDBMS && db_type == QDX) {
-      adapter_get_column_info(info, QDX, 0, adapter_get_trans_path(), table);
+      adapter_get_input_column_info(info, QDX, 0, adapter_get_trans_path(), table);
     } else if (db_type == RDBMS) {
       adapter_get_column_info(info, RDBMS, partition, nullptr, table);
     } else {
@@ -248,7 +249,7 @@ bool table_columns(Column_Info_List* info, int db_type, int requested_db_type, i
       while (it.has_next) {
         const int p = *static_cast<int*>(it.next(&it));
         column_info_list_free(info);
-        adapter_get_column_info(info, QDX, p, nullptr, table);
+        adapter_get_input_column_info(info, QDX, p, nullptr, table);
         if (info->list.size > 0) break;
       }
     }
@@ -1017,12 +1018,20 @@ int input_adapter_open_partition(Input_Adapter* a, int partition, const char* fo
                  ? adapter_get_output_connection(folder, CONNECTION_MODE_SHRREAD)
                  : adapter_get_connection(a->db_type, partition, CONNECTION_MODE_SHRREAD);
   // A query text reads the table it names too, so it is run only where that table exists.
+  // Something under its name that is no file is a table file that cannot be read, told once
+  // the connection is back in the pool.
   const bool check_file = a->sql_text == nullptr || a->table_name != nullptr;
-  if (a->hconn->db_type == QDX && check_file &&
-      !adapter_table_exists(a->hconn->path, a->table_name)) {
+  char file[kTableFileText];
+  const char* what = nullptr;
+  const int32_t found =
+      a->hconn->db_type == QDX && check_file
+          ? adapter_look_up_table(a->hconn->path, a->table_name, file, sizeof file, &what)
+          : ADAPTER_TABLE_FILE;
+  if (found != ADAPTER_TABLE_FILE) {
     ConnectionHandle* c = a->hconn;
     a->hconn = nullptr;
     adapter_release_connection(c);
+    if (found == ADAPTER_NOT_A_TABLE_FILE) adapter_raise_not_a_table_file(file, what);
     return 0;
   }
   const ZRStatus zrs = ZRTSAllocStmt(a->hconn->handle, &a->hstmt, 0);
@@ -1045,6 +1054,17 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
   a->total_rows = 0;
   int piece_count = 0;
   char** pieces = input_adapter_build_in_clause(a, &piece_count);
+  // Freed however the read ends: opening a partition raises when the table's name there is
+  // no file.
+  struct Pieces_Owner {
+    char**& pieces;
+    const int& count;
+    const Input_Adapter* a;
+    ~Pieces_Owner() {
+      input_adapter_free_in_clause(pieces, count);
+      free_array(pieces, a->sk_filter_count);
+    }
+  } owner{pieces, piece_count, a};
   const int runs = piece_count > 0 ? piece_count : 1;
   bool failed = false;
   Base_Thread_Local* ctx = base_get_thread_local();
@@ -1053,11 +1073,7 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
     const char* piece = piece_count > 0 ? pieces[k] : nullptr;
     a->partition_rows = 0;
     a->callback_seconds = 0;
-    if (!input_adapter_open_partition(a, partition, folder)) {
-      input_adapter_free_in_clause(pieces, piece_count);
-      free_array(pieces, a->sk_filter_count);
-      return 0;
-    }
+    if (!input_adapter_open_partition(a, partition, folder)) return 0;
     Timer_Stamp start, end;
     timer_read(&start);
     const int timed = base_debug_flag_enabled("io");
@@ -1110,8 +1126,6 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
     a->total_mb += mb;
     a->total_seconds += seconds;
   }
-  input_adapter_free_in_clause(pieces, piece_count);
-  free_array(pieces, a->sk_filter_count);
   if (failed && adapter_table_error_pending()) adapter_raise_table_error();
   base_assert(!failed, "!error", __FILE__, __LINE__, "Error when reading from input table\n");
   return 1;
