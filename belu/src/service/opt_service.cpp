@@ -36,7 +36,11 @@
 #include "model/sold_information.h"
 #include "service/io/adapter_params.h"
 #include "service/io/output_adapter.h"
+#include "service/io/descriptor_budget.h"
+#include "service/io/publication.h"
 #include "service/io/result_set.h"
+#include "service/io/signals_deferred.h"
+#include "service/io/test_points.h"
 #include "service/opt_data_writer.h"
 #include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
@@ -781,7 +785,7 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
   for_each_group(chunk_at(cmd, chunk_index), [&](Multi_Instance* m) {
     // Written in the folder the run opened, however its name leads by now.
     char folder[sizeof(Meta_Instance::instance_path) + 1];
-    const Result_Set* set = result_set_find(m->path);
+    Result_Set* set = result_set_find(m->path);
     if (set != nullptr) {
       result_set_folder_name(set, folder, sizeof folder);
     } else {
@@ -798,8 +802,7 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
       std::string cause;
       if (!output_adapter_contain([&] { with_data_path(folder, [&] { write_debug_tables(in); }); },
                                   &cause)) {
-        result_set_fail_writes(m->path,
-                               ("its debug tables could not be written: " + cause).c_str());
+        result_set_fail(set, ("its debug tables could not be written: " + cause).c_str());
         break;
       }
     }

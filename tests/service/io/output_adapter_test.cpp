@@ -557,7 +557,7 @@ TEST_F(OutputAdapter, AFailedWriteOfADataPathsTableFailsThePathAlone) {
   journal().clear();
   EXPECT_TRUE(write(all_types("kept", 2), 100, 2500));
   EXPECT_EQ(exported("kept"), old);
-  ASSERT_TRUE(result_set_writes_failed(data_.c_str()));
+  ASSERT_NE(result_set_failure(set), nullptr);
   EXPECT_NE(std::string(result_set_failure(set))
                 .find("could not rename the new table file '" + data_ + "/.replace/kept.qdxdat'"),
             std::string::npos)

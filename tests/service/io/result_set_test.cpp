@@ -4,6 +4,10 @@
 // stages; two names of one folder share one set.
 #include "service/io/result_set.h"
 
+#include "service/io/publication.h"
+#include "service/io/signals_deferred.h"
+#include "service/io/test_points.h"
+
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/mount.h>
@@ -74,7 +78,7 @@ class ResultSet : public belu_test::Base_Test {
   void stage(const char* table, const std::string& text, bool directory = false) {
     char staging[256];
     bool first = false;
-    ASSERT_TRUE(result_set_staging_folder(folder_.c_str(), table, staging, sizeof staging, &first));
+    ASSERT_TRUE(result_set_staging_folder(result_set_find(folder_.c_str()), table, staging, sizeof staging, &first));
     EXPECT_TRUE(first);
     const fs::path file = fs::path(staging) / (std::string(table) + ".qdxdat");
     if (directory) {
@@ -84,7 +88,7 @@ class ResultSet : public belu_test::Base_Test {
     }
     // The writer takes the file it wrote as the run's.
     char cause[RESULT_SET_ERROR_SIZE] = "";
-    EXPECT_EQ(result_set_staged_written(folder_.c_str(), table, false, cause, sizeof cause),
+    EXPECT_EQ(result_set_staged_written(result_set_find(folder_.c_str()), table, false, cause, sizeof cause),
               !directory)
         << cause;
   }
@@ -109,7 +113,7 @@ TEST_F(ResultSet, PublishingReplacesEveryTableAndKeepsTheModeOfEach) {
   char staging[256];
   bool first = false;
   EXPECT_FALSE(
-      result_set_staging_folder(folder_.c_str(), "input", staging, sizeof staging, &first));
+      result_set_staging_folder(result_set_find(folder_.c_str()), "input", staging, sizeof staging, &first));
 
   bool mixed = true;
   ASSERT_TRUE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed)) << error_;
@@ -197,11 +201,11 @@ TEST_F(ResultSet, AStagedTableGoneOrReplacedFailsThePathAndNothingMoves) {
     fs::remove(b);
     c.spoil(b);
     char cause[RESULT_SET_ERROR_SIZE] = "";
-    EXPECT_FALSE(result_set_staged_intact(folder_.c_str(), "b", cause, sizeof cause));
+    EXPECT_FALSE(result_set_staged_intact(result_set_find(folder_.c_str()), "b", cause, sizeof cause));
     const std::string expected =
         "its staged table '" + folder_.string() + "/.replace/b.qdxdat' " + c.said;
     EXPECT_EQ(cause, expected);
-    EXPECT_TRUE(result_set_staged_intact(folder_.c_str(), "a", cause, sizeof cause)) << cause;
+    EXPECT_TRUE(result_set_staged_intact(result_set_find(folder_.c_str()), "a", cause, sizeof cause)) << cause;
     bool mixed = true;
     EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
     EXPECT_FALSE(mixed);
@@ -382,11 +386,9 @@ TEST_F(ResultSet, AFailedWriteFailsThePathWithItsFirstCauseAndNothingGoesInPlace
   Result_Set* set = staged(folder_);
   ASSERT_NE(set, nullptr) << error_;
   stage("a", "new a");
-  EXPECT_FALSE(result_set_writes_failed(folder_.c_str()));
   EXPECT_EQ(result_set_failure(set), nullptr);
-  result_set_fail_writes(folder_.c_str(), "its disk is full");
-  result_set_fail_writes(folder_.c_str(), "a later failure");
-  EXPECT_TRUE(result_set_writes_failed(folder_.c_str()));
+  result_set_fail(set, "its disk is full");
+  result_set_fail(set, "a later failure");
   ASSERT_NE(result_set_failure(set), nullptr);
   EXPECT_STREQ(result_set_failure(set), "its disk is full");
   bool mixed = true;
@@ -406,7 +408,8 @@ TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
   char staging[256];
   bool first = true;
   ASSERT_TRUE(
-      result_set_staging_folder((root_ / "alias").c_str(), "A", staging, sizeof staging, &first));
+      result_set_staging_folder(result_set_find((root_ / "alias").c_str()), "A", staging,
+                                sizeof staging, &first));
   EXPECT_FALSE(first);
 }
 

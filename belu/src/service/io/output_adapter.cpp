@@ -26,6 +26,7 @@
 #include "base/thread_context.h"
 #include "service/io/adapter_params.h"
 #include "service/io/result_set.h"
+#include "service/io/test_points.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ struct Written_File {
 template <typename F>
 void path_table_step(Output_Adapter* self, F&& step) {
   if (self->dropped) return;
-  if (!self->staged && result_set_owner(self->out_path) == nullptr) {
+  if (self->path_set == nullptr) {
     step();
     return;
   }
@@ -270,7 +271,7 @@ void path_table_step(Output_Adapter* self, F&& step) {
   if (output_adapter_contain(step, &cause)) return;
   // A table of a data path that the run does not stage is a debug table.
   if (!self->staged) cause = "its debug tables could not be written: " + cause;
-  result_set_fail_writes(self->out_path, cause.c_str());
+  result_set_fail(self->path_set, cause.c_str());
   self->dropped = 1;
 }
 
@@ -340,22 +341,20 @@ void make_staging_folder(Output_Adapter* self) {
 // Whether a native table of a data path whose tables are staged, which is written in the
 // staging folder; *first tells whether this is the run's first write of it. A path whose
 // staging folder failed a write takes no more: the writer is dropped from the start.
-bool stage_table(Output_Adapter* self, bool* first) {
-  if (self->connection_type != OUTPUT_CONNECTION_NATIVE ||
+bool stage_table(Output_Adapter* self, bool in_data_folder, bool* first) {
+  if (!in_data_folder || self->connection_type != OUTPUT_CONNECTION_NATIVE ||
       self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
     return false;
   }
-  if (!result_set_staging_folder(self->out_path, self->table_name, self->staging_path,
+  if (!result_set_staging_folder(self->path_set, self->table_name, self->staging_path,
                                  sizeof self->staging_path, first)) {
     return false;
   }
   self->staged = 1;
-  if (result_set_writes_failed(self->out_path)) self->dropped = 1;
+  if (result_set_failure(self->path_set) != nullptr) self->dropped = 1;
   return true;
 }
 
-// The run's first write of a staged table starts from nothing (replace) or from a copy of the
-// table (append), later writes replace or append to the staged table.
 // The run's first write of a staged table starts from nothing (replace) or from a copy of the
 // table (append), later writes replace or append to the staged table, which must still be the
 // file the run wrote: one gone or replaced fails the path, and is never started anew. The
@@ -363,14 +362,11 @@ bool stage_table(Output_Adapter* self, bool* first) {
 void start_staged_table(Output_Adapter* self, bool first) {
   const bool append = self->write_mode == OUTPUT_MODE_APPEND;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
-  char folder[64] = "";
-  if (const Result_Set* set = result_set_find(self->out_path)) {
-    result_set_folder_name(set, folder, sizeof folder);
-  }
-  const char* earlier = folder[0] != '\0' ? folder : self->out_path;
+  char earlier[64] = "";
+  result_set_folder_name(self->path_set, earlier, sizeof earlier);
   if (!first) {
     char cause[RESULT_SET_ERROR_SIZE] = "";
-    if (!result_set_staged_intact(self->out_path, self->table_name, cause, sizeof cause)) {
+    if (!result_set_staged_intact(self->path_set, self->table_name, cause, sizeof cause)) {
       adapter_fail("staged table intact", __FILE__, __LINE__, "Error: %s\n", cause);
     }
     self->create_table = !append;
@@ -468,8 +464,9 @@ void open_table(Output_Adapter* self) {
   }
 }
 
-// Makes the writer on params: its folder, columns, record block and table.
-void make_writer(Output_Adapter* self, Output_Adapter_Params* params) {
+// Makes the writer on params: its folder, columns, record block and table. in_data_folder: the
+// table is written in its data path's own folder, not a subfolder.
+void make_writer(Output_Adapter* self, Output_Adapter_Params* params, bool in_data_folder) {
   if (self->connection_type == OUTPUT_CONNECTION_CSV && !adapter_get_rdbms_output()) {
     self->connection_type = OUTPUT_CONNECTION_NATIVE;
   }
@@ -482,7 +479,7 @@ void make_writer(Output_Adapter* self, Output_Adapter_Params* params) {
 
   // A data folder the run opened is written through its descriptor, so only another folder's
   // name is looked up here: the data path's name may lead elsewhere by now.
-  if (result_set_find(self->out_path) == nullptr && !base_file_exists(self->out_path)) {
+  if (!(in_data_folder && self->path_set != nullptr) && !base_file_exists(self->out_path)) {
     adapter_fail("base_file_exists(this->out_path)", __FILE__, __LINE__,
                  "Error: directory '%s' must exist before calling output adapter", self->out_path);
   }
@@ -554,7 +551,7 @@ void make_writer(Output_Adapter* self, Output_Adapter_Params* params) {
   bool first = false;
   if (self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
     self->create_table = 0;
-  } else if (!stage_table(self, &first)) {
+  } else if (!stage_table(self, in_data_folder && self->schema_table == nullptr, &first)) {
     self->create_table = self->write_mode != OUTPUT_MODE_APPEND ||
                          !adapter_table_exists(self->out_path, self->table_name);
   }
@@ -606,12 +603,15 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   self->requested_connection_type = params->connection_type;
   self->keep_connection = params->keep_connection;
   const char* data_path = adapter_get_data_path();
+  // The table's data path, once: its failures are that path's from here on, whatever its
+  // names lead to by then.
+  self->path_set = result_set_holding(result_set_of_data_path(data_path), subfolder);
   if (subfolder == nullptr) {
     std::snprintf(self->out_path, sizeof self->out_path, "%s", data_path);
   } else {
     std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
   }
-  path_table_step(self, [&] { make_writer(self, params); });
+  path_table_step(self, [&] { make_writer(self, params, subfolder == nullptr); });
   abandon.armed = false;
   return self;
 }
@@ -782,7 +782,7 @@ void output_adapter_close(Output_Adapter* self) {
     // The staged file is the run's from here on; an appended one must still be the file the
     // run wrote before.
     char cause[RESULT_SET_ERROR_SIZE] = "";
-    if (self->staged && !result_set_staged_written(self->out_path, self->table_name,
+    if (self->staged && !result_set_staged_written(self->path_set, self->table_name,
                                                    self->create_table == 0, cause, sizeof cause)) {
       adapter_fail("staged table written", __FILE__, __LINE__, "Error: %s\n", cause);
     }

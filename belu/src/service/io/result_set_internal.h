@@ -1,0 +1,120 @@
+// What the files of a data path's result set share: the set itself, the names of what the run
+// stages, and the registry's lock. For those files only; everyone else goes through
+// result_set.h.
+#ifndef BELU_SERVICE_IO_RESULT_SET_INTERNAL_H
+#define BELU_SERVICE_IO_RESULT_SET_INTERNAL_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/io/result_set.h"
+
+// A file the run wrote: its device and inode, and when it last changed, as a file made in the
+// place of a removed one may get the removed one's inode.
+struct Staged_Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+
+  explicit Staged_Identity(const struct stat& st = {})
+      : device(st.st_dev), inode(st.st_ino), changed(st.st_ctim) {}
+  bool same_file(const struct stat& st) const {
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+  }
+  bool unchanged(const struct stat& st) const {
+    return same_file(st) && st.st_ctim.tv_sec == changed.tv_sec &&
+           st.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+
+struct Result_Set {
+  std::string path;                 // as first named, for messages
+  std::vector<std::string> called;  // every text the run named the folder by
+  dev_t device = 0;
+  ino_t inode = 0;
+  int folder_fd = -1;
+  int staging_fd = -1;
+  bool locked = false;
+  bool staged = false;
+  std::string error;                // why the folder cannot be locked
+  std::string failure;              // why a write into its staging folder failed
+  std::vector<std::string> names;   // the tables the run may stage
+  std::vector<std::string> tables;  // staged so far, as first written
+  // The file each staged table is, once a write of it is over: a later write and publishing
+  // take only that file, never whatever has its name by then.
+  std::map<std::string, Staged_Identity> written;
+};
+
+namespace result_set_detail {
+
+constexpr const char* kStagingFolder = ".replace";
+constexpr const char* kTableExtension = ".qdxdat";
+constexpr const char* kIndexExtension = ".qdxndx";
+constexpr const char* kJournal = "-journal";
+// An earlier table kept aside in the staging folder until every new one is in place.
+constexpr const char* kAside = "-old";
+// An earlier table that could not be put back, kept in the staging folder; no run removes it.
+constexpr const char* kKept = "-earlier";
+
+// Guards every set's fields and the registry; taken for short steps, never across a table write.
+extern std::mutex g_mutex;
+// The folder each open descriptor of a data path or a staging folder holds, as messages name it.
+extern std::map<int, std::string> g_descriptor_names;
+
+void say(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// A name from the file system as a message shows it: control characters as '?'.
+std::string shown(const std::string& name);
+// path as messages show it, a descriptor's name in it as the folder it was opened as.
+std::string shown_path(const std::string& path);
+bool same_name(const std::string& a, const std::string& b);
+bool listed(const std::vector<std::string>& list, const std::string& name);
+// The names in a folder, but "." and "..".
+bool list_folder(int fd, std::vector<std::string>* names);
+void remove_quietly(int fd, const std::string& name);
+
+// Staging folder (staging_folder.cpp).
+int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size);
+bool below_staging_folder(int fd, struct stat st, int* failed);
+bool last_copy(int staging_fd, const std::string& name);
+std::string keep_earlier(int staging_fd, const std::string& name);
+void close_staging_locked(int fd);
+void close_staging(int fd);
+void discard_staged(Result_Set* set);
+
+// Staged identity (staged_identity.cpp).
+// A staged table opened for publishing, when it is the file the run wrote: opened without
+// following a link and without waiting on a pipe, so that its mode is set on that very file.
+class Staged_File {
+ public:
+  Staged_File(const Result_Set* set, const std::string& table, char* error, size_t size);
+  ~Staged_File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Staged_File(const Staged_File&) = delete;
+  Staged_File& operator=(const Staged_File&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  Staged_Identity written() const { return Staged_Identity(st_); }
+
+ private:
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+std::string staged_name(const Result_Set* set, const std::string& file);
+bool staged_intact_locked(const Result_Set* set, const std::string& table, char* error,
+                          size_t size);
+
+// Descriptor budget (descriptor_budget.cpp).
+bool out_of_descriptors(int* fd, const char* what, char* error, size_t size);
+
+}  // namespace result_set_detail
+
+#endif

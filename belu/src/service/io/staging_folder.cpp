@@ -1,0 +1,420 @@
+// A data path's staging folder, ".replace" below its folder: where the run's tables wait until
+// they go in place. It is opened without following a link, and proved the folder's own before
+// anything in it is removed, so a link put there (or swapped in while the run goes on) never
+// makes a removal or a rename reach another folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "service/io/result_set.h"
+#include "service/io/result_set_internal.h"
+
+namespace {
+
+using namespace result_set_detail;
+
+// Whether a file of the staging folder is one the run stages: a table of the given names, its
+// journal, either kept aside, or the temporary file (".<table>.qdxdat.XXXXXX") a table is
+// written to before it takes the table's name, and that temporary file's journal.
+bool run_file(std::string file, const std::vector<std::string>& tables) {
+  if (file.size() > 1 && file[0] == '.') {
+    if (file.size() > std::strlen(kJournal) &&
+        file.compare(file.size() - std::strlen(kJournal), std::string::npos, kJournal) == 0) {
+      file.resize(file.size() - std::strlen(kJournal));
+    }
+    constexpr size_t kSuffix = 7;  // ".XXXXXX"
+    if (file.size() <= kSuffix + 1 || file[file.size() - kSuffix] != '.') return false;
+    for (size_t i = file.size() - kSuffix + 1; i < file.size(); ++i) {
+      if (std::isalnum(static_cast<unsigned char>(file[i])) == 0) return false;
+    }
+    file = file.substr(1, file.size() - kSuffix - 1);
+    return file.size() > std::strlen(kTableExtension) &&
+           strcasecmp(file.c_str() + file.size() - std::strlen(kTableExtension), kTableExtension) ==
+               0 &&
+           listed(tables, file.substr(0, file.size() - std::strlen(kTableExtension)));
+  }
+  static const std::string kSuffixes[] = {
+      std::string(kTableExtension), std::string(kTableExtension) + kJournal,
+      std::string(kTableExtension) + kAside, std::string(kTableExtension) + kJournal + kAside};
+  for (const std::string& suffix : kSuffixes) {
+    if (file.size() <= suffix.size()) continue;
+    const size_t stem = file.size() - suffix.size();
+    if (strcasecmp(file.c_str() + stem, suffix.c_str()) == 0 &&
+        listed(tables, file.substr(0, stem)))
+      return true;
+  }
+  return false;
+}
+
+// Whether the open folder fd is the folder of (device, inode) or lies below it: that folder is
+// met walking up from fd. Folders are opened for the walk only (O_PATH), so a folder above
+// that the user may not list does not end the look.
+bool at_or_below(int fd, dev_t device, ino_t inode) {
+  int child = ::dup(fd);
+  bool found = false;
+  for (int depth = 0; child >= 0 && depth < 4096 && !found; ++depth) {
+    struct stat here {};
+    if (::fstat(child, &here) != 0) break;
+    found = here.st_dev == device && here.st_ino == inode;
+    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up {};
+    const bool root = parent < 0 || ::fstat(parent, &up) != 0 ||
+                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+    ::close(child);
+    child = parent;
+    if (root) break;
+  }
+  if (child >= 0) ::close(child);
+  return found;
+}
+
+// Why the staging folder fd is not its data folder's own, or NULL when it is. Only in a folder
+// of its own are the staged-table names the engine's alone: one on another mount (a bind mount
+// of another folder, a file system mounted there) or that is the data folder itself or a folder
+// above it holds files of the same names that are someone else's.
+const char* not_own_staging_folder(int folder_fd, int fd) {
+  struct stat folder {
+  }, stage{};
+  if (::fstat(folder_fd, &folder) != 0 || ::fstat(fd, &stage) != 0) {
+    return "it cannot be looked at";
+  }
+  struct statx folder_x {
+  }, stage_x{};
+  const bool seen = ::statx(folder_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder_x) == 0 &&
+                    ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stage_x) == 0;
+  if (seen && (stage_x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (stage_x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return "it is a mount point";
+  }
+  if (stage.st_dev != folder.st_dev ||
+      (seen && (folder_x.stx_mask & stage_x.stx_mask & STATX_MNT_ID) != 0 &&
+       folder_x.stx_mnt_id != stage_x.stx_mnt_id)) {
+    return "it is on another mount than its data folder";
+  }
+  if (at_or_below(folder_fd, stage.st_dev, stage.st_ino)) {
+    return "it is its data folder itself or a folder above it";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace result_set_detail {
+
+// Whether name, in the staging folder, is an earlier table kept aside whose place in the data
+// folder a new table has taken: its only copy (a run ended between the renames and the
+// putting back). A kept-aside table still in place has a second link.
+bool last_copy(int staging_fd, const std::string& name) {
+  struct stat st {};
+  const size_t suffix = std::strlen(kTableExtension) + std::strlen(kAside);
+  return name.size() > suffix &&
+         strcasecmp(name.c_str() + name.size() - suffix,
+                    (std::string(kTableExtension) + kAside).c_str()) == 0 &&
+         ::fstatat(staging_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Keeps the earlier table aside as name (its only copy) under a name no run removes,
+// "<table>.qdxdat-earlier" (or "-earlier.N" when that is taken), with its journal beside it
+// under that name's journal name. The name it is kept as, or empty when it stays as name.
+std::string keep_earlier(int staging_fd, const std::string& name) {
+  const std::string table = name.substr(0, name.size() - std::strlen(kAside));
+  for (int n = 0; n < 100; ++n) {
+    const std::string kept = table + kKept + (n == 0 ? std::string() : "." + std::to_string(n));
+    if (::linkat(staging_fd, name.c_str(), staging_fd, kept.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return std::string();
+    }
+    (void)::unlinkat(staging_fd, name.c_str(), 0);
+    const std::string journal = table + kJournal + kAside;
+    if (::linkat(staging_fd, journal.c_str(), staging_fd, (kept + kJournal).c_str(), 0) == 0) {
+      (void)::unlinkat(staging_fd, journal.c_str(), 0);
+    }
+    return kept;
+  }
+  return std::string();
+}
+
+// The staging folder below an open folder, made when missing, opened without following a
+// link, and proved the folder's own before anything in it is removed. held: for the whole run,
+// within what the run can spare of its open files.
+int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const std::string stage = shown_path(path) + "/" + kStagingFolder;
+  int fd = ::openat(folder_fd, kStagingFolder, flags);
+  if (fd < 0 && errno == ENOENT) {
+    // Staged tables are private until they are in place, whatever the umask.
+    if (::mkdirat(folder_fd, kStagingFolder, 0700) != 0 && errno != EEXIST) {
+      say(error, size, "cannot make its staging folder '%s': %s", stage.c_str(),
+          std::strerror(errno));
+      return -1;
+    }
+    fd = ::openat(folder_fd, kStagingFolder, flags);
+  }
+  if (held &&
+      out_of_descriptors(&fd, ("its staging folder '" + stage + "'").c_str(), error, size)) {
+    return -1;
+  }
+  if (fd >= 0) {
+    if (const char* why = not_own_staging_folder(folder_fd, fd)) {
+      ::close(fd);
+      say(error, size,
+          "its staging folder '%s' is not the data folder's own: %s; the engine removes and "
+          "writes nothing there: unmount or remove it, and the engine makes the folder",
+          stage.c_str(), why);
+      return -1;
+    }
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_descriptor_names[fd] = stage;
+    return fd;
+  }
+  const int code = errno;
+  // What stands there decides the message: one look, without following a link.
+  struct stat st {};
+  const bool seen = ::fstatat(folder_fd, kStagingFolder, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen && S_ISLNK(st.st_mode)) {
+    say(error, size,
+        "its staging folder '%s/%s' is a symbolic link, which the engine does not follow: remove "
+        "the link and the engine makes the folder",
+        shown(path).c_str(), kStagingFolder);
+  } else if (code == ENOTDIR || (seen && !S_ISDIR(st.st_mode))) {
+    say(error, size,
+        "its staging folder '%s/%s' is not a folder: remove it and the engine makes the folder",
+        shown(path).c_str(), kStagingFolder);
+  } else {
+    say(error, size, "cannot open its staging folder '%s/%s': %s", shown(path).c_str(),
+        kStagingFolder, std::strerror(code));
+  }
+  return -1;
+}
+
+// Forgets what a staging descriptor is called and closes it; the caller holds g_mutex.
+void close_staging_locked(int fd) {
+  if (fd < 0) return;
+  g_descriptor_names.erase(fd);
+  ::close(fd);
+}
+
+void close_staging(int fd) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  close_staging_locked(fd);
+}
+
+// Removes what the set staged. An earlier table kept aside whose place a new table has taken
+// stays: it is the table's last copy.
+void discard_staged(Result_Set* set) {
+  if (set->staging_fd >= 0) {
+    for (const std::string& table : set->tables) {
+      const std::string file = table + kTableExtension;
+      remove_quietly(set->staging_fd, file);
+      remove_quietly(set->staging_fd, file + kJournal);
+      if (last_copy(set->staging_fd, file + kAside)) continue;
+      remove_quietly(set->staging_fd, file + kAside);
+      remove_quietly(set->staging_fd, file + kJournal + kAside);
+    }
+  }
+  set->tables.clear();
+  set->written.clear();
+  set->staged = false;
+}
+
+// Whether the open folder fd (of stat st) is a staging folder or lies below one: the folder, or
+// a folder above it, is what its parent's ".replace" names. Decided by the folders, so a link
+// to a staging folder is one too. The folders above are opened for the walk only (O_PATH): one
+// the user may not list is still looked in. A look that cannot finish sets *failed to its
+// errno, and the folder is not taken.
+bool below_staging_folder(int fd, struct stat st, int* failed) {
+  *failed = 0;
+  int child = ::dup(fd);
+  bool below = false;
+  if (child < 0) *failed = errno;
+  for (int depth = 0; child >= 0 && depth < 4096 && !below; ++depth) {
+    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(child);
+    child = parent;
+    struct stat up {};
+    if (parent < 0 || ::fstat(parent, &up) != 0) {
+      *failed = errno;
+      break;
+    }
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) break;  // the root
+    struct stat stage {};
+    if (::fstatat(parent, kStagingFolder, &stage, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        *failed = errno;
+        break;
+      }
+    } else {
+      below = stage.st_dev == st.st_dev && stage.st_ino == st.st_ino;
+    }
+    st = up;
+  }
+  if (child >= 0) ::close(child);
+  return below;
+}
+
+}  // namespace result_set_detail
+
+using namespace result_set_detail;
+
+extern "C" {
+
+bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count, char* error,
+                      size_t error_size) {
+  if (!set->locked) {
+    say(error, error_size, "%s",
+        set->error.empty() ? "its folder is not locked" : set->error.c_str());
+    return false;
+  }
+  if (::faccessat(set->folder_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    say(error, error_size, "cannot write in its folder: %s", std::strerror(errno));
+    return false;
+  }
+  const int fd = open_staging(set->folder_fd, set->path, true, error, error_size);
+  if (fd < 0) return false;
+  struct Fail {
+    int fd;
+    bool armed = true;
+    ~Fail() {
+      if (armed) close_staging(fd);
+    }
+  } fail{fd};
+  const std::string stage = shown(set->path) + "/" + kStagingFolder;
+  if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    say(error, error_size, "cannot write in its staging folder '%s': %s", stage.c_str(),
+        std::strerror(errno));
+    return false;
+  }
+  std::vector<std::string> names(tables, tables + count);
+  std::vector<std::string> files, foreign, kept;
+  if (!list_folder(fd, &files)) {
+    say(error, error_size, "cannot list its staging folder '%s': %s", stage.c_str(),
+        std::strerror(errno));
+    return false;
+  }
+  // Earlier tables kept aside first, so that one a run could not put back keeps its journal.
+  const std::string table_aside = std::string(kTableExtension) + kAside;
+  auto aside_table = [&](const std::string& name) {
+    return name.size() > table_aside.size() &&
+           name.compare(name.size() - table_aside.size(), std::string::npos, table_aside) == 0;
+  };
+  std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
+    return aside_table(a) != aside_table(b) ? aside_table(a) : a < b;
+  });
+  // What a killed run left staged is no one's: the run holds the folder's lock. A journal goes
+  // too, or it would be played back into the next table of its name. An earlier table that a
+  // run could not put back is its last copy, and is kept.
+  for (const std::string& file : files) {
+    if (file.size() > std::strlen(kKept) &&
+        file.find(std::string(kTableExtension) + kKept) != std::string::npos) {
+      // Only a file can be an earlier table the engine kept; a folder, a link or a pipe of
+      // that name is someone else's.
+      struct stat st {};
+      const bool table =
+          ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      (table ? kept : foreign).push_back("'" + shown(file) + "'");
+      continue;
+    }
+    if (!run_file(file, names)) {
+      foreign.push_back("'" + shown(file) + "'");
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      say(error, error_size, "'%s/%s' is a folder where the engine stages a table file: remove it",
+          stage.c_str(), shown(file).c_str());
+      return false;
+    }
+    if (last_copy(fd, file)) {
+      const std::string as = keep_earlier(fd, file);
+      if (as.empty()) {
+        say(error, error_size,
+            "'%s/%s' is the only copy of an earlier table that a run could not put back, and it "
+            "cannot be kept under another name: %s",
+            stage.c_str(), shown(file).c_str(), std::strerror(errno));
+        return false;
+      }
+      kept.push_back("'" + shown(as) + "'");
+      continue;
+    }
+    if (::unlinkat(fd, file.c_str(), 0) != 0 && errno != ENOENT) {
+      say(error, error_size, "cannot remove '%s/%s', left staged by an earlier run: %s",
+          stage.c_str(), shown(file).c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  auto joined = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    std::string text;
+    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  };
+  if (!kept.empty()) {
+    base_log("WARNING",
+             " the staging folder '%s' keeps %s, the earlier table of a run that could not put "
+             "it back; the engine never removes it\n",
+             stage.c_str(), joined(kept).c_str());
+  }
+  if (!foreign.empty()) {
+    base_log("WARNING",
+             " the staging folder '%s' holds %s, which the engine does not put there; left as "
+             "it is\n",
+             stage.c_str(), joined(foreign).c_str());
+  }
+  fail.armed = false;
+  std::lock_guard<std::mutex> hold(g_mutex);
+  close_staging_locked(set->staging_fd);
+  set->staging_fd = fd;
+  set->names = std::move(names);
+  set->tables.clear();
+  set->staged = true;
+  return true;
+}
+
+bool result_set_staging_folder(Result_Set* set, const char* table, char* staging,
+                               size_t staging_size, bool* first) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  if (set == nullptr || !listed(set->names, table)) return false;
+  // A path that failed takes no more writes, staged or in place: its writer is dropped.
+  if (!set->failure.empty()) {
+    *first = false;
+    result_set_descriptor_folder(set->staging_fd, staging, staging_size);
+    return true;
+  }
+  if (!set->staged) return false;
+  *first = !listed(set->tables, table);
+  // Listed before it is written, so that a failure half-way discards it too.
+  if (*first) set->tables.emplace_back(table);
+  result_set_descriptor_folder(set->staging_fd, staging, staging_size);
+  return true;
+}
+
+int result_set_open_staging_folder(const char* folder, char* error, size_t error_size) {
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    say(error, error_size, "cannot open folder '%s': %s", shown(folder).c_str(),
+        std::strerror(errno));
+    return -1;
+  }
+  const int fd = open_staging(dir, folder, false, error, error_size);
+  ::close(dir);
+  return fd;
+}
+
+void result_set_close_staging_folder(int fd) {
+  close_staging(fd);
+}
+
+}  // extern "C"

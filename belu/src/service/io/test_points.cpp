@@ -1,0 +1,65 @@
+// Points where the test build injects failures, pauses and signals; nothing in a product build.
+#include "service/io/test_points.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/exception.h"
+#include "base/log.h"
+
+extern "C" {
+
+#ifdef BELU_FAULT_INJECTION
+// Test builds only: BELU_FAIL_AT_WRITE=N fails the N-th write point of the process (counted
+// across threads), so a test can end a run at each of them in turn.
+void result_set_write_point(void) {
+  static const long fail_at = [] {
+    const char* text = std::getenv("BELU_FAIL_AT_WRITE");
+    return text != nullptr ? std::atol(text) : 0L;
+  }();
+  static std::atomic<long> reached{0};
+  if (fail_at > 0 && reached.fetch_add(1) + 1 == fail_at) {
+    base_log("ERROR", "failure injected at write point %ld\n", fail_at);
+  }
+}
+
+void result_set_pause_point(const char* point) {
+  const char* file = std::getenv("BELU_PAUSE_FILE");
+  if (file == nullptr || *file == '\0') return;
+  const char* at = std::getenv("BELU_PAUSE_AT");
+  if (std::strcmp(at != nullptr && *at != '\0' ? at : "chunk", point) != 0) return;
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  // A test that never answers ends the wait after two minutes.
+  for (int i = 0; i < 12000 && ::access(file, F_OK) == 0; ++i) ::usleep(10000);
+}
+
+void result_set_chunk_point(int32_t chunk) {
+  const char* text = std::getenv("BELU_FAIL_CHUNK");
+  if (text != nullptr && std::atol(text) == chunk) {
+    base_assert(0, "chunk != BELU_FAIL_CHUNK", __FILE__, __LINE__, "chunk failure injected");
+  }
+}
+
+void result_set_signal_point(void) {
+  const char* name = std::getenv("BELU_SIGNAL_IN_PUBLISH");
+  if (name == nullptr) return;
+  const int signal = std::strcmp(name, "INT") == 0    ? SIGINT
+                     : std::strcmp(name, "TERM") == 0 ? SIGTERM
+                                                      : 0;
+  if (signal != 0) ::raise(signal);
+}
+#else
+void result_set_write_point(void) {}
+void result_set_pause_point(const char*) {}
+void result_set_chunk_point(int32_t) {}
+void result_set_signal_point(void) {}
+#endif
+
+}  // extern "C"

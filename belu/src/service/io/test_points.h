@@ -1,0 +1,27 @@
+// Points of the test build where a test injects a failure, a pause or a signal; each is nothing
+// in a product build.
+#ifndef BELU_SERVICE_IO_TEST_POINTS_H
+#define BELU_SERVICE_IO_TEST_POINTS_H
+
+#include <cstdint>
+
+extern "C" {
+
+// A write point of the test build's failure injection (BELU_FAIL_AT_WRITE=N fails the N-th
+// of the process).
+void result_set_write_point(void);
+// A point where a test can change the data folders: with BELU_PAUSE_FILE set and
+// BELU_PAUSE_AT naming the point ("chunk", the default: between two chunks; "debug": before a
+// chunk's debug tables are written; "publish": before a path's tables go in place), the file
+// is made and the run waits until it is removed.
+void result_set_pause_point(const char* point);
+// A point in each chunk (numbered from 1), once its instances are loaded: BELU_FAIL_CHUNK=N
+// fails the N-th chunk as a failure that belongs to no data path does (a check of the
+// engine's own).
+void result_set_chunk_point(int32_t chunk);
+// A point inside publishing, after each table is put in place: with BELU_SIGNAL_IN_PUBLISH=TERM
+// (or INT) that signal is raised there.
+void result_set_signal_point(void);
+}
+
+#endif
