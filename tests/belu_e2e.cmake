@@ -146,3 +146,7 @@ zr_e2e(zr_e2e_folder_names folder_names.sh 600)
 # and every hotel is published; under a low hard limit the paths without descriptors fail alone,
 # the others are published.
 zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)
+
+# Data paths that lie one inside the other ('hotel1' and 'hotel1/sub', '.' and 'hotel2'): the
+# folder that fills up fails its own path alone, and the other path is published whole.
+zr_e2e(zr_e2e_nested_paths nested_paths.sh 600)

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Data paths that lie one inside the other: 'hotel1' holding 'hotel1/sub', and the library's
+# own folder '.' holding 'hotel2'. Six hotels, dealt to the two paths in turn (the outer path
+# holds instances 1, 3 and 5, the inner 2, 4 and 6), chunks of one instance. In each case one
+# of the two folders is a small file system of its own that fills up, so that path's staged
+# tables cannot be written. Each case expects:
+#   - an error line for that path alone, naming its own table file, and its instances failed;
+#   - that path holds exactly the earlier run's result tables;
+#   - the other path holds exactly what a clean run writes there, all three instances;
+#   - nothing left staged, no internal check, no crash.
+# The cases need tmpfs and bind mounts (root); they say "skipped" where the machine has none.
+#
+# nested_paths.sh ZR SOURCE_DIR
+set -u
+. "$(dirname "$0")/common.sh"
+
+python3 - "$ZR" "$WORK" "$SOURCE" <<'PY'
+import hashlib, os, shutil, sqlite3, subprocess, sys, tempfile
+
+zr, work, source = sys.argv[1], sys.argv[2], sys.argv[3]
+STATEMENT = ("BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 "
+             "MAX_NUM_INSTANCES=1;")
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def query(path, sql):
+    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
+    try:
+        return db.execute(sql).fetchall()
+    finally:
+        db.close()
+
+
+def library(lib, outer, inner):
+    """Six hotels: the odd ones' tables in the folder outer, the even ones' in inner."""
+    csv = os.path.join(work, "csv_" + os.path.basename(lib))
+    subprocess.run([sys.executable, os.path.join(source, "scripts/gen_hotel.py"), "--out", csv,
+                    "--nights", "7", "--instances", "6", "--paths", "2", "--room-types", "2",
+                    "--segments", "2", "--lengths", "2", "--windows", "2", "--prices", "2"],
+                   check=True, stdout=subprocess.DEVNULL)
+    # The generator writes hotel1 and hotel2 beside instances.csv; inner goes in outer.
+    staged = os.path.join(work, "moved_" + os.path.basename(lib))
+    os.rename(os.path.join(csv, "hotel2"), staged)
+    if outer != "hotel1":
+        for name in os.listdir(os.path.join(csv, "hotel1")):
+            os.rename(os.path.join(csv, "hotel1", name), os.path.join(csv, outer, name))
+        os.rmdir(os.path.join(csv, "hotel1"))
+    os.rename(staged, os.path.join(csv, inner))
+    with open(os.path.join(csv, "instances.csv")) as f:
+        lines = f.read().splitlines()
+    rows = [lines[0]] + [line.replace(",hotel1", "," + outer).replace(",hotel2", "," + inner)
+                         for line in lines[1:]]
+    with open(os.path.join(csv, "instances.csv"), "w") as f:
+        f.write("\n".join(rows) + "\n")
+    subprocess.run([os.path.join(source, "scripts/make_library.sh"), csv, lib, zr], check=True,
+                   stdout=subprocess.DEVNULL)
+    return {name.split(".")[0] for name in os.listdir(os.path.join(csv, inner))}
+
+
+def run(lib):
+    with tempfile.TemporaryFile("w+") as out:
+        code = subprocess.run([zr, "--lib", "lib=" + lib, "-e", STATEMENT], cwd=lib, stdout=out,
+                              stderr=subprocess.STDOUT).returncode
+        out.seek(0)
+        return code, out.read()
+
+
+def digest(folder, inputs):
+    """Names and sorted rows of the result tables right in folder (not below it)."""
+    h = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        table = name[: -len(".qdxdat")]
+        if not name.endswith(".qdxdat") or table in inputs or table == "instances":
+            continue
+        h.update(name.encode() + b"\0")
+        rows = sorted(repr(r) for r in query(os.path.join(folder, name),
+                                            'select * from "%s"' % table))
+        h.update("\n".join(rows).encode())
+    return h.hexdigest()
+
+
+def instances_of(folder):
+    return [r[0] for r in query(os.path.join(folder, "optimization_status.qdxdat"),
+                                "select distinct cast(optimization_instance_id as int) "
+                                "from optimization_status order by 1")]
+
+
+def staged_left(folder):
+    stage = os.path.join(folder, ".replace")
+    return os.listdir(stage) if os.path.isdir(stage) else []
+
+
+def can_mount():
+    probe = os.path.join(work, "mount_probe")
+    os.makedirs(probe)
+    ok = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", probe],
+                        capture_output=True).returncode == 0
+    if ok:
+        subprocess.run(["umount", probe], check=True)
+    return ok
+
+
+def fill_leaving(folder, free):
+    filler = os.path.join(folder, "filler")
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
+    os.close(fd)
+    return filler
+
+
+def own_small_file_system(lib, full, other):
+    """full becomes a small file system of its own, filled to 8 KiB free; other, the inner
+    path's folder relative to full when full is the outer path, is bound there from the test's
+    disk so that it keeps its room. Returns what undoes it."""
+    folder = os.path.normpath(os.path.join(lib, full))
+    held = tempfile.mkdtemp(dir=work)
+    shutil.copytree(folder, held, symlinks=True, dirs_exist_ok=True)
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+    size = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(held) for n in ns)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % (size // 1024 + 1024), "tmpfs",
+                    folder], check=True)
+    shutil.copytree(held, folder, symlinks=True, dirs_exist_ok=True)
+    bound = None
+    if other is not None:
+        bound = os.path.join(folder, other)
+        subprocess.run(["mount", "--bind", os.path.join(held, other), bound], check=True)
+    filler = fill_leaving(folder, 8192)
+
+    def undo():
+        os.remove(filler)
+        if bound is not None:
+            subprocess.run(["umount", bound], check=True)
+            shutil.rmtree(bound)
+        back = tempfile.mkdtemp(dir=work)
+        shutil.copytree(folder, back, symlinks=True, dirs_exist_ok=True)
+        subprocess.run(["umount", folder], check=True)
+        shutil.copytree(back, folder, symlinks=True, dirs_exist_ok=True)
+        if other is not None:
+            shutil.copytree(os.path.join(held, other), os.path.join(folder, other),
+                            symlinks=True)
+        shutil.rmtree(back)
+        shutil.rmtree(held)
+    return undo
+
+
+# (outer path, inner path): the inner path's folder is a folder of the outer's.
+LAYOUTS = [("hotel1", "hotel1/sub"), (".", "hotel2")]
+ODD, EVEN = [1, 3, 5], [2, 4, 6]
+MOUNT_OK = os.geteuid() == 0 and can_mount()
+for outer, inner in LAYOUTS:
+    tag = outer.replace(".", "dot").replace("/", "_")
+    earlier = os.path.join(work, "earlier_" + tag)
+    inputs = library(earlier, outer, inner)
+    code, out = run(earlier)
+    if code != 0:
+        fail("%s and %s: the first run ended with %d\n%s" % (outer, inner, code, out[-2000:]))
+        continue
+    for path in (outer, inner):
+        db = sqlite3.connect(os.path.join(earlier, path, "resource_capacity.qdxdat"))
+        db.execute("update resource_capacity set effective_capacity = effective_capacity - 3")
+        db.commit()
+        db.close()
+    complete = os.path.join(work, "complete_" + tag)
+    shutil.copytree(earlier, complete, symlinks=True)
+    code, out = run(complete)
+    if code != 0 or "ERROR" in out:
+        fail("%s and %s: the clean run ended with %d\n%s" % (outer, inner, code, out[-2000:]))
+        continue
+    where = {outer: os.path.join(complete, outer), inner: os.path.join(complete, inner)}
+    clean = {p: digest(where[p], inputs) for p in (outer, inner)}
+    for path, ids in ((outer, ODD), (inner, EVEN)):
+        if instances_of(where[path]) != ids:
+            fail("%s: a clean run's status rows are of instances %s, not %s"
+                 % (path, instances_of(where[path]), ids))
+    for full, healthy in ((outer, inner), (inner, outer)):
+        name = "%s full beside %s" % (full, healthy)
+        if not MOUNT_OK:
+            print("skipped: " + name + " (no tmpfs or bind mounts here)")
+            continue
+        lib = os.path.join(work, "case_%s_%s" % (tag, "outer" if full == outer else "inner"))
+        shutil.copytree(earlier, lib, symlinks=True)
+        before = {p: digest(os.path.join(lib, p), inputs) for p in (outer, inner)}
+        undo = own_small_file_system(lib, full, os.path.relpath(inner, outer) if full == outer else None)
+        try:
+            code, out = run(lib)
+        finally:
+            undo()
+        open(lib + ".out", "w").write(out)
+        where = "%s (output in %s.out)" % (name, lib)
+        failed, kept = (ODD, EVEN) if full == outer else (EVEN, ODD)
+        if code != 0:
+            fail("%s: exit %d" % (where, code))
+        for bad in ("Assertion", "AddressSanitizer", "runtime error", "exception in processing"):
+            if bad in out:
+                fail("%s: the output holds '%s'" % (where, bad))
+        error = "ERROR: data path '%s' cannot take results: " % full
+        stage = "table file '%s/.replace/" % full
+        lines = [line for line in out.splitlines() if line.startswith("ERROR: data path")]
+        if not any(line.startswith(error) and stage in line for line in lines):
+            fail("%s: no error line for '%s' naming its own staged table: %s"
+                 % (where, full, lines))
+        if any(not line.startswith(error) for line in lines):
+            fail("%s: an error line for another path: %s" % (where, lines))
+        said = "Instances %s failed" % ", ".join(str(i) for i in failed)
+        if said not in out:
+            fail("%s: no line holding \"%s\"" % (where, said))
+        if digest(os.path.join(lib, full), inputs) != before[full]:
+            fail("%s: %s does not hold exactly the earlier run's result tables" % (where, full))
+        if digest(os.path.join(lib, healthy), inputs) != clean[healthy]:
+            fail("%s: %s does not hold exactly a clean run's result tables" % (where, healthy))
+        if instances_of(os.path.join(lib, healthy)) != kept:
+            fail("%s: %s's status rows are of instances %s, not %s"
+                 % (where, healthy, instances_of(os.path.join(lib, healthy)), kept))
+        for path in (outer, inner):
+            if staged_left(os.path.join(lib, path)):
+                fail("%s: %s's staging folder holds %s"
+                     % (where, path, staged_left(os.path.join(lib, path))))
+        print("ran: " + name)
+for f in failures:
+    print("FAIL: " + f)
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
+PY
