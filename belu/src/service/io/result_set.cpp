@@ -197,28 +197,17 @@ Result_Set* result_set_holding(Result_Set* set, const char* subfolder) {
   if (set == nullptr || subfolder == nullptr || *subfolder == '\0') return set;
   // Walked up from the folder itself, by device and inode: the first folder of the run's sets
   // met is the innermost that holds it, whatever names lead there.
-  int child = ::openat(set->folder_fd, subfolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int folder = ::openat(set->folder_fd, subfolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return set;
   Result_Set* holder = set;
-  for (int depth = 0; child >= 0 && depth < 4096; ++depth) {
-    struct stat here {};
-    if (::fstat(child, &here) != 0) break;
-    if (here.st_dev == set->device && here.st_ino == set->inode) break;
-    {
-      std::lock_guard<std::mutex> hold(g_mutex);
-      if (Result_Set* found = find_locked(here.st_dev, here.st_ino)) {
-        holder = found;
-        break;
-      }
-    }
-    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat up {};
-    const bool root = parent < 0 || ::fstat(parent, &up) != 0 ||
-                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
-    ::close(child);
-    child = parent;
-    if (root) break;
-  }
-  if (child >= 0) ::close(child);
+  walk_up(folder, [&](const struct stat& here) {
+    if (here.st_dev == set->device && here.st_ino == set->inode) return true;
+    std::lock_guard<std::mutex> hold(g_mutex);
+    Result_Set* found = find_locked(here.st_dev, here.st_ino);
+    if (found != nullptr) holder = found;
+    return found != nullptr;
+  });
+  ::close(folder);
   return holder;
 }
 

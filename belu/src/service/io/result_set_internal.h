@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -80,6 +81,10 @@ bool list_folder(int fd, std::vector<std::string>* names);
 void remove_quietly(int fd, const std::string& name);
 
 // Staging folder (staging_folder.cpp).
+// Walks up from the open folder fd towards the root, giving met each folder's status, fd's own
+// first, until met returns true; whether it did. Folders are opened for the walk only (O_PATH),
+// so a folder above that the user may not list does not end the look.
+bool walk_up(int fd, const std::function<bool(const struct stat&)>& met);
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size);
 bool below_staging_folder(int fd, struct stat st, int* failed);
 bool last_copy(int staging_fd, const std::string& name);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,25 +60,11 @@ bool run_file(std::string file, const std::vector<std::string>& tables) {
 }
 
 // Whether the open folder fd is the folder of (device, inode) or lies below it: that folder is
-// met walking up from fd. Folders are opened for the walk only (O_PATH), so a folder above
-// that the user may not list does not end the look.
+// met walking up from fd.
 bool at_or_below(int fd, dev_t device, ino_t inode) {
-  int child = ::dup(fd);
-  bool found = false;
-  for (int depth = 0; child >= 0 && depth < 4096 && !found; ++depth) {
-    struct stat here {};
-    if (::fstat(child, &here) != 0) break;
-    found = here.st_dev == device && here.st_ino == inode;
-    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat up {};
-    const bool root = parent < 0 || ::fstat(parent, &up) != 0 ||
-                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
-    ::close(child);
-    child = parent;
-    if (root) break;
-  }
-  if (child >= 0) ::close(child);
-  return found;
+  return walk_up(fd, [&](const struct stat& here) {
+    return here.st_dev == device && here.st_ino == inode;
+  });
 }
 
 // Why the staging folder fd is not its data folder's own, or NULL when it is. Only in a folder
@@ -112,6 +99,26 @@ const char* not_own_staging_folder(int folder_fd, int fd) {
 }  // namespace
 
 namespace result_set_detail {
+
+bool walk_up(int fd, const std::function<bool(const struct stat&)>& met) {
+  int child = ::dup(fd);
+  bool found = false;
+  for (int depth = 0; child >= 0 && depth < 4096 && !found; ++depth) {
+    struct stat here {};
+    if (::fstat(child, &here) != 0) break;
+    found = met(here);
+    if (found) break;
+    const int parent = ::openat(child, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up {};
+    const bool root = parent < 0 || ::fstat(parent, &up) != 0 ||
+                      (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+    ::close(child);
+    child = parent;
+    if (root) break;
+  }
+  if (child >= 0) ::close(child);
+  return found;
+}
 
 // Whether name, in the staging folder, is an earlier table kept aside whose place in the data
 // folder a new table has taken: its only copy (a run ended between the renames and the
