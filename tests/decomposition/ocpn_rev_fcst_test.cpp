@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,13 @@
 #include "base/memory.h"
 #include "decomposition/decomp_driver.h"
 #include "decomposition/demand_fixture.h"
+#include "decomposition/ocpn_internal.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "fixtures/data_access/data_access_fixture.h"
 #include "model/forecast_instance.h"
+#include "service/io/result_set.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
 
@@ -783,6 +786,91 @@ TEST_F(Ocpn_Tables_Test, EveryStageWritesItsTableUnderEitherComponent) {
                                      {100, 20, 2, 0, 0, 0}});
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
+  }
+}
+
+// A stage's table is written by its close alone. A close that fails is the failure of the
+// table's data path in a run (the instance goes on) and of the unit of work elsewhere, never the
+// end of the process; the rows of a stage that fails are never written, and an earlier table
+// of the name stays as it was.
+TEST_F(Ocpn_Tables_Test, AStageTableIsWrittenByItsCloseAloneAndAFailedCloseIsTold) {
+  data_ = (root() / "data").string();
+  std::filesystem::create_directories(data_);
+  ASSERT_TRUE(init(data_));
+  Fcst_Frame f(1, 2);
+  Belu_Opt_Manager* m = f.m();
+  static const Output_Adapter_Params kCells = OCPN_CELL_TEMPLATE("cells", 1, "value");
+  const std::string file = data_ + "/cells_7.qdxdat";
+  // Every cell of the one night, resources 10 and 20, segments 1 and 2, holding value.
+  const auto rows = [](double value) {
+    return std::vector<std::vector<double>>{
+        {100, 10, 1, value}, {100, 10, 2, value}, {100, 20, 1, value}, {100, 20, 2, value}};
+  };
+  // Writes the cells with value, then ends the stage with end.
+  const auto stage = [&](double value, const std::function<void(Ocpn_Table&)>& end) {
+    return guarded([&] {
+      Ocpn_Table t(m, kCells);
+      for (int32_t r = 0; r < 2; ++r) {
+        for (int32_t s = 0; s < 2; ++s) t.cell_keys(0, r, s).put(value).add_row();
+      }
+      end(t);
+    });
+  };
+  const auto close_blocked = [&](Ocpn_Table& t) {
+    // Something else takes the table's name while its rows are written.
+    std::filesystem::create_directories(file + "/inner");
+    t.close();
+  };
+  const auto stage_fails = [](Ocpn_Table&) {
+    base_assert(0, "the stage's work failed", __FILE__, __LINE__, nullptr);
+  };
+  struct Case {
+    const char* what;
+    bool in_run;   // the data path's set is open, as in a run
+    bool earlier;  // a table of the name is there from before
+    bool blocked;  // the close fails; else the stage does, before it
+  };
+  const Case cases[] = {{"close fails in a run", true, false, true},
+                        {"close fails outside a run", false, false, true},
+                        {"stage fails in a run", true, false, false},
+                        {"stage fails over an earlier table", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file);
+    if (c.earlier) {
+      ASSERT_TRUE(stage(9, [](Ocpn_Table& t) { t.close(); })) << journal().text();
+    }
+    journal().clear();
+    Result_Set* set = nullptr;
+    if (c.in_run) {
+      char error[RESULT_SET_ERROR_SIZE] = "";
+      set = result_set_open(data_.c_str(), error, sizeof error);
+      ASSERT_NE(set, nullptr) << error;
+      result_set_lock_all();
+    }
+    const bool ended_well =
+        stage(1.5, c.blocked ? std::function<void(Ocpn_Table&)>(close_blocked) : stage_fails);
+    const std::string failure =
+        set != nullptr && result_set_failure(set) != nullptr ? result_set_failure(set) : "";
+    if (set != nullptr) result_set_close_all();
+    const std::string cause = "cannot write table file '" + file + "'";
+    if (!c.blocked) {
+      // The stage's own failure, nothing of the table's.
+      EXPECT_FALSE(ended_well);
+      EXPECT_EQ(failure, "");
+      if (c.earlier) {
+        belu_test::expect_table_rows(file, rows(9), 0);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(file));
+      }
+    } else if (c.in_run) {
+      EXPECT_TRUE(ended_well) << journal().text();
+      EXPECT_NE(failure.find("its debug tables could not be written: " + cause), std::string::npos)
+          << failure;
+    } else {
+      EXPECT_FALSE(ended_well);
+      EXPECT_NE(journal().text().find(cause), std::string::npos) << journal().text();
+    }
   }
 }
 

@@ -390,6 +390,7 @@ void write_tables(const ORF_LP* lp) {
         }
       }
     }
+    t.close();
   }
   Ocpn_Table t(m, kUpgradeTemplate);
   for (int32_t n = 0; n < lp->numODs; ++n) {
@@ -399,6 +400,7 @@ void write_tables(const ORF_LP* lp) {
       t.put(resource(lp, edge.to)->id).put(x->upgrades[n * lp->numArcs + e]).add_row();
     }
   }
+  t.close();
 }
 
 void print_rows(const ORF_LP* lp, const char* title, int32_t first, int32_t count, bool upgrade) {

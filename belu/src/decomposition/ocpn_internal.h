@@ -14,7 +14,9 @@ struct Belu_Opt_Manager;
 bool ocpn_tables_wanted();
 
 // One table of a stage: the copy of its template named "<template>_<instance id>", in the
-// manager's data path and sub-directory; closed and released when the writer ends.
+// manager's data path and sub-directory. close() writes the rows once the stage has them all;
+// going out of scope only frees the writer, so the table of a stage that failed is abandoned,
+// never written, and nothing that can fail runs in the destructor.
 class Ocpn_Table {
  public:
   Ocpn_Table(const Belu_Opt_Manager* m, const Output_Adapter_Params& templ);
@@ -27,6 +29,8 @@ class Ocpn_Table {
   Ocpn_Table& put(int32_t value);
   Ocpn_Table& put(double value);
   void add_row();
+  // A failure is its data path's, as for every debug table; raised where the table is of none.
+  void close();
 
  private:
   const Belu_Opt_Manager* m_;

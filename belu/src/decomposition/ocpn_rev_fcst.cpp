@@ -234,6 +234,7 @@ void write_stage_tables(Belu_Opt_Manager* m, const Belu_Opt_Ocpn_Rev_Fcst* f) {
         }
       }
     }
+    t.close();
   }
   Ocpn_Table t(m, kOnBooksTemplate);
   for (int32_t n = 0; n < m->num_od; ++n) {
@@ -246,6 +247,7 @@ void write_stage_tables(Belu_Opt_Manager* m, const Belu_Opt_Ocpn_Rev_Fcst* f) {
       }
     }
   }
+  t.close();
 }
 
 }  // namespace
@@ -266,7 +268,6 @@ Ocpn_Table::Ocpn_Table(const Belu_Opt_Manager* m, const Output_Adapter_Params& t
 }
 
 Ocpn_Table::~Ocpn_Table() {
-  output_adapter_close(out_);
   output_adapter_destroy(out_);
 }
 
@@ -290,6 +291,10 @@ Ocpn_Table& Ocpn_Table::put(double value) {
 void Ocpn_Table::add_row() {
   output_adapter_add_row(out_);
   column_ = 0;
+}
+
+void Ocpn_Table::close() {
+  output_adapter_close(out_);
 }
 
 extern "C" {

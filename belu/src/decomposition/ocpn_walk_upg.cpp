@@ -158,6 +158,7 @@ void write_cells(Belu_Opt_Manager* m, const Output_Adapter_Params& templ, const 
       }
     }
   }
+  t.close();
 }
 
 }  // namespace

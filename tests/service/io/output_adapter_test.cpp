@@ -652,4 +652,65 @@ TEST_F(OutputAdapter, CsvFormForADatabaseLoader) {
   EXPECT_FALSE(fs::exists(data_ + "/loader.qdxdat"));
 }
 
+// A CSV file whose last rows cannot be written (a full disk: /dev/full under its name) fails its
+// writer's close, naming the file, or its data path in a run; a writer freed after that, or
+// freed without a close as a failed unit of work leaves it, lets go of the file without raising.
+TEST_F(OutputAdapter, ACsvFileThatCannotBeFinishedFailsTheCloseAndNeverTheFree) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "skipped: no /dev/full here";
+  const std::string csv = data_ + "/full.csv";
+  fs::create_symlink("/dev/full", csv);
+  adapter_params()->rdbms_output = 1;
+  // One block of short lines: it fits the file's buffer, so only the close writes to the disk.
+  Output_Adapter_Params p{};
+  std::snprintf(p.table_name, sizeof p.table_name, "full");
+  p.write_mode = OUTPUT_MODE_APPEND;  // a replace would remove the link first
+  p.connection_type = OUTPUT_CONNECTION_CSV;
+  p.num_columns = 1;
+  p.column_names[0] = "id";
+  p.column_types[0] = "int";
+  const std::string told = "could not write the last rows of CSV file '" + csv + "'";
+  struct Case {
+    const char* what;
+    bool close;
+    bool in_run;  // the data path's set is open, as in a run
+  };
+  for (const Case& c : {Case{"closed", true, false}, Case{"closed in a run", true, true},
+                        Case{"freed without a close", false, false}}) {
+    SCOPED_TRACE(c.what);
+    journal().clear();
+    Result_Set* set = nullptr;
+    if (c.in_run) {
+      char error[RESULT_SET_ERROR_SIZE] = "";
+      set = result_set_open(data_.c_str(), error, sizeof error);
+      ASSERT_NE(set, nullptr) << error;
+      result_set_lock_all();
+    }
+    Output_Adapter* a = nullptr;
+    const bool ended_well = guarded([&] {
+      a = output_adapter_create(&p, nullptr);
+      for (int i = 0; i < BLOCK_SIZE; ++i) {
+        io_set_int(a, 0, i);
+        output_adapter_add_row(a);
+      }
+      if (c.close) output_adapter_close(a);
+    });
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(guarded([&] { output_adapter_destroy(a); })) << journal_text();
+    if (!c.close) {
+      EXPECT_TRUE(ended_well) << journal_text();
+    } else if (c.in_run) {
+      // The path's failure, told by the run; the unit of work goes on.
+      EXPECT_TRUE(ended_well) << journal_text();
+      ASSERT_NE(result_set_failure(set), nullptr);
+      EXPECT_NE(std::string(result_set_failure(set)).find(told), std::string::npos)
+          << result_set_failure(set);
+    } else {
+      EXPECT_FALSE(ended_well);
+      EXPECT_NE(journal_text().find(told), std::string::npos) << journal_text();
+    }
+    if (set != nullptr) result_set_close_all();
+  }
+  adapter_params()->rdbms_output = 0;
+}
+
 }  // namespace

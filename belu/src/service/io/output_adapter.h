@@ -108,6 +108,8 @@ void io_set_double(Output_Adapter* self, int i, double value);
 // A text longer than its column is cut to the column's width, with one warning per column.
 void io_set_char(Output_Adapter* self, int i, const char* value);
 void output_adapter_add_row(Output_Adapter* self);
+// Writes the rows still held and puts the table in place: the only step that writes them. A
+// failure fails the table's data path, or is raised for a table of no data path of the run.
 void output_adapter_close(Output_Adapter* self);
 // Frees the adapter; never raises. One that was never closed (its unit of work failed) is
 // abandoned: what it wrote is discarded and its connection goes back to the pool.
