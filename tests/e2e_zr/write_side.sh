@@ -344,12 +344,18 @@ def no_path_can_take_results(lib):
 def private_mode(lib):
     os.chmod(os.path.join(lib, "hotel1", "bid_price.qdxdat"), 0o600)
     os.remove(os.path.join(lib, "hotel1", "overbooking.qdxdat"))
+    if root:
+        # A group not the run user's, which only a run that may set it (root) keeps.
+        os.chown(os.path.join(lib, "hotel1", "bid_price.qdxdat"), -1, NOBODY)
 
 
 def modes_kept(lib, out):
     mode = os.stat(os.path.join(lib, "hotel1", "bid_price.qdxdat")).st_mode & 0o777
     if mode != 0o600:
         fail("mode: a replaced table of mode 0600 has mode %o" % mode)
+    group = os.stat(os.path.join(lib, "hotel1", "bid_price.qdxdat")).st_gid
+    if root and group != NOBODY:
+        fail("group: a replaced table of group %d has group %d" % (NOBODY, group))
     umask = os.umask(0)
     os.umask(umask)
     mode = os.stat(os.path.join(lib, "hotel1", "overbooking.qdxdat")).st_mode & 0o777
@@ -739,14 +745,18 @@ def outside_untouched(lib, out):
 
 
 def staging_bound_to(what):
-    """hotel2's staging folder is a bind mount: of another folder holding files named like
-    staged tables and a note, or of hotel2 itself."""
+    """hotel2's staging folder is a mount point: a bind mount of another folder holding files
+    named like staged tables and a note, or of hotel2 itself, or a file system of its own."""
     def setup(lib):
-        if not BIND_OK:
+        if not (TMPFS_OK if what == "a file system" else BIND_OK):
             return "skip"
         stage = os.path.join(lib, "hotel2", ".replace")
         os.makedirs(stage, exist_ok=True)
         source = os.path.join(lib, "hotel2")
+        if what == "a file system":
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", stage], check=True)
+            undo[lib] = lambda: subprocess.run(["umount", stage], check=True)
+            return None
         if what == "another folder":
             source = lib + ".other"
             os.makedirs(source)
@@ -795,20 +805,152 @@ def moved_hotel2_kept(lib, out):
         fail("hotel2 moved in its chunk: the move ended the chunk")
 
 
-def failed_in_its_chunk(lib, out):
-    """hotel2's staged writes fail in chunk 2 of 4: the path fails once that chunk is over, so
-    instance 4 (chunk 4) is neither loaded nor optimised, and no debug table of it is written,
-    while instance 2's are."""
-    debug = os.path.join(lib, "hotel2", "opt_write")
+def debug_instances(folder):
+    """The instances the debug tables of folder hold rows of."""
+    debug = os.path.join(folder, "opt_write")
     ids = set()
     for name in sorted(os.listdir(debug)) if os.path.isdir(debug) else []:
         if name.endswith(".qdxdat"):
             ids |= {i for (i,) in query(os.path.join(debug, name),
                                         "select distinct cast(instance_id as int) from %s"
                                         % name[: -len(".qdxdat")])}
+    return ids
+
+
+def failed_in_its_chunk(lib, out):
+    """hotel2's staged writes fail in chunk 2 of 4: the path fails once that chunk is over, so
+    instance 4 (chunk 4) is neither loaded nor optimised, and no debug table of it is written,
+    while instance 2's are."""
+    ids = debug_instances(os.path.join(lib, "hotel2"))
     if ids != {2}:
         fail("hotel2's write failed in chunk 2: its debug tables hold instances %s, not 2 alone"
              % sorted(ids))
+
+
+def replaced_between_renames(lib):
+    """At the first pause after one of hotel1's tables went in place with more of them still
+    staged, each of those is replaced by another file (a copy of the file outside the
+    library)."""
+    folder = os.path.join(lib, "hotel1")
+    stage = os.path.join(folder, ".replace")
+    placed = [n for n in STAGED if os.path.exists(os.path.join(stage, n + ".qdxdat-old")) and
+              os.stat(os.path.join(stage, n + ".qdxdat-old")).st_ino !=
+              os.stat(os.path.join(folder, n + ".qdxdat")).st_ino]
+    waiting = [n for n in STAGED if os.path.isfile(os.path.join(stage, n + ".qdxdat"))]
+    if not placed or not waiting:
+        return False
+    for name in waiting:
+        table = os.path.join(stage, name + ".qdxdat")
+        shutil.copy(os.path.join(lib + ".outside", OUTSIDE), table + ".new")
+        os.replace(table + ".new", table)
+    return None
+
+
+def open_files(folder):
+    """The files of folder some process holds open."""
+    folder = os.path.realpath(folder)
+    held = set()
+    for pid in (p for p in os.listdir("/proc") if p.isdigit()):
+        try:
+            for fd in os.listdir("/proc/%s/fd" % pid):
+                target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+                if os.path.dirname(target) == folder:
+                    held.add(os.path.basename(target))
+        except OSError:
+            pass
+    return held
+
+
+def replaced_while_appended(lib):
+    """Once hotel2's tables are staged (chunk 2 of 4 is written), at a pause before a table's
+    rows are committed, each staged table of hotel1 a writer holds open (appending instance 3's
+    rows) is replaced by a copy of itself: another file under its name."""
+    stage = os.path.join(lib, "hotel1", ".replace")
+    if not os.path.isfile(os.path.join(lib, "hotel2", ".replace", "optimization_status.qdxdat")):
+        return False
+    held = [n for n in open_files(stage) if n[: -len(".qdxdat")] in STAGED and
+            n.endswith(".qdxdat")]
+    if not held:
+        return False
+    for name in held:
+        table = os.path.join(stage, name)
+        shutil.copy(table, table + ".new")
+        os.replace(table + ".new", table)
+    return None
+
+
+MARKER = "a finding of the folder the link led to for a while"
+
+
+def link_swapped_with_findings(lib):
+    """As link_swapped, with findings of an earlier run in hotel1's dq_messages; the copy of
+    hotel1 elsewhere has a finding of its own there."""
+    def findings(folder, message):
+        csv = folder + "_findings.csv"
+        with open(csv, "w") as f:
+            f.write("instance_id:double,instance_type:double,table_name:char(40),"
+                    "error_lvl:char(10),message:char(1000)\n1,1,RESOURCE_CAPACITY,WARNING,%s\n"
+                    % message)
+        subprocess.run([zr, "import", csv, os.path.join(folder, "dq_messages.qdxdat")],
+                       check=True, capture_output=True)
+        os.remove(csv)
+    findings(os.path.join(lib, "hotel1"), "a finding of an earlier run")
+    link_swapped(lib)
+    os.remove(os.path.join(lib + "_other", "dq_messages.qdxdat"))
+    findings(lib + "_other", MARKER)
+
+
+def link_away_and_back():
+    """At the first pause the link hp leads elsewhere, at the next back to hotel1."""
+    pauses = []
+
+    def at_pause(lib):
+        pauses.append(lib)
+        if len(pauses) == 1:
+            point_link_elsewhere(lib)
+            return False
+        os.symlink("hotel1", os.path.join(lib, "hp.new"))
+        os.replace(os.path.join(lib, "hp.new"), os.path.join(lib, "hp"))
+        return None
+    return at_pause
+
+
+def findings_of_the_folder_opened(lib, out):
+    def marked(folder):
+        return query(os.path.join(folder, "dq_messages.qdxdat"),
+                     "select count(*) from dq_messages where message = '%s'" % MARKER)[0][0]
+    if marked(os.path.join(lib, "hotel1")) != 0:
+        fail("link pointed away while findings were copied: hotel1's dq_messages holds the "
+             "other folder's rows")
+    if query(os.path.join(lib, "hotel1", "dq_messages.qdxdat"),
+             "select count(*) from dq_messages where message = 'a finding of an earlier run'"
+             )[0][0] != 1:
+        fail("link pointed away while findings were copied: hotel1's earlier finding is gone")
+    if marked(lib + "_other") != 1 or sorted(os.listdir(lib + "_other")) != \
+            sorted(os.listdir(os.path.join(earlier, "hotel1")) + ["dq_messages.qdxdat"]):
+        fail("link pointed away while findings were copied: the other folder changed")
+    if "Running in DQ mode" not in out:
+        fail("link pointed away while findings were copied: no chunk was checked")
+
+
+def passed_over_once_elsewhere(lib, out):
+    """hp leads elsewhere from chunk 2 of 4 on: instance 3 (chunk 3) is neither loaded nor
+    optimised, so hotel1's debug tables hold instance 1 alone, and the other folder gets
+    nothing."""
+    other_untouched(lib, out)
+    ids = debug_instances(os.path.join(lib, "hotel1"))
+    if ids != {1}:
+        fail("hp pointed elsewhere after chunk 1: hotel1's debug tables hold instances %s, not 1 "
+             "alone" % sorted(ids))
+
+
+def without_statx(setup):
+    """setup, for a run in which statx fails as on a kernel without it."""
+    def wrapped(lib):
+        if not STRACE_OK:
+            return "skip"
+        return setup(lib)
+    return wrapped
 
 
 CASES = [
@@ -926,6 +1068,35 @@ CASES = [
      ["hotel1"], [ERROR2 + "its staging folder 'hotel2/.replace' is not the data folder's own: "
                   "it is a mount point", "Instances 2, 4 failed and are left out of the run"],
      nothing),
+] + [
+    # Where statx is missing, what a mount point is cannot be asked: the folder's device and
+    # where it lies tell.
+    ("%s, without statx" % name, without_statx(staging_bound_to(what)), "hotel2", ["hotel1"],
+     [ERROR2 + "its staging folder 'hotel2/.replace' is not the data folder's own: " + why,
+      "Instances 2, 4 failed and are left out of the run"], nothing)
+    for name, what, why in (
+        ("a data folder bound on its own staging folder", "itself",
+         "it is its data folder itself or a folder above it"),
+        ("a file system mounted on a staging folder", "a file system",
+         "it is on another mount than its data folder"))
+] + [
+    ("a staged table replaced by another file between two renames", outside_file, "hotel1",
+     ["hotel2"], [ERROR + "the new table 'hotel1/", "' was not the file the run wrote when it "
+                  "went in place", FAILED], outside_untouched),
+    ("an appended staged table replaced before its rows are committed", lambda lib: None,
+     "hotel1", ["hotel2"], [ERROR + "its staged table 'hotel1/.replace/", "is no longer the "
+                            "file the run wrote there", FAILED], nothing),
+    ("a data path's link pointed elsewhere between two chunks, with debug tables", link_swapped,
+     "hotel1", ["hotel2"], ["ERROR: data path 'hp' cannot take results: the name now leads to "
+                            "another folder", FAILED], passed_over_once_elsewhere),
+    ("a data path's link pointed elsewhere while its findings are staged",
+     link_swapped_with_findings, None, [], [], findings_of_the_folder_opened),
+    ("a debug table whose rows cannot be kept as it closes", lambda lib: None, None, [],
+     [ERROR + "its debug tables could not be written: table file 'hotel1/opt_write/demand_fcst."
+      "qdxdat': the rows added to table 'demand_fcst' could not be kept", FAILED,
+      ERROR2 + "its debug tables could not be written: table file 'hotel2/opt_write/demand_fcst."
+      "qdxdat': the rows added to table 'demand_fcst' could not be kept", FAILED2,
+      "ERROR: no data path of the run can take results"], both_kept),
     ("a data folder moved while its chunk runs", lambda lib: None, None, ["hotel1"],
      [ERROR2 + "its folder is no longer there under that name", FAILED2], moved_hotel2_kept),
     ("a file size limit whose signal ends a process", lambda lib: None, None, [],
@@ -960,7 +1131,12 @@ CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a staged table spoilt before its path's tables go in place": "MAX_NUM_INSTANCES=4",
          "a limit of 256 open files and 64 threads": "MAX_CPU_THREADS=64",
          "a staged write failing in a chunk before its path's last":
-             "OPT_WRITE=1 MAX_NUM_INSTANCES=1"}
+             "OPT_WRITE=1 MAX_NUM_INSTANCES=1",
+         "an appended staged table replaced before its rows are committed": "MAX_NUM_INSTANCES=1",
+         "a data path's link pointed elsewhere between two chunks, with debug tables":
+             "OPT_WRITE=1 MAX_NUM_INSTANCES=1",
+         "a data path's link pointed elsewhere while its findings are staged": "DQMODE=1",
+         "a debug table whose rows cannot be kept as it closes": "OPT_WRITE=1"}
 CHUNK.update({"a debug table refused with %d KiB free" % free: "OPT_WRITE=1"
               for free in (64, 96, 128)})
 CHUNK.update({"a staged table %s between two writes" % how: "MAX_NUM_INSTANCES=1"
@@ -976,7 +1152,8 @@ EXIT = {"no data path can take results": 255, "every path fails when its tables 
         "renames and keeping the earlier tables refused": 255,
         "open files running out while tables are written": 255,
         "a file size limit whose signal ends a process": 255,
-        "a data path in a staging folder below a folder that cannot be listed": 255}
+        "a data path in a staging folder below a folder that cannot be listed": 255,
+        "a debug table whose rows cannot be kept as it closes": 255}
 EXIT.update({"SIG%s while a path's tables go in place" % name: -getattr(signal, "SIG" + name)
              for name in ("HUP", "QUIT", "PIPE")})
 # How a case's run is made: what is done at the first point between two chunks, what the run
@@ -990,7 +1167,14 @@ PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_e
          "a staged table spoilt before its path's tables go in place":
              staged_table_spoilt("hotel1", "link", removed=("price_decision",)),
          "a data folder moved while its chunk runs": move_hotel2_at_its_chunk(),
-         "a staged write failing in a chunk before its path's last": remove_stage_of_hotel2}
+         "a staged write failing in a chunk before its path's last": remove_stage_of_hotel2,
+         "a staged table replaced by another file between two renames": replaced_between_renames,
+         "an appended staged table replaced before its rows are committed":
+             replaced_while_appended,
+         "a data path's link pointed elsewhere between two chunks, with debug tables":
+             point_link_elsewhere,
+         "a data path's link pointed elsewhere while its findings are staged":
+             link_away_and_back()}
 PAUSE.update({"a staged table %s between two writes" % how: staged_table_spoilt("hotel2", how)
               for how in ("removed", "link", "pipe", "another file")})
 STRACE = ["strace", "-f", "-qq", "-o", "/dev/null"]
@@ -1005,6 +1189,11 @@ PREFIX = {"every rename from the third refused":
           "renames and keeping the earlier tables refused":
           STRACE + ["-e", "trace=renameat,linkat", "-e", "inject=renameat:error=EIO:when=3+",
                     "-e", "inject=linkat:error=EIO:when=8+"]}
+# statx fails as where the kernel has none.
+PREFIX.update({"%s, without statx" % name:
+               STRACE + ["-e", "trace=statx", "-e", "inject=statx:error=ENOSYS"]
+               for name in ("a data folder bound on its own staging folder",
+                            "a file system mounted on a staging folder")})
 # The signal comes with the second rename of the first path's tables.
 PREFIX.update({"SIG%s while a path's tables go in place" % name:
                STRACE + ["-e", "trace=renameat", "-e", "inject=renameat:signal=%s:when=2" % name]
@@ -1022,12 +1211,24 @@ ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "
        "a data path's link pointed elsewhere before its tables go in place":
            {"BELU_PAUSE_AT": "publish"},
        "a staged table spoilt before its path's tables go in place": {"BELU_PAUSE_AT": "publish"},
-       "a data folder moved while its chunk runs": {"BELU_PAUSE_AT": "debug"}}
+       "a data folder moved while its chunk runs": {"BELU_PAUSE_AT": "debug"},
+       "a staged table replaced by another file between two renames":
+           {"BELU_PAUSE_AT": "renamed"},
+       "an appended staged table replaced before its rows are committed":
+           {"BELU_PAUSE_AT": "close"},
+       "a data path's link pointed elsewhere while its findings are staged":
+           {"BELU_PAUSE_AT": "stage"}}
 ENV.update({"SIG%s while a path's tables go in place" % name: {"ASAN_OPTIONS": "detect_leaks=0"}
             for name in ("HUP", "QUIT", "PIPE")})
+ENV.update({"%s, without statx" % name: {"ASAN_OPTIONS": "detect_leaks=0"}
+            for name in ("a data folder bound on its own staging folder",
+                         "a file system mounted on a staging folder")})
 # The result tables' files take 8 or 16 KiB: the larger cannot be written.
 LIMIT = {"a staged table that cannot be written": 12 * 1024,
-         "a file size limit whose signal ends a process": 12 * 1024}
+         "a file size limit whose signal ends a process": 12 * 1024,
+         # The debug table demand_fcst takes 24 KiB once a path's two instances are in it: its
+         # rows are taken in memory, and cannot be kept when the table closes.
+         "a debug table whose rows cannot be kept as it closes": 20 * 1024}
 LIMIT_SIGNAL = {"a file size limit whose signal ends a process"}
 FILES = {"a limit of 256 open files and 64 threads": 256}
 # A run a signal ends leaves its other paths staged, for the next run to remove; an earlier

@@ -1219,6 +1219,67 @@ TEST_F(zredcmServices, AHotJournalNamingAnotherFileAsItsSuperJournalNeverRemoves
             (std::vector<std::string>{"1.0", "2.0"}));
 }
 
+// The same with the journal of another table named as the super-journal: a name a journal's
+// removal would take. Its journal stays as it was, for that table's next reader to play back.
+TEST_F(zredcmServices, AHotJournalNamingAnotherTablesJournalAsItsSuperJournalLeavesItThere) {
+  const std::string table = file("t");
+  const std::string other_journal = file("u") + "-journal";
+  for (const std::string& name : {table, file("u")}) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA page_size=4096; CREATE TABLE t (id double);"
+                           " INSERT INTO t VALUES (1), (2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto size = static_cast<uint32_t>(fs::file_size(table));
+  const std::string held = hot_journal(size / 4096, 4096, "");
+  std::ofstream(other_journal, std::ios::binary) << held;
+
+  NumberRows rows({5000});
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(ZRTSBindArray(s, 1, &rows.binding, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT id FROM t {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS) << all_diags(s);
+  std::ofstream(table + "-journal", std::ios::binary)
+      << hot_journal(size / 4096, 4096, other_journal);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, rows.count(), -5), ZRTS_SUCCESS);
+  EXPECT_NE(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS);
+  (void)ZRTSFreeStmt(s);
+
+  ASSERT_TRUE(fs::exists(other_journal));
+  std::ifstream in(other_journal, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), held);
+  fs::remove(table + "-journal");
+  EXPECT_EQ(sqlite_rows(table, "SELECT id FROM t ORDER BY rowid"),
+            (std::vector<std::string>{"1.0", "2.0"}));
+}
+
+// What SQLite asks the table files' VFS to remove is a table's journal (or write-ahead log),
+// never another file, whatever name it is handed: a file of any other name stays, while a
+// journal goes.
+TEST_F(zredcmServices, TheTableFilesVfsRemovesOnlyJournalNames) {
+  // Registered when the first table is opened.
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(exec(s, "CREATE TABLE t (id double)"), ZRTS_SUCCESS) << all_diags(s);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  sqlite3_vfs* vfs = sqlite3_vfs_find("zredcm");
+  ASSERT_NE(vfs, nullptr);
+  for (const char* name : {"another_hotel_table.qdxdat", "notes.txt", "t.qdxdat-journal.mine",
+                           "t.qdxdat-journal", "t.qdxdat-wal"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path, std::ios::binary) << "kept";
+    const bool journal =
+        std::strcmp(name, "t.qdxdat-journal") == 0 || std::strcmp(name, "t.qdxdat-wal") == 0;
+    EXPECT_EQ(vfs->xDelete(vfs, path.c_str(), 0) == SQLITE_OK, journal);
+    EXPECT_EQ(fs::exists(path), !journal);
+  }
+}
+
 // Ends the test program when a test waits past its time: a test that would wait for ever fails.
 struct Deadline {
   explicit Deadline(unsigned seconds) { ::alarm(seconds); }

@@ -711,6 +711,7 @@ void output_adapter_close(Output_Adapter* self) {
   }
   path_table_step(self, [&] {
     write_point();
+    result_set_pause_point("close");
     // Freeing the statement commits its rows and puts a new table in place. The statement is
     // gone afterwards either way; a failure is told on its connection, which the writer still
     // holds.

@@ -262,6 +262,7 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
       break;
     }
     result_set_signal_point();
+    result_set_pause_point("renamed");
   }
   if (!failure.empty()) {
     std::string still_new, kept;

@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "service/io/result_set.h"
 #include "service/io/result_set_internal.h"
+#include "service/io/test_points.h"
 
 namespace {
 
@@ -280,6 +281,7 @@ extern "C" {
 
 bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count, char* error,
                       size_t error_size) {
+  result_set_pause_point("stage");
   if (!set->locked) {
     say(error, error_size, "%s",
         set->error.empty() ? "its folder is not locked" : set->error.c_str());

@@ -12,8 +12,10 @@ extern "C" {
 void result_set_write_point(void);
 // A point where a test can change the data folders: with BELU_PAUSE_FILE set and
 // BELU_PAUSE_AT naming the point ("chunk", the default: between two chunks; "debug": before a
-// chunk's debug tables are written; "publish": before a path's tables go in place), the file
-// is made and the run waits until it is removed.
+// chunk's debug tables are written; "publish": before a path's tables go in place; "stage":
+// before a path's staging folder is made ready; "close": before a table's rows are committed
+// as its writer closes; "renamed": after each table of a path is put in place), the file is
+// made and the run waits until it is removed.
 void result_set_pause_point(const char* point);
 // A point in each chunk (numbered from 1), once its instances are loaded: BELU_FAIL_CHUNK=N
 // fails the N-th chunk as a failure that belongs to no data path does (a check of the
