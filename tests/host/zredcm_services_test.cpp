@@ -83,6 +83,15 @@ std::vector<std::string> sqlite_rows(const std::string& file, const std::string&
   return rows;
 }
 
+// Runs SQL statements on a file directly, as another tool would, making it when it is not there.
+void sqlite_exec(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 class zredcmServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -891,6 +900,103 @@ TEST_F(zredcmServices, TextsAreCutToTheBindingOnReadAndRefusedOverTheColumnOnWri
   EXPECT_NE(records[0].text.find("row 2"), std::string::npos) << records[0].text;
   EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
   EXPECT_EQ(sqlite_rows(file("wide"), "SELECT count(*) FROM wide"), std::vector<std::string>{"12"});
+}
+
+// Text widths a table file from another tool declares: 1 to 32767 bytes are read at that
+// width, none (TEXT) as 32767 bytes; any other width fails the table before a row is read,
+// naming the file and the column, however it compares with an int.
+TEST_F(zredcmServices, DeclaredTextWidthsOutsideOneTo32767FailTheTableNamingTheColumn) {
+  struct Case {
+    const char* declared;
+    uint64_t width;  // 0: refused
+  } cases[] = {{"CHAR(1)", 1},          {"VARCHAR( 40 )", 40},   {"CHAR(32767)", 32767},
+               {"TEXT", 32767},         {"CHAR(0)", 0},          {"CHAR(-1)", 0},
+               {"CHAR(32768)", 0},      {"CHAR(2147483647)", 0}, {"CHAR(2147483648)", 0},
+               {"CHAR(4294967336)", 0}, {"CHAR(99999999999)", 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    const std::string table = "w" + std::to_string(n++);
+    sqlite_exec(file(table), "CREATE TABLE " + table + " (id DOUBLE, label " + c.declared +
+                                 "); INSERT INTO " + table + " VALUES (1, 'one')");
+    ZRTSHandle* s = statement(read_);
+    const ZRStatus st = exec(s, "SELECT id, label FROM " + table);
+    if (c.width == 0) {
+      ASSERT_EQ(st, ZRTS_ERROR);
+      EXPECT_EQ(diags(s).at(0).text, "table file '" + file(table) +
+                                         "': column 'label' is declared '" + c.declared +
+                                         "', and a text column is from 1 to 32767 bytes wide");
+    } else {
+      ASSERT_EQ(st, ZRTS_SUCCESS) << all_diags(s);
+      char16_t name[129];
+      int32_t length = 0, type = 0, digits = 0, nullable = 0;
+      uint64_t size = 0;
+      ASSERT_EQ(ZRTSDescribeCol(s, 2, name, 129, &length, &type, &size, &digits, &nullable),
+                ZRTS_SUCCESS);
+      EXPECT_EQ(size, c.width);
+    }
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
+}
+
+// A text longer than 32767 bytes: cut to a declared width like any longer text, refused in a
+// column declared without a width (which has no width to cut it to), naming the column and the
+// row, fetched a block or a row at a time. A binding wider than a 2-byte length can tell is
+// refused.
+TEST_F(zredcmServices, ATextPastTheWidestInAColumnWithoutAWidthIsRefused) {
+  sqlite_exec(file("long"),
+              "CREATE TABLE long (loose TEXT, tight CHAR(10)); INSERT INTO long VALUES "
+              "('short', 'x'), ('y', printf('%.40000c', 'b')), (printf('%.40000c', 'a'), 'z')");
+  const std::string refused =
+      "column 'loose' of table 'long' in row 3 holds a text of 40000 bytes, and a text column "
+      "declared without a width holds at most 32767 bytes";
+  // Blocks: two columns of 32767 and 10 bytes, their 2-byte indicators after them.
+  constexpr int64_t kRecord = 32767 + 10 + 4;
+  std::vector<char> block(kRecord * 4);
+  int32_t fetched = -1;
+  ZRTS_BIND_ARRAY_STRUCT b[2] = {};
+  for (int c = 0; c < 2; ++c) {
+    b[c].column = c + 1;
+    b[c].value_type = ZRTS_ARRAY_TEXT;
+    b[c].value = block.data() + (c == 0 ? 0 : 32767);
+    b[c].value_size = c == 0 ? 32767 : 10;
+    b[c].indicator = reinterpret_cast<int16_t*>(block.data() + 32777 + 2 * c);
+    b[c].mode = 2;
+  }
+  ZRTSHandle* s = statement(read_);
+  ASSERT_EQ(ZRTSBindArray(s, 2, b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, kRecord, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 4, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(&fetched),
+                            ZRTS_IS_POINTER),
+            ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT loose, tight FROM long"), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).text, refused);
+  ASSERT_EQ(fetched, 2);
+  int16_t ind = 0;
+  std::memcpy(&ind, block.data() + kRecord + 32777 + 2, sizeof ind);
+  EXPECT_EQ(ind, 10);  // row 2's 40000 bytes cut to CHAR(10)
+  EXPECT_EQ(std::string(block.data() + kRecord + 32767, 10), std::string(10, 'b'));
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  // A row at a time.
+  s = statement(read_);
+  std::vector<char> text(64);
+  int64_t length = 0;
+  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_TEXT, text.data(), 64, &length), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT loose FROM long"), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).text, refused);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  s = statement(read_);
+  b[0].value_size = 32768;
+  ASSERT_EQ(ZRTSBindArray(s, 1, b, nullptr, 0), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).text, "binding 1: a text is at most 32767 bytes wide");
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
 }
 
 TEST_F(zredcmServices, AReplacedTableAppearsOnlyWhenWholeAndNotAfterAFailedAdd) {

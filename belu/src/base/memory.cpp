@@ -59,10 +59,13 @@ void assert_thread_alive() {
 }
 
 // ctx is the calling thread's context (NULL without one): its switch decides the trace.
-void* pool_alloc(Base_Thread_Local* ctx, ZRPool* pool, uint64_t size, const char* file, int line) {
+// or_null: NULL back when the pool has no such block, else the unit of work ends.
+void* pool_alloc(Base_Thread_Local* ctx, ZRPool* pool, uint64_t size, const char* file, int line,
+                 bool or_null = false) {
   assert_thread_alive();
   ZRHandle* h = zrGetHandle();
   void* block = pool ? h->zrPoolAlloc(pool, size, ZR_POOL_ZERO) : nullptr;
+  if (block == nullptr && or_null) return nullptr;
   if (block == nullptr) out_of_memory();
   if (ctx != nullptr && ctx->alloc_trace) {
     std::atomic_ref<uint64_t>(ctx->alloc_bytes).fetch_add(size);
@@ -97,6 +100,16 @@ void* base_malloc(uint64_t size, const char* file, int line, const char* /*label
   usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
   Base_Thread_Local* ctx = required_context();
   return pool_alloc(ctx, ctx->pool, size, file, line);
+}
+
+void* base_malloc_or_null(uint64_t size, const char* file, int line, const char* /*label*/) {
+  Base_Thread_Local* ctx = required_context();
+  void* block = pool_alloc(ctx, ctx->pool, size, file, line, true);
+  if (block == nullptr) return nullptr;
+  Usage_Slot& usage = usage_slot();
+  usage.calls.fetch_add(1.0, std::memory_order_relaxed);
+  usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
+  return block;
 }
 
 void base_free(void* block, uint64_t size, const char* file, int line) {

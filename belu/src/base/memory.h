@@ -10,6 +10,9 @@
 extern "C" {
 
 void* base_malloc(uint64_t size, const char* file, int line, const char* label);
+// The same, but NULL when the memory cannot be had, for a block whose size outside input
+// decides: its caller fails what asked for it, not the unit of work.
+void* base_malloc_or_null(uint64_t size, const char* file, int line, const char* label);
 void base_free(void* block, uint64_t size, const char* file, int line);
 void* base_pool_malloc(ZRPool* pool, uint64_t size, const char* file, int line,
                        const char* label);

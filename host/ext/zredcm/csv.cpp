@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -353,29 +354,15 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
       !read_table(db, table, &actual, &columns, error, &code)) {
     return false;
   }
+  // A text column declared without a width is given its longest value's width, measured as
+  // the rows are written; the header goes before them at the end.
+  for (TableColumn& column : columns) {
+    if (!column.width_declared) column.width = 1;
+  }
   std::string out, sql = "SELECT ";
   for (size_t c = 0; c < columns.size(); ++c) {
-    const TableColumn& column = columns[c];
-    std::string header = column.name + ":";
-    switch (column.type) {
-      case ColumnType::Double:
-        header += "double";
-        break;
-      case ColumnType::Char:
-        header += "char(" + std::to_string(column.width) + ")";
-        break;
-      case ColumnType::Date:
-        header += "date";
-        break;
-      case ColumnType::Datetime:
-        header += "datetime";
-        break;
-    }
-    // A file made by another tool may name a column with a comma, a quote or a line break.
-    out += (c ? "," : "") + csv_field(header);
-    sql += (c ? ", " : "") + quote_identifier(column.name);
+    sql += (c ? ", " : "") + quote_identifier(columns[c].name);
   }
-  out += "\n";
   sql += " FROM " + quote_identifier(actual);
   sqlite3_stmt* select = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
@@ -397,6 +384,9 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
       const std::string_view value(text ? text : "",
                                    static_cast<size_t>(sqlite3_column_bytes(select, i)));
       if (column.type == ColumnType::Char) {
+        if (!column.width_declared && value.size() > static_cast<size_t>(column.width)) {
+          columns[c].width = static_cast<int>(std::min<size_t>(value.size(), INT32_MAX));
+        }
         out += csv_field(value);
         continue;
       }
@@ -429,7 +419,28 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
     *error = db.error_text("cannot read the table");
     return false;
   }
-  *csv = std::move(out);
+  std::string header;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const TableColumn& column = columns[c];
+    std::string type = column.name + ":";
+    switch (column.type) {
+      case ColumnType::Double:
+        type += "double";
+        break;
+      case ColumnType::Char:
+        type += "char(" + std::to_string(column.width) + ")";
+        break;
+      case ColumnType::Date:
+        type += "date";
+        break;
+      case ColumnType::Datetime:
+        type += "datetime";
+        break;
+    }
+    // A file made by another tool may name a column with a comma, a quote or a line break.
+    header += (c ? "," : "") + csv_field(type);
+  }
+  *csv = header + "\n" + out;
   return true;
 }
 

@@ -358,14 +358,39 @@ int prepare_engine_sql(sqlite3* db, const std::string& sql, sqlite3_stmt** state
   return SQLITE_OK;
 }
 
+namespace {
+
+// The width between the parentheses of a declared text type ("CHAR( 40 )", "VARCHAR(+40)", a
+// second number after a comma ignored): 1 to kMaxTextWidth, else -1. Read as text, never
+// through an int: a file may declare any number there.
+int declared_width(std::string_view text) {
+  size_t i = 0;
+  const auto skip_spaces = [&] {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  };
+  skip_spaces();
+  if (i < text.size() && text[i] == '+') ++i;
+  const size_t digits = i;
+  int64_t width = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    width = std::min<int64_t>(width * 10 + (text[i] - '0'), int64_t{kMaxTextWidth} + 1);
+    ++i;
+  }
+  if (i == digits) return -1;
+  skip_spaces();
+  if (i == text.size() || (text[i] != ')' && text[i] != ',')) return -1;
+  return width >= 1 && width <= kMaxTextWidth ? static_cast<int>(width) : -1;
+}
+
+}  // namespace
+
 ColumnType column_type_of_declared(std::string_view declared, int* width) {
   const std::string d = zr::host::to_upper_ascii(declared);
   *width = 8;
   if (d.find("CHAR") != std::string::npos || d.find("TEXT") != std::string::npos ||
       d.find("CLOB") != std::string::npos) {
-    *width = 0;
-    size_t open = d.find('(');
-    if (open != std::string::npos) *width = std::atoi(d.c_str() + open + 1);
+    const size_t open = d.find('(');
+    *width = open == std::string::npos ? 0 : declared_width(std::string_view(d).substr(open + 1));
     return ColumnType::Char;
   }
   if (d.find("DATETIME") != std::string::npos || d.find("TIMESTAMP") != std::string::npos) {
@@ -426,19 +451,21 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
   sqlite3_finalize(st);
   st = nullptr;
 
-  // A text column declared without a width (a table made by another tool) is as wide as its
-  // longest value.
+  // A text column declared without a width (a table made by another tool) is read as wide as
+  // a text column can be, so that no scan of the whole table has to measure it first.
   for (TableColumn& column : *columns) {
-    if (column.type != ColumnType::Char || column.width > 0) continue;
-    const std::string q = "SELECT max(length(CAST(" + quote_identifier(column.name) +
-                          " AS BLOB))) FROM " + quote_identifier(*actual_name);
-    if (sqlite3_prepare_v2(db.get(), q.c_str(), -1, &st, nullptr) != SQLITE_OK ||
-        sqlite3_step(st) != SQLITE_ROW) {
-      return failed("cannot measure a text column");
+    if (column.type != ColumnType::Char) continue;
+    if (column.width < 0) {
+      *code = SQLITE_ERROR;
+      *error = "table file '" + db.path() + "': column '" + column.name + "' is declared " +
+               shown_value(column.declared) + ", and a text column is from 1 to " +
+               std::to_string(kMaxTextWidth) + " bytes wide";
+      return false;
     }
-    column.width = std::max(1, sqlite3_column_int(st, 0));
-    sqlite3_finalize(st);
-    st = nullptr;
+    if (column.width == 0) {
+      column.width = kMaxTextWidth;
+      column.width_declared = false;
+    }
   }
   return true;
 }

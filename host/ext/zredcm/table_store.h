@@ -20,6 +20,11 @@ namespace zr::zredcm {
 constexpr const char* kTableExtension = ".qdxdat";
 constexpr const char* kIndexExtension = ".qdxndx";
 
+// The widest text column, in bytes: a text's length travels in the 2-byte indicator of a
+// fetched row. A column declared without a width is read as this wide, and a longer value in
+// it is refused rather than cut, as no width of the table's own says where to cut it.
+constexpr int kMaxTextWidth = 32767;
+
 // ---- missing values ------------------------------------------------------------------------
 // Codes as in zr/zrmissing.h: 0 the ordinary missing value, 1 "_", 2 to 27 the letters A to Z.
 int missing_indicator(int code);               // -88, -89, -87 .. -62
@@ -87,14 +92,20 @@ struct TableColumn {
   std::string name;
   ColumnType type = ColumnType::Double;
   int width = 8;
-  std::string declared;  // as the file declares it
+  bool width_declared = true;  // false for a text column declared without a width
+  std::string declared;        // as the file declares it
 };
 
 // The table in an open file: its name as the file spells it (matched without regard to case)
-// and its columns. False with a message naming the file when the file is not a table file.
+// and its columns. False with a message naming the file when the file is not a table file or
+// declares a text column of a width from outside 1 to kMaxTextWidth. Nothing is read of the
+// rows: a text column declared without a width is kMaxTextWidth wide.
 bool read_table(Database& db, std::string_view table, std::string* actual_name,
                 std::vector<TableColumn>* columns, std::string* error, int* code);
 
+// The type a column's declared type gives; *width is 8 for the others, and for a text column
+// the width it declares, 0 when it declares none and -1 when what is between its parentheses
+// is no whole number from 1 to kMaxTextWidth.
 ColumnType column_type_of_declared(std::string_view declared, int* width);
 
 // A table being written under a temporary name beside its file; publish() puts it in place in

@@ -152,6 +152,8 @@ struct Statement : Handle {
   std::string file;
   std::string actual_table;
   std::vector<TableColumn> table_columns;
+  // Per column of the SELECT: a text column of the table declared without a width.
+  std::vector<bool> unsized_text;
   sqlite3_stmt* select = nullptr;
   bool on_pending = false;
   Cursor cursor = Cursor::None;
@@ -424,6 +426,13 @@ ZRStatus set_stmt_attr(const ZRTS*, ZRTSHandle* handle, int32_t attribute, intpt
   }
 }
 
+const TableColumn* find_column(const std::vector<TableColumn>& columns, std::string_view name) {
+  for (const TableColumn& c : columns) {
+    if (same_name(c.name, name)) return &c;
+  }
+  return nullptr;
+}
+
 // The text as it appears in messages.
 std::string quoted_text(const std::string& text) {
   return "SQL text '" + text + "'";
@@ -466,6 +475,12 @@ ZRStatus prepare(Statement* s, const char16_t* sql16, int32_t length) {
   if (!read_table(*db, s->sql.table, &s->actual_table, &s->table_columns, &error, &code)) {
     s->close_cursor();
     return s->fail("HY000", code, error);
+  }
+  s->unsized_text.assign(s->sql.item_columns.size(), false);
+  for (size_t i = 0; i < s->sql.item_columns.size(); ++i) {
+    const std::string& source = s->sql.item_columns[i];
+    const TableColumn* c = source.empty() ? nullptr : find_column(s->table_columns, source);
+    s->unsized_text[i] = c != nullptr && c->type == ColumnType::Char && !c->width_declared;
   }
   code = prepare_engine_sql(db->get(), s->sql.sqlite_text, &s->select, &error);
   if (code != SQLITE_OK) {
@@ -593,13 +608,6 @@ TypeInfo type_info(ColumnType type, int width) {
   return {ZRTS_SQL_DOUBLE, "DOUBLE", 8, 15};
 }
 
-const TableColumn* find_column(const std::vector<TableColumn>& columns, std::string_view name) {
-  for (const TableColumn& c : columns) {
-    if (same_name(c.name, name)) return &c;
-  }
-  return nullptr;
-}
-
 ZRStatus describe_col(const ZRTS*, ZRTSHandle* handle, int32_t column, char16_t* name,
                       int32_t capacity, int32_t* name_length, int32_t* sql_type, uint64_t* size,
                       int32_t* digits, int32_t* nullable) {
@@ -709,6 +717,12 @@ ZRStatus bind_array(const ZRTS*, ZRTSHandle* handle, int32_t count,
     }
     if (b.value_type == ZRTS_ARRAY_TEXT) {
       if (b.value_size < 1) return s->fail("HY090", 0, which + "a text needs a width");
+      // Its length is told in 2 bytes.
+      if (b.value_size > kMaxTextWidth) {
+        return s->fail(
+            "HY090", 0,
+            which + "a text is at most " + std::to_string(kMaxTextWidth) + " bytes wide");
+      }
     } else if (b.value_type == ZRTS_ARRAY_DOUBLE || b.value_type == ZRTS_ARRAY_INT64) {
       if (b.value_size != 8) return s->fail("HY090", 0, which + "a number takes 8 bytes");
     } else {
@@ -861,8 +875,22 @@ bool cell_integer(const Cell& cell, int64_t low, int64_t high, const char* kind,
   return true;
 }
 
+// A text column declared without a width has none to cut a longer value to: a value past the
+// widest text column is refused. False with *error then.
+bool text_fits(const Statement* s, int column, int64_t bytes, std::string* error) {
+  if (bytes <= kMaxTextWidth || static_cast<size_t>(column) >= s->unsized_text.size() ||
+      !s->unsized_text[static_cast<size_t>(column)]) {
+    return true;
+  }
+  *error = "holds a text of " + std::to_string(bytes) +
+           " bytes, and a text column declared without a width holds at most " +
+           std::to_string(kMaxTextWidth) + " bytes";
+  return false;
+}
+
 // One value of the current row into row `row` of the block. False with *error for a value the
-// binding cannot take.
+// binding cannot take. A text is copied as long as it is, never padded to the binding's width:
+// its indicator tells its length.
 bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int64_t offset,
                  bool* cut, std::string* error) {
   const int c = b.column - 1;
@@ -871,14 +899,18 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
   if (b.type == ZRTS_ARRAY_TEXT) {
     if (sqlite3_column_type(s->select, c) == SQLITE_NULL) {
       put_indicator(indicator, ZRTS_NULL_DATA);
-      std::memset(value, ' ', static_cast<size_t>(b.size));
       return true;
     }
     const unsigned char* text = sqlite3_column_text(s->select, c);
     const int64_t n = sqlite3_column_bytes(s->select, c);
-    const int64_t kept = std::min(n, b.size);
-    std::memcpy(value, text, static_cast<size_t>(kept));
-    std::memset(value + kept, ' ', static_cast<size_t>(b.size - kept));
+    // Without memory for the text SQLite gives none: the table fails, not the run.
+    if (text == nullptr && sqlite3_errcode(sqlite3_db_handle(s->select)) == SQLITE_NOMEM) {
+      *error = "holds a text that could not be read: " + std::string(sqlite3_errstr(SQLITE_NOMEM));
+      return false;
+    }
+    if (!text_fits(s, c, n, error)) return false;
+    const int64_t kept = text != nullptr ? std::min(n, b.size) : 0;
+    if (kept > 0) std::memcpy(value, text, static_cast<size_t>(kept));
     put_indicator(indicator, static_cast<int>(kept));
     if (kept < n) {
       *cut = true;
@@ -1037,7 +1069,9 @@ ZRStatus fetch_row(Statement* s) {
       cell = cell_of_column(s->select, b.column - 1);
     }
     std::string error;
-    if (!store_col(b, cell, &error)) {
+    const bool fits = catalogue_row != nullptr ||
+                      text_fits(s, b.column - 1, static_cast<int64_t>(cell.text.size()), &error);
+    if (!fits || !store_col(b, cell, &error)) {
       const char* name =
           catalogue_row == nullptr ? sqlite3_column_name(s->select, b.column - 1) : nullptr;
       return s->fail("22018", 0,

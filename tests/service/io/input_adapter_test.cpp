@@ -181,6 +181,47 @@ TEST_F(InputAdapterTest, BlocksOfRowsCallBackOncePerRow) {
   }
 }
 
+// Rows of two text columns 32767 bytes wide: a block holds as many as fit 4 MB (63 of them),
+// never 2048 of them (128 MB), and every text arrives whole, block after block.
+TEST_F(InputAdapterTest, WideRowsAreReadInBlocksOfAtMostFourMegabytes) {
+  constexpr int kRows = 150;
+  constexpr int64_t kBlockBytes = 4 << 20;
+  const auto length = [](int r) { return (r * 211) % 32767; };
+  std::string csv = "id:double,a:char(32767),b:char(32767)\n";
+  for (int r = 0; r < kRows; ++r) {
+    csv += std::to_string(r) + "," + std::string(static_cast<size_t>(length(r)), 'a') + ",b" +
+           std::to_string(r) + "\n";
+  }
+  write_table(path_, "wide", csv);
+  struct Wide {
+    std::vector<int> lengths;
+    std::vector<std::string> b;
+    int most_rows = 0;
+    int64_t record = 0;
+  } wide;
+  Input_Adapter_Params p = params("wide", {"id", "a", "b"});
+  p.context = &wide;
+  p.row_callback = [](void* context, Input_Adapter* a, Command*) {
+    auto* w = static_cast<Wide*>(context);
+    Column_Text text(a, 1);
+    Column_Text b(a, 2);
+    w->lengths.push_back(text.text() != nullptr ? static_cast<int>(std::strlen(text.text())) : 0);
+    w->b.push_back(b.value());
+    w->most_rows = std::max(w->most_rows, a->current_row + 1);
+    w->record = a->record_size;
+    return 0;
+  };
+  ASSERT_TRUE(read(&p));
+  ASSERT_EQ(static_cast<int>(wide.lengths.size()), kRows);
+  for (int r = 0; r < kRows; ++r) {
+    EXPECT_EQ(wide.lengths[r], length(r)) << r;
+    EXPECT_EQ(wide.b[r], "b" + std::to_string(r));
+  }
+  EXPECT_GT(wide.record, 2 * 32767);
+  EXPECT_LE(wide.most_rows * wide.record, kBlockBytes);
+  EXPECT_GT((wide.most_rows + 1) * wide.record, kBlockBytes);
+}
+
 TEST_F(InputAdapterTest, WhereClauseAndKeyFilterAcrossBlocksAndPartitions) {
   write_big();
   base_set_debug_flags("io");

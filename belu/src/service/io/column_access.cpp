@@ -188,8 +188,22 @@ void io_report_exception(Input_Adapter* a, int i, void*) {
 
 }  // extern "C"
 
+namespace {
+
+// The bytes io_get_char writes of the current row's value: its length as its indicator tells,
+// never more than the column's width, and the terminator. A column declared without a width
+// is as wide as the widest text, which most values are far from.
+uint64_t text_room(const Input_Adapter* a, int column) {
+  check_index(a, column);
+  const int16_t ind = indicator_of(a, column);
+  const int32_t width = a->column_widths[column];
+  return static_cast<uint64_t>(ind > 0 ? (ind < width ? ind : width) : 0) + 1;
+}
+
+}  // namespace
+
 Column_Text::Column_Text(Input_Adapter* a, int column)
-    : size_(static_cast<uint64_t>(a->column_widths[column]) + 1),
+    : size_(text_room(a, column)),
       buffer_(static_cast<char*>(base_malloc(size_, __FILE__, __LINE__, "len+1"))),
       text_(io_get_char(a, column, buffer_, nullptr)) {}
 

@@ -31,7 +31,7 @@ char* io_get_char(Input_Adapter* adapter, int i, char* buffer, ZRPool* pool);
 void io_report_exception(Input_Adapter* adapter, int i, void* argument);
 }
 
-// A text column of the current row in a buffer of the column's width; NULL when missing.
+// A text column of the current row in a buffer as long as its value; NULL when missing.
 class Column_Text {
  public:
   Column_Text(Input_Adapter* a, int column);

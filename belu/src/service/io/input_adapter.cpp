@@ -1,5 +1,5 @@
-// The input table reader: reads one table of the data path in blocks of READ_BLOCK_SIZE rows
-// and calls the row callback for each row.
+// The input table reader: reads one table of the data path in blocks of up to READ_BLOCK_SIZE
+// rows and READ_BLOCK_BYTES and calls the row callback for each row.
 #include "service/io/input_adapter.h"
 
 #include <strings.h>
@@ -287,18 +287,36 @@ void append_part(Bounded_Text& text, bool* first_part, const char* one, const ch
   text.append(tail);
 }
 
+// The row-wise record: every column at its offset, then the columns' 2-byte indicators. A text
+// column is 1 to INPUT_MAX_TEXT_WIDTH bytes wide, so a record of the most columns stays far
+// inside an int32; a width outside that is the table's failure. The block itself is had when
+// the table is read (allocate_block).
 void layout_block(Input_Adapter* a) {
-  int offset = 0;
+  int64_t offset = 0;
   for (int i = 0; i < a->num_columns; ++i) {
-    a->column_offsets[i] = offset;
-    offset += a->column_widths[i];
+    const int32_t width = a->column_widths[i];
+    if (width < 1 || width > INPUT_MAX_TEXT_WIDTH) {
+      char text[512];
+      std::snprintf(text, sizeof text,
+                    "table '%.128s': column '%.128s' is %d bytes wide, and a text column is from "
+                    "1 to %d bytes wide",
+                    a->table_name != nullptr ? a->table_name : "",
+                    a->column_names[i] != nullptr ? a->column_names[i] : "", width,
+                    INPUT_MAX_TEXT_WIDTH);
+      adapter_raise_table_file_error(text);
+    }
+    a->column_offsets[i] = static_cast<int32_t>(offset);
+    offset += width;
   }
-  a->data_size = offset;
-  a->record_size = a->data_size + 2 * a->num_columns;
-  a->block =
-      static_cast<char*>(base_malloc(static_cast<uint64_t>(a->record_size) * READ_BLOCK_SIZE,
-                                     __FILE__, __LINE__, "this->record_size * READ_BLOCK_SIZE"));
-  a->current_buffer = a->block;
+  a->data_size = static_cast<int32_t>(offset);
+  a->record_size = static_cast<int32_t>(offset + 2 * int64_t{a->num_columns});
+  a->block_rows = a->record_size > 0 ? static_cast<int32_t>(std::clamp<int64_t>(
+                                           READ_BLOCK_BYTES / a->record_size, 1, READ_BLOCK_SIZE))
+                                     : READ_BLOCK_SIZE;
+}
+
+uint64_t block_bytes(const Input_Adapter* a) {
+  return static_cast<uint64_t>(a->record_size) * static_cast<uint64_t>(a->block_rows);
 }
 
 // The parts of a SELECT text a key filter is placed between: where its WHERE condition starts
@@ -585,6 +603,22 @@ void table_file(const Input_Adapter* a, char* out, size_t size) {
                 a->table_name != nullptr ? a->table_name : "");
 }
 
+// The block, had when the table is first read: one that cannot be had fails the table, naming
+// its file, and never the unit of work.
+void allocate_block(Input_Adapter* a) {
+  if (a->block != nullptr) return;
+  const uint64_t bytes = block_bytes(a);
+  a->block = static_cast<char*>(
+      base_malloc_or_null(bytes > 0 ? bytes : 1, __FILE__, __LINE__, "read block"));
+  if (a->block != nullptr) return;
+  char file[kTableFileText];
+  table_file(a, file, sizeof file);
+  char text[kTableFileText + 128];
+  std::snprintf(text, sizeof text, "table file '%s': no memory for a read block of %llu bytes",
+                file, static_cast<unsigned long long>(bytes));
+  adapter_raise_table_file_error(text);
+}
+
 }  // namespace
 
 extern "C" {
@@ -739,7 +773,10 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
     a->column_names = names;
     column_info_list_free(&info);
   }
-  layout_block(a);
+  if (!adapter_table_file_block(a->table_name, [&] { layout_block(a); })) {
+    a->missing = 1;
+    return a;
+  }
   input_adapter_threaded_init(a);
   return a;
 }
@@ -987,7 +1024,7 @@ void input_adapter_bind_columns(Input_Adapter* a) {
     int32_t kind;
   } attributes[] = {
       {ZRTS_ATTR_ROW_STRIDE, a->record_size, ZRTS_IS_LENGTH},
-      {ZRTS_ATTR_ROW_ARRAY_SIZE, READ_BLOCK_SIZE, ZRTS_IS_INTEGER},
+      {ZRTS_ATTR_ROW_ARRAY_SIZE, a->block_rows, ZRTS_IS_INTEGER},
       {ZRTS_ATTR_HOST_20018, 0, ZRTS_IS_INTEGER},
       {ZRTS_ATTR_HOST_20023, 0, ZRTS_IS_INTEGER},
       {ZRTS_ATTR_HOST_20301, 1, ZRTS_IS_INTEGER},
@@ -1077,10 +1114,11 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
     Timer_Stamp start, end;
     timer_read(&start);
     const int timed = base_debug_flag_enabled("io");
-    a->current_buffer = a->block;
     {
       Guarded_Block block;
       const bool ok = block.run_quiet([&] {
+        allocate_block(a);
+        a->current_buffer = a->block;
         input_adapter_bind_columns(a);
         input_adapter_execute_select(a, piece);
         if (a->num_buffers > 0) {
@@ -1168,10 +1206,7 @@ void input_adapter_destroy(Input_Adapter* a) {
   free_array(a->column_offsets, n);
   free_array(a->column_widths, n);
   input_adapter_threaded_free(a);
-  if (a->block != nullptr) {
-    base_free(a->block, static_cast<uint64_t>(a->record_size) * READ_BLOCK_SIZE, __FILE__,
-              __LINE__);
-  }
+  if (a->block != nullptr) base_free(a->block, block_bytes(a), __FILE__, __LINE__);
   base_free(a, sizeof(Input_Adapter), __FILE__, __LINE__);
 }
 

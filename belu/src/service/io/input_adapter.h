@@ -1,6 +1,6 @@
 // The input table reader: reads one table of the data path (every partition folder, a given
-// partition or a sub-folder) in blocks of READ_BLOCK_SIZE rows into one row-wise buffer and
-// calls the loader's row callback once per row.
+// partition or a sub-folder) in blocks of up to READ_BLOCK_SIZE rows and READ_BLOCK_BYTES into
+// one row-wise buffer and calls the loader's row callback once per row.
 #ifndef BELU_SERVICE_IO_INPUT_ADAPTER_H
 #define BELU_SERVICE_IO_INPUT_ADAPTER_H
 
@@ -15,6 +15,11 @@ struct Command;
 struct Input_Adapter;
 
 constexpr int32_t READ_BLOCK_SIZE = 2048;
+// A block holds as many rows as fit these bytes, at least one: a wide row costs rows per
+// block, never memory beyond what one table's read may take.
+constexpr int64_t READ_BLOCK_BYTES = 4 << 20;
+// The widest text column read, in bytes: a fetched text's length is told in 2 bytes.
+constexpr int32_t INPUT_MAX_TEXT_WIDTH = 32767;
 
 // Column types of the bound values.
 constexpr int32_t IO_COLUMN_TYPE_CD_INT = 1;
@@ -118,6 +123,7 @@ struct Input_Adapter {
   void* full_buffers;
   int32_t required;
   int32_t sql_described;
+  int32_t block_rows;  // rows of a block (and of each buffer of the threaded mode)
 };
 
 extern "C" {

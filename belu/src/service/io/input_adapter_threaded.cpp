@@ -106,8 +106,8 @@ void input_adapter_threaded_init(Input_Adapter* a) {
                                                "this->num_buffers * sizeof(char*)"));
   for (int k = 0; k < a->num_buffers; ++k) {
     a->buffers[k] =
-        static_cast<char*>(base_malloc(static_cast<uint64_t>(a->record_size) * READ_BLOCK_SIZE,
-                                       __FILE__, __LINE__, "this->record_size * READ_BLOCK_SIZE"));
+        static_cast<char*>(base_malloc(static_cast<uint64_t>(a->record_size) * a->block_rows,
+                                       __FILE__, __LINE__, "this->record_size * block_rows"));
     put_empty(a, a->buffers[k]);
   }
 }
@@ -204,7 +204,7 @@ void input_adapter_run_threads(Input_Adapter* a) {
 void input_adapter_threaded_free(Input_Adapter* a) {
   if (a->buffers != nullptr) {
     for (int k = 0; k < a->num_buffers; ++k) {
-      base_free(a->buffers[k], static_cast<uint64_t>(a->record_size) * READ_BLOCK_SIZE, __FILE__,
+      base_free(a->buffers[k], static_cast<uint64_t>(a->record_size) * a->block_rows, __FILE__,
                 __LINE__);
     }
     base_free(a->buffers, sizeof(char*) * a->num_buffers, __FILE__, __LINE__);
