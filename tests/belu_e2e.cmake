@@ -155,3 +155,13 @@ zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)
 # Data paths that lie one inside the other ('hotel1' and 'hotel1/sub', '.' and 'hotel2'): the
 # folder that fills up fails its own path alone, and the other path is published whole.
 zr_e2e(zr_e2e_nested_paths nested_paths.sh 600)
+
+# What another program leaves beside a result table (a write-ahead log and its index, a link or
+# a second link at the log's name, a live writer): every reader of a published path sees exactly
+# that run's tables, or the path fails before anything moves; a table the run appends to is
+# refused while a log beside it holds rows.
+zr_e2e(zr_e2e_beside_results beside_results.sh 600)
+
+# An input table truncated mid-run: the fatal error messages name exactly the instances whose
+# status rows say they failed.
+zr_e2e(zr_e2e_status_agrees status_agrees.sh 300)

@@ -210,6 +210,7 @@ Belu_Instance* belu_instance_create(int32_t id, int32_t opt_start_period, int32_
       base_malloc(sizeof(Belu_Instance), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
   instance->id = id;
   instance->status = 0;
+  instance->status_written = 0;
   instance->status_tag = kStatusTag;
   instance->opt_start_period = opt_start_period;
   instance->opt_end_period = opt_end_period;
@@ -542,6 +543,10 @@ void belu_instance_set_ovbk_upper_bound(Belu_Instance* instance, int32_t period,
 
 void belu_instance_set_status(Belu_Instance* instance, int32_t state) {
   if (dq_mode) return;
+  // An instance whose status row is written is over, its results staged: a later failure of
+  // its data path (a table read for the path's next chunk) is not its own, and naming it
+  // would tell the journal what its row and its results do not.
+  if (__atomic_load_n(&instance->status_written, __ATOMIC_ACQUIRE) != 0) return;
   int32_t number = 0;
   int32_t severity = DQ_SEVERITY_ERROR;
   if (state == 4) {

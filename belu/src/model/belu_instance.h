@@ -118,6 +118,7 @@ struct Belu_Instance {
   uint64_t status;  // changed only by belu_instance_set_status / atomic OR
   int64_t status_tag;
   int32_t load_state;  // 0 created, 1 while the chunk's load tasks run, 2 after
+  int32_t status_written;  // 1 once its optimization_status row is written: its status is final
   int32_t multi_instance_ordinal;
   int32_t forecast_instance_id;
   Forecast_Instance* forecast_instance;

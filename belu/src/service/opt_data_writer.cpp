@@ -421,6 +421,9 @@ void belu_opt_data_writer_write_status(Multi_Instance* group, int32_t write_mode
     t.put(instance->id).put(code).add_row();
   }
   t.close();
+  for (int32_t k = 0; k < group->instances.size; ++k) {
+    __atomic_store_n(&belu_group_instance(group, k)->status_written, 1, __ATOMIC_RELEASE);
+  }
 }
 
 }  // extern "C"

@@ -360,10 +360,18 @@ void start_staged_table(Output_Adapter* self, bool first) {
     }
     self->create_table = !append;
   } else if (append && adapter_find_table(earlier, self->table_name, found, sizeof found)) {
+    // The copy is the file's bytes: what beside it changes what a reader sees is refused.
+    char cause[RESULT_SET_ERROR_SIZE] = "";
+    if (!result_set_earlier_whole(self->path_set, found, cause, sizeof cause)) {
+      adapter_fail("earlier table whole", __FILE__, __LINE__, "Error: %s\n", cause);
+    }
     if (!adapter_copy_table(earlier, found, self->staging_path, self->table_name)) {
       adapter_fail("rc == TRUE", __FILE__, __LINE__,
                    "Error: could not copy table '%s' of '%s' to its staging folder\n", found,
                    self->out_path);
+    }
+    if (!result_set_staged_rollback_mode(self->path_set, self->table_name, cause, sizeof cause)) {
+      adapter_fail("staged table in rollback mode", __FILE__, __LINE__, "Error: %s\n", cause);
     }
     self->create_table = 0;
   } else {

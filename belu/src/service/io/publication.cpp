@@ -33,6 +33,9 @@ struct Rename {
   std::string to;
   // Undone by putting the earlier table back from its aside link, not by moving the new back.
   std::string aside;
+  // For what stood beside an earlier table (its journal, its log): that table's file. It is
+  // not put back beside a new table that could not be moved away again.
+  std::string of;
 };
 
 bool undo(const Rename& r) {
@@ -46,7 +49,8 @@ struct Publication {
   Staged_Identity written;            // the staged file the run wrote
   bool replaces = false;              // the folder has a file of that name (in any spelling
                                       // the file system takes for it)
-  std::vector<std::string> journals;  // of the earlier table, under any spelling
+  std::vector<std::string> beside;    // the earlier table's journal, log and log index,
+                                      // under any spelling
   std::vector<std::string> others;    // the earlier table under another spelling of its name
 };
 
@@ -91,7 +95,23 @@ bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::
             path.c_str(), shown(entry).c_str(), p->file.c_str());
         return false;
       }
-      p->journals.push_back(entry);
+      p->beside.push_back(entry);
+    }
+    if (!table && (same_name(entry, p->file + kWal) || same_name(entry, p->file + kShm))) {
+      // Every reader of the new table would play the earlier table's log into it: the log and
+      // its index go aside with the earlier table. A link goes as the name it is, never
+      // followed, and a file with other links is only renamed, never written. Anything else
+      // of that name (a folder, a pipe) is no log SQLite made, and is the user's.
+      struct stat log {};
+      if (look_up(entry, &log) && !S_ISREG(log.st_mode) && !S_ISLNK(log.st_mode)) {
+        say(error, size,
+            "'%s/%s', named like the write-ahead log%s of its result table '%s', is not a file: "
+            "the engine does not move it; rename or remove it",
+            path.c_str(), shown(entry).c_str(), same_name(entry, p->file + kShm) ? " index" : "",
+            p->file.c_str());
+        return false;
+      }
+      p->beside.push_back(entry);
     }
     if (!table) continue;
     struct stat old {};
@@ -134,7 +154,7 @@ void remove_earlier(const Result_Set* set, const std::vector<Publication>& publi
                     const std::string& path) {
   for (const Publication& p : publications) {
     remove_quietly(set->staging_fd, p.file + kAside);
-    for (const std::string& journal : p.journals) remove_quietly(set->staging_fd, journal + kAside);
+    for (const std::string& name : p.beside) remove_quietly(set->staging_fd, name + kAside);
     struct stat placed {};
     const bool in_place =
         ::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0;
@@ -158,6 +178,43 @@ void remove_earlier(const Result_Set* set, const std::vector<Publication>& publi
     }
   }
 }
+
+// The byte of a write-ahead log's index on which every SQLite connection that has the table
+// open holds a read lock (the unix VFS's "dead man switch"), so a look finds a live one.
+constexpr off_t kShmDeadManSwitch = 128;
+
+// Whether a program has the earlier table open in write-ahead log mode, as its log index shows;
+// false with the cause when the index cannot be looked at. Such a program goes on writing its
+// log wherever the log is moved, where no reader looks, and SQLite removes the log's name when
+// it closes the table, whatever then stands beside the new one. The index is opened to read a
+// lock only: never through a link, never waiting on a pipe.
+bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, char* error, size_t size,
+                       const std::string& path) {
+  *held = false;
+  int fd = ::openat(folder_fd, shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A link or nothing: no connection of SQLite opens its index through a link.
+    if (errno == ELOOP || errno == ENOENT) return true;
+    const std::string what = "'" + path + "/" + shown(shm) + "'";
+    if (!out_of_descriptors(&fd, what.c_str(), error, size)) {
+      say(error, size, "cannot look at '%s/%s': %s", path.c_str(), shown(shm).c_str(),
+          std::strerror(errno));
+    }
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShmDeadManSwitch;
+    lock.l_len = 1;
+    *held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -202,6 +259,18 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     if (!plan_publication(look_up, entries, path, &p, &earlier, &has_earlier, error, error_size)) {
       return false;
     }
+    for (const std::string& name : p.beside) {
+      if (!same_name(name, p.file + kShm)) continue;
+      bool held = false;
+      if (!held_by_a_program(set->folder_fd, name, &held, error, error_size, path)) return false;
+      if (held) {
+        say(error, error_size,
+            "a program has its result table '%s/%s' open in write-ahead log mode, as "
+            "'%s/%s' shows: close the program that holds it, and run again",
+            path.c_str(), p.file.c_str(), path.c_str(), shown(name).c_str());
+        return false;
+      }
+    }
     // A replaced table keeps its owner's mode and group; a new one takes the umask.
     if (has_earlier) {
       if (::fchmod(staged.fd(), earlier.st_mode & 07777) != 0) {
@@ -236,15 +305,19 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
       failure = "a write failed";
       break;
     }
-    // The earlier table's journal must not be played back into the new file.
-    for (const std::string& journal : p.journals) {
-      const std::string aside = journal + kAside;
-      if (::renameat(set->folder_fd, journal.c_str(), set->staging_fd, aside.c_str()) != 0) {
-        failure = "cannot move the journal '" + path + "/" + shown(journal) +
+    // The earlier table's journal and log must not be played back into the new file. Each is
+    // moved by its name: a link is not followed, a file with other links is not written.
+    for (const std::string& name : p.beside) {
+      const std::string aside = name + kAside;
+      if (::renameat(set->folder_fd, name.c_str(), set->staging_fd, aside.c_str()) != 0) {
+        const char* what = same_name(name, p.file + kJournal) ? "journal"
+                           : same_name(name, p.file + kWal)   ? "write-ahead log"
+                                                              : "write-ahead log index";
+        failure = std::string("cannot move the ") + what + " '" + path + "/" + shown(name) +
                   "' of the earlier table aside: " + std::strerror(errno);
         break;
       }
-      done.push_back({set->folder_fd, journal, set->staging_fd, aside, ""});
+      done.push_back({set->folder_fd, name, set->staging_fd, aside, "", p.file});
     }
     if (!failure.empty()) break;
     if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
@@ -253,7 +326,7 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
       break;
     }
     done.push_back(
-        {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : ""});
+        {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : "", ""});
     struct stat placed {};
     if (::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
         !p.written.same_file(placed)) {
@@ -266,10 +339,14 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
   }
   if (!failure.empty()) {
     std::string still_new, kept;
+    // The tables that stayed new: what stood beside their earlier files stays aside with them.
+    std::vector<std::string> stayed;
     for (auto r = done.rbegin(); r != done.rend(); ++r) {
+      if (!r->of.empty() && listed(stayed, r->of)) continue;
       if (undo(*r)) continue;
       *mixed = true;
-      if (!same_name(r->to, r->from)) continue;  // a journal moved aside
+      if (!same_name(r->to, r->from)) continue;  // a journal or log moved aside
+      stayed.push_back(r->to);
       still_new += (still_new.empty() ? "'" : ", '") + r->to + "'";
       if (r->aside.empty()) continue;
       // The earlier table's only copy is the aside link: kept where no run removes it.

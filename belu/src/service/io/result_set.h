@@ -91,6 +91,21 @@ bool result_set_staged_intact(const Result_Set* set, const char* table, char* er
 bool result_set_staged_written(Result_Set* set, const char* table, bool appended, char* error,
                                size_t error_size);
 
+// Before the earlier rows of a table the run appends to are copied from the set's folder, which
+// copies the file's bytes: whether those bytes are the table as SQLite reads it. A write-ahead
+// log with a frame beside the file (stem: the table's name as the file spells it), or a journal
+// SQLite would play back, holds what the bytes do not: false with the cause, which names that
+// file and what to do.
+bool result_set_earlier_whole(const Result_Set* set, const char* stem, char* error,
+                              size_t error_size);
+
+// Once the earlier table is copied to the set's staging folder as table: the copy of a file a
+// program left in write-ahead log mode is set to the rollback journal the table services write
+// with, as SQLite sets it when it leaves that mode; otherwise the rows appended to it would go
+// to a log beside it that stays behind when it goes in place. False with the cause.
+bool result_set_staged_rollback_mode(const Result_Set* set, const char* table, char* error,
+                                     size_t error_size);
+
 // Removes what the set staged. Never fails: for a run that is already failing.
 void result_set_discard(Result_Set* set);
 // Discards what is staged, gives up the lock and forgets the set.

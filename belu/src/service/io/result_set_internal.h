@@ -59,6 +59,12 @@ constexpr const char* kStagingFolder = ".replace";
 constexpr const char* kTableExtension = ".qdxdat";
 constexpr const char* kIndexExtension = ".qdxndx";
 constexpr const char* kJournal = "-journal";
+// SQLite's write-ahead log of a table file and that log's index: what a program that opened
+// the table in that mode leaves beside it. A reader of the file plays the log into it.
+constexpr const char* kWal = "-wal";
+constexpr const char* kShm = "-shm";
+// What SQLite keeps beside a table file: it belongs to the table, and goes where it goes.
+constexpr const char* kBeside[] = {kJournal, kWal, kShm};
 // An earlier table kept aside in the staging folder until every new one is in place.
 constexpr const char* kAside = "-old";
 // An earlier table that could not be put back, kept in the staging folder; no run removes it.

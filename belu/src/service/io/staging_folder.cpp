@@ -28,8 +28,9 @@ namespace {
 using namespace result_set_detail;
 
 // Whether a file of the staging folder is one the run stages: a table of the given names, its
-// journal, either kept aside, or the temporary file (".<table>.qdxdat.XXXXXX") a table is
-// written to before it takes the table's name, and that temporary file's journal.
+// journal, either kept aside, the earlier table's write-ahead log and its index kept aside, or
+// the temporary file (".<table>.qdxdat.XXXXXX") a table is written to before it takes the
+// table's name, and that temporary file's journal.
 bool run_file(std::string file, const std::vector<std::string>& tables) {
   if (file.size() > 1 && file[0] == '.') {
     if (file.size() > std::strlen(kJournal) &&
@@ -47,9 +48,12 @@ bool run_file(std::string file, const std::vector<std::string>& tables) {
                0 &&
            listed(tables, file.substr(0, file.size() - std::strlen(kTableExtension)));
   }
-  static const std::string kSuffixes[] = {
-      std::string(kTableExtension), std::string(kTableExtension) + kJournal,
-      std::string(kTableExtension) + kAside, std::string(kTableExtension) + kJournal + kAside};
+  static const std::string kSuffixes[] = {std::string(kTableExtension),
+                                          std::string(kTableExtension) + kJournal,
+                                          std::string(kTableExtension) + kAside,
+                                          std::string(kTableExtension) + kJournal + kAside,
+                                          std::string(kTableExtension) + kWal + kAside,
+                                          std::string(kTableExtension) + kShm + kAside};
   for (const std::string& suffix : kSuffixes) {
     if (file.size() <= suffix.size()) continue;
     const size_t stem = file.size() - suffix.size();
@@ -135,8 +139,9 @@ bool last_copy(int staging_fd, const std::string& name) {
 }
 
 // Keeps the earlier table aside as name (its only copy) under a name no run removes,
-// "<table>.qdxdat-earlier" (or "-earlier.N" when that is taken), with its journal beside it
-// under that name's journal name. The name it is kept as, or empty when it stays as name.
+// "<table>.qdxdat-earlier" (or "-earlier.N" when that is taken), with its journal and its
+// write-ahead log beside it under that name's names for them. The name it is kept as, or empty
+// when it stays as name.
 std::string keep_earlier(int staging_fd, const std::string& name) {
   const std::string table = name.substr(0, name.size() - std::strlen(kAside));
   for (int n = 0; n < 100; ++n) {
@@ -146,9 +151,12 @@ std::string keep_earlier(int staging_fd, const std::string& name) {
       return std::string();
     }
     (void)::unlinkat(staging_fd, name.c_str(), 0);
-    const std::string journal = table + kJournal + kAside;
-    if (::linkat(staging_fd, journal.c_str(), staging_fd, (kept + kJournal).c_str(), 0) == 0) {
-      (void)::unlinkat(staging_fd, journal.c_str(), 0);
+    // A link of a link is the link itself: a log kept aside as a symbolic link is not followed.
+    for (const char* suffix : kBeside) {
+      const std::string beside = table + suffix + kAside;
+      if (::linkat(staging_fd, beside.c_str(), staging_fd, (kept + suffix).c_str(), 0) == 0) {
+        (void)::unlinkat(staging_fd, beside.c_str(), 0);
+      }
     }
     return kept;
   }
@@ -230,7 +238,7 @@ void discard_staged(Result_Set* set) {
       remove_quietly(set->staging_fd, file + kJournal);
       if (last_copy(set->staging_fd, file + kAside)) continue;
       remove_quietly(set->staging_fd, file + kAside);
-      remove_quietly(set->staging_fd, file + kJournal + kAside);
+      for (const char* suffix : kBeside) remove_quietly(set->staging_fd, file + suffix + kAside);
     }
   }
   set->tables.clear();
@@ -424,6 +432,87 @@ int result_set_open_staging_folder(const char* folder, char* error, size_t error
 
 void result_set_close_staging_folder(int fd) {
   close_staging(fd);
+}
+
+bool result_set_staged_rollback_mode(const Result_Set* set, const char* table, char* error,
+                                     size_t error_size) {
+  // The header of an SQLite file: its 16-byte magic text, then at 18 and 19 the file format's
+  // write and read versions, 1 for the rollback journal and 2 for the write-ahead log.
+  static constexpr char kMagic[] = "SQLite format 3";
+  constexpr off_t kVersions = 18;
+  const std::string file = std::string(table) + kTableExtension;
+  int fd = ::openat(set->staging_fd, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const std::string what = "its staged table '" + staged_name(set, file) + "'";
+    if (!out_of_descriptors(&fd, what.c_str(), error, error_size)) {
+      say(error, error_size, "cannot open %s: %s", what.c_str(), std::strerror(errno));
+    }
+    return false;
+  }
+  unsigned char header[20] = {};
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  bool ok = true;
+  // Anything else is no table file, and its reader says so.
+  if (got == static_cast<ssize_t>(sizeof header) &&
+      std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[kVersions] == 2 &&
+      header[kVersions + 1] == 2) {
+    static constexpr unsigned char kRollback[] = {1, 1};
+    ok = ::pwrite(fd, kRollback, sizeof kRollback, kVersions) ==
+         static_cast<ssize_t>(sizeof kRollback);
+    if (!ok) {
+      say(error, error_size, "cannot write its staged table '%s': %s",
+          staged_name(set, file).c_str(), std::strerror(errno));
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool result_set_earlier_whole(const Result_Set* set, const char* stem, char* error,
+                              size_t error_size) {
+  // A log no longer than its header holds no frame, and adds nothing to what a reader sees.
+  constexpr off_t kWalHeader = 32;
+  const std::string path = shown(set->path);
+  const std::string file = std::string(stem) + kTableExtension;
+  const std::string wal = file + kWal;
+  struct stat st {};
+  // Looked at by its name alone: a link there is what a reader would follow, and is refused.
+  if (::fstatat(set->folder_fd, wal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !(S_ISREG(st.st_mode) && st.st_size <= kWalHeader)) {
+    say(error, error_size,
+        "'%s/%s' beside the table '%s/%s' the run appends to may hold rows of it that are not "
+        "in the file, which every reader takes and a copy of the file would leave out: close "
+        "the program that holds it, or checkpoint it (PRAGMA wal_checkpoint(TRUNCATE)), and run "
+        "again",
+        path.c_str(), shown(wal).c_str(), path.c_str(), shown(file).c_str());
+    return false;
+  }
+  const std::string journal = file + kJournal;
+  if (::fstatat(set->folder_fd, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size == 0) {
+    return true;
+  }
+  // SQLite plays back a journal whose header it did not zero: the file's bytes may hold a
+  // change that every reader undoes.
+  int fd =
+      ::openat(set->folder_fd, journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  unsigned char first = 0;
+  const bool read = fd >= 0 && ::pread(fd, &first, 1, 0) == 1;
+  const int code = errno;
+  if (fd >= 0) ::close(fd);
+  if (!read) {
+    say(error, error_size, "cannot read '%s/%s' beside the table '%s/%s' the run appends to: %s",
+        path.c_str(), shown(journal).c_str(), path.c_str(), shown(file).c_str(),
+        std::strerror(code));
+    return false;
+  }
+  if (first == 0) return true;
+  say(error, error_size,
+      "'%s/%s' beside the table '%s/%s' the run appends to is a journal that every reader plays "
+      "back into the file, and a copy of the file would not: close the program that holds it, "
+      "or open the table with SQLite once so that it is rolled back, and run again",
+      path.c_str(), shown(journal).c_str(), path.c_str(), shown(file).c_str());
+  return false;
 }
 
 }  // extern "C"

@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# What another program leaves beside a result table, and what a reader then sees: a program that
+# opened hotel2's table in write-ahead log mode and was killed before its checkpoint leaves a
+# -wal (holding a row it added) and a -shm beside the table, which every reader plays into
+# whatever file has the table's name. Case by case on a generated library of two paths (hotel1:
+# instances 1 and 3, hotel2: 2 and 4), workflow 1:
+#   - bid_price, written anew: the run publishes, and every reader (one that may checkpoint
+#     too) sees exactly the clean run's tables; nothing is left beside them, and a link or a
+#     second link at the -wal name is moved by its name, so what it leads to or shares is as
+#     it was;
+#   - a live program holding bid_price in that mode, or a folder at its -wal name: hotel2 fails
+#     before anything moves, naming the file and what to do;
+#   - dq_messages under DQMODE=1, whose earlier rows the run copies to append to: a -wal with
+#     rows (a file, a link, a second link) is refused, naming it, and the table stays as every
+#     reader saw it; a -wal emptied by a checkpoint is no hindrance, and the table then holds
+#     the earlier rows and this run's findings.
+#
+# beside_results.sh ZR SOURCE_DIR
+set -u
+. "$(dirname "$0")/common.sh"
+
+two_hotels "$WORK/earlier"
+
+python3 - "$ZR" "$WORK" <<'PY'
+import hashlib, os, shutil, sqlite3, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+zr, work = sys.argv[1], sys.argv[2]
+STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
+INPUTS = sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(os.path.join(work, "csv/hotel1")))
+BESIDE = ("-wal", "-shm", "-journal")
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def run(lib, extra=""):
+    proc = subprocess.run([zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"],
+                          cwd=lib, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=300)
+    return proc.returncode, proc.stdout
+
+
+def rows(path, table, writable):
+    """The rows of a table as a reader sees them, sorted. A writable reader checkpoints a log
+    it finds when it closes, as the sqlite3 shell does."""
+    uri = "file:" + path + ("" if writable else "?mode=ro")
+    db = sqlite3.connect(uri, uri=True)
+    try:
+        return sorted(repr(r) for r in db.execute('select * from "%s"' % table))
+    finally:
+        db.close()
+
+
+def digest(folder, writable=False):
+    """Names and rows of every table of a data path but its inputs."""
+    h = hashlib.sha256()
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".qdxdat") or name in INPUTS:
+            continue
+        h.update(name.encode() + b"\0")
+        h.update("\n".join(rows(os.path.join(folder, name), name[:-7], writable)).encode())
+    return h.hexdigest()
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def sql(path, statement):
+    db = sqlite3.connect(path)
+    db.execute(statement)
+    db.commit()
+    db.close()
+
+
+# A program that adds a copy of a row to a table in write-ahead log mode and is killed before
+# any checkpoint (or, with "checkpoint", right after one that empties the log): the -wal and
+# -shm stay beside the table.
+KILLED = r'''
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("pragma journal_mode=wal")
+db.execute("pragma wal_autocheckpoint=0")
+db.execute('insert into "%s" select * from "%s" limit 1' % (sys.argv[2], sys.argv[2]))
+if sys.argv[3] == "checkpoint":
+    db.execute("pragma wal_checkpoint(truncate)")
+os._exit(0)
+'''
+# The same program, alive with the table open until its input ends.
+LIVE = KILLED.replace("os._exit(0)", "print('ready', flush=True)\nsys.stdin.read()\nos._exit(0)")
+
+
+def killed_writer(lib, table, how="kill"):
+    path = os.path.join(lib, "hotel2", table + ".qdxdat")
+    subprocess.run([sys.executable, "-c", KILLED, path, table, how], check=True)
+    if not os.path.exists(path + "-wal") or not os.path.exists(path + "-shm"):
+        fail("%s: the killed writer left no -wal and -shm" % lib)
+
+
+def wal_moved(link):
+    """The killed writer's -wal moved out of the folder, and a symbolic link (or a second link)
+    to it at its name."""
+    def setup(lib, table):
+        killed_writer(lib, table)
+        wal = os.path.join(lib, "hotel2", table + ".qdxdat-wal")
+        outside = os.path.join(lib, "outside.wal")
+        if link == "symbolic":
+            os.rename(wal, outside)
+            os.symlink(outside, wal)
+        else:
+            os.link(wal, outside)
+        return {"outside": sha(outside)}
+    return setup
+
+
+def live_writer(lib, table):
+    path = os.path.join(lib, "hotel2", table + ".qdxdat")
+    proc = subprocess.Popen([sys.executable, "-c", LIVE, path, table, "live"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if proc.stdout.readline().strip() != "ready":
+        fail("%s: the live writer did not start" % lib)
+    return {"live": proc}
+
+
+def wal_folder(lib, table):
+    os.mkdir(os.path.join(lib, "hotel2", table + ".qdxdat-wal"))
+    return {}
+
+
+# The library: a first run's results, then every capacity lowered, so that the earlier run's
+# rows and a new run's differ; a clean run of that is what a published path must hold.
+earlier = os.path.join(work, "earlier")
+code, out = run(earlier)
+if code != 0:
+    print("FAIL: the first run ended with %d\n%s" % (code, out[-2000:]))
+    sys.exit(1)
+for path in ("hotel1", "hotel2"):
+    sql(os.path.join(earlier, path, "resource_capacity.qdxdat"),
+        "update resource_capacity set effective_capacity = effective_capacity - 3")
+complete = os.path.join(work, "complete")
+shutil.copytree(earlier, complete)
+code, out = run(complete)
+if code != 0:
+    print("FAIL: the clean run ended with %d\n%s" % (code, out[-2000:]))
+    sys.exit(1)
+COMPLETE = {p: digest(os.path.join(complete, p)) for p in ("hotel1", "hotel2")}
+if COMPLETE["hotel2"] == digest(os.path.join(earlier, "hotel2")):
+    fail("hotel2's results do not change with the capacity")
+# A data-quality library: hotel2's product_definition has a defect, so each run adds the same
+# findings to its dq_messages.
+dq = os.path.join(work, "dq")
+shutil.copytree(earlier, dq)
+sql(os.path.join(dq, "hotel2", "product_definition.qdxdat"),
+    "update product_definition set quantity = 0 where rowid = 3")
+code, out = run(dq, "DQMODE=1")
+FINDING = rows(os.path.join(dq, "hotel2", "dq_messages.qdxdat"), "dq_messages", False)
+if code != 0 or not FINDING:
+    print("FAIL: the first data-quality run ended with %d and %d findings\n%s"
+          % (code, len(FINDING), out[-2000:]))
+    sys.exit(1)
+
+ERROR2 = "ERROR: data path 'hotel2' cannot take results: "
+FAILED2 = "Instances 2, 4 failed"
+REFUSED = [ERROR2 + "its findings table 'dq_messages' cannot be read: ",
+           "'hotel2/dq_messages.qdxdat-wal' beside the table 'hotel2/dq_messages.qdxdat' the "
+           "run appends to may hold rows of it that are not in the file",
+           "close the program that holds it, or checkpoint it"]
+# Each case: name, table, setup (lib, table -> what it made), and what the run must print; a
+# case that prints nothing must publish hotel2.
+CASES = [
+    ("a killed writer's -wal beside bid_price", "bid_price", killed_writer, []),
+    ("a symbolic link at bid_price's -wal name", "bid_price", wal_moved("symbolic"), []),
+    ("a second link at bid_price's -wal name", "bid_price", wal_moved("hard"), []),
+    ("a live writer of bid_price", "bid_price", live_writer,
+     [ERROR2 + "a program has its result table 'hotel2/bid_price.qdxdat' open in write-ahead "
+      "log mode, as 'hotel2/bid_price.qdxdat-shm' shows: close the program that holds it",
+      FAILED2]),
+    ("a folder at bid_price's -wal name", "bid_price", wal_folder,
+     [ERROR2 + "'hotel2/bid_price.qdxdat-wal', named like the write-ahead log of its result "
+      "table 'bid_price.qdxdat', is not a file: the engine does not move it", FAILED2]),
+    ("a killed writer's -wal beside dq_messages", "dq_messages", killed_writer, REFUSED),
+    ("a symbolic link at dq_messages' -wal name", "dq_messages", wal_moved("symbolic"), REFUSED),
+    ("a second link at dq_messages' -wal name", "dq_messages", wal_moved("hard"), REFUSED),
+    ("a checkpointed -wal beside dq_messages", "dq_messages",
+     lambda lib, table: killed_writer(lib, table, "checkpoint") or {}, []),
+]
+
+
+def beside_tables(folder):
+    return sorted(n for n in os.listdir(folder)
+                  if n.endswith(BESIDE) and n.split(".")[0] not in [i[:-7] for i in INPUTS])
+
+
+def case(index, entry):
+    name, table, setup, texts = entry
+    dq_case = table == "dq_messages"
+    lib = os.path.join(work, "case%d" % index)
+    shutil.copytree(dq if dq_case else earlier, lib)
+    made = setup(lib, table) or {}
+    hotel2 = os.path.join(lib, "hotel2")
+    # What every reader saw before the run, without changing it; a reader fails on a link or
+    # a folder at the -wal name.
+    try:
+        before = rows(os.path.join(hotel2, table + ".qdxdat"), table, False)
+        before_digest = digest(hotel2)
+    except sqlite3.Error:
+        before = before_digest = None
+    code, out = run(lib, "DQMODE=1" if dq_case else "")
+    where = "%s (output in case%d.out)" % (name, index)
+    open(os.path.join(work, "case%d.out" % index), "w").write(out)
+    try:
+        if code != 0:
+            fail("%s: exit %d" % (where, code))
+        for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
+            if bad in out:
+                fail("%s: the output holds '%s'" % (where, bad))
+        for text in texts:
+            if text not in out:
+                fail("%s: no line holding \"%s\"" % (where, text))
+        if texts:
+            # Refused before anything moved: hotel2 is as every reader saw it.
+            if before is not None and digest(hotel2) != before_digest:
+                fail("%s: hotel2 does not hold what it held before the run" % where)
+            if "-wal" not in "".join(beside_tables(hotel2)):
+                fail("%s: the -wal is no longer beside %s" % (where, table))
+        elif dq_case:
+            after = rows(os.path.join(hotel2, table + ".qdxdat"), table, True)
+            if after != sorted(before + FINDING):
+                fail("%s: dq_messages holds %d rows, not the %d earlier ones and this run's %d "
+                     "findings" % (where, len(after), len(before), len(FINDING)))
+        else:
+            # Every reader: one that checkpoints what it finds, and one after it.
+            for writable in (True, False):
+                if digest(hotel2, writable) != COMPLETE["hotel2"]:
+                    fail("%s: a reader of hotel2 does not see exactly the clean run's tables"
+                         % where)
+        if not texts and beside_tables(hotel2):
+            fail("%s: hotel2 holds %s beside its result tables" % (where, beside_tables(hotel2)))
+        stage = os.path.join(hotel2, ".replace")
+        left = sorted(os.listdir(stage)) if os.path.isdir(stage) else []
+        if left:
+            fail("%s: hotel2's staging folder holds %s" % (where, left))
+        if "outside" in made and sha(os.path.join(lib, "outside.wal")) != made["outside"]:
+            fail("%s: the file the -wal name led to or shared was changed" % where)
+        if not dq_case and digest(os.path.join(lib, "hotel1")) != COMPLETE["hotel1"]:
+            fail("%s: hotel1 does not hold exactly the clean run's tables" % where)
+    except (OSError, sqlite3.Error) as e:
+        fail("%s: %s" % (where, e))
+    finally:
+        if "live" in made:
+            made["live"].stdin.close()
+            made["live"].wait()
+    return "ran: " + name
+
+
+with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
+    for line in pool.map(lambda a: case(*a), enumerate(CASES)):
+        print(line)
+for f in failures:
+    print("FAIL: " + f)
+print("%d failed" % len(failures))
+sys.exit(1 if failures else 0)
+PY
