@@ -8,7 +8,11 @@
 #   - a hard limit below it: the run ends 0; each hotel is either published or, failed for the
 #     limit alone, named in one error that names the limit, with no result table and nothing
 #     staged; most hotels are published;
-#   - never an internal check or a crash.
+#   - never an internal check or a crash;
+#   - a small chain under limits too low for the threads it asks for (hotels x threads x limit):
+#     the run says in a NOTE naming the limit that it uses fewer threads, ends 0, and each
+#     hotel is published or, refused for the limit, named in one error that names it; no
+#     message loses its text.
 # Expected results come from hotels run on their own: the first, the second and the last, each
 # alone in a library, which must agree but for the instance id (the hotels' inputs differ in
 # that id alone), so that every chain hotel is held to the same rows with its own id.
@@ -129,12 +133,12 @@ for k in range(1, N + 1):
     make_hotel(chain, k)
 
 
-def run(lib, nofile=None):
+def run(lib, nofile=None, extra=""):
     def limited():
         if nofile is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, nofile)
 
-    command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + ";"]
+    command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
     with tempfile.TemporaryFile("w+") as out:
         code = subprocess.run(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT,
                               preexec_fn=limited).returncode
@@ -171,7 +175,8 @@ def staged_left(folder):
 
 
 def clean_output(where, out):
-    for bad in ("Assertion", "AddressSanitizer", "runtime error", "exception in processing"):
+    for bad in ("Assertion", "AddressSanitizer", "runtime error", "exception in processing",
+                "no text found"):
         if bad in out:
             fail("%s: the output holds '%s'" % (where, bad))
 
@@ -198,15 +203,45 @@ def reference(k):
     return digest(folder, k), None
 
 
-def run_limited(lib, where, name, nofile):
+def run_limited(lib, where, name, nofile, extra=""):
     """The chain's run under the limit nofile: its error lines, after the checks every run
     meets."""
-    code, out = run(lib, nofile)
+    code, out = run(lib, nofile, extra)
     keep(name, out)
     clean_output(where, out)
     if code != 0:
         fail("%s: exit %d" % (where, code))
     return [l for l in out.splitlines() if "ERROR" in l]
+
+
+def published_or_refused(lib, where, hotels, limit, errors):
+    """How many of hotels 1..hotels are published; each other one must be named in one error
+    naming the limit, with no result table and nothing staged."""
+    named = {}
+    for line in errors:
+        m = re.search(r"data path 'hotel(\d+)' ", line)
+        if m is None or "limit of open files" not in line or \
+                not re.search(r"\b%d\b" % limit, line):
+            fail("%s: an error not of a path's limit of open files: %s" % (where, line))
+            continue
+        named.setdefault(int(m.group(1)), []).append(line)
+    published = 0
+    for k in range(1, hotels + 1):
+        folder = os.path.join(lib, "hotel%d" % k)
+        lines = named.get(k, [])
+        if results(folder) and digest(folder, k) == REFERENCE:
+            published += 1
+            if lines:
+                fail("%s: hotel%d is published but named in an error: %s" % (where, k, lines[0]))
+        elif results(folder):
+            fail("%s: hotel%d holds result tables that are not its clean run's: %s"
+                 % (where, k, results(folder)))
+        elif len(lines) != 1 or "Instance %d failed" % k not in lines[0]:
+            fail("%s: hotel%d holds no results and is named in %d errors (instance %d failed): "
+                 "%s" % (where, k, len(lines), k, lines))
+        if staged_left(folder):
+            fail("%s: hotel%d's staging folder holds %s" % (where, k, staged_left(folder)))
+    return published
 
 
 def soft_limit_low(lib):
@@ -228,35 +263,44 @@ def soft_limit_low(lib):
 def hard_limit_low(lib):
     where = "hard limit %d below the chain's need" % HARD_LOW
     errors = run_limited(lib, where, "hard", (HARD_LOW, HARD_LOW))
-    named = {}
-    for line in errors:
-        m = re.search(r"data path 'hotel(\d+)' ", line)
-        if m is None or "limit of open files" not in line or \
-                not re.search(r"\b%d\b" % HARD_LOW, line):
-            fail("%s: an error not of a path's limit of open files: %s" % (where, line))
-            continue
-        named.setdefault(int(m.group(1)), []).append(line)
-    published = 0
-    for k in range(1, N + 1):
-        folder = os.path.join(lib, "hotel%d" % k)
-        lines = named.get(k, [])
-        if results(folder) and digest(folder, k) == REFERENCE:
-            published += 1
-            if lines:
-                fail("%s: hotel%d is published but named in an error: %s" % (where, k, lines[0]))
-        elif results(folder):
-            fail("%s: hotel%d holds result tables that are not its clean run's: %s"
-                 % (where, k, results(folder)))
-        elif len(lines) != 1 or "Instance %d failed" % k not in lines[0]:
-            fail("%s: hotel%d holds no results and is named in %d errors (instance %d failed): "
-                 "%s" % (where, k, len(lines), k, lines))
-        if staged_left(folder):
-            fail("%s: hotel%d's staging folder holds %s" % (where, k, staged_left(folder)))
+    named = {int(m.group(1)) for m in (re.search(r"data path 'hotel(\d+)' ", l) for l in errors)
+             if m is not None}
+    published = published_or_refused(lib, where, N, HARD_LOW, errors)
     if published < PUBLISHED_AT_LEAST:
         fail("%s: %d of %d hotels published, not at least %d"
              % (where, published, N, PUBLISHED_AT_LEAST))
     print("%s: %d of %d hotels published, %d named in an error"
           % (where, published, N, len(named)))
+
+
+# Small chains under limits too low for the threads they ask for: hotels (one a path, all in
+# one chunk), threads, limit of open files (soft and hard), more options.
+SMALL = [(30, 32, 48, ""), (30, 16, 64, ""), (30, 8, 30, "OPT_WRITE=1"), (30, 16, 30, "")]
+
+
+def small_chain(case):
+    hotels, threads, files, extra = case
+    where = "%d hotels, %d threads, limit %d%s" % (hotels, threads, files,
+                                                  " " + extra if extra else "")
+    name = "small_%d_%d_%d" % (hotels, threads, files) + ("_" + extra.split("=")[0] if extra
+                                                          else "")
+    lib = os.path.join(work, name)
+    os.makedirs(lib)
+    instance_table(lib, range(1, hotels + 1))
+    for k in range(1, hotels + 1):
+        shutil.copytree(os.path.join(chain, "hotel%d" % k), os.path.join(lib, "hotel%d" % k))
+    options = "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%d %s" % (threads, hotels, extra)
+    errors = run_limited(lib, where, name, (files, files), options)
+    out = open(os.path.join(work, name + ".out")).read()
+    # Two descriptors a path for every path and the table work of the threads asked for are
+    # more than the limit holds: the run says that it uses fewer threads.
+    notes = [l for l in out.splitlines() if l.startswith("NOTE:") and "thread" in l]
+    if len(notes) != 1 or not re.search(r"limit of open files is %d\b" % files, notes[0]):
+        fail("%s: not one NOTE of fewer threads naming the limit: %s" % (where, notes))
+    published = published_or_refused(lib, where, hotels, files, errors)
+    if published < 1:
+        fail("%s: no hotel published" % where)
+    print("%s: %d of %d hotels published" % (where, published, hotels))
 
 
 with ThreadPoolExecutor(max_workers=max(1, min(3, os.cpu_count() or 1))) as pool:
@@ -279,6 +323,7 @@ for case in CASES:
     libs.append(lib)
 with ThreadPoolExecutor(max_workers=max(1, min(2, os.cpu_count() or 1))) as pool:
     list(pool.map(lambda a: a[0](a[1]), zip(CASES, libs)))
+    list(pool.map(small_chain, SMALL))
 for f in failures:
     print("FAIL: " + f)
 print("%d failed" % len(failures))

@@ -232,6 +232,9 @@ int32_t belu_instance_is_failed(Belu_Instance* instance);
 // collects it.
 void belu_instance_report_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, uint32_t message_id, ...);
+// Loads the engine's message catalog now, while a descriptor is free to load it with; it
+// stays loaded for the run.
+void belu_instance_load_message_catalog(void);
 // Collects a plain text finding in data-quality mode; nothing otherwise.
 void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, const char* message);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -618,9 +619,15 @@ void belu_opt_service_open_result_sets(Command* cmd) {
   std::vector<Result_Set*> sets(static_cast<size_t>(n), nullptr);
   std::vector<int32_t> first(static_cast<size_t>(n));
   std::vector<std::string> causes(static_cast<size_t>(n));
-  // Each data path holds two descriptors for the whole run; the run's table work (a few table
-  // files open on each thread) keeps some of its own.
-  result_set_plan_descriptors(cmd->max_cpu_threads);
+  // A message's text is read from the engine's catalog, loaded once: before the paths take
+  // their descriptors, so that no message later goes without its text.
+  belu_instance_load_message_catalog();
+  // Each data path holds two descriptors for the whole run, and the run's table work what its
+  // threads hold at once: the run uses as many threads as the limit of open files holds.
+  std::set<std::string> texts;
+  for (int32_t i = 0; i < n; ++i) texts.emplace(Entry_Path(cmd, i).text);
+  cmd->max_cpu_threads =
+      result_set_plan_descriptors(cmd->max_cpu_threads, static_cast<int32_t>(texts.size()));
   for (int32_t i = 0; i < n; ++i) {
     char cause[RESULT_SET_ERROR_SIZE] = "";
     const Entry_Path path(cmd, i);

@@ -3,6 +3,7 @@
 // diagnostic records.
 #include "service/io/connection_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "base/text_case.h"
 #include "base/thread_context.h"
+#include "service/io/descriptor_budget.h"
 #include "service/io/result_set.h"
 
 namespace {
@@ -667,6 +669,24 @@ void adapter_describe_sql(Column_Info_List* out, int db_type, int partition, con
 
 namespace {
 
+// The table services' code of a table file that cannot be opened.
+constexpr int32_t kCannotOpen = 14;
+
+// Appends to text, when no descriptor is left, that the limit of open files is why.
+void name_descriptor_limit(char* text, size_t size) {
+  long limit = -1;
+  if (result_set_descriptors_exhausted(&limit) == 0) return;
+  const size_t used = std::strlen(text);
+  if (limit > 0) {
+    base_snprintf(text + used, size - used,
+                  " (no descriptor was left: the run's limit of open files is %ld; raise it with "
+                  "ulimit -n)",
+                  limit);
+  } else {
+    base_snprintf(text + used, size - used, " (no descriptor was left)");
+  }
+}
+
 // The text of a failed table-services status: its first diagnostic record, prefixed by the file
 // when it names none.
 void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
@@ -684,9 +704,27 @@ void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* fi
   } else {
     base_snprintf(text, sizeof text, "%s", diag);
   }
+  name_descriptor_limit(text, sizeof text);
   // A staged table is reached through its staging folder's descriptor; the user knows the
   // folder by the data path.
   result_set_shown_text(text, e.text, sizeof e.text);
+}
+
+// A statement whose table file could not be opened fails as that table, which costs its data
+// path: a file the services cannot open (no descriptor left, no permission) is the path's, as
+// one they cannot read.
+void raise_unopened_table(ZRTSHandle* handle) {
+  char16_t state16[6] = {};
+  char16_t text16[kDiagText] = {};
+  int32_t native = 0;
+  int32_t length = 0;
+  const ZRStatus rc = ZRTSGetDiagRec(handle, 1, state16, &native, text16, kDiagText, &length);
+  if ((rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) || native != kCannotOpen) return;
+  char text[2 * kDiagText];
+  const size_t n = static_cast<size_t>(std::clamp<int32_t>(length, 0, kDiagText - 1));
+  base_from_wide(text16, n, text);
+  name_descriptor_limit(text, sizeof text);
+  adapter_raise_table_file_error(text);
 }
 
 }  // namespace
@@ -744,6 +782,10 @@ void adapter_set_table_error_hook(Adapter_Table_Error_Hook hook) {
 
 void adapter_print_diagnostics(ZRStatus zrs, ZRTSHandle* handle, int handle_kind) {
   if (ZRTS_SUCCEEDED(zrs)) return;
+  if (handle_kind == ZRTS_HANDLE_STMT && handle != nullptr &&
+      ZRTS_KIND_IS_(handle, ZRTS_HANDLE_STMT)) {
+    raise_unopened_table(handle);
+  }
   base_log("INFO", "ZRStatus = 0x%x\n", static_cast<unsigned>(zrs));
   print_diag_records(handle, handle_kind);
   const std::string held = std::move(t_held_diagnostic);

@@ -7,10 +7,17 @@
 
 extern "C" {
 
-// Raises the limit of open files to what the system allows, and keeps descriptors out of what
-// the data paths may hold for the run's own table work on its threads: 32 and 4 a thread, at
-// most a quarter of the limit.
-void result_set_plan_descriptors(int32_t threads);
+// Raises the limit of open files to what the system allows and fits the run to it: each of
+// its `paths` data paths holds two descriptors for the whole run, and its table work holds
+// what its threads hold at once, kept out of what the paths may take. Returns the threads the
+// run uses, at most `threads`: fewer, with a NOTE naming the limit, when the limit cannot hold
+// every path and the table work of them all. Paths the limit cannot hold even with one thread
+// are refused as they are opened, each naming the limit.
+int32_t result_set_plan_descriptors(int32_t threads, int32_t paths);
+
+// Whether no descriptor can be opened now (the limit of open files reached); *limit is the
+// limit, or -1 when there is none.
+int result_set_descriptors_exhausted(long* limit);
 }
 
 #endif
