@@ -843,10 +843,8 @@ TEST_F(Ocpn_Tables_Test, AStageTableIsWrittenByItsCloseAloneAndAFailedCloseIsTol
     journal().clear();
     Result_Set* set = nullptr;
     if (c.in_run) {
-      char error[RESULT_SET_ERROR_SIZE] = "";
-      set = result_set_open(data_.c_str(), error, sizeof error);
-      ASSERT_NE(set, nullptr) << error;
-      result_set_lock_all();
+      set = open_in_run(data_);
+      ASSERT_NE(set, nullptr);
     }
     const bool ended_well =
         stage(1.5, c.blocked ? std::function<void(Ocpn_Table&)>(close_blocked) : stage_fails);

@@ -24,16 +24,12 @@ two_hotels "$WORK/earlier"
 python3 - "$ZR" "$WORK" <<'PY'
 import hashlib, os, shutil, sqlite3, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
+from e2e_common import fail, failures, finish, sql
 
 zr, work = sys.argv[1], sys.argv[2]
 STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 INPUTS = sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(os.path.join(work, "csv/hotel1")))
 BESIDE = ("-wal", "-shm", "-journal")
-failures = []
-
-
-def fail(text):
-    failures.append(text)
 
 
 def run(lib, extra=""):
@@ -68,13 +64,6 @@ def digest(folder, writable=False):
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def sql(path, statement):
-    db = sqlite3.connect(path)
-    db.execute(statement)
-    db.commit()
-    db.close()
 
 
 # A program that adds a copy of a row to a table in write-ahead log mode and is killed before
@@ -260,8 +249,5 @@ def case(index, entry):
 with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
     for line in pool.map(lambda a: case(*a), enumerate(CASES)):
         print(line)
-for f in failures:
-    print("FAIL: " + f)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()
 PY

@@ -26,6 +26,7 @@ two_hotels "$WORK/two"
 python3 - "$ZR" "$WORK" <<'PY'
 import hashlib, os, re, resource, shutil, sqlite3, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
+from e2e_common import fail, failures, finish, query
 
 zr, work = sys.argv[1], sys.argv[2]
 # Hotels of the chain; 2 * N must stay above the soft limit of the first case and the hard
@@ -42,25 +43,12 @@ if os.geteuid() != 0 and hard != resource.RLIM_INFINITY and hard < HARD_HIGH:
     HARD_HIGH = hard
 STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 ID = "optimization_instance_id"
-failures = []
-
-
-def fail(text):
-    failures.append(text)
 
 
 def connect(path):
     db = sqlite3.connect(path, isolation_level=None)
     db.execute("pragma synchronous = off")
     return db
-
-
-def query(path, sql):
-    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
-    try:
-        return db.execute(sql).fetchall()
-    finally:
-        db.close()
 
 
 def columns(db, table):
@@ -324,10 +312,7 @@ for case in CASES:
 with ThreadPoolExecutor(max_workers=max(1, min(2, os.cpu_count() or 1))) as pool:
     list(pool.map(lambda a: a[0](a[1]), zip(CASES, libs)))
     list(pool.map(small_chain, SMALL))
-for f in failures:
-    print("FAIL: " + f)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()
 PY
 status=$?
 exit $status

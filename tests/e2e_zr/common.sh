@@ -5,6 +5,8 @@ ZR=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 SOURCE=$(cd "$2" && pwd)
 command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 
+# The python parts of the scripts share e2e_common.py.
+export PYTHONPATH="$SOURCE/tests/e2e_zr${PYTHONPATH:+:$PYTHONPATH}"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # python3 may be a version manager's launcher, a script that takes most of a second to pick

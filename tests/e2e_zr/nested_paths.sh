@@ -16,23 +16,11 @@ set -u
 
 python3 - "$ZR" "$WORK" "$SOURCE" <<'PY'
 import hashlib, os, shutil, sqlite3, subprocess, sys, tempfile
+from e2e_common import can_mount_tmpfs, fail, failures, fill_leaving, finish, query
 
 zr, work, source = sys.argv[1], sys.argv[2], sys.argv[3]
 STATEMENT = ("BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 "
              "MAX_NUM_INSTANCES=1;")
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-
-
-def query(path, sql):
-    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
-    try:
-        return db.execute(sql).fetchall()
-    finally:
-        db.close()
 
 
 def library(lib, outer, inner):
@@ -94,29 +82,6 @@ def staged_left(folder):
     return os.listdir(stage) if os.path.isdir(stage) else []
 
 
-def can_mount():
-    probe = os.path.join(work, "mount_probe")
-    os.makedirs(probe)
-    ok = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", probe],
-                        capture_output=True).returncode == 0
-    if ok:
-        subprocess.run(["umount", probe], check=True)
-    return ok
-
-
-def fill_leaving(folder, free):
-    filler = os.path.join(folder, "filler")
-    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
-    try:
-        while os.write(fd, b"\0" * 4096) > 0:
-            pass
-    except OSError:
-        pass
-    os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
-    os.close(fd)
-    return filler
-
-
 def own_small_file_system(lib, full, other):
     """full becomes a small file system of its own, filled to 8 KiB free; other, the inner
     path's folder relative to full when full is the outer path, is bound there from the test's
@@ -157,7 +122,7 @@ def own_small_file_system(lib, full, other):
 # (outer path, inner path): the inner path's folder is a folder of the outer's.
 LAYOUTS = [("hotel1", "hotel1/sub"), (".", "hotel2")]
 ODD, EVEN = [1, 3, 5], [2, 4, 6]
-MOUNT_OK = os.geteuid() == 0 and can_mount()
+MOUNT_OK = os.geteuid() == 0 and can_mount_tmpfs(work)
 for outer, inner in LAYOUTS:
     tag = outer.replace(".", "dot").replace("/", "_")
     earlier = os.path.join(work, "earlier_" + tag)
@@ -227,8 +192,5 @@ for outer, inner in LAYOUTS:
                 fail("%s: %s's staging folder holds %s"
                      % (where, path, staged_left(os.path.join(lib, path))))
         print("ran: " + name)
-for f in failures:
-    print("FAIL: " + f)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()
 PY

@@ -20,25 +20,13 @@ two_hotels "$WORK/earlier"
 python3 - "$ZR" "$WORK" <<'PY'
 import filecmp, hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
+from e2e_common import can_mount_tmpfs, fail, failures, fill_leaving, finish, query, sql
 
 zr, work = sys.argv[1], sys.argv[2]
 STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 RESULTS = ["bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
            "overbooking", "price_decision", "protection_level"]
 INPUTS = sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(os.path.join(work, "csv/hotel1")))
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-
-
-def query(path, sql):
-    db = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
-    try:
-        return db.execute(sql).fetchall()
-    finally:
-        db.close()
 
 
 def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None, files=None,
@@ -113,13 +101,6 @@ def rows_of(folder, table):
                  "group by 1 order by 1" % table)
 
 
-def sql(path, statement):
-    db = sqlite3.connect(path)
-    db.execute(statement)
-    db.commit()
-    db.close()
-
-
 earlier = os.path.join(work, "earlier")
 code, out = run(earlier)
 if code != 0:
@@ -172,18 +153,8 @@ def can_bind():
     return ok
 
 
-def can_mount_tmpfs():
-    probe = os.path.join(work, "tmpfs_probe")
-    os.makedirs(probe)
-    ok = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", probe],
-                        capture_output=True).returncode == 0
-    if ok:
-        subprocess.run(["umount", probe], capture_output=True)
-    return ok
-
-
 NOBODY_OK, CHATTR_OK, BIND_OK = can_run_as_nobody(), can_chattr(), can_bind()
-TMPFS_OK = can_mount_tmpfs()
+TMPFS_OK = can_mount_tmpfs(work)
 # What a case's setup must undo once its run is over (a mount, an immutable file).
 undo = {}
 ERROR = "ERROR: data path 'hotel1' cannot take results: "
@@ -537,20 +508,6 @@ def findings_of_hotel2(lib, out):
                                "where message like '%QUANTITY = 0.%'")}
     if not ids or not ids <= {2, 4}:
         fail("unreadable dq_messages: hotel2's findings are of instances %s" % sorted(ids))
-
-
-def fill_leaving(folder, free):
-    """Fills the file system of folder with a file "filler", leaving free bytes; its name."""
-    filler = os.path.join(folder, "filler")
-    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
-    try:
-        while os.write(fd, b"\0" * 4096) > 0:
-            pass
-    except OSError:
-        pass
-    os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
-    os.close(fd)
-    return filler
 
 
 def own_file_system_full(lib):
@@ -1288,10 +1245,7 @@ def checks(name, lib, code, out, keeps, published, texts, check, where):
 with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
     for line in pool.map(lambda a: case(*a), enumerate(CASES)):
         print(line)
-for f in failures:
-    print("FAIL: " + f)
-print("%d failed" % len(failures))
-sys.exit(1 if failures else 0)
+finish()
 PY
 status=$?
 exit $status

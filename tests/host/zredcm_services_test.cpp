@@ -1225,6 +1225,16 @@ std::string hot_journal(uint32_t pages, uint32_t page_size, const std::string& s
   return journal;
 }
 
+// A table file made by SQLite itself, as another program makes one: make run on a new file.
+void sqlite_table(const std::string& name, const std::string& make) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+      SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, make.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
 // Rows of one number column as the engine binds them: records of a value and its indicator.
 struct NumberRows {
   static constexpr int kRecord = 10;
@@ -1260,15 +1270,9 @@ TEST_F(zredcmServices, AHotJournalWithAnOverlongSuperJournalRecordIsPlayedBackIn
     const std::string table = file("t");
     const std::string journal = table + "-journal";
     fs::remove(table);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(table.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    const std::string make = "PRAGMA page_size=" + std::to_string(page_size) +
-                             "; CREATE TABLE t (id double, name char(8));"
-                             " INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')";
-    EXPECT_EQ(sqlite3_exec(db, make.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    sqlite_table(table, "PRAGMA page_size=" + std::to_string(page_size) +
+                            "; CREATE TABLE t (id double, name char(8));"
+                            " INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
     const auto size = static_cast<uint32_t>(fs::file_size(table));
     ASSERT_EQ(size % page_size, 0u);
 
@@ -1297,16 +1301,8 @@ TEST_F(zredcmServices, AHotJournalNamingAnotherFileAsItsSuperJournalNeverRemoves
   const std::string table = file("t");
   const std::string victim = (folder_ / "another_hotel_table.qdxdat").string();
   std::ofstream(victim, std::ios::binary) << std::string(600, '\0');
-  sqlite3* db = nullptr;
-  ASSERT_EQ(
-      sqlite3_open_v2(table.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-      SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db,
-                         "PRAGMA page_size=4096; CREATE TABLE t (id double);"
-                         " INSERT INTO t VALUES (1), (2)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  sqlite_table(table, "PRAGMA page_size=4096; CREATE TABLE t (id double);"
+                      " INSERT INTO t VALUES (1), (2)");
   const auto size = static_cast<uint32_t>(fs::file_size(table));
 
   NumberRows rows({5000});
@@ -1331,16 +1327,8 @@ TEST_F(zredcmServices, AHotJournalNamingAnotherTablesJournalAsItsSuperJournalLea
   const std::string table = file("t");
   const std::string other_journal = file("u") + "-journal";
   for (const std::string& name : {table, file("u")}) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-        SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db,
-                           "PRAGMA page_size=4096; CREATE TABLE t (id double);"
-                           " INSERT INTO t VALUES (1), (2)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    sqlite_table(name, "PRAGMA page_size=4096; CREATE TABLE t (id double);"
+                       " INSERT INTO t VALUES (1), (2)");
   }
   const auto size = static_cast<uint32_t>(fs::file_size(table));
   const std::string held = hot_journal(size / 4096, 4096, "");

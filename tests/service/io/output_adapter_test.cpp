@@ -680,10 +680,8 @@ TEST_F(OutputAdapter, ACsvFileThatCannotBeFinishedFailsTheCloseAndNeverTheFree) 
     journal().clear();
     Result_Set* set = nullptr;
     if (c.in_run) {
-      char error[RESULT_SET_ERROR_SIZE] = "";
-      set = result_set_open(data_.c_str(), error, sizeof error);
-      ASSERT_NE(set, nullptr) << error;
-      result_set_lock_all();
+      set = open_in_run(data_);
+      ASSERT_NE(set, nullptr);
     }
     Output_Adapter* a = nullptr;
     const bool ended_well = guarded([&] {
