@@ -24,11 +24,10 @@ two_hotels "$WORK/earlier"
 python3 - "$ZR" "$WORK" <<'PY'
 import hashlib, os, shutil, sqlite3, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
-from e2e_common import fail, failures, finish, sql
+from e2e_common import STATEMENT, earlier_and_complete, fail, failures, finish, input_tables, sql
 
 zr, work = sys.argv[1], sys.argv[2]
-STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
-INPUTS = sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(os.path.join(work, "csv/hotel1")))
+INPUTS = input_tables(work)
 BESIDE = ("-wal", "-shm", "-journal")
 
 
@@ -122,20 +121,7 @@ def wal_folder(lib, table):
 
 # The library: a first run's results, then every capacity lowered, so that the earlier run's
 # rows and a new run's differ; a clean run of that is what a published path must hold.
-earlier = os.path.join(work, "earlier")
-code, out = run(earlier)
-if code != 0:
-    print("FAIL: the first run ended with %d\n%s" % (code, out[-2000:]))
-    sys.exit(1)
-for path in ("hotel1", "hotel2"):
-    sql(os.path.join(earlier, path, "resource_capacity.qdxdat"),
-        "update resource_capacity set effective_capacity = effective_capacity - 3")
-complete = os.path.join(work, "complete")
-shutil.copytree(earlier, complete)
-code, out = run(complete)
-if code != 0:
-    print("FAIL: the clean run ended with %d\n%s" % (code, out[-2000:]))
-    sys.exit(1)
+earlier, complete = earlier_and_complete(work, run)
 COMPLETE = {p: digest(os.path.join(complete, p)) for p in ("hotel1", "hotel2")}
 if COMPLETE["hotel2"] == digest(os.path.join(earlier, "hotel2")):
     fail("hotel2's results do not change with the capacity")

@@ -26,7 +26,7 @@ two_hotels "$WORK/two"
 python3 - "$ZR" "$WORK" <<'PY'
 import hashlib, os, re, resource, shutil, sqlite3, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
-from e2e_common import fail, failures, finish, query
+from e2e_common import STATEMENT, fail, failures, finish, query
 
 zr, work = sys.argv[1], sys.argv[2]
 # Hotels of the chain; 2 * N must stay above the soft limit of the first case and the hard
@@ -41,7 +41,6 @@ PUBLISHED_AT_LEAST = 100
 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
 if os.geteuid() != 0 and hard != resource.RLIM_INFINITY and hard < HARD_HIGH:
     HARD_HIGH = hard
-STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 ID = "optimization_instance_id"
 
 

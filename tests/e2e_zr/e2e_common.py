@@ -2,10 +2,19 @@
 reports at its end, and the table files and file systems its cases look at or spoil.
 common.sh puts this folder on PYTHONPATH."""
 import os
+import shutil
 import sqlite3
 import subprocess
 
+# The statement the scripts run on a generated library (its instance table is lib.instances).
+STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 failures = []
+
+
+def input_tables(work):
+    """The file names of a data path's input tables, from the CSV the library was made of."""
+    folder = os.path.join(work, "csv/hotel1")
+    return sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(folder))
 
 
 def fail(text):
@@ -27,6 +36,29 @@ def sql(path, statement):
     db.execute(statement)
     db.commit()
     db.close()
+
+
+def run_or_stop(run, lib, what):
+    """Runs lib, which must run cleanly for the cases to mean anything; ends the script if not."""
+    code, out = run(lib)
+    if code != 0:
+        print("FAIL: the %s run ended with %d\n%s" % (what, code, out[-2000:]))
+        raise SystemExit(1)
+
+
+def earlier_and_complete(work, run):
+    """work/earlier run once, then every capacity of hotel1 and hotel2 lowered, so that the
+    earlier run's rows and a new run's differ; a copy of that, work/complete, run cleanly: what
+    a published path must hold. Both folders."""
+    earlier = os.path.join(work, "earlier")
+    run_or_stop(run, earlier, "first")
+    for path in ("hotel1", "hotel2"):
+        sql(os.path.join(earlier, path, "resource_capacity.qdxdat"),
+            "update resource_capacity set effective_capacity = effective_capacity - 3")
+    complete = os.path.join(work, "complete")
+    shutil.copytree(earlier, complete, symlinks=True)
+    run_or_stop(run, complete, "clean")
+    return earlier, complete
 
 
 def can_mount_tmpfs(work):

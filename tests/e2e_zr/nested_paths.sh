@@ -16,11 +16,10 @@ set -u
 
 python3 - "$ZR" "$WORK" "$SOURCE" <<'PY'
 import hashlib, os, shutil, sqlite3, subprocess, sys, tempfile
-from e2e_common import can_mount_tmpfs, fail, failures, fill_leaving, finish, query
+from e2e_common import STATEMENT, can_mount_tmpfs, fail, failures, fill_leaving, finish, query
 
 zr, work, source = sys.argv[1], sys.argv[2], sys.argv[3]
-STATEMENT = ("BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 "
-             "MAX_NUM_INSTANCES=1;")
+RUN = STATEMENT + " MAX_NUM_INSTANCES=1;"
 
 
 def library(lib, outer, inner):
@@ -51,7 +50,7 @@ def library(lib, outer, inner):
 
 def run(lib):
     with tempfile.TemporaryFile("w+") as out:
-        code = subprocess.run([zr, "--lib", "lib=" + lib, "-e", STATEMENT], cwd=lib, stdout=out,
+        code = subprocess.run([zr, "--lib", "lib=" + lib, "-e", RUN], cwd=lib, stdout=out,
                               stderr=subprocess.STDOUT).returncode
         out.seek(0)
         return code, out.read()

@@ -20,13 +20,13 @@ two_hotels "$WORK/earlier"
 python3 - "$ZR" "$WORK" <<'PY'
 import filecmp, hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
-from e2e_common import can_mount_tmpfs, fail, failures, fill_leaving, finish, query, sql
+from e2e_common import (STATEMENT, can_mount_tmpfs, earlier_and_complete, fail, failures,
+                        fill_leaving, finish, input_tables, query, sql)
 
 zr, work = sys.argv[1], sys.argv[2]
-STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 RESULTS = ["bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
            "overbooking", "price_decision", "protection_level"]
-INPUTS = sorted(n[: -len(".csv")] + ".qdxdat" for n in os.listdir(os.path.join(work, "csv/hotel1")))
+INPUTS = input_tables(work)
 
 
 def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=None, files=None,
@@ -101,20 +101,7 @@ def rows_of(folder, table):
                  "group by 1 order by 1" % table)
 
 
-earlier = os.path.join(work, "earlier")
-code, out = run(earlier)
-if code != 0:
-    print("FAIL: the first run ended with %d\n%s" % (code, out[-2000:]))
-    sys.exit(1)
-for path in ("hotel1", "hotel2"):
-    sql(os.path.join(earlier, path, "resource_capacity.qdxdat"),
-        "update resource_capacity set effective_capacity = effective_capacity - 3")
-complete = os.path.join(work, "complete")
-shutil.copytree(earlier, complete, symlinks=True)
-code, out = run(complete)
-if code != 0:
-    print("FAIL: the clean run ended with %d\n%s" % (code, out[-2000:]))
-    sys.exit(1)
+earlier, complete = earlier_and_complete(work, run)
 EARLIER = {p: digest(os.path.join(earlier, p)) for p in ("hotel1", "hotel2")}
 COMPLETE = {p: digest(os.path.join(complete, p)) for p in ("hotel1", "hotel2")}
 for p in ("hotel1", "hotel2"):

@@ -93,16 +93,6 @@ void write_rows(Base_Thread_Local* ctx) {
   output_adapter_destroy(out);
 }
 
-ZRStatus message_text(ZRJournal* journal, uint32_t message_id, char16_t* out, int32_t* length,
-                      ...) {
-  va_list args;
-  va_start(args, length);
-  const ZRStatus status =
-      journal->ops->zrJournalGetMessage(journal, message_id, out, kMessageChars, length, args);
-  va_end(args);
-  return status;
-}
-
 void free_list(DQ_Message* m) {
   while (m != nullptr) {
     DQ_Message* next = m->next;
@@ -145,7 +135,8 @@ void belu_instance_load_message_catalog(void) {
   // Message 1 takes no arguments; the catalog, once loaded, serves every message after.
   char16_t wide[kTextBytes] = {};
   int32_t length = 0;
-  (void)message_text(thread_journal(base_get_thread_local()), belu_message_id(1), wide, &length);
+  (void)journal_get_message_text(thread_journal(base_get_thread_local()), belu_message_id(1), wide,
+                                 kMessageChars, &length);
 }
 
 void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,
