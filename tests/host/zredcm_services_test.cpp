@@ -916,7 +916,8 @@ TEST_F(zredcmServices, DeclaredTextWidthsOutsideOneTo32767FailTheTableNamingTheC
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.declared);
-    const std::string table = "w" + std::to_string(n++);
+    std::string table = "w";
+    table += std::to_string(n++);
     sqlite_exec(file(table), "CREATE TABLE " + table + " (id DOUBLE, label " + c.declared +
                                  "); INSERT INTO " + table + " VALUES (1, 'one')");
     ZRTSHandle* s = statement(read_);

@@ -215,7 +215,9 @@ TEST_F(InputAdapterTest, WideRowsAreReadInBlocksOfAtMostFourMegabytes) {
   ASSERT_EQ(static_cast<int>(wide.lengths.size()), kRows);
   for (int r = 0; r < kRows; ++r) {
     EXPECT_EQ(wide.lengths[r], length(r)) << r;
-    EXPECT_EQ(wide.b[r], "b" + std::to_string(r));
+    std::string b = "b";
+    b += std::to_string(r);
+    EXPECT_EQ(wide.b[r], b);
   }
   EXPECT_GT(wide.record, 2 * 32767);
   EXPECT_LE(wide.most_rows * wide.record, kBlockBytes);
