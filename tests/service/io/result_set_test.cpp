@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -415,9 +416,31 @@ TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
 
 }  // namespace
 
+namespace {
+
+// The look-ups of a folder listing the names listed, which are the files of the given inodes; a
+// folder that ignores case finds a name in any spelling. A stand-in: this machine has no folder
+// that ignores case.
+Result_Set_Look_Up stand_in_folder(const std::vector<std::string>& listed, bool ignores_case,
+                                   const std::vector<ino_t>& inodes) {
+  return [&listed, ignores_case, &inodes](const std::string& name, struct stat* st) {
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const bool found =
+          ignores_case ? strcasecmp(name.c_str(), listed[i].c_str()) == 0 : name == listed[i];
+      if (!found) continue;
+      *st = {};
+      st->st_mode = S_IFREG | 0644;
+      st->st_ino = inodes[i];
+      return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace
+
 // What a new table replaces, and whether another spelling of its name is another file, is what
-// the file system says. A stand-in answers the look-ups: this machine has no folder that
-// ignores case.
+// the file system says.
 TEST(ResultSetSpellings, TheFileSystemDecidesWhatIsAnotherFile) {
   struct Case {
     const char* what;
@@ -447,18 +470,7 @@ TEST(ResultSetSpellings, TheFileSystemDecidesWhatIsAnotherFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result_Set_Look_Up look_up = [&](const std::string& name, struct stat* st) {
-      for (size_t i = 0; i < c.listed.size(); ++i) {
-        const bool found = c.ignores_case ? strcasecmp(name.c_str(), c.listed[i].c_str()) == 0
-                                          : name == c.listed[i];
-        if (!found) continue;
-        *st = {};
-        st->st_mode = S_IFREG | 0644;
-        st->st_ino = c.inodes[i];
-        return true;
-      }
-      return false;
-    };
+    const Result_Set_Look_Up look_up = stand_in_folder(c.listed, c.ignores_case, c.inodes);
     bool replaces = !c.replaces;
     EXPECT_EQ(result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces),
               c.others);
@@ -505,18 +517,9 @@ TEST(ResultSetSpellings, OnlySQLitesOwnNamesGoWithTheEarlierTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result_Set_Look_Up look_up = [&](const std::string& name, struct stat* st) {
-      for (size_t i = 0; i < c.listed.size(); ++i) {
-        const bool found = c.ignores_case ? strcasecmp(name.c_str(), c.listed[i].c_str()) == 0
-                                          : name == c.listed[i];
-        if (!found) continue;
-        *st = {};
-        st->st_mode = S_IFREG | 0644;
-        st->st_ino = static_cast<ino_t>(i + 1);
-        return true;
-      }
-      return false;
-    };
+    std::vector<ino_t> inodes(c.listed.size());
+    std::iota(inodes.begin(), inodes.end(), 1);  // each name a file of its own
+    const Result_Set_Look_Up look_up = stand_in_folder(c.listed, c.ignores_case, inodes);
     bool replaces = false;
     std::vector<std::string> beside;
     (void)result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces, &beside);
