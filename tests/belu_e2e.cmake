@@ -156,6 +156,11 @@ zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)
 # folder that fills up fails its own path alone, and the other path is published whole.
 zr_e2e(zr_e2e_nested_paths nested_paths.sh 600)
 
+# Whose a debug table is: a data path's opt_write/ that leads where a data path keeps its tables
+# (a link to another path or to its own folder, a path nested there) fails that path alone,
+# naming both, and the other path is published whole with its inputs untouched.
+zr_e2e(zr_e2e_debug_folders debug_folders.sh 300)
+
 # What another program leaves beside a result table (a write-ahead log and its index, a link or
 # a second link at the log's name, a live writer): every reader of a published path sees exactly
 # that run's tables, or the path fails before anything moves; a table the run appends to is

@@ -13,7 +13,10 @@
 #   - dq_messages under DQMODE=1, whose earlier rows the run copies to append to: a -wal with
 #     rows (a file, a link, a second link) is refused, naming it, and the table stays as every
 #     reader saw it; a -wal emptied by a checkpoint is no hindrance, and the table then holds
-#     the earlier rows and this run's findings.
+#     the earlier rows and this run's findings;
+#   - files that only look like SQLite's (bid_price.qdxdat-WAL, -Shm, Price_Decision.QDXDAT-
+#     journal, and bid_price.qdxdat-WAL-old in the staging folder) are the user's and stay, after
+#     a first run as after a replacing one; SQLite's exact names go.
 #
 # beside_results.sh ZR SOURCE_DIR
 set -u
@@ -119,6 +122,9 @@ def wal_folder(lib, table):
     return {}
 
 
+# A library no run has written to yet, for the user's files below.
+FRESH = os.path.join(work, "fresh")
+shutil.copytree(os.path.join(work, "earlier"), FRESH)
 # The library: a first run's results, then every capacity lowered, so that the earlier run's
 # rows and a new run's differ; a clean run of that is what a published path must hold.
 earlier, complete = earlier_and_complete(work, run)
@@ -232,8 +238,49 @@ def case(index, entry):
     return "ran: " + name
 
 
+def user_files():
+    """Files that only look like SQLite's beside hotel1's result tables, and in its staging
+    folder, are the user's: after a first run and after a replacing one they are there as they
+    were, while SQLite's own names (and the engine's own leftover) go."""
+    hotel1 = os.path.join(FRESH, "hotel1")
+    stage = os.path.join(hotel1, ".replace")
+    os.mkdir(stage, 0o700)
+    theirs = {os.path.join(hotel1, "bid_price.qdxdat-WAL"): b"my log\n",
+              os.path.join(hotel1, "bid_price.qdxdat-Shm"): b"my index\n",
+              os.path.join(hotel1, "Price_Decision.QDXDAT-journal"): b"my journal\n",
+              os.path.join(stage, "bid_price.qdxdat-WAL-old"): b"my old log\n"}
+    for path, data in theirs.items():
+        open(path, "wb").write(data)
+    for which in ("first", "replacing"):
+        # SQLite's: a journal left beside the table, and a log a killed run kept aside.
+        sqlites = [os.path.join(hotel1, "price_decision.qdxdat-journal"),
+                   os.path.join(stage, "bid_price.qdxdat-wal-old")]
+        for path in sqlites:
+            open(path, "wb").close()
+        code, out = run(FRESH)
+        where = "the user's files, %s run (output in user_files_%s.out)" % (which, which)
+        open(os.path.join(work, "user_files_%s.out" % which), "w").write(out)
+        if code != 0 or "ERROR" in out:
+            fail("%s: exit %d, or an error" % (where, code))
+        for path, data in theirs.items():
+            if not os.path.isfile(path) or open(path, "rb").read() != data:
+                fail("%s: %s is gone or changed" % (where, os.path.relpath(path, FRESH)))
+        for path in sqlites:
+            if os.path.lexists(path):
+                fail("%s: SQLite's %s is still there" % (where, os.path.relpath(path, FRESH)))
+        if not any("WARNING" in line and "'bid_price.qdxdat-WAL-old'" in line
+                   for line in out.splitlines()):
+            fail("%s: no warning naming the user's file in the staging folder" % where)
+        status = rows(os.path.join(hotel1, "optimization_status.qdxdat"), "optimization_status",
+                      False)
+        if len(status) != 2:
+            fail("%s: hotel1 is not published: %d status rows" % (where, len(status)))
+    return "ran: the user's files beside hotel1's result tables"
+
+
 with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
     for line in pool.map(lambda a: case(*a), enumerate(CASES)):
         print(line)
+print(user_files())
 finish()
 PY

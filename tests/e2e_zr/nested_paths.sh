@@ -15,37 +15,16 @@ set -u
 . "$(dirname "$0")/common.sh"
 
 python3 - "$ZR" "$WORK" "$SOURCE" <<'PY'
-import hashlib, os, shutil, sqlite3, subprocess, sys, tempfile
-from e2e_common import STATEMENT, can_mount_tmpfs, fail, failures, fill_leaving, finish, query
+import os, shutil, sqlite3, subprocess, sys, tempfile
+from e2e_common import (STATEMENT, can_mount_tmpfs, fail, failures, fill_leaving, finish,
+                        nested_library, result_digest as digest, status_instances as instances_of)
 
 zr, work, source = sys.argv[1], sys.argv[2], sys.argv[3]
 RUN = STATEMENT + " MAX_NUM_INSTANCES=1;"
 
 
 def library(lib, outer, inner):
-    """Six hotels: the odd ones' tables in the folder outer, the even ones' in inner."""
-    csv = os.path.join(work, "csv_" + os.path.basename(lib))
-    subprocess.run([sys.executable, os.path.join(source, "scripts/gen_hotel.py"), "--out", csv,
-                    "--nights", "7", "--instances", "6", "--paths", "2", "--room-types", "2",
-                    "--segments", "2", "--lengths", "2", "--windows", "2", "--prices", "2"],
-                   check=True, stdout=subprocess.DEVNULL)
-    # The generator writes hotel1 and hotel2 beside instances.csv; inner goes in outer.
-    staged = os.path.join(work, "moved_" + os.path.basename(lib))
-    os.rename(os.path.join(csv, "hotel2"), staged)
-    if outer != "hotel1":
-        for name in os.listdir(os.path.join(csv, "hotel1")):
-            os.rename(os.path.join(csv, "hotel1", name), os.path.join(csv, outer, name))
-        os.rmdir(os.path.join(csv, "hotel1"))
-    os.rename(staged, os.path.join(csv, inner))
-    with open(os.path.join(csv, "instances.csv")) as f:
-        lines = f.read().splitlines()
-    rows = [lines[0]] + [line.replace(",hotel1", "," + outer).replace(",hotel2", "," + inner)
-                         for line in lines[1:]]
-    with open(os.path.join(csv, "instances.csv"), "w") as f:
-        f.write("\n".join(rows) + "\n")
-    subprocess.run([os.path.join(source, "scripts/make_library.sh"), csv, lib, zr], check=True,
-                   stdout=subprocess.DEVNULL)
-    return {name.split(".")[0] for name in os.listdir(os.path.join(csv, inner))}
+    return nested_library(zr, work, source, lib, outer, inner)
 
 
 def run(lib):
@@ -54,26 +33,6 @@ def run(lib):
                               stderr=subprocess.STDOUT).returncode
         out.seek(0)
         return code, out.read()
-
-
-def digest(folder, inputs):
-    """Names and sorted rows of the result tables right in folder (not below it)."""
-    h = hashlib.sha256()
-    for name in sorted(os.listdir(folder)):
-        table = name[: -len(".qdxdat")]
-        if not name.endswith(".qdxdat") or table in inputs or table == "instances":
-            continue
-        h.update(name.encode() + b"\0")
-        rows = sorted(repr(r) for r in query(os.path.join(folder, name),
-                                            'select * from "%s"' % table))
-        h.update("\n".join(rows).encode())
-    return h.hexdigest()
-
-
-def instances_of(folder):
-    return [r[0] for r in query(os.path.join(folder, "optimization_status.qdxdat"),
-                                "select distinct cast(optimization_instance_id as int) "
-                                "from optimization_status order by 1")]
 
 
 def staged_left(folder):

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -415,9 +416,31 @@ TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
 
 }  // namespace
 
+namespace {
+
+// The look-ups of a folder listing the names listed, which are the files of the given inodes; a
+// folder that ignores case finds a name in any spelling. A stand-in: this machine has no folder
+// that ignores case.
+Result_Set_Look_Up stand_in_folder(const std::vector<std::string>& listed, bool ignores_case,
+                                   const std::vector<ino_t>& inodes) {
+  return [&listed, ignores_case, &inodes](const std::string& name, struct stat* st) {
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const bool found =
+          ignores_case ? strcasecmp(name.c_str(), listed[i].c_str()) == 0 : name == listed[i];
+      if (!found) continue;
+      *st = {};
+      st->st_mode = S_IFREG | 0644;
+      st->st_ino = inodes[i];
+      return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace
+
 // What a new table replaces, and whether another spelling of its name is another file, is what
-// the file system says. A stand-in answers the look-ups: this machine has no folder that
-// ignores case.
+// the file system says.
 TEST(ResultSetSpellings, TheFileSystemDecidesWhatIsAnotherFile) {
   struct Case {
     const char* what;
@@ -447,21 +470,59 @@ TEST(ResultSetSpellings, TheFileSystemDecidesWhatIsAnotherFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result_Set_Look_Up look_up = [&](const std::string& name, struct stat* st) {
-      for (size_t i = 0; i < c.listed.size(); ++i) {
-        const bool found = c.ignores_case ? strcasecmp(name.c_str(), c.listed[i].c_str()) == 0
-                                          : name == c.listed[i];
-        if (!found) continue;
-        *st = {};
-        st->st_mode = S_IFREG | 0644;
-        st->st_ino = c.inodes[i];
-        return true;
-      }
-      return false;
-    };
+    const Result_Set_Look_Up look_up = stand_in_folder(c.listed, c.ignores_case, c.inodes);
     bool replaces = !c.replaces;
     EXPECT_EQ(result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces),
               c.others);
     EXPECT_EQ(replaces, c.replaces);
+  }
+}
+
+// What goes with the earlier table is what SQLite would take for its journal, log and log
+// index: a look-up of SQLite's own names beside a file of the table. On a folder that keeps
+// case, a name that differs from those in case is the user's; on one that ignores case it is
+// the file SQLite opens, and goes (once, though two spellings of the table find it).
+TEST(ResultSetSpellings, OnlySQLitesOwnNamesGoWithTheEarlierTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> listed;
+    bool ignores_case;
+    std::vector<std::string> beside;
+  };
+  const std::vector<std::string> user = {"bid_price.qdxdat", "bid_price.qdxdat-WAL",
+                                         "bid_price.qdxdat-Shm", "BID_PRICE.QDXDAT-journal"};
+  const Case cases[] = {
+      {"a folder that keeps case, files that only look like SQLite's", user, false, {}},
+      {"a folder that ignores case, the same files",
+       user,
+       true,
+       {"bid_price.qdxdat-journal", "bid_price.qdxdat-wal", "bid_price.qdxdat-shm"}},
+      {"SQLite's own names",
+       {"bid_price.qdxdat", "bid_price.qdxdat-journal", "bid_price.qdxdat-wal",
+        "bid_price.qdxdat-shm"},
+       false,
+       {"bid_price.qdxdat-journal", "bid_price.qdxdat-wal", "bid_price.qdxdat-shm"}},
+      {"no earlier table, SQLite's log and a user's",
+       {"bid_price.qdxdat-wal", "bid_price.qdxdat-Wal"},
+       false,
+       {"bid_price.qdxdat-wal"}},
+      {"the earlier table spelt otherwise, a folder that keeps case",
+       {"BID_PRICE.qdxdat", "BID_PRICE.qdxdat-wal", "bid_price.qdxdat-WAL"},
+       false,
+       {"BID_PRICE.qdxdat-wal"}},
+      {"the earlier table spelt otherwise, a folder that ignores case",
+       {"BID_PRICE.qdxdat", "BID_PRICE.qdxdat-WAL"},
+       true,
+       {"bid_price.qdxdat-wal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ino_t> inodes(c.listed.size());
+    std::iota(inodes.begin(), inodes.end(), 1);  // each name a file of its own
+    const Result_Set_Look_Up look_up = stand_in_folder(c.listed, c.ignores_case, inodes);
+    bool replaces = false;
+    std::vector<std::string> beside;
+    (void)result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces, &beside);
+    EXPECT_EQ(beside, c.beside);
   }
 }

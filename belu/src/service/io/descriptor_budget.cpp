@@ -24,8 +24,8 @@ namespace {
 // moment, its folder to sync it).
 constexpr int64_t kPerThread = 3;
 // The command thread beside them: writing a path's debug tables it holds three tables made at
-// once (two each), their folder and the one above it, and the instance table; and a worker
-// thread starting holds a pipe pair for a moment.
+// once (two each), their folder (one descriptor for them all) and the instance table; and a
+// worker thread starting holds a pipe pair for a moment.
 constexpr int64_t kCommandThread = 12;
 
 // Descriptors kept free of the data paths' for the run's own table work.

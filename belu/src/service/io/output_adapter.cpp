@@ -327,6 +327,17 @@ void make_staging_folder(Output_Adapter* self) {
   result_set_descriptor_folder(fd, self->staging_path, sizeof self->staging_path);
 }
 
+// A table of a data path written in a subfolder (a debug table) is written through the folder
+// opened here, once: never a folder where a data path of the run keeps its tables, and never
+// another one that a link swapped in later leads to.
+void open_debug_folder(Output_Adapter* self, const char* subfolder) {
+  char error[RESULT_SET_ERROR_SIZE] = "";
+  const int fd = result_set_open_debug_folder(self->path_set, subfolder, error, sizeof error);
+  if (fd < 0) adapter_fail("folder_fd >= 0", __FILE__, __LINE__, "Error: %s\n", error);
+  self->folder_fd = fd;
+  result_set_descriptor_folder(fd, self->out_path, sizeof self->out_path);
+}
+
 // Whether a native table of a data path whose tables are staged, which is written in the
 // staging folder; *first tells whether this is the run's first write of it. A path whose
 // staging folder failed a write takes no more: the writer is dropped from the start.
@@ -535,6 +546,7 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
       base_malloc(sizeof(Output_Adapter), __FILE__, __LINE__, "sizeof(Output_Adapter)"));
   std::memset(self, 0, sizeof *self);
   self->staging_fd = -1;
+  self->folder_fd = -1;
   // A writer whose making fails is freed with what it took (its connection, a table it made);
   // one of a data path's tables is dropped instead, its failure the path's.
   struct Abandon {
@@ -551,15 +563,18 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   self->requested_connection_type = params->connection_type;
   self->keep_connection = params->keep_connection;
   const char* data_path = adapter_get_data_path();
-  // The table's data path, once: its failures are that path's from here on, whatever its
-  // names lead to by then.
-  self->path_set = result_set_holding(result_set_of_data_path(data_path), subfolder);
+  // The table's data path, once: the path whose instance writes it, so its failures are that
+  // path's from here on, whatever its names or its subfolder lead to.
+  self->path_set = result_set_of_data_path(data_path);
   if (subfolder == nullptr) {
     std::snprintf(self->out_path, sizeof self->out_path, "%s", data_path);
   } else {
     std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
   }
-  path_table_step(self, [&] { make_writer(self, params, subfolder == nullptr); });
+  path_table_step(self, [&] {
+    if (subfolder != nullptr && self->path_set != nullptr) open_debug_folder(self, subfolder);
+    make_writer(self, params, subfolder == nullptr);
+  });
   abandon.armed = false;
   return self;
 }
@@ -784,6 +799,7 @@ void output_adapter_destroy(Output_Adapter* self) {
   }
   csv_writer_release(self);
   if (self->staging_fd >= 0) result_set_close_staging_folder(self->staging_fd);
+  if (self->folder_fd >= 0) result_set_close_debug_folder(self->folder_fd);
   const int n = self->num_columns;
   // What a writer dropped half-made holds is what it got before it failed.
   const auto release = [](void* block, uint64_t bytes) {

@@ -83,9 +83,13 @@ struct Output_Adapter {
   char* replaced_table;  // the existing table's name as found, or NULL
   char staging_path[1024];
   int32_t staging_fd;  // the staging folder's descriptor while this writer holds it, or -1
-  // The run's data path the table belongs to (the innermost whose opened folder holds it), or
-  // NULL for a table of no data path of the run; decided once, when the writer is made.
+  // The run's data path the table belongs to (the one whose instance writes it, wherever its
+  // folder leads), or NULL for a table of no data path of the run; decided once, when the
+  // writer is made.
   struct Result_Set* path_set;
+  // The subfolder of the data path the table is written in (its debug folder), opened when the
+  // writer is made and written through; -1 for a table in the data path's own folder.
+  int32_t folder_fd;
   // The table is one of a data path's result tables, staged in staging_path until the path's
   // result set is published (service/io/result_set.h).
   int32_t staged;

@@ -72,48 +72,31 @@ bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t c
   return true;
 }
 
+// What SQLite keeps beside the table file name, by SQLite's own names for it: the journal, the
+// write-ahead log and its index. Anything else, in whatever spelling, is no file of SQLite's.
+void beside_names(const std::string& name, std::vector<std::string>* names) {
+  for (const char* suffix : kBeside) names->push_back(name + suffix);
+}
+
 // What a new table replaces and what is left of the earlier one, as the file system says: the
 // folder's file of the table's name is whatever a look-up of that name finds (a folder that
 // ignores case finds "BID_PRICE.qdxdat" for "bid_price.qdxdat"), and a listed name is another
-// file only when it is not that same file. False with the cause for a link or a non-file.
+// file only when it is not that same file. What goes with the earlier table is what a look-up
+// of SQLite's names beside a file of the table finds (the file the run writes, and each
+// spelling the folder holds): a folder that ignores case finds "bid_price.qdxdat-WAL" for
+// "bid_price.qdxdat-wal", and SQLite does too; one that keeps case finds it for no such name,
+// and it is the user's. False with the cause for a link or a non-file.
 bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::string>& entries,
                       const std::string& path, Publication* p, struct stat* earlier,
                       bool* has_earlier, char* error, size_t size) {
   struct stat named {};
   p->replaces = look_up(p->file, &named);
   *has_earlier = false;
+  std::vector<std::string> beside;
+  beside_names(p->file, &beside);
   for (const std::string& entry : entries) {
-    const bool table = same_name(entry, p->file);
-    if (!table && same_name(entry, p->file + kJournal)) {
-      // A journal is moved aside with its table; anything else of that name is the user's and
-      // stays where it is, and so does the path's earlier table.
-      struct stat journal {};
-      if (look_up(entry, &journal) && !S_ISREG(journal.st_mode)) {
-        say(error, size,
-            "'%s/%s', named like the journal of its result table '%s', is not a file: the "
-            "engine does not move it; rename or remove it",
-            path.c_str(), shown(entry).c_str(), p->file.c_str());
-        return false;
-      }
-      p->beside.push_back(entry);
-    }
-    if (!table && (same_name(entry, p->file + kWal) || same_name(entry, p->file + kShm))) {
-      // Every reader of the new table would play the earlier table's log into it: the log and
-      // its index go aside with the earlier table. A link goes as the name it is, never
-      // followed, and a file with other links is only renamed, never written. Anything else
-      // of that name (a folder, a pipe) is no log SQLite made, and is the user's.
-      struct stat log {};
-      if (look_up(entry, &log) && !S_ISREG(log.st_mode) && !S_ISLNK(log.st_mode)) {
-        say(error, size,
-            "'%s/%s', named like the write-ahead log%s of its result table '%s', is not a file: "
-            "the engine does not move it; rename or remove it",
-            path.c_str(), shown(entry).c_str(), same_name(entry, p->file + kShm) ? " index" : "",
-            p->file.c_str());
-        return false;
-      }
-      p->beside.push_back(entry);
-    }
-    if (!table) continue;
+    if (!same_name(entry, p->file)) continue;
+    if (entry != p->file) beside_names(entry, &beside);
     struct stat old {};
     if (!look_up(entry, &old)) continue;
     if (S_ISLNK(old.st_mode)) {
@@ -143,6 +126,40 @@ bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::
     }
     *earlier = named;
     *has_earlier = true;
+  }
+  std::vector<struct stat> taken;
+  for (const std::string& name : beside) {
+    struct stat st {};
+    if (!look_up(name, &st)) continue;
+    // One file found by two spellings (a folder that ignores case) moves once.
+    if (std::any_of(taken.begin(), taken.end(), [&](const struct stat& t) {
+          return t.st_dev == st.st_dev && t.st_ino == st.st_ino;
+        })) {
+      continue;
+    }
+    taken.push_back(st);
+    // A journal is moved aside with its table. A log and its index go too, or every reader of
+    // the new table would play the earlier table's log into it: a link as the name it is,
+    // never followed, and a file with other links only renamed, never written. Anything else
+    // of those names (a folder, a pipe) is no file SQLite made, and stays, with the path's
+    // earlier table.
+    const bool journal = same_name(name, p->file + kJournal);
+    if (journal ? !S_ISREG(st.st_mode) : !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      if (journal) {
+        say(error, size,
+            "'%s/%s', named like the journal of its result table '%s', is not a file: the "
+            "engine does not move it; rename or remove it",
+            path.c_str(), shown(name).c_str(), p->file.c_str());
+      } else {
+        say(error, size,
+            "'%s/%s', named like the write-ahead log%s of its result table '%s', is not a "
+            "file: the engine does not move it; rename or remove it",
+            path.c_str(), shown(name).c_str(), same_name(name, p->file + kShm) ? " index" : "",
+            p->file.c_str());
+      }
+      return false;
+    }
+    p->beside.push_back(name);
   }
   return true;
 }
@@ -378,7 +395,8 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
 std::vector<std::string> result_set_other_spellings(const std::string& file,
                                                     const std::vector<std::string>& entries,
                                                     const Result_Set_Look_Up& look_up,
-                                                    bool* replaces) {
+                                                    bool* replaces,
+                                                    std::vector<std::string>* beside) {
   Publication p;
   p.file = file;
   struct stat earlier {};
@@ -386,5 +404,6 @@ std::vector<std::string> result_set_other_spellings(const std::string& file,
   char error[RESULT_SET_ERROR_SIZE];
   (void)plan_publication(look_up, entries, ".", &p, &earlier, &has_earlier, error, sizeof error);
   *replaces = p.replaces;
+  if (beside != nullptr) *beside = p.beside;
   return p.others;
 }

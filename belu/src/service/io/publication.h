@@ -33,12 +33,14 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
 using Result_Set_Look_Up = std::function<bool(const std::string& name, struct stat* st)>;
 // For publishing file ("<table>.qdxdat") in a folder listing entries: whether it replaces a
 // file (*replaces) and the listed names that are the earlier table under another spelling,
-// which go once the new table is in place. Both are decided by what look_up finds, never by
-// comparing names: a folder that ignores case finds "BID_PRICE.qdxdat" for "bid_price.qdxdat",
-// and that is the same file, not another one.
+// which go once the new table is in place; and, when beside is given, the names of what goes
+// with the earlier table (SQLite's journal, log and log index beside a file of the table). All
+// are decided by what look_up finds, never by comparing names: a folder that ignores case finds
+// "BID_PRICE.qdxdat" for "bid_price.qdxdat", and that is the same file, not another one.
 std::vector<std::string> result_set_other_spellings(const std::string& file,
                                                     const std::vector<std::string>& entries,
                                                     const Result_Set_Look_Up& look_up,
-                                                    bool* replaces);
+                                                    bool* replaces,
+                                                    std::vector<std::string>* beside = nullptr);
 
 #endif

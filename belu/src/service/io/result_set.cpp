@@ -27,6 +27,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "service/io/descriptor_budget.h"
 #include "service/io/result_set_internal.h"
 
 namespace result_set_detail {
@@ -97,6 +98,23 @@ std::vector<std::unique_ptr<Result_Set>> g_sets;
 Result_Set* find_locked(dev_t device, ino_t inode) {
   for (const auto& set : g_sets) {
     if (set->device == device && set->inode == inode) return set.get();
+  }
+  return nullptr;
+}
+
+// A data path's debug folder, open while a writer of its tables there needs it: the writers
+// of a path's debug tables at once share one descriptor.
+struct Debug_Folder {
+  const Result_Set* set;
+  std::string subfolder;
+  int fd;
+  int users;
+};
+std::vector<Debug_Folder> g_debug_folders;
+
+Debug_Folder* find_debug_folder_locked(const Result_Set* set, const char* subfolder) {
+  for (Debug_Folder& open : g_debug_folders) {
+    if (open.set == set && open.subfolder == subfolder) return &open;
   }
   return nullptr;
 }
@@ -193,22 +211,63 @@ Result_Set* result_set_of_data_path(const char* data_path) {
   return nullptr;
 }
 
-Result_Set* result_set_holding(Result_Set* set, const char* subfolder) {
-  if (set == nullptr || subfolder == nullptr || *subfolder == '\0') return set;
-  // Walked up from the folder itself, by device and inode: the first folder of the run's sets
-  // met is the innermost that holds it, whatever names lead there.
-  const int folder = ::openat(set->folder_fd, subfolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return set;
-  Result_Set* holder = set;
-  walk_up(folder, [&](const struct stat& here) {
-    if (here.st_dev == set->device && here.st_ino == set->inode) return true;
+int result_set_open_debug_folder(const Result_Set* set, const char* subfolder, char* error,
+                                 size_t error_size) {
+  {
     std::lock_guard<std::mutex> hold(g_mutex);
-    Result_Set* found = find_locked(here.st_dev, here.st_ino);
-    if (found != nullptr) holder = found;
-    return found != nullptr;
-  });
-  ::close(folder);
-  return holder;
+    if (Debug_Folder* open = find_debug_folder_locked(set, subfolder)) {
+      open->users += 1;
+      return open->fd;
+    }
+  }
+  const std::string folder = shown(set->path) + "/" + shown(subfolder);
+  const int fd = ::openat(set->folder_fd, subfolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    long limit = -1;
+    if (code == EMFILE && result_set_descriptors_exhausted(&limit) != 0 && limit > 0) {
+      say(error, error_size,
+          "cannot open its debug folder '%s': no descriptor was left: the run's limit of open "
+          "files is %ld; raise it with ulimit -n",
+          folder.c_str(), limit);
+    } else {
+      say(error, error_size, "cannot open its debug folder '%s': %s", folder.c_str(),
+          std::strerror(code));
+    }
+    return -1;
+  }
+  std::lock_guard<std::mutex> hold(g_mutex);
+  // By device and inode: whatever names or links lead there, the table files of a data path's
+  // folder are that path's inputs and results, which a debug table of the same name would be
+  // written into.
+  if (const Result_Set* owner = find_locked(st.st_dev, st.st_ino)) {
+    ::close(fd);
+    say(error, error_size,
+        "its debug folder '%s' is the folder of data path '%s', where the engine writes no "
+        "debug table: make '%s' a folder of its own",
+        folder.c_str(), shown(owner->path).c_str(), folder.c_str());
+    return -1;
+  }
+  // Another writer of the path opened it meanwhile: the first one opened is the one written.
+  if (Debug_Folder* open = find_debug_folder_locked(set, subfolder)) {
+    ::close(fd);
+    open->users += 1;
+    return open->fd;
+  }
+  g_descriptor_names[fd] = folder;
+  g_debug_folders.push_back({set, subfolder, fd, 1});
+  return fd;
+}
+
+void result_set_close_debug_folder(int fd) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const auto open = std::find_if(g_debug_folders.begin(), g_debug_folders.end(),
+                                 [&](const Debug_Folder& f) { return f.fd == fd; });
+  if (open == g_debug_folders.end() || --open->users > 0) return;
+  g_debug_folders.erase(open);
+  close_staging_locked(fd);
 }
 
 const char* result_set_failure(const Result_Set* set) {
@@ -296,6 +355,10 @@ void result_set_close(Result_Set* set) {
   if (set->folder_fd >= 0) {
     g_descriptor_names.erase(set->folder_fd);
     ::close(set->folder_fd);
+  }
+  // A debug folder still open is its writers' until they close it, but no later writer's.
+  for (Debug_Folder& open : g_debug_folders) {
+    if (open.set == set) open.set = nullptr;
   }
   g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
                               [&](const std::unique_ptr<Result_Set>& s) { return s.get() == set; }),

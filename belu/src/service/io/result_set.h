@@ -11,13 +11,14 @@
 // A data path is looked up once, when its set is opened: the service finds the set again by
 // the text it opened it by, never by asking the file system again, and a path whose name no
 // longer leads to that folder is failed by the run (result_set_check_name). A table writer is
-// handed its set when it is made (result_set_of_data_path, result_set_holding) and keeps it:
-// a table belongs to the set whose opened folder holds it, the innermost where data paths
-// nest. Removals, links and renames in the folder and its staging folder go through the
-// descriptors opened then. A table file is opened by a name that reaches the staging folder's
-// descriptor (/proc/self/fd/N), which the kernel resolves to the folder the descriptor holds at
-// that moment; messages show that name as the data path and its staging folder
-// (result_set_shown_text).
+// handed its set when it is made (result_set_of_data_path) and keeps it: a table belongs to
+// the data path whose instance writes it, wherever its folder leads, and a debug table is
+// never written in a folder where a data path of the run keeps its tables
+// (result_set_open_debug_folder). Removals, links and renames in the folder and its staging
+// folder go through the descriptors opened then. A table file is opened by a name that reaches
+// the staging folder's descriptor (/proc/self/fd/N), which the kernel resolves to the folder the
+// descriptor holds at that moment; messages show that name as the data path and its staging
+// folder (result_set_shown_text).
 #ifndef BELU_SERVICE_IO_RESULT_SET_H
 #define BELU_SERVICE_IO_RESULT_SET_H
 
@@ -41,11 +42,18 @@ Result_Set* result_set_find(const char* path);
 // The open result set a thread's data path names: a text the run opened it by, or the
 // descriptor name of the folder the run opened ("/proc/self/fd/N"); NULL for any other text.
 Result_Set* result_set_of_data_path(const char* data_path);
-// The set whose opened folder holds the folder subfolder names below set's folder: the
-// innermost, where data paths nest (decided by device and inode, walking up from that folder
-// to set's). set itself when no other set's folder is met, or when subfolder cannot be opened
-// (the writer then fails on it as on any missing folder).
-Result_Set* result_set_holding(Result_Set* set, const char* subfolder);
+// Opens the folder subfolder names below the set's folder (following a link, as a writer of
+// a table there would), for the set's tables written there (its debug tables), which are
+// written through the descriptor: the descriptor, or -1 with the cause in error. A folder that
+// is the folder of a data path of the run, another's or the set's own, is refused: the table
+// files there are that path's. Messages name the descriptor as the path's subfolder. The
+// writers of the set's tables in one subfolder at once share one descriptor, so it is opened
+// and refused once for them all.
+int result_set_open_debug_folder(const Result_Set* set, const char* subfolder, char* error,
+                                 size_t error_size);
+// Gives back a descriptor result_set_open_debug_folder gave, closed once its last writer gives
+// it back.
+void result_set_close_debug_folder(int fd);
 
 // Records that a write into the set's staging folder (or of one of its debug tables) failed,
 // and why: the set takes no more writes and its path fails. The first cause is kept.

@@ -27,10 +27,19 @@ namespace {
 
 using namespace result_set_detail;
 
+// Whether name is a file of a table of the given names, in any spelling of the file's name.
+bool table_file(const std::string& name, const std::vector<std::string>& tables) {
+  const size_t stem = name.size() - std::min(name.size(), std::strlen(kTableExtension));
+  return stem > 0 && strcasecmp(name.c_str() + stem, kTableExtension) == 0 &&
+         listed(tables, name.substr(0, stem));
+}
+
 // Whether a file of the staging folder is one the run stages: a table of the given names, its
 // journal, either kept aside, the earlier table's write-ahead log and its index kept aside, or
 // the temporary file (".<table>.qdxdat.XXXXXX") a table is written to before it takes the
-// table's name, and that temporary file's journal.
+// table's name, and that temporary file's journal. The table file's name may be any spelling
+// the data folder held; what follows it is SQLite's name or the engine's, exactly: anything
+// else is someone else's.
 bool run_file(std::string file, const std::vector<std::string>& tables) {
   if (file.size() > 1 && file[0] == '.') {
     if (file.size() > std::strlen(kJournal) &&
@@ -42,23 +51,19 @@ bool run_file(std::string file, const std::vector<std::string>& tables) {
     for (size_t i = file.size() - kSuffix + 1; i < file.size(); ++i) {
       if (std::isalnum(static_cast<unsigned char>(file[i])) == 0) return false;
     }
-    file = file.substr(1, file.size() - kSuffix - 1);
-    return file.size() > std::strlen(kTableExtension) &&
-           strcasecmp(file.c_str() + file.size() - std::strlen(kTableExtension), kTableExtension) ==
-               0 &&
-           listed(tables, file.substr(0, file.size() - std::strlen(kTableExtension)));
+    return table_file(file.substr(1, file.size() - kSuffix - 1), tables);
   }
-  static const std::string kSuffixes[] = {std::string(kTableExtension),
-                                          std::string(kTableExtension) + kJournal,
-                                          std::string(kTableExtension) + kAside,
-                                          std::string(kTableExtension) + kJournal + kAside,
-                                          std::string(kTableExtension) + kWal + kAside,
-                                          std::string(kTableExtension) + kShm + kAside};
+  static const std::string kSuffixes[] = {"",
+                                          std::string(kJournal),
+                                          std::string(kAside),
+                                          std::string(kJournal) + kAside,
+                                          std::string(kWal) + kAside,
+                                          std::string(kShm) + kAside};
   for (const std::string& suffix : kSuffixes) {
     if (file.size() <= suffix.size()) continue;
     const size_t stem = file.size() - suffix.size();
-    if (strcasecmp(file.c_str() + stem, suffix.c_str()) == 0 &&
-        listed(tables, file.substr(0, stem)))
+    if (file.compare(stem, std::string::npos, suffix) == 0 &&
+        table_file(file.substr(0, stem), tables))
       return true;
   }
   return false;
