@@ -317,8 +317,10 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
   std::vector<std::string> names(tables, tables + count);
   std::vector<std::string> files, foreign, kept;
   if (!list_folder(fd, &files)) {
-    say(error, error_size, "cannot list its staging folder '%s': %s", stage.c_str(),
-        std::strerror(errno));
+    const std::string doing = "list its staging folder '" + stage + "'";
+    if (!no_descriptor_left(errno, doing.c_str(), error, error_size)) {
+      say(error, error_size, "cannot %s: %s", doing.c_str(), std::strerror(errno));
+    }
     return false;
   }
   // Earlier tables kept aside first, so that one a run could not put back keeps its journal.
