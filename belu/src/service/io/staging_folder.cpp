@@ -165,7 +165,7 @@ std::string keep_earlier(int staging_fd, const std::string& name) {
 
 // The staging folder below an open folder, made when missing, opened without following a
 // link, and proved the folder's own before anything in it is removed. held: for the whole run,
-// within what the run can spare of its open files.
+// one of the two descriptors its path was admitted with, so that none left is the limit's fault.
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const std::string stage = shown_path(path) + "/" + kStagingFolder;
