@@ -149,11 +149,14 @@ zr_e2e(zr_e2e_folder_names folder_names.sh 600)
 
 # A chain of 150 one-instance hotels under the limit of open files: a low soft limit is raised
 # and every hotel is published; under a low hard limit the paths without descriptors fail alone,
-# the others are published.
+# the others are published. Smaller chains: fewer threads where the limit cannot hold them all,
+# and paths admitted by how many descriptors are open when the run is started with some left
+# open high up.
 zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)
 
 # Data paths that lie one inside the other ('hotel1' and 'hotel1/sub', '.' and 'hotel2'): the
-# folder that fills up fails its own path alone, and the other path is published whole.
+# folder that fills up fails its own path alone, and the other path is published whole; each on
+# a file system of its own, their folders of one inode number are two paths.
 zr_e2e(zr_e2e_nested_paths nested_paths.sh 600)
 
 # Whose a debug table is: a data path's opt_write/ that leads where a data path keeps its tables

@@ -12,7 +12,12 @@
 #   - a small chain under limits too low for the threads it asks for (hotels x threads x limit):
 #     the run says in a NOTE naming the limit that it uses fewer threads, ends 0, and each
 #     hotel is published or, refused for the limit, named in one error that names it; no
-#     message loses its text.
+#     message loses its text; where the limit holds every path beside the fewer threads' table
+#     work (three descriptors a thread), every hotel is published;
+#   - 18 hotels under a limit of 64 started with descriptors left open high up (10 and 42-63;
+#     40-63; none): the paths are admitted by how many descriptors are open, not by the numbers
+#     theirs get, so the run ends 0, each hotel is published or refused in an error naming the
+#     limit, and as many are published as the limit holds beside the descriptors left open.
 # Expected results come from hotels run on their own: the first, the second and the last, each
 # alone in a library, which must agree but for the instance id (the hotels' inputs differ in
 # that id alone), so that every chain hotel is held to the same rows with its own id.
@@ -120,12 +125,17 @@ for k in range(1, N + 1):
     make_hotel(chain, k)
 
 
-def run(lib, nofile=None, extra=""):
+def run(lib, nofile=None, extra="", held=()):
+    """zr's run on lib under the limit of open files nofile, started by a shell that holds the
+    descriptors held open."""
     def limited():
         if nofile is not None:
             resource.setrlimit(resource.RLIMIT_NOFILE, nofile)
 
     command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
+    if held:
+        opens = " ".join("%d</dev/null" % fd for fd in held)
+        command = ["bash", "-c", 'exec %s && exec "$@"' % opens, "zr"] + command
     with tempfile.TemporaryFile("w+") as out:
         code = subprocess.run(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT,
                               preexec_fn=limited).returncode
@@ -190,10 +200,10 @@ def reference(k):
     return digest(folder, k), None
 
 
-def run_limited(lib, where, name, nofile, extra=""):
+def run_limited(lib, where, name, nofile, extra="", held=()):
     """The chain's run under the limit nofile: its error lines, after the checks every run
     meets."""
-    code, out = run(lib, nofile, extra)
+    code, out = run(lib, nofile, extra, held)
     keep(name, out)
     clean_output(where, out)
     if code != 0:
@@ -260,22 +270,30 @@ def hard_limit_low(lib):
           % (where, published, N, len(named)))
 
 
-# Small chains under limits too low for the threads they ask for: hotels (one a path, all in
-# one chunk), threads, limit of open files (soft and hard), more options.
-SMALL = [(30, 32, 48, ""), (30, 16, 64, ""), (30, 8, 30, "OPT_WRITE=1"), (30, 16, 30, "")]
-
-
-def small_chain(case):
-    hotels, threads, files, extra = case
-    where = "%d hotels, %d threads, limit %d%s" % (hotels, threads, files,
-                                                  " " + extra if extra else "")
-    name = "small_%d_%d_%d" % (hotels, threads, files) + ("_" + extra.split("=")[0] if extra
-                                                          else "")
+def small_library(name, hotels):
     lib = os.path.join(work, name)
     os.makedirs(lib)
     instance_table(lib, range(1, hotels + 1))
     for k in range(1, hotels + 1):
         shutil.copytree(os.path.join(chain, "hotel%d" % k), os.path.join(lib, "hotel%d" % k))
+    return lib
+
+
+# Small chains under limits too low for the threads they ask for: hotels (one a path, all in
+# one chunk), threads, limit of open files (soft and hard), more options, whether every hotel
+# is published. 120 files hold 30 paths (60) and the statement's own 12 beside the table work
+# of 15 threads at three descriptors each, not 16.
+SMALL = [(30, 32, 48, "", False), (30, 16, 64, "", False), (30, 8, 30, "OPT_WRITE=1", False),
+         (30, 16, 30, "", False), (30, 16, 120, "", True)]
+
+
+def small_chain(case):
+    hotels, threads, files, extra, every = case
+    where = "%d hotels, %d threads, limit %d%s" % (hotels, threads, files,
+                                                  " " + extra if extra else "")
+    name = "small_%d_%d_%d" % (hotels, threads, files) + ("_" + extra.split("=")[0] if extra
+                                                          else "")
+    lib = small_library(name, hotels)
     options = "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%d %s" % (threads, hotels, extra)
     errors = run_limited(lib, where, name, (files, files), options)
     out = open(os.path.join(work, name + ".out")).read()
@@ -285,9 +303,42 @@ def small_chain(case):
     if len(notes) != 1 or not re.search(r"limit of open files is %d\b" % files, notes[0]):
         fail("%s: not one NOTE of fewer threads naming the limit: %s" % (where, notes))
     published = published_or_refused(lib, where, hotels, files, errors)
-    if published < 1:
-        fail("%s: no hotel published" % where)
+    if published < (hotels if every else 1):
+        fail("%s: %d hotels published" % (where, published))
     print("%s: %d of %d hotels published" % (where, published, hotels))
+
+
+# 18 hotels (one a path, all in one chunk, four threads asked) under a limit of 64 open files
+# (soft and hard), started by a shell holding these descriptors open besides its standard
+# three.
+LAYOUT_HOTELS, LAYOUT_THREADS, LAYOUT_FILES = 18, 4, 64
+LAYOUTS = [("10 and 42-63", [10] + list(range(42, 64))), ("40-63", list(range(40, 64))),
+           ("none", [])]
+
+
+def admitted(held, own):
+    """How many paths the limit holds with held descriptors left open and own more of the
+    run's (its instance table): the threads fitted first, three descriptors each beside the
+    statement's own 12, then two a path."""
+    open_already = 3 + held + own
+    room = LAYOUT_FILES - open_already - 2 * LAYOUT_HOTELS - 12
+    threads = max(1, min(LAYOUT_THREADS, room // 3))
+    return min(LAYOUT_HOTELS, (LAYOUT_FILES - open_already - 12 - 3 * threads) // 2)
+
+
+def descriptor_layout(case):
+    label, held = case
+    where = "%d hotels under a limit of %d, %s held open" % (LAYOUT_HOTELS, LAYOUT_FILES, label)
+    name = "layout_" + label.replace(" ", "_")
+    lib = small_library(name, LAYOUT_HOTELS)
+    options = "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%d" % (LAYOUT_THREADS, LAYOUT_HOTELS)
+    errors = run_limited(lib, where, name, (LAYOUT_FILES, LAYOUT_FILES), options, held)
+    published = published_or_refused(lib, where, LAYOUT_HOTELS, LAYOUT_FILES, errors)
+    # What the run holds open itself before its paths is not known here: a few at most.
+    expected = sorted({admitted(len(held), own) for own in range(3)})
+    if published not in expected:
+        fail("%s: %d hotels published, not one of %s" % (where, published, expected))
+    print("%s: %d of %d hotels published" % (where, published, LAYOUT_HOTELS))
 
 
 with ThreadPoolExecutor(max_workers=max(1, min(3, os.cpu_count() or 1))) as pool:
@@ -311,6 +362,7 @@ for case in CASES:
 with ThreadPoolExecutor(max_workers=max(1, min(2, os.cpu_count() or 1))) as pool:
     list(pool.map(lambda a: a[0](a[1]), zip(CASES, libs)))
     list(pool.map(small_chain, SMALL))
+    list(pool.map(descriptor_layout, LAYOUTS))
 finish()
 PY
 status=$?

@@ -8,6 +8,8 @@
 #   - that path holds exactly the earlier run's result tables;
 #   - the other path holds exactly what a clean run writes there, all three instances;
 #   - nothing left staged, no internal check, no crash.
+# One more case puts each of the two folders on a file system of its own (each a tmpfs, whose
+# folders share the inode number of their roots): they are two paths, each published whole.
 # The cases need tmpfs and bind mounts (root); they say "skipped" where the machine has none.
 #
 # nested_paths.sh ZR SOURCE_DIR
@@ -75,6 +77,21 @@ def own_small_file_system(lib, full, other):
         shutil.rmtree(back)
         shutil.rmtree(held)
     return undo
+
+
+def own_file_systems(lib, folders):
+    """Each of folders, outer first, becomes a tmpfs of its own holding what it held. Returns
+    what unmounts them."""
+    mounted = []
+    for name in folders:
+        folder = os.path.normpath(os.path.join(lib, name))
+        held = tempfile.mkdtemp(dir=work)
+        shutil.copytree(folder, held, symlinks=True, dirs_exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", folder], check=True)
+        mounted.append(folder)
+        shutil.copytree(held, folder, symlinks=True, dirs_exist_ok=True)
+        shutil.rmtree(held)
+    return lambda: [subprocess.run(["umount", f], check=True) for f in reversed(mounted)]
 
 
 # (outer path, inner path): the inner path's folder is a folder of the outer's.
@@ -150,5 +167,30 @@ for outer, inner in LAYOUTS:
                 fail("%s: %s's staging folder holds %s"
                      % (where, path, staged_left(os.path.join(lib, path))))
         print("ran: " + name)
+    name = "%s and %s each on a file system of its own" % (outer, inner)
+    if not MOUNT_OK:
+        print("skipped: " + name + " (no tmpfs here)")
+        continue
+    lib = os.path.join(work, "case_%s_own" % tag)
+    shutil.copytree(earlier, lib, symlinks=True)
+    unmount = own_file_systems(lib, (outer, inner))
+    try:
+        if len({os.stat(os.path.join(lib, p)).st_ino for p in (outer, inner)}) != 1:
+            print("skipped: %s (the file systems' roots do not share an inode number here)" % name)
+            continue
+        code, out = run(lib)
+        open(lib + ".out", "w").write(out)
+        where = "%s (output in %s.out)" % (name, lib)
+        if code != 0 or "ERROR" in out:
+            fail("%s: exit %d\n%s" % (where, code, out[-2000:]))
+        for path in (outer, inner):
+            folder = os.path.join(lib, path)
+            if digest(folder, inputs) != clean[path]:
+                fail("%s: %s does not hold exactly a clean run's result tables" % (where, path))
+            if staged_left(folder):
+                fail("%s: %s's staging folder holds %s" % (where, path, staged_left(folder)))
+    finally:
+        unmount()
+    print("ran: " + name)
 finish()
 PY

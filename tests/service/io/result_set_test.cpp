@@ -9,8 +9,10 @@
 #include "service/io/test_points.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +414,58 @@ TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
       result_set_staging_folder(result_set_find((root_ / "alias").c_str()), "A", staging,
                                 sizeof staging, &first));
   EXPECT_FALSE(first);
+}
+
+// A path short of descriptors is refused naming the limit of open files, whichever of its steps
+// finds none left: opening its folder, looking at the folders above it, holding its staging
+// folder, listing that folder.
+TEST_F(ResultSet, APathShortOfDescriptorsIsRefusedNamingTheLimitAtEachStep) {
+  struct Case {
+    bool staging;  // the step is staging an open set, not opening it
+    int free;      // descriptors left free under the limit before the step
+    const char* said;
+  };
+  const Case cases[] = {
+      {false, 0, "cannot hold its folder open: no descriptor was left: "},
+      {false, 1,
+       "cannot tell whether its folder lies in a staging folder: no descriptor was left: "},
+      {true, 0, "cannot hold its staging folder '"},
+      {true, 1, "cannot list its staging folder '"},
+  };
+  // Between taking the descriptors and giving them back the test touches none of its own
+  // members: the sanitizer's check of an object's type takes descriptors of its own.
+  const std::string folder = folder_.string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    char error[RESULT_SET_ERROR_SIZE] = "";
+    Result_Set* set = nullptr;
+    if (c.staging) {
+      set = result_set_open(folder.c_str(), error, sizeof error);
+      ASSERT_NE(set, nullptr) << error;
+      result_set_lock_all();
+    }
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < c.free && !taken.empty(); ++i) {
+      ::close(taken.back());
+      taken.pop_back();
+    }
+    const bool ok = c.staging ? result_set_stage(set, kTables, 3, error, sizeof error)
+                              : result_set_open(folder.c_str(), error, sizeof error) != nullptr;
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_FALSE(ok);
+    const std::string text = error;
+    EXPECT_EQ(text.rfind(c.said, 0), 0U) << text;
+    EXPECT_NE(text.find("no descriptor was left"), std::string::npos) << text;
+    EXPECT_NE(text.find("its limit of open files is 64;"), std::string::npos) << text;
+    result_set_close_all();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The descriptors of a run: each data path holds two for the whole run (its folder and its
-// staging folder), and the run's own table work takes the others as it goes.
+// staging folder), and the run's own table work takes the others as it goes. Paths are
+// admitted by counting what is open, never by the numbers their descriptors get: a run may be
+// started with descriptors left open anywhere below its limit.
 #include "service/io/descriptor_budget.h"
 
 #include <dirent.h>
@@ -8,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "base/log.h"
 #include "service/io/result_set_internal.h"
@@ -27,9 +31,17 @@ constexpr int64_t kPerThread = 3;
 // once (two each), their folder (one descriptor for them all) and the instance table; and a
 // worker thread starting holds a pipe pair for a moment.
 constexpr int64_t kCommandThread = 12;
+// What a data path holds for the whole run: its folder, which holds the lock, and its staging
+// folder.
+constexpr int64_t kPerPath = 2;
 
-// Descriptors kept free of the data paths' for the run's own table work.
-std::atomic<int> g_descriptors_kept{0};
+// The run's count of its descriptors, kept from when it fits itself to the limit: those open
+// then (standard input, output and error, the host's own, and any left open by whatever
+// started the run), those kept for the table work, and those the admitted paths hold.
+std::mutex g_budget_mutex;
+int64_t g_open_before = 0;
+int64_t g_kept = 0;
+int64_t g_held_by_paths = 0;
 
 // The limit of open files a run's data paths may take from.
 long descriptor_limit() {
@@ -38,7 +50,8 @@ long descriptor_limit() {
   return static_cast<long>(limit.rlim_cur);
 }
 
-// Descriptors open now: a path's descriptors are given the lowest numbers free, above these.
+// Descriptors open now, wherever their numbers lie: counted once, as the run fits itself to the
+// limit; from then on the run counts what its paths take.
 int64_t descriptors_open() {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return 3;
@@ -50,32 +63,55 @@ int64_t descriptors_open() {
   return count > 0 ? count - 1 : 0;  // the listing's own
 }
 
+// Why a run of this many paths is short of descriptors, naming the limit; the caller holds
+// g_budget_mutex.
+std::string budget_locked(long limit) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "the run takes two descriptors for each data path and keeps %lld for its table "
+                "work, %lld were open already (standard input, output and error, and any the run "
+                "was started with), and its limit of open files is %ld; raise the limit (ulimit "
+                "-n) for a run of this many data paths",
+                static_cast<long long>(g_kept), static_cast<long long>(g_open_before), limit);
+  return text;
+}
+
 }  // namespace
 
 namespace result_set_detail {
 
-// Whether *fd, a descriptor a data path holds for the whole run (or -1 with errno from its
-// open), is one the run cannot spare: none was left, or it takes one of those the run keeps
-// for its table work. Then it is closed and set to -1, and the cause names the limit.
-// Descriptors are given lowest first, so *fd counts those taken below it.
-bool out_of_descriptors(int* fd, const char* what, char* error, size_t size) {
-  const int open_error = *fd < 0 ? errno : 0;
+bool admit_path(char* error, size_t size) {
   const long limit = descriptor_limit();
-  errno = open_error;  // for the caller's message of any other failure
-  if (*fd >= 0 && (limit < 0 || *fd < limit - g_descriptors_kept.load())) return false;
-  if (*fd < 0 && open_error != EMFILE && open_error != ENFILE) return false;
-  if (*fd >= 0) ::close(*fd);
-  *fd = -1;
-  if (open_error == ENFILE) {
-    say(error, size, "cannot hold %s open: the system's table of open files is full", what);
-  } else {
-    say(error, size,
-        "cannot hold %s open: the run takes two descriptors for each data path and keeps %d "
-        "for its table work, and its limit of open files is %ld; raise the limit (ulimit -n) "
-        "for a run of this many data paths",
-        what, g_descriptors_kept.load(), limit);
+  std::lock_guard<std::mutex> hold(g_budget_mutex);
+  if (limit >= 0 && g_open_before + g_held_by_paths + kPerPath + g_kept > limit) {
+    say(error, size, "cannot hold its folder open: %s", budget_locked(limit).c_str());
+    return false;
   }
+  g_held_by_paths += kPerPath;
   return true;
+}
+
+void release_path() {
+  std::lock_guard<std::mutex> hold(g_budget_mutex);
+  g_held_by_paths = std::max<int64_t>(g_held_by_paths - kPerPath, 0);
+}
+
+bool no_descriptor_left(int code, const char* doing, char* error, size_t size) {
+  if (code == ENFILE) {
+    say(error, size, "cannot %s: the system's table of open files is full", doing);
+  } else if (code == EMFILE) {
+    const long limit = descriptor_limit();
+    std::lock_guard<std::mutex> hold(g_budget_mutex);
+    say(error, size, "cannot %s: no descriptor was left: %s", doing, budget_locked(limit).c_str());
+  }
+  errno = code;  // for the caller's message of any other failure
+  return code == ENFILE || code == EMFILE;
+}
+
+bool out_of_descriptors(const int* fd, const char* what, char* error, size_t size) {
+  if (*fd >= 0) return false;
+  const int code = errno;
+  return no_descriptor_left(code, ("hold " + std::string(what) + " open").c_str(), error, size);
 }
 
 }  // namespace result_set_detail
@@ -93,21 +129,24 @@ int32_t result_set_plan_descriptors(int32_t threads, int32_t paths) {
         limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kMost ? kMost : limit.rlim_max;
     while (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > 1024) limit.rlim_cur /= 2;
   }
+  std::lock_guard<std::mutex> hold(g_budget_mutex);
+  // What paths still open hold is theirs, not what the run was started with.
+  const int64_t open = std::max<int64_t>(descriptors_open() - g_held_by_paths, 0);
   const int64_t asked = std::clamp<int64_t>(threads, 1, 1 << 20);
   int64_t workers = asked;
   const long most = descriptor_limit();
   if (most > 0) {
     // Threads before paths: a path refused costs its hotel's results, a thread less only time.
     const int64_t room =
-        most - descriptors_open() - 2 * static_cast<int64_t>(std::max(paths, 0)) - kCommandThread;
+        most - open - kPerPath * static_cast<int64_t>(std::max(paths, 0)) - kCommandThread;
     workers = std::clamp<int64_t>(room / kPerThread, 1, asked);
     if (workers < asked) {
       base_print(
-          "NOTE: the run uses %d of its %d threads: its limit of open files is %ld, its %d "
-          "data paths hold two each and each thread's table work up to %d; raise the limit "
-          "(ulimit -n) to use them all.\n",
-          static_cast<int>(workers), static_cast<int>(asked), most, static_cast<int>(paths),
-          static_cast<int>(kPerThread));
+          "NOTE: the run uses %d of its %d threads: its limit of open files is %ld, %d "
+          "descriptors were open already, its %d data paths hold two each and each thread's "
+          "table work up to %d; raise the limit (ulimit -n) to use them all.\n",
+          static_cast<int>(workers), static_cast<int>(asked), most, static_cast<int>(open),
+          static_cast<int>(paths), static_cast<int>(kPerThread));
     }
   }
   int64_t kept = kCommandThread + kPerThread * workers;
@@ -116,7 +155,8 @@ int32_t result_set_plan_descriptors(int32_t threads, int32_t paths) {
   // short of descriptors.
   if (const char* text = std::getenv("BELU_DESCRIPTORS_KEPT")) kept = std::atoi(text);
 #endif
-  g_descriptors_kept.store(static_cast<int>(std::max<int64_t>(kept, 0)));
+  g_open_before = open;
+  g_kept = std::max<int64_t>(kept, 0);
   return static_cast<int32_t>(workers);
 }
 

@@ -11,8 +11,8 @@ extern "C" {
 // its `paths` data paths holds two descriptors for the whole run, and its table work holds
 // what its threads hold at once, kept out of what the paths may take. Returns the threads the
 // run uses, at most `threads`: fewer, with a NOTE naming the limit, when the limit cannot hold
-// every path and the table work of them all. Paths the limit cannot hold even with one thread
-// are refused as they are opened, each naming the limit.
+// what is open already, every path and the table work of them all. Paths the limit cannot hold
+// even with one thread are refused as they are opened, each naming the limit.
 int32_t result_set_plan_descriptors(int32_t threads, int32_t paths);
 
 // Whether no descriptor can be opened now (the limit of open files reached); *limit is the

@@ -150,10 +150,13 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
   int look_failed = 0;
   const bool below = below_staging_folder(fd, st, &look_failed);
   if (look_failed != 0) {
-    say(error, error_size,
-        "cannot tell whether its folder lies in a staging folder ('%s'): a folder above it "
-        "cannot be looked in: %s",
-        kStagingFolder, std::strerror(look_failed));
+    if (!no_descriptor_left(look_failed, "tell whether its folder lies in a staging folder", error,
+                            error_size)) {
+      say(error, error_size,
+          "cannot tell whether its folder lies in a staging folder ('%s'): a folder above it "
+          "cannot be looked in: %s",
+          kStagingFolder, std::strerror(look_failed));
+    }
     ::close(fd);
     return nullptr;
   }
@@ -170,6 +173,12 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
   if (set != nullptr) {
     ::close(fd);
   } else {
+    // The folder and, once staged, its staging folder are held for the whole run: only while
+    // the limit of open files holds them beside everything else.
+    if (!admit_path(error, error_size)) {
+      ::close(fd);
+      return nullptr;
+    }
     auto made = std::make_unique<Result_Set>();
     made->path = path;
     made->device = st.st_dev;
@@ -360,9 +369,13 @@ void result_set_close(Result_Set* set) {
   for (Debug_Folder& open : g_debug_folders) {
     if (open.set == set) open.set = nullptr;
   }
-  g_sets.erase(std::remove_if(g_sets.begin(), g_sets.end(),
-                              [&](const std::unique_ptr<Result_Set>& s) { return s.get() == set; }),
-               g_sets.end());
+  const auto at =
+      std::find_if(g_sets.begin(), g_sets.end(),
+                   [&](const std::unique_ptr<Result_Set>& s) { return s.get() == set; });
+  if (at != g_sets.end()) {
+    release_path();
+    g_sets.erase(at);
+  }
 }
 
 void result_set_close_all(void) {

@@ -124,7 +124,17 @@ bool staged_intact_locked(const Result_Set* set, const std::string& table, char*
                           size_t size);
 
 // Descriptor budget (descriptor_budget.cpp).
-bool out_of_descriptors(int* fd, const char* what, char* error, size_t size);
+// Admits a data path's two descriptors for the whole run while they fit under the limit of open
+// files beside those open before the run's paths took any, those the paths admitted before it
+// hold and those kept for the table work: counted, whatever numbers they have. False with the
+// cause naming the limit. release_path gives a closed path's two back.
+bool admit_path(char* error, size_t size);
+void release_path();
+// Whether an open that failed with code, "cannot <doing>", failed for want of a descriptor:
+// then error says so, naming the limit. errno is left as code for the caller's other messages.
+bool no_descriptor_left(int code, const char* doing, char* error, size_t size);
+// The same for the open of what that gave *fd, -1 with errno when it failed.
+bool out_of_descriptors(const int* fd, const char* what, char* error, size_t size);
 
 }  // namespace result_set_detail
 

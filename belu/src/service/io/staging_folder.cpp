@@ -170,7 +170,7 @@ std::string keep_earlier(int staging_fd, const std::string& name) {
 
 // The staging folder below an open folder, made when missing, opened without following a
 // link, and proved the folder's own before anything in it is removed. held: for the whole run,
-// within what the run can spare of its open files.
+// one of the two descriptors its path was admitted with, so that none left is the limit's fault.
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const std::string stage = shown_path(path) + "/" + kStagingFolder;
@@ -322,8 +322,10 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
   std::vector<std::string> names(tables, tables + count);
   std::vector<std::string> files, foreign, kept;
   if (!list_folder(fd, &files)) {
-    say(error, error_size, "cannot list its staging folder '%s': %s", stage.c_str(),
-        std::strerror(errno));
+    const std::string doing = "list its staging folder '" + stage + "'";
+    if (!no_descriptor_left(errno, doing.c_str(), error, error_size)) {
+      say(error, error_size, "cannot %s: %s", doing.c_str(), std::strerror(errno));
+    }
     return false;
   }
   // Earlier tables kept aside first, so that one a run could not put back keeps its journal.
