@@ -14,6 +14,8 @@
 
 #include "base/hash_map.h"
 #include "base/reverse_map.h"
+#include "model/belu_instance.h"
+#include "model/data_path_index.h"
 
 struct All_Instances_Wrapper;
 struct Belu_Instance;
@@ -89,6 +91,17 @@ int booking_window_config_row_callback(void* context, Input_Adapter* adapter, Co
 int service_length_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int customer_segment_product_attr_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int product_definition_fcst_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+}
+
+// Calls fn for every instance of the thread's data path mapped to this forecast instance.
+template <typename F>
+void belu_for_each_mapped_instance(Command* cmd, int32_t forecast_instance_id, F&& fn) {
+  int32_t count = 0;
+  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
+  for (int32_t i = 0; i < count; ++i) {
+    Forecast_Instance* f = instances[i]->forecast_instance;
+    if (f != nullptr && f->forecast_instance_id == forecast_instance_id) fn(instances[i]);
+  }
 }
 
 #endif
