@@ -11,15 +11,6 @@
 set -u
 . "$(dirname "$0")/common.sh"
 
-# library NAME GEN-FLAGS...: a generated two-hotel library as table files in $WORK/NAME.
-library() {
-  local name=$1
-  shift
-  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/$name.csv" --nights 3 --instances 2 \
-    --paths 2 --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 "$@" >/dev/null &&
-    "$SOURCE/scripts/make_library.sh" "$WORK/$name.csv" "$WORK/$name" "$ZR" >/dev/null ||
-    { echo "FAIL: library $name"; exit 1; }
-}
 # run LIB OPTIONS: BELU on $WORK/LIB; output in $WORK/out, exit status in $status.
 run() {
   status=0
@@ -55,8 +46,8 @@ print(codes[0], codes[1], rows)
 PY
 }
 
-library ope --opemode 1
-library plain
+two_hotels "$WORK/ope" --nights 3 --instances 2 --opemode 1
+two_hotels "$WORK/plain" --nights 3 --instances 2
 # The clean runs: both hotels 0, and hotel2's results to compare with.
 for base in ope plain; do
   rm -rf "$WORK/lib" && cp -r "$WORK/$base" "$WORK/lib"
