@@ -152,17 +152,16 @@ TEST_F(Finding_Status_Test, AFindingAboutAnInstanceSetsItsBit) {
                                "get_demand_forecast", "Cannot find remdmd_multi_helper");
   EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_ERROR, 0}));
   // A missing value's message names its instance with no kind.
-  belu_instance_report_message(1, -1, DQ_SEVERITY_ERROR, "PRODUCT_DEFINITION",
-                               belu_message_id(20), u"QUANTITY", u"PRODUCT_DEFINITION",
-                               int64_t{1});
-  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING | BELU_STATUS_ERROR,
-                                               BELU_STATUS_ERROR, 0}));
+  belu_instance_report_message(1, -1, DQ_SEVERITY_ERROR, "PRODUCT_DEFINITION", belu_message_id(20),
+                               u"QUANTITY", u"PRODUCT_DEFINITION", int64_t{1});
+  EXPECT_EQ(statuses(),
+            (std::vector<uint64_t>{BELU_STATUS_WARNING | BELU_STATUS_ERROR, BELU_STATUS_ERROR, 0}));
   // Instance 3 is hotel b's; -1 names no instance.
   belu_instance_report_message(3, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA",
                                belu_message_id(13), int64_t{3});
   belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, "NA", "about the data path");
-  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING | BELU_STATUS_ERROR,
-                                               BELU_STATUS_ERROR, 0}));
+  EXPECT_EQ(statuses(),
+            (std::vector<uint64_t>{BELU_STATUS_WARNING | BELU_STATUS_ERROR, BELU_STATUS_ERROR, 0}));
 }
 
 // A forecast instance stands for every optimisation instance mapped to it in the thread's data
@@ -172,8 +171,8 @@ TEST_F(Finding_Status_Test, AFindingAboutAForecastInstanceSetsTheBitsOfItsInstan
   EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_WARNING, 0}));
   ASSERT_TRUE(use_path(b_));
   opextract_report_error(10, "season_config", "Invalid Season_Config season_cfg_id=1", 1);
-  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_WARNING,
-                                               BELU_STATUS_ERROR}));
+  EXPECT_EQ(statuses(),
+            (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_WARNING, BELU_STATUS_ERROR}));
   ASSERT_TRUE(use_path(a_));
   belu_instance_report_message(10, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
                                "CUSTOMER_SEGMENT_PRODUCT_ATTR", belu_message_id(43), int64_t{10},
