@@ -173,3 +173,8 @@ zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed.
 zr_e2e(zr_e2e_status_agrees status_agrees.sh 300)
+
+# Every ERROR and WARNING printed about an instance shows in its status row (2 and 1 when the
+# run skips what it cannot use and goes on), the other hotel unchanged; under DQMODE=1 the same
+# problem is a finding.
+zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)

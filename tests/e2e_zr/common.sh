@@ -33,11 +33,15 @@ with sqlite3.connect(sys.argv[1]) as db:
 PY
 }
 
-# two_hotels LIBRARY: a generated library of two data paths, hotel1 (instances 1 and 3) and
-# hotel2 (2 and 4), 7 nights, as table files in LIBRARY; its CSV stays in $WORK/csv.
+# two_hotels LIBRARY [GEN-FLAGS...]: a generated library of two data paths, hotel1 (instances 1
+# and 3) and hotel2 (2 and 4), 7 nights, as table files in LIBRARY; its CSV stays in $WORK/csv.
+# Flags given after LIBRARY go to scripts/gen_hotel.py after these (the later one wins).
 two_hotels() {
+  local library=$1
+  shift
+  rm -rf "$WORK/csv"
   python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --instances 4 --paths 2 \
-    --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null &&
-    "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$1" "$ZR" >/dev/null ||
+    --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 "$@" >/dev/null &&
+    "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$library" "$ZR" >/dev/null ||
     { echo "FAIL: library"; exit 1; }
 }

@@ -936,7 +936,8 @@ TEST_F(Price_Rows, OverridesGridAnchorReachWindowsAndAdjustments) {
   // Not checked: the "LI" member is not priced like its anchor.
   ASSERT_TRUE(load(demand_graph(false))) << journal().text();
   Belu_Instance* in = instance(1);
-  EXPECT_EQ(in->status, 0u);
+  // The warnings below about its demand rows show in its status.
+  EXPECT_EQ(in->status, BELU_STATUS_WARNING);
 
   // The booking-window boundary: 6 days ahead is before window 2, 7 days its first day.
   const auto demand_at = [&](int32_t product, int32_t night) {
@@ -990,7 +991,8 @@ TEST_F(Price_Rows, OverridesGridAnchorReachWindowsAndAdjustments) {
 TEST_F(Price_Rows, WithoutOverrideTheGridGivesEveryPriceId) {
   table(data_path("prices"), "price_override", kOverrideHeader, "1,1,205,12,1,1\n");
   ASSERT_TRUE(load(demand_graph(false))) << journal().text();
-  EXPECT_EQ(instance(1)->status, 0u);
+  // The same demand rows, with their warnings.
+  EXPECT_EQ(instance(1)->status, BELU_STATUS_WARNING);
   for (int32_t w : {1, 2, 3}) {
     EXPECT_EQ(cell(201, 12, 1, w), (std::vector<Point>{{1, 301, 0}, {2, 401, 0}, {3, 501, 0}}));
     EXPECT_EQ(cell(202, 12, 1, w), (std::vector<Point>{{1, 302, 0}, {2, 402, 0}, {3, 502, 0}}));

@@ -18,6 +18,9 @@
 #include "fixtures/data_access/data_access_fixture.h"
 #include "model/belu_instance.h"
 #include "model/dq_table.h"
+#include "model/input_rows_fixture.h"
+#include "model/input_tables.h"
+#include "model/opextract_utility.h"
 #include "model_support.h"
 #include "service/io/adapter_params.h"
 #include "service/runtime/chunk.h"
@@ -106,6 +109,93 @@ TEST_F(Report_Test, CollectionStopsAt5000FindingsPerThreadAndClass) {
   EXPECT_EQ(got[0].message, "error 5000");
   EXPECT_TRUE(got[1].message.ends_with("OPTIMIZATION_INSTANCE_ID=1.")) << got[1].message;
   EXPECT_EQ(journal_lines(ZR_JOURNAL_ERROR).size(), 2u);
+}
+
+// ---- findings in the status of their instances ----------------------------------------------
+
+// Two data paths that both map forecast instance 10: instances 1 and 2 of "a" (two service
+// starts), 3 of "b".
+class Finding_Status_Test : public belu_test::Input_Rows_Test {
+ protected:
+  void SetUp() override {
+    Input_Rows_Test::SetUp();
+    a_ = data_path("a");
+    b_ = data_path("b");
+    const std::string header =
+        "optimization_instance_id:double,forecast_instance_id:double,service_start:double\n";
+    write_table(a_, "instance_map", header + "1,10,5\n2,10,6\n");
+    write_table(b_, "instance_map", header + "3,10,5\n");
+    start_run({{1, a_}, {2, a_}, {3, b_}});
+    for (const std::string& path : {b_, a_}) {
+      ASSERT_TRUE(use_path(path));
+      ASSERT_TRUE(read(input_params_instance_map)) << journal().text();
+    }
+    ASSERT_EQ(statuses(), (std::vector<uint64_t>{0, 0, 0})) << journal().text();
+  }
+
+  std::vector<uint64_t> statuses() {
+    return {instance(1)->status, instance(2)->status, instance(3)->status};
+  }
+
+  std::string a_, b_;
+};
+
+// Outside data-quality mode a finding about an instance sets its bit: a warning 1, an error 2
+// (the error of a finding that stops the instance adds the fatal state itself). Only instances
+// of the thread's data path are found: a row of one hotel's table naming another hotel's
+// instance costs that hotel nothing.
+TEST_F(Finding_Status_Test, AFindingAboutAnInstanceSetsItsBit) {
+  belu_instance_report_message(1, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING,
+                               "DEMAND_FORECAST", belu_message_id(13), int64_t{1});
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING, 0, 0}));
+  belu_instance_add_dq_message(2, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                               "get_demand_forecast", "Cannot find remdmd_multi_helper");
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_ERROR, 0}));
+  // A missing value's message names its instance with no kind.
+  belu_instance_report_message(1, -1, DQ_SEVERITY_ERROR, "PRODUCT_DEFINITION", belu_message_id(20),
+                               u"QUANTITY", u"PRODUCT_DEFINITION", int64_t{1});
+  EXPECT_EQ(statuses(),
+            (std::vector<uint64_t>{BELU_STATUS_WARNING | BELU_STATUS_ERROR, BELU_STATUS_ERROR, 0}));
+  // Instance 3 is hotel b's; -1 names no instance.
+  belu_instance_report_message(3, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA",
+                               belu_message_id(13), int64_t{3});
+  belu_instance_add_dq_message(-1, -1, DQ_SEVERITY_ERROR, "NA", "about the data path");
+  EXPECT_EQ(statuses(),
+            (std::vector<uint64_t>{BELU_STATUS_WARNING | BELU_STATUS_ERROR, BELU_STATUS_ERROR, 0}));
+}
+
+// A forecast instance stands for every optimisation instance mapped to it in the thread's data
+// path, however the finding is reported.
+TEST_F(Finding_Status_Test, AFindingAboutAForecastInstanceSetsTheBitsOfItsInstances) {
+  opextract_report_error(10, "byvar_list", "Unknown item_name=X of by_var_list is not used", 0);
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_WARNING, 0}));
+  ASSERT_TRUE(use_path(b_));
+  opextract_report_error(10, "season_config", "Invalid Season_Config season_cfg_id=1", 1);
+  EXPECT_EQ(statuses(),
+            (std::vector<uint64_t>{BELU_STATUS_WARNING, BELU_STATUS_WARNING, BELU_STATUS_ERROR}));
+  ASSERT_TRUE(use_path(a_));
+  belu_instance_report_message(10, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
+                               "CUSTOMER_SEGMENT_PRODUCT_ATTR", belu_message_id(43), int64_t{10},
+                               int64_t{101}, int64_t{1});
+  const uint64_t both = BELU_STATUS_WARNING | BELU_STATUS_ERROR;
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{both, both, BELU_STATUS_ERROR}));
+  // A forecast instance no instance is mapped to: nothing.
+  opextract_report_error(11, "season_config", "Invalid Season_Config season_cfg_id=2", 1);
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{both, both, BELU_STATUS_ERROR}));
+}
+
+// Data-quality mode collects the finding and leaves the status alone; a status row once written
+// is final.
+TEST_F(Finding_Status_Test, DataQualityModeAndAWrittenStatusAreLeftAlone) {
+  dq_mode = 1;
+  belu_instance_add_dq_message(1, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA", "x");
+  opextract_report_error(10, "season_config", "y", 1);
+  EXPECT_EQ(belu_test::take_findings().size(), 2u);
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{0, 0, 0}));
+  dq_mode = 0;
+  instance(2)->status_written = 1;
+  opextract_report_error(10, "season_config", "y", 1);
+  EXPECT_EQ(statuses(), (std::vector<uint64_t>{BELU_STATUS_ERROR, 0, 0}));
 }
 
 // ---- the dq_messages table --------------------------------------------------------------------

@@ -139,7 +139,7 @@ TEST_F(ForecastInstances, DuplicateKeysKeepTheFirstRecord) {
   dq_mode = 1;
   read_map(path);
   EXPECT_EQ(take_findings(),
-            (std::vector<Finding>{{2, 1, 2, "INSTANCE_MAP",
+            (std::vector<Finding>{{2, 2, 2, "INSTANCE_MAP",
                                    "The following combination has duplicate records in "
                                    "INSTANCE_MAP table: FORECAST_INSTANCE_ID=10, SERVICE_START=5. "
                                    "Only the first record is read in."}}));

@@ -247,11 +247,13 @@ TEST_F(Import_Test, RequirementMatrixOfMissingEmptyAndPresentTables) {
             ASSERT_TRUE(open_path(c.path));
             ASSERT_TRUE(import(group({c.first, c.second}), p)) << journal().text();
             EXPECT_EQ(record_.rows, c.rows) << c.path;
-            // A required table that is missing or empty fails the instances, except in
-            // data-quality mode, where every finding is collected instead.
+            // A required table that is missing or empty fails the instances, and an optional
+            // one without rows is a warning about them, except in data-quality mode, where
+            // every finding is collected instead.
             const bool fails =
                 !dq && letter == 'R' && (c.path == missing || (c.path == empty && !parameters));
-            const uint64_t status = fails ? BELU_STATUS_FATAL : 0;
+            const bool warned = !dq && letter == 'O' && c.path == empty && !parameters;
+            const uint64_t status = fails ? BELU_STATUS_FATAL : warned ? BELU_STATUS_WARNING : 0;
             EXPECT_EQ(statuses({c.first, c.second}), (std::vector<uint64_t>{status, status}))
                 << c.path;
             if (dq) {

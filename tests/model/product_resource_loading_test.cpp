@@ -108,7 +108,8 @@ TEST_F(Product_Resource_Loading, LibraryLoadsFieldByField) {
                 "PROCEDURE BELU ignored the following overbooking override and upgrade upper "
                 "bound: OPTIMIZATION_INSTANCE_ID=1, SERVICE_PERIOD=5, RESOURCE_ID=-1, "
                 "OVERBOOKING_OVERRIDE=3, UPGRADE_UPPER_BOUND=-1."}));
-  EXPECT_EQ(instance(1)->status, 0u);
+  // The warnings about instance 1 show in its status.
+  EXPECT_EQ(instance(1)->status, BELU_STATUS_WARNING);
   EXPECT_EQ(instance(2)->status, 0u);
 
   using Rows = std::vector<std::vector<double>>;
@@ -202,7 +203,7 @@ TEST_F(Product_Resource_Loading, CheckedInstancesLeaveTheLaterReads) {
       EXPECT_TRUE(
           journal_has("FROM cost_of_walk_config {options LOCKTABLE=SHRREAD} a where "
                       "optimization_instance_id in (2)"));
-      EXPECT_EQ(instance(1)->status, BELU_STATUS_FATAL);
+      EXPECT_EQ(instance(1)->status, BELU_STATUS_FATAL | BELU_STATUS_ERROR);
       EXPECT_EQ(journal_lines(ZR_JOURNAL_ERROR),
                 (std::vector<std::string>{
                     m23,
@@ -287,7 +288,7 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
                     {6, -1, "COST_OF_WALK_CONFIG", "ERROR", m20("1,2,3,4,5,6")}}));
     } else {
       for (int32_t id = 2; id <= 6; ++id) {
-        EXPECT_EQ(instance(id)->status, BELU_STATUS_FATAL) << id;
+        EXPECT_EQ(instance(id)->status, BELU_STATUS_FATAL | BELU_STATUS_ERROR) << id;
       }
       EXPECT_TRUE(
           journal_has("In time based dp optimization a product 101  instance_id 2is "

@@ -128,7 +128,9 @@ TEST_P(Resource_Table_Rows, FindingsAndEffectsOfEveryTable) {
   for (int32_t id : ids) ASSERT_EQ(instance(id)->status, 0u) << id;
   take_findings();
 
-  const uint64_t fatal = BELU_STATUS_FATAL;
+  // An error finding shows in its instance's status; one that stops the instance adds the
+  // fatal state.
+  const uint64_t fatal = BELU_STATUS_FATAL | BELU_STATUS_ERROR;
   const std::vector<Case> cases = {
       {1,
        &input_params_product_definition,
@@ -231,7 +233,7 @@ TEST_P(Resource_Table_Rows, FindingsAndEffectsOfEveryTable) {
          "PROCEDURE BELU ignored the following overbooking override and upgrade upper bound: "
          "OPTIMIZATION_INSTANCE_ID=10, SERVICE_PERIOD=5, RESOURCE_ID=-1, "
          "OVERBOOKING_OVERRIDE=3, UPGRADE_UPPER_BOUND=-1."}},
-       0,
+       BELU_STATUS_WARNING,
        [&] {
          // Only periods inside the horizon set the house bound; -1 is no period here.
          const int32_t* bound = instance(10)->ovbk_upper_bound;
@@ -285,7 +287,7 @@ TEST_P(Resource_Table_Rows, FindingsAndEffectsOfEveryTable) {
          "Occupancy target defined in OCCUPANCY_TARGET_CONFIG table for the following "
          "combination is ignored because the service period is outside of optimization "
          "horizon: OPTIMIZATION_INSTANCE_ID=15, SERVICE_PERIOD=9."}},
-       0,
+       BELU_STATUS_WARNING,
        [&] {
          Belu_Instance* in = instance(15);
          EXPECT_EQ(in->occupancy_target_all, 80.0);
@@ -331,7 +333,7 @@ TEST_P(Resource_Table_Rows, FindingsAndEffectsOfEveryTable) {
     for (const Finding& f : c.findings) {
       (f.severity == 1 ? errors : warnings).push_back(f.message);
     }
-    if (c.status == BELU_STATUS_FATAL) errors.push_back(fatal_line(c.id));
+    if ((c.status & BELU_STATUS_FATAL) != 0) errors.push_back(fatal_line(c.id));
     if (c.status == BELU_STATUS_ERROR) {
       errors.push_back(
           "The following optimization instance is set to a non-fatal error state: "

@@ -336,9 +336,9 @@ TEST_F(RowChecks, ErrorFindingsMakeInstancesFatal) {
   One_Value_Row row;
   int v = 0;
 
-  // A warning changes nothing.
+  // A warning shows in the status and stops nothing.
   ASSERT_TRUE(guarded([&] { report_column_message(34, "0", row.adapter(), instance(1), 0); }));
-  EXPECT_EQ(instance(1)->status, 0u);
+  EXPECT_EQ(instance(1)->status, BELU_STATUS_WARNING);
 
   EXPECT_EQ(validate(CHECK_QUANTITY, row.set(0), true, &v, nullptr, instance(1)), CHECK_INVALID);
   EXPECT_TRUE(fatal(1));
@@ -502,12 +502,12 @@ TEST_F(ResolveEntities, UnknownKeysAreReportedByKind) {
 TEST_F(ResolveEntities, UnknownKeysMakeTheirInstanceFatal) {
   EXPECT_EQ(resolve(ENTITY_FORECAST_INSTANCE, {12}, nullptr), nullptr);
   EXPECT_EQ(inst_->status | instance(8)->status, 0u);
-  // The caller's own severity: a warning changes nothing.
+  // The caller's own severity: a warning shows as one and stops nothing.
   ASSERT_TRUE(guarded([&] {
     const int32_t key = 4;
     resolve_rev_adjustment_entity(ENTITY_PRICE, &key, &row_, inst_, 0);
   }));
-  EXPECT_EQ(inst_->status, 0u);
+  EXPECT_EQ(inst_->status, BELU_STATUS_WARNING);
   EXPECT_NE(journal().text().find("OPTIMIZATION_INSTANCE_ID=7, PRICE_ID=4."), std::string::npos);
 
   EXPECT_EQ(resolve(ENTITY_PRODUCT, {2}, inst_), nullptr);

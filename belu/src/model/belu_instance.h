@@ -226,6 +226,18 @@ void belu_instance_set_status(Belu_Instance* instance, int32_t state);
 void belu_instance_set_fatal(Belu_Instance* instance);
 int32_t belu_instance_is_failed(Belu_Instance* instance);
 
+// A finding about the instance was printed: outside data-quality mode its status shows it, as
+// a non-fatal error (severity 1) or a warning, so that its optimization_status row never says
+// less than the run printed about it. A finding that stops the instance sets the fatal state
+// as well. Nothing once its status row is written.
+void belu_instance_note_finding(Belu_Instance* instance, int32_t severity);
+
+// The findings below name an instance by id and type: outside data-quality mode the status
+// of that optimisation instance (instance type 2, or -1 with an id), or of every optimisation
+// instance mapped to that forecast instance (type 1), shows the finding
+// (belu_instance_note_finding); only instances of the thread's data path are found. Id -1
+// names no instance.
+
 // Formats catalog message message_id (belu_message_id(N)) with the message's arguments
 // ("i" as int64_t, "s" as 16-bit text, "d" as double, "f" then "s*" as int64_t length and
 // 16-bit text), logs it at "DQE" (severity 1) or "DQW" and, in data-quality mode,
@@ -235,7 +247,8 @@ void belu_instance_report_message(int32_t instance_id, int32_t instance_type, in
 // Loads the engine's message catalog now, while a descriptor is free to load it with; it
 // stays loaded for the run.
 void belu_instance_load_message_catalog(void);
-// Collects a plain text finding in data-quality mode; nothing otherwise.
+// Collects a plain text finding in data-quality mode; outside it the instance's status shows
+// it. The caller logs the finding.
 void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, const char* message);
 // Appends the calling thread's findings to dq_messages of the Multi_Instance's data path,

@@ -1,11 +1,14 @@
 // Findings: catalog messages formatted through the thread's journal and logged, and in
-// data-quality mode collected per thread and appended to the data path's dq_messages table.
+// data-quality mode collected per thread and appended to the data path's dq_messages table;
+// outside it, a finding about an instance shows in that instance's status.
 #include <zr/zr.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomics.h"
+#include "base/command.h"
 #include "base/exception.h"
 #include "base/lock_guard.h"
 #include "base/log.h"
@@ -14,6 +17,7 @@
 #include "base/text_case.h"
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
+#include "model/forecast_instance.h"
 #include "service/io/adapter_params.h"
 #include "service/io/output_adapter.h"
 #include "service/runtime/chunk.h"
@@ -101,9 +105,36 @@ void free_list(DQ_Message* m) {
   }
 }
 
+// Sets the status bit of every instance a finding names: the optimisation instance of that
+// id, or each one mapped to the forecast instance of that id, among the instances of the
+// thread's data path (a row of one hotel's table that names another hotel's instance costs
+// that hotel nothing). A finding that names no instance (-1) is about a table or the run.
+void note_named(int32_t instance_id, int32_t instance_type, int32_t severity) {
+  if (dq_mode || instance_id == -1) return;
+  Base_Thread_Local* ctx = base_get_thread_local();
+  Command* cmd = ctx != nullptr ? ctx->command : nullptr;
+  if (cmd == nullptr || cmd->all_instances == nullptr) return;
+  if (instance_type == DQ_INSTANCE_TYPE_FORECAST) {
+    belu_for_each_mapped_instance(cmd, instance_id, [severity](Belu_Instance* in) {
+      belu_instance_note_finding(in, severity);
+    });
+  } else {
+    Belu_Instance* in = belu_data_path_instance(cmd, instance_id);
+    if (in != nullptr) belu_instance_note_finding(in, severity);
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+void belu_instance_note_finding(Belu_Instance* instance, int32_t severity) {
+  // Data-quality mode leaves the status alone (the finding is its product), and a status row
+  // once written is final.
+  if (dq_mode || __atomic_load_n(&instance->status_written, __ATOMIC_ACQUIRE) != 0) return;
+  const uint64_t bit = severity == DQ_SEVERITY_ERROR ? BELU_STATUS_ERROR : BELU_STATUS_WARNING;
+  atomic_or(reinterpret_cast<int64_t*>(&instance->status), static_cast<int64_t>(bit));
+}
 
 void belu_instance_report_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, uint32_t message_id, ...) {
@@ -128,6 +159,10 @@ void belu_instance_report_message(int32_t instance_id, int32_t instance_type, in
   if (dq_mode && ctx != nullptr && below_limit(ctx, severity)) {
     collect(ctx, instance_id, instance_type, severity, table_name, text);
   }
+  // Messages 2 to 4 tell the state belu_instance_set_status sets: they add nothing to it.
+  if (message_id < belu_message_id(2) || message_id > belu_message_id(4)) {
+    note_named(instance_id, instance_type, severity);
+  }
   base_log(severity == DQ_SEVERITY_ERROR ? "DQE" : "DQW", "%s", text);
 }
 
@@ -141,7 +176,10 @@ void belu_instance_load_message_catalog(void) {
 
 void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, const char* message) {
-  if (!dq_mode) return;
+  if (!dq_mode) {
+    note_named(instance_id, instance_type, severity);
+    return;
+  }
   Base_Thread_Local* ctx = base_get_thread_local();
   if (ctx == nullptr || !below_limit(ctx, severity)) return;
   collect(ctx, instance_id, instance_type, severity, table_name, message);

@@ -30,17 +30,6 @@ void set_always_fatal(Belu_Instance* instance) {
   atomic_or(reinterpret_cast<int64_t*>(&instance->status), static_cast<int64_t>(BELU_STATUS_FATAL));
 }
 
-// Calls fn for every instance of the thread's data path mapped to this forecast instance.
-template <typename F>
-void for_each_mapped_instance(Command* cmd, int32_t forecast_instance_id, F&& fn) {
-  int32_t count = 0;
-  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
-  for (int32_t i = 0; i < count; ++i) {
-    Forecast_Instance* f = instances[i]->forecast_instance;
-    if (f != nullptr && f->forecast_instance_id == forecast_instance_id) fn(instances[i]);
-  }
-}
-
 // Calls fn for every forecast instance of the thread's data path still being configured.
 template <typename F>
 void for_each_loading_forecast_instance(Command* cmd, F&& fn) {
@@ -214,7 +203,9 @@ int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
     return 0;
   }
   if (mapped != instance) {
-    belu_instance_report_message(optimization_instance_id, DQ_INSTANCE_TYPE_FORECAST,
+    // The id is the row's optimisation instance, whose mapping is not read: the finding is
+    // its own, not a forecast instance's.
+    belu_instance_report_message(optimization_instance_id, DQ_INSTANCE_TYPE_OPTIMIZATION,
                                  DQ_SEVERITY_WARNING, "INSTANCE_MAP", belu_message_id(63),
                                  static_cast<int64_t>(forecast_instance_id),
                                  static_cast<int64_t>(service_start));
@@ -300,7 +291,7 @@ int customer_segment_product_attr_row_callback(void*, Input_Adapter* a, Command*
     return 0;
   }
   auto fail_forecast_instance = [&] {
-    for_each_mapped_instance(cmd, forecast_instance_id, set_always_fatal);
+    belu_for_each_mapped_instance(cmd, forecast_instance_id, set_always_fatal);
   };
   if (validate_columns(a, nullptr, 1,
                        {{CHECK_PRODUCT_ID, &product_id},
@@ -374,8 +365,8 @@ int product_definition_fcst_row_callback(void*, Input_Adapter* a, Command* cmd) 
     belu_instance_add_dq_message(forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
                                  "product_definition", text);
     base_log("DQE", "%s", text);
-    for_each_mapped_instance(cmd, forecast_instance_id,
-                             [](Belu_Instance* i) { belu_instance_set_status(i, 4); });
+    belu_for_each_mapped_instance(cmd, forecast_instance_id,
+                                  [](Belu_Instance* i) { belu_instance_set_status(i, 4); });
     free_text(text);
   }
   free_text(key);

@@ -14,6 +14,8 @@
 
 #include "base/hash_map.h"
 #include "base/reverse_map.h"
+#include "model/belu_instance.h"
+#include "model/data_path_index.h"
 
 struct All_Instances_Wrapper;
 struct Belu_Instance;
@@ -89,6 +91,20 @@ int booking_window_config_row_callback(void* context, Input_Adapter* adapter, Co
 int service_length_config_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int customer_segment_product_attr_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
 int product_definition_fcst_row_callback(void* context, Input_Adapter* adapter, Command* cmd);
+}
+
+// Calls fn for every instance of the thread's data path mapped to this forecast instance. An
+// instance's forecast id is set once, when its data path's instance map is read, and is 0 while
+// it is mapped to none (forecast ids are positive); its record is joined later, by its own load
+// task, so other tasks go by the id.
+template <typename F>
+void belu_for_each_mapped_instance(Command* cmd, int32_t forecast_instance_id, F&& fn) {
+  if (forecast_instance_id < 1) return;
+  int32_t count = 0;
+  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (instances[i]->forecast_instance_id == forecast_instance_id) fn(instances[i]);
+  }
 }
 
 #endif

@@ -561,7 +561,15 @@ void report_empty_input_table(Input_Adapter* a) {
     belu_instance_report_message(-1, -1, severity, name, belu_message_id(7), wide_text.get(),
                                  Wide_Text(sql).get());
   }
-  if (requirement != INPUT_TABLE_REQUIRED || dq_mode) return;
+  if (requirement != INPUT_TABLE_REQUIRED) {
+    // A group's read names its instances: the warning is about each of them.
+    const auto* m = static_cast<const Multi_Instance*>(a->context);
+    for (int32_t k = 0; m != nullptr && k < m->instances.size; ++k) {
+      belu_instance_note_finding(instance_at(m, k), severity);
+    }
+    return;
+  }
+  if (dq_mode) return;
   if (a->context != nullptr) {
     const auto* m = static_cast<const Multi_Instance*>(a->context);
     for (int32_t k = 0; k < m->instances.size; ++k) belu_instance_set_status(instance_at(m, k), 4);

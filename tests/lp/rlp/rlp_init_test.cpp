@@ -215,6 +215,7 @@ TEST_F(Rlp_Init_Test, EmptyProductsAndNegativeDemandStopTheSetUp) {
   journal().clear();
   EXPECT_TRUE(guarded([&] { belu_opt_rlp_init(m_); }));
   EXPECT_NE(journal().text().find("RLP: unknown random demand distribution!"), std::string::npos);
+  EXPECT_EQ(instance_->status, BELU_STATUS_WARNING);
   belu_opt_manager_delete(m_);
   m_ = nullptr;
 

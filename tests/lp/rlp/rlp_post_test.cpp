@@ -445,6 +445,8 @@ TEST_F(Rlp_Post_Test, ForecastOfAcceptedDemandAndBookingsOnHand) {
   }
   EXPECT_TRUE(logged("Final occupancy exceeding capacity: OD=0, RC=0")) << journal().text();
   EXPECT_FALSE(logged("OD=1"));
+  // The warning shows in the instance's status.
+  EXPECT_EQ(m_->instance->status, BELU_STATUS_WARNING);
 }
 
 // Walks: night 100 may hold 2 rooms over its 10 and walking costs 50 against a price of 100,
@@ -469,6 +471,7 @@ TEST_F(Rlp_Post_Test, ForecastTakesTheWalksOut) {
   EXPECT_NEAR(m_->ocpn_rev_fcst[1][0][0].occupancy, 5.0, 1e-6);
   EXPECT_NEAR(m_->ocpn_rev_fcst[1][0][0].revenue, 500.0, 1e-6);
   EXPECT_FALSE(logged("Final occupancy exceeding capacity")) << journal().text();
+  EXPECT_EQ(m_->instance->status, 0u);
 }
 
 }  // namespace

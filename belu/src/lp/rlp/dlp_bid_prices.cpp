@@ -126,6 +126,7 @@ int32_t belu_opt_dlp_value_function_diff(LP* lp, double* P) {
       if (uses.count() == 0) {
         base_log("WARNING", "Optimization encountered a null product. PRODUCT ID %d",
                  target != nullptr ? target->id : -1);
+        belu_instance_note_finding(instance_of(lp), DQ_SEVERITY_WARNING);
       } else if (l >= 0 && ss >= 0 && ss < S) {
         const IntList* set = getProductsOfResAndStay(lp, uses[0].index, getSsSlIndex(lp, ss, l));
         for (int32_t i = 0; i < set->count; ++i) {

@@ -284,21 +284,23 @@ const IntList* getProductsOfResAndNight(const LP* lp, int32_t r, int32_t sp) {
   return &lp->manager->Rlp_prod_sets_rs[r][sp];
 }
 
-void checkEffRevenueAndShowProb(double E, double H) {
+void checkEffRevenueAndShowProb(const LP* lp, double E, double H) {
   if (E < -1e-6) {
     base_log("WARNING",
              "RLP: negative effective revenue! Check cancel, no-show rates and refund "
              "percentages.");
+    belu_instance_note_finding(instance_of(lp), DQ_SEVERITY_WARNING);
   }
   if (H < -1e-6 || H > 1.000001) {
     base_log("WARNING", "RLP: invalid probabilities. Check cancel, no-show rates.");
+    belu_instance_note_finding(instance_of(lp), DQ_SEVERITY_WARNING);
   }
 }
 
 void getEffRevenueAndShowProb(const LP* lp, int32_t p, double* E, double* H) {
   *E = lp->productInfo[p].effRevenue;
   *H = lp->productInfo[p].showProb;
-  checkEffRevenueAndShowProb(*E, *H);
+  checkEffRevenueAndShowProb(lp, *E, *H);
 }
 
 const Belu_Opt_Los_Prod_Demand* getPriceGrid(const LP* lp, int32_t p, int32_t g) {

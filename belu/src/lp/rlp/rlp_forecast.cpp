@@ -156,7 +156,7 @@ void add_on_books(LP* lp, ORF_Upg_Walk* x) {
           const double v = o->noshow_rate;
           const double E = 1.0 - cr * k - nr * v * (1.0 - k);
           const double H = (1.0 - k) * (1.0 - v);
-          checkEffRevenueAndShowProb(E, H);
+          checkEffRevenueAndShowProb(lp, E, H);
           const double u = o->sold;
           const double L = o->service_length;
           const int64_t end64 = static_cast<int64_t>(od) + o->service_length;
@@ -338,6 +338,7 @@ int32_t belu_opt_rlp_ocpn_rev_fcst(LP* lp) {
       const double cap = getEffCap(lp, r, n);
       if (T > cap + kMin + walks) {
         base_log("WARNING", "Final occupancy exceeding capacity: OD=%d, RC=%d\n", n, r);
+        belu_instance_note_finding(instance_of(lp), DQ_SEVERITY_WARNING);
         walks = T - cap;
       }
       if (walks > kMin) {

@@ -322,6 +322,7 @@ void belu_opt_rlp_init(Belu_Opt_Manager* m) {
   if (distribution != 1 && distribution != 2) {
     base_log("WARNING",
              "RLP: unknown random demand distribution! This is replaced by Gamma distribution.\n");
+    belu_instance_note_finding(m->instance, DQ_SEVERITY_WARNING);
   }
 
   for (int32_t j = 0; j < m->rlp_product_list.size; ++j) {

@@ -188,7 +188,7 @@ Rlp_Product* getRlpProduct(const LP* lp, int32_t p);
 const IntList* getProductsOfResAndStay(const LP* lp, int32_t r, int32_t c);
 const IntList* getProductsOfResAndNight(const LP* lp, int32_t r, int32_t sp);
 void getEffRevenueAndShowProb(const LP* lp, int32_t p, double* E, double* H);
-void checkEffRevenueAndShowProb(double E, double H);
+void checkEffRevenueAndShowProb(const LP* lp, double E, double H);
 const Belu_Opt_Los_Prod_Demand* getPriceGrid(const LP* lp, int32_t p, int32_t g);
 double getPriceGridDemand(const LP* lp, int32_t p, int32_t g);
 double getPriceGridProfit(const LP* lp, int32_t p, int32_t g);
