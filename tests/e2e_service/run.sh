@@ -108,15 +108,15 @@ decomp_graph() {
     "$((i + 1)),$((i + 2)),$((i + 3)),$((i + 4)),$((i + 5)),$((i + 6))"
 }
 
-# ---- one chunk of three groups: A, B, A. Ids 10000 + 25k per group in the order they are
-# visited, then one block of 100 per instance; the two groups of folder a share its locks, so
-# the first writer of each table replaces it and the other appends, after it.
+# ---- one chunk of three groups: A, B, A. Ids 10000 + 25k per group in the order of the
+# instance table, then one block of 100 per instance; the two groups of folder a share its
+# locks, so the first writer of each table replaces it and the other appends, after it.
 library a
 library b
 instances mixed 1=a 2=b 3=a
 belu mixed MAX_NUM_INSTANCES=3 "TRACE='TASKGRAPH'"
 expected=$(load_graph 10000; load_graph 10025; load_graph 10050
-  decomp_graph 100; decomp_graph 200 100; decomp_graph 300)
+  decomp_graph 100; decomp_graph 200; decomp_graph 300 100)
 [ "$status" = 0 ] || fail "three groups: exit $status"
 [ "$(graph)" = "$expected" ] || { fail "three groups: task graph"; diff <(echo "$expected") <(graph); }
 grep -q '^ERROR' "$WORK/out" && fail "three groups: error lines"
