@@ -232,13 +232,14 @@ TEST_F(InputAdapterTest, ARowWiderThanTheBlockBudgetIsReadARowABlock) {
   std::vector<std::string> names;
   std::string csv;
   for (int c = 0; c < kColumns; ++c) {
-    names.push_back("c" + std::to_string(c));
-    csv += (c > 0 ? "," : "") + names.back() + ":char(32767)";
+    names.emplace_back("c").append(std::to_string(c));
+    csv.append(c > 0 ? "," : "").append(names.back()).append(":char(32767)");
   }
   csv += "\n";
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      csv += (c > 0 ? ",r" : "r") + std::to_string(r) + "c" + std::to_string(c);
+      csv.append(c > 0 ? ",r" : "r").append(std::to_string(r)).append("c").append(
+          std::to_string(c));
     }
     csv += "\n";
   }
@@ -273,7 +274,8 @@ TEST_F(InputAdapterTest, ARowWiderThanTheBlockBudgetIsReadARowABlock) {
 TEST_F(InputAdapterTest, AColumnWithoutAWidthHoldsATextOfAtMost32767Bytes) {
   for (const int bytes : {32767, 32768}) {
     SCOPED_TRACE(bytes);
-    const std::string table = "loose" + std::to_string(bytes);
+    std::string table = "loose";
+    table += std::to_string(bytes);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((fs::path(path_) / (table + ".qdxdat")).c_str(), &db), SQLITE_OK);
     const std::string sql = "CREATE TABLE " + table + " (id DOUBLE, note TEXT); INSERT INTO " +
