@@ -166,8 +166,8 @@ TEST_F(Opt_Service, SharedPathsWriteInTheOrderOfTheInstanceTable) {
   // The instance ids of each stretch of a table's rows, in the order they were written.
   const auto writers = [](const std::string& folder, const std::string& table) {
     std::vector<std::string> ids;
-    const std::string sql = "SELECT CAST(optimization_instance_id AS INTEGER) FROM " + table +
-                            " ORDER BY rowid";
+    const std::string sql =
+        "SELECT CAST(optimization_instance_id AS INTEGER) FROM " + table + " ORDER BY rowid";
     for (const auto& row : query(folder, table, sql.c_str())) {
       if (ids.empty() || ids.back() != row[0]) ids.push_back(row[0]);
     }
@@ -184,8 +184,8 @@ TEST_F(Opt_Service, SharedPathsWriteInTheOrderOfTheInstanceTable) {
       ASSERT_TRUE(run_service()) << journal().text();
       EXPECT_EQ(writers(a, "optimization_status"), (Ids{"1", "4"}));
       EXPECT_EQ(writers(b, "optimization_status"), (Ids{"2", "3"}));
-      for (const char* table : {"bid_price", "bid_price_vector", "protection_level",
-                                "overbooking", "occupancy_revenue_forecast", "price_decision"}) {
+      for (const char* table : {"bid_price", "bid_price_vector", "protection_level", "overbooking",
+                                "occupancy_revenue_forecast", "price_decision"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(writers(a, table), (Ids{"1"}));
         EXPECT_EQ(writers(b, table), (Ids{"2", "3"}));

@@ -238,8 +238,10 @@ TEST_F(InputAdapterTest, ARowWiderThanTheBlockBudgetIsReadARowABlock) {
   csv += "\n";
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      csv.append(c > 0 ? ",r" : "r").append(std::to_string(r)).append("c").append(
-          std::to_string(c));
+      csv.append(c > 0 ? ",r" : "r")
+          .append(std::to_string(r))
+          .append("c")
+          .append(std::to_string(c));
     }
     csv += "\n";
   }
@@ -287,8 +289,7 @@ TEST_F(InputAdapterTest, AColumnWithoutAWidthHoldsATextOfAtMost32767Bytes) {
     Input_Adapter_Params p = params(table.c_str(), {"id", "note"});
     p.context = &lengths;
     p.row_callback = [](void* context, Input_Adapter* a, Command*) {
-      static_cast<std::vector<size_t>*>(context)->push_back(
-          std::strlen(Column_Text(a, 1).value()));
+      static_cast<std::vector<size_t>*>(context)->push_back(std::strlen(Column_Text(a, 1).value()));
       return 0;
     };
     journal().clear();
