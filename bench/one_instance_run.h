@@ -53,9 +53,7 @@ inline std::vector<Multi_Instance*> start_one_instance_run(Command* cmd, Meta_In
 
   auto* chunk = static_cast<Chunk**>(cmd->chunk_list.data)[0];
   std::vector<Multi_Instance*> groups;
-  Hash_Map& map = chunk->multi_instances;
-  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-    auto* m = static_cast<Multi_Instance*>(it.next(&it)->value);
+  chunk_for_each_group(chunk, [&](Multi_Instance* m) {
     m->write_locks = belu_write_locks_for_path(cmd, m->path);
     for (int32_t k = 0; k < m->instances.size; ++k) {
       auto* in = static_cast<Belu_Instance**>(m->instances.data)[k];
@@ -63,7 +61,7 @@ inline std::vector<Multi_Instance*> start_one_instance_run(Command* cmd, Meta_In
       in->load_state = 1;
     }
     groups.push_back(m);
-  }
+  });
   return groups;
 }
 

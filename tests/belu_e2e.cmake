@@ -34,7 +34,8 @@ endif()
 if(TARGET zr)
   add_test(NAME belu_e2e_service COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_service/run.sh
                                          $<TARGET_FILE:zr>)
-  set_tests_properties(belu_e2e_service PROPERTIES LABELS e2e TIMEOUT 600)
+  set_tests_properties(belu_e2e_service PROPERTIES LABELS e2e TIMEOUT 600
+                                                    ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
 endif()
 
 # The zr program as a user meets it: usage, statement files, names, encodings, the example,
@@ -171,8 +172,10 @@ zr_e2e(zr_e2e_debug_folders debug_folders.sh 300)
 zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
-# status rows say they failed.
-zr_e2e(zr_e2e_status_agrees status_agrees.sh 300)
+# status rows say they failed. The run is paused between its chunks by the test build's hooks.
+if(BELU_SANITIZE)
+  zr_e2e(zr_e2e_status_agrees status_agrees.sh 300)
+endif()
 
 # Every ERROR and WARNING printed about an instance shows in its status row (2 and 1 when the
 # run skips what it cannot use and goes on), the other hotel unchanged; under DQMODE=1 the same

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,15 +38,19 @@ bool split_pair(const std::string& text, std::string* name, std::string* value) 
   return true;
 }
 
-// A setting holds an integer when its whole value is one, else its text.
-void set_setting(const std::string& name, const std::string& value) {
+// A setting holds an integer when its whole value is one, else its text. False for a whole
+// number beyond the 8 bytes a setting holds, which would otherwise be taken as the largest.
+bool set_setting(const std::string& name, const std::string& value) {
   char* end = nullptr;
+  errno = 0;
   long long number = std::strtoll(value.c_str(), &end, 10);
   if (!value.empty() && end != nullptr && *end == '\0') {
+    if (errno == ERANGE) return false;
     zr::host::set_setting_int(name, number);
   } else {
     zr::host::set_setting_text(name, zr::host::utf8_to_utf16(value));
   }
+  return true;
 }
 
 // Splits a program into statements at each ';' outside quotes; blank statements are dropped.
@@ -182,7 +188,10 @@ int zr_run_statements(int argc, char** argv) {
       if (!value(&v) || !split_pair(v, &name, &setting)) {
         return usage_error("--set needs NAME=VALUE");
       }
-      set_setting(name, setting);
+      if (!set_setting(name, setting)) {
+        return usage_error("--set " + v + ": the number is beyond what a setting holds (" +
+                           std::to_string(LLONG_MIN) + " to " + std::to_string(LLONG_MAX) + ")");
+      }
     } else if (arg == "--debug") {
       if (!value(&v)) return usage_error("--debug needs a text");
       zr::host::set_debug_option(v);

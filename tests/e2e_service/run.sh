@@ -108,15 +108,15 @@ decomp_graph() {
     "$((i + 1)),$((i + 2)),$((i + 3)),$((i + 4)),$((i + 5)),$((i + 6))"
 }
 
-# ---- one chunk of three groups: A, B, A. Ids 10000 + 25k per group in the order they are
-# visited, then one block of 100 per instance; the two groups of folder a share its locks, so
-# the first writer of each table replaces it and the other appends, after it.
+# ---- one chunk of three groups: A, B, A. Ids 10000 + 25k per group in the order of the
+# instance table, then one block of 100 per instance; the two groups of folder a share its
+# locks, so the first writer of each table replaces it and the other appends, after it.
 library a
 library b
 instances mixed 1=a 2=b 3=a
 belu mixed MAX_NUM_INSTANCES=3 "TRACE='TASKGRAPH'"
 expected=$(load_graph 10000; load_graph 10025; load_graph 10050
-  decomp_graph 100; decomp_graph 200 100; decomp_graph 300)
+  decomp_graph 100; decomp_graph 200; decomp_graph 300 100)
 [ "$status" = 0 ] || fail "three groups: exit $status"
 [ "$(graph)" = "$expected" ] || { fail "three groups: task graph"; diff <(echo "$expected") <(graph); }
 grep -q '^ERROR' "$WORK/out" && fail "three groups: error lines"
@@ -184,21 +184,26 @@ dq_rows d | cut -d, -f1 | grep -qx 1 && fail "data-quality mode: a finding of in
 # chunk is not loaded and the command fails.
 # Path e is done after the first chunk and keeps its results; path g has an instance in the
 # second chunk and one after the failing third, so it is never done and gets none.
-library e
-library g
-library broken
-instances failing 1=e 2=g 3=broken 4=g
-BELU_FAIL_CHUNK=3 belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
-[ "$status" = 255 ] || fail "failing chunk: exit $status"
-[ "$(count 'ERROR: exception in processing')" = 1 ] || fail "failing chunk: exception line"
-[ "$(graph | grep -c 'load_instance_info')" = 3 ] || fail "failing chunk: chunks loaded"
-[ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 9999" ] ||
-  fail "failing chunk: last line"
-[ "$(status e)" = "1,0" ] || fail "failing chunk: status of the first chunk"
-[ "$(per_instance e bid_price)" = "1 6" ] || fail "failing chunk: bid prices of the first chunk"
-ls "$WORK/lib/g" | grep -qxE 'optimization_status.qdxdat|bid_price.qdxdat' &&
-  fail "failing chunk: results of a path not done"
-[ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the third"
+if [ "${BELU_TEST_HOOKS:-0}" = 1 ]; then
+  library e
+  library g
+  library broken
+  instances failing 1=e 2=g 3=broken 4=g
+  BELU_FAIL_CHUNK=3 belu failing MAX_NUM_INSTANCES=1 "TRACE='TASKGRAPH'"
+  [ "$status" = 255 ] || fail "failing chunk: exit $status"
+  [ "$(count 'ERROR: exception in processing')" = 1 ] || fail "failing chunk: exception line"
+  [ "$(graph | grep -c 'load_instance_info')" = 3 ] || fail "failing chunk: chunks loaded"
+  [ "$(tail -n 1 "$WORK/out")" = "zr: step BELU ended with return code 9999" ] ||
+    fail "failing chunk: last line"
+  [ "$(status e)" = "1,0" ] || fail "failing chunk: status of the first chunk"
+  [ "$(per_instance e bid_price)" = "1 6" ] ||
+    fail "failing chunk: bid prices of the first chunk"
+  ls "$WORK/lib/g" | grep -qxE 'optimization_status.qdxdat|bid_price.qdxdat' &&
+    fail "failing chunk: results of a path not done"
+  [ -e "$WORK/lib/broken/optimization_status.qdxdat" ] && fail "failing chunk: status of the third"
+else
+  echo "skipped: a failing chunk (needs the test build's BELU_FAIL_CHUNK)"
+fi
 
 # ---- workflow 2: the randomized LP's graph (preparation, one simulation per scenario, 10 by
 # default, then the post-processing), the writers after the post-processing; the run ends well.

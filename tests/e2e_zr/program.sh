@@ -54,6 +54,11 @@ run --lib "x=$WORK/no such folder" -e "BELU CURRENT_PERIOD=1;"
 [ -s "$WORK/out" ] && fail "a library folder that does not exist still ran a statement"
 run --bogus
 [ "$status" = 2 ] && has err "unknown option --bogus" || fail "unknown option"
+# A whole number beyond the 8 bytes of a setting is refused, never taken as the largest.
+run --set ZRNLS.JOV_SESSION_CEI=99999999999999999999 -e "BELU CURRENT_PERIOD=1;"
+[ "$status" = 2 ] && has err "--set ZRNLS.JOV_SESSION_CEI=99999999999999999999: the number is beyond" ||
+  fail "a setting beyond 8 bytes"
+[ -s "$WORK/out" ] && fail "a setting beyond 8 bytes still ran a statement"
 
 # ---- procedure names: reported whole, as written
 run -e "BÉLU INSTANCE_TABLE=x CURRENT_PERIOD=1;"

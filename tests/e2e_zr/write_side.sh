@@ -9,7 +9,8 @@
 #   - an error line naming the path and the cause, and its instances as failed;
 #   - never an internal check, a crash or a file touched outside the data path.
 # Cases that need a second user (folder modes), an immutable file or a bind mount run where
-# the machine allows it (as root) and say so when it does not.
+# the machine allows it (as root) and say so when it does not; those that need the test
+# build's hooks (BELU_TEST_HOOKS=1) say so in any other build.
 #
 # write_side.sh ZR SOURCE_DIR
 set -u
@@ -1183,8 +1184,19 @@ STOPPED = {"SIGTERM while a path's tables go in place", "SIGINT while a path's t
                "SIG%s while a path's tables go in place" % name for name in ("HUP", "QUIT", "PIPE")}
 
 
+# The test build's hooks (a pause between chunks, the BELU_ variables of ENV) are in the
+# sanitized zr only; elsewhere the cases that need them are skipped.
+HOOKS = os.environ.get("BELU_TEST_HOOKS") == "1"
+
+
+def needs_hooks(name):
+    return name in PAUSE or any(key.startswith("BELU_") for key in ENV.get(name, {}))
+
+
 def case(index, entry):
     name, setup, keeps, published, texts, check = entry
+    if not HOOKS and needs_hooks(name):
+        return "skipped: %s (needs the test build's hooks)" % name
     lib = os.path.join(work, "case%d" % index)
     shutil.copytree(earlier, lib, symlinks=True)
     user = setup(lib)

@@ -85,6 +85,27 @@ TEST_F(zredcmCsv, ImportThenExportGivesBackTheSameCsv) {
                                       "2147483647|NULL|'.A'", "NULL|0|'._'"}));
 }
 
+// An infinite value, which a table holds (a result can be one), is exported as inf or -inf and
+// imported back as itself; the largest and smallest finite doubles come back exactly.
+TEST_F(zredcmCsv, InfiniteValuesComeBackAsTheyWent) {
+  const std::string csv =
+      "id:double,price:double\n"
+      "1,inf\n"
+      "2,-inf\n"
+      "3,+inf\n"
+      "4,1.7976931348623157e+308\n"
+      "5,-5e-324\n";
+  std::string error, out;
+  ASSERT_TRUE(import_csv(write("in.csv", csv), table("inf"), &error)) << error;
+  EXPECT_EQ(stored(table("inf"), "SELECT quote(price), typeof(price) FROM inf WHERE id <= 3"),
+            (std::vector<std::string>{"Inf|real", "-Inf|real", "Inf|real"}));
+  ASSERT_TRUE(export_csv(table("inf"), &out, &error)) << error;
+  std::string back = csv;
+  back.replace(back.find("+inf"), 4, "inf");
+  EXPECT_EQ(out, back);
+  ASSERT_TRUE(import_csv(write("again.csv", out), table("again"), &error)) << error;
+}
+
 // Blank lines are never rows, in a file of one column as of many, at its end as in its middle;
 // a one-column row with a missing value is exported as "" so that it comes back.
 TEST_F(zredcmCsv, BlankLinesAreNeverRows) {
@@ -134,7 +155,9 @@ TEST_F(zredcmCsv, BadInputNamesFileLineColumnAndValueAndWritesNothing) {
       {"a:double,b:date\n1,2021-02-29\n", {":2:", "column 'b'", "'2021-02-29'"}},
       {"a:double,b:datetime\n1,2021-02-01 25:00:00\n", {":2:", "column 'b'", "25:00:00"}},
       {"a:double,b:char(3)\n1,\"x\ny\"\n2,abcd\n", {":4:", "column 'b'", "'abcd'", "char(3)"}},
-      {"a:double,b:double\n1,inf\n", {":2:", "column 'b'", "'inf'"}},
+      {"a:double,b:double\n1,nan\n", {":2:", "column 'b'", "'nan'"}},
+      {"a:double,b:double\n1,infinity\n", {":2:", "column 'b'", "'infinity'"}},
+      {"a:double,b:double\n1,1e999\n", {":2:", "column 'b'", "'1e999'"}},
       {"a:double,b:double\n1,.a\n", {":2:", "column 'b'", "'.a'"}},
       {"a:int\n1\n", {":1:", "type 'int'"}},
       {"a b:double\n1\n", {":1:", "'a b' is not a column name"}},

@@ -126,9 +126,7 @@ class Load_Test : public Input_Rows_Test {
     auto* chunk = static_cast<Chunk**>(cmd_.chunk_list.data)[index];
     int32_t n = 0;
     EXPECT_TRUE(guarded([&] {
-      Hash_Map& map = chunk->multi_instances;
-      for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-        auto* m = static_cast<Multi_Instance*>(it.next(&it)->value);
+      chunk_for_each_group(chunk, [&](Multi_Instance* m) {
         m->write_locks = belu_write_locks_for_path(&cmd_, m->path);
         n += 1;
         for (int32_t k = 0; k < m->instances.size; ++k) {
@@ -139,7 +137,7 @@ class Load_Test : public Input_Rows_Test {
           static_cast<Belu_Instance**>(m->instances.data)[k]->load_state = 1;
         }
         groups.push_back(m);
-      }
+      });
     }));
     return groups;
   }

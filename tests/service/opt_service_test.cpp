@@ -157,4 +157,42 @@ TEST_F(Opt_Service, GroupsOfOneChunkRunOnWorkerThreads) {
   }
 }
 
+// Two folders taking turns in one chunk (a, b, a, b): each folder's rows of every table, and its
+// status rows, come in the order of the instance table, whatever the chunk size and the number
+// of workers. Instance 4 has no instance_map row: it fails and writes its status row only.
+TEST_F(Opt_Service, SharedPathsWriteInTheOrderOfTheInstanceTable) {
+  const std::string a = library("a");
+  const std::string b = library("b");
+  // The instance ids of each stretch of a table's rows, in the order they were written.
+  const auto writers = [](const std::string& folder, const std::string& table) {
+    std::vector<std::string> ids;
+    const std::string sql =
+        "SELECT CAST(optimization_instance_id AS INTEGER) FROM " + table + " ORDER BY rowid";
+    for (const auto& row : query(folder, table, sql.c_str())) {
+      if (ids.empty() || ids.back() != row[0]) ids.push_back(row[0]);
+    }
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  for (int32_t threads : {1, 4}) {
+    for (int32_t per_chunk = 1; per_chunk <= 4; ++per_chunk) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(per_chunk) +
+                   " instances per chunk");
+      max_num_instances_ = per_chunk;
+      start_run({{1, a}, {2, b}, {4, a}, {3, b}});
+      cmd_.max_cpu_threads = threads;
+      ASSERT_TRUE(run_service()) << journal().text();
+      EXPECT_EQ(writers(a, "optimization_status"), (Ids{"1", "4"}));
+      EXPECT_EQ(writers(b, "optimization_status"), (Ids{"2", "3"}));
+      for (const char* table : {"bid_price", "bid_price_vector", "protection_level", "overbooking",
+                                "occupancy_revenue_forecast", "price_decision"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(writers(a, table), (Ids{"1"}));
+        EXPECT_EQ(writers(b, table), (Ids{"2", "3"}));
+      }
+      end_run();
+    }
+  }
+}
+
 }  // namespace

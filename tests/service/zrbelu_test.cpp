@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zr/host.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -195,6 +196,27 @@ TEST_F(Engine_Module, EncodingSettingSilencesItsWarning) {
   run_once(&cmd);
   EXPECT_FALSE(journal_has("no source encoding id")) << journal_.text();
   EXPECT_FALSE(journal_has("no journal defined"));
+}
+
+// An encoding setting the host converts no text with is refused, naming it, before the engine
+// starts (with it every path and message would come out empty); so is a value beyond the 4
+// bytes of an encoding id, never taken by its low half (4294967316 is 2^32 + 20).
+TEST_F(Engine_Module, EncodingTheHostDoesNotConvertIsRefused) {
+  for (int64_t value : {int64_t{30}, int64_t{-2}, int64_t{4294967316}, int64_t{INT64_MAX}}) {
+    SCOPED_TRACE(value);
+    journal_.clear();
+    zr::host::set_setting_int("ZRNLS.JOV_SESSION_CEI", value);
+    Interface_Header* header = entry_(h_);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->initialize(), 0);
+    Belu_Main_Instance* instance = header->create_instance(journal_.journal());
+    EXPECT_EQ(instance, nullptr);
+    if (instance != nullptr) instance->destroy(instance);
+    EXPECT_EQ(header->destroy(header), 0);
+    EXPECT_TRUE(journal_has("the host setting ZRNLS.JOV_SESSION_CEI is " + std::to_string(value) +
+                            ", which is no text encoding the host converts"))
+        << journal_.text();
+  }
 }
 
 }  // namespace

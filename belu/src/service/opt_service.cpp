@@ -62,18 +62,15 @@ Chunk* chunk_at(Command* cmd, int32_t index) {
   return static_cast<Chunk**>(cmd->chunk_list.data)[index];
 }
 
-// Calls fn for each Multi_Instance of the chunk, in the order of the chunk's map; a group whose
-// data path is out of the run is passed over.
+// Calls fn for each Multi_Instance of the chunk, in the order of the instance list (the writers
+// of a shared path are chained in this order); a group whose data path is out of the run is
+// passed over.
 template <typename F>
 void for_each_group(Chunk* chunk, F&& fn) {
-  Hash_Map& map = chunk->multi_instances;
-  for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
-    Hash_Map_Entry* entry = it.next(&it);
-    if (entry == nullptr) break;
-    auto* m = static_cast<Multi_Instance*>(entry->value);
-    if (m->write_locks != nullptr && m->write_locks->left_out != 0) continue;
+  chunk_for_each_group(chunk, [&](Multi_Instance* m) {
+    if (m->write_locks != nullptr && m->write_locks->left_out != 0) return;
     fn(m);
-  }
+  });
 }
 
 template <typename F>

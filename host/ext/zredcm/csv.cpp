@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -106,11 +107,16 @@ bool parse_csv(const std::string& path, std::string_view text, std::vector<Recor
   return true;
 }
 
-// A decimal number: [+-]digits[.digits][e[+-]digits] (or .digits).
+// A decimal number: [+-]digits[.digits][e[+-]digits] (or .digits), or [+-]inf, the form export
+// writes of an infinite value (a table can hold one; a NaN it holds as a missing value).
 std::optional<double> parse_number(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const size_t body = i;
+  if (text.substr(body) == "inf") {
+    return text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity();
+  }
   size_t digits = 0;
   while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
   if (i < text.size() && text[i] == '.') {

@@ -3,6 +3,7 @@
 #include "service/io/input_adapter.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -222,6 +223,88 @@ TEST_F(InputAdapterTest, WideRowsAreReadInBlocksOfAtMostFourMegabytes) {
   EXPECT_GT(wide.record, 2 * 32767);
   EXPECT_LE(wide.most_rows * wide.record, kBlockBytes);
   EXPECT_GT((wide.most_rows + 1) * wide.record, kBlockBytes);
+}
+
+// A row wider than a block's 4 MB (130 text columns declared 32767 bytes wide, 4.26 MB a
+// record) still makes a block of one row: all three rows are read whole, one block each.
+TEST_F(InputAdapterTest, ARowWiderThanTheBlockBudgetIsReadARowABlock) {
+  constexpr int kColumns = 130;
+  std::vector<std::string> names;
+  std::string csv;
+  for (int c = 0; c < kColumns; ++c) {
+    names.emplace_back("c").append(std::to_string(c));
+    csv.append(c > 0 ? "," : "").append(names.back()).append(":char(32767)");
+  }
+  csv += "\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      csv.append(c > 0 ? ",r" : "r")
+          .append(std::to_string(r))
+          .append("c")
+          .append(std::to_string(c));
+    }
+    csv += "\n";
+  }
+  write_table(path_, "broad", csv);
+  std::vector<const char*> columns;
+  for (const std::string& name : names) columns.push_back(name.c_str());
+  struct Broad {
+    std::vector<std::string> first, last;
+    std::vector<int> block_rows;
+    int64_t record = 0;
+  } broad;
+  Input_Adapter_Params p = params("broad", columns);
+  p.context = &broad;
+  p.row_callback = [](void* context, Input_Adapter* a, Command*) {
+    auto* b = static_cast<Broad*>(context);
+    b->first.push_back(Column_Text(a, 0).value());
+    b->last.push_back(Column_Text(a, a->num_columns - 1).value());
+    b->block_rows.push_back(a->current_row);
+    b->record = a->record_size;
+    return 0;
+  };
+  ASSERT_TRUE(read(&p)) << journal().text();
+  EXPECT_GT(broad.record, int64_t{4} << 20);
+  EXPECT_EQ(broad.first, (std::vector<std::string>{"r0c0", "r1c0", "r2c0"}));
+  EXPECT_EQ(broad.last, (std::vector<std::string>{"r0c129", "r1c129", "r2c129"}));
+  EXPECT_EQ(broad.block_rows, (std::vector<int>{0, 0, 0}));
+}
+
+// A text column declared without a width (TEXT, as another program makes it) is read 32767
+// bytes wide: a value of exactly 32767 bytes is read whole, one of 32768 makes the table one that
+// cannot be read, naming the column and the row, never a value cut short.
+TEST_F(InputAdapterTest, AColumnWithoutAWidthHoldsATextOfAtMost32767Bytes) {
+  for (const int bytes : {32767, 32768}) {
+    SCOPED_TRACE(bytes);
+    std::string table = "loose";
+    table += std::to_string(bytes);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((fs::path(path_) / (table + ".qdxdat")).c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TABLE " + table + " (id DOUBLE, note TEXT); INSERT INTO " +
+                            table + " VALUES (1, 'x'), (2, printf('%." + std::to_string(bytes) +
+                            "c', 'a')), (3, 'y')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    std::vector<size_t> lengths;
+    Input_Adapter_Params p = params(table.c_str(), {"id", "note"});
+    p.context = &lengths;
+    p.row_callback = [](void* context, Input_Adapter* a, Command*) {
+      static_cast<std::vector<size_t>*>(context)->push_back(std::strlen(Column_Text(a, 1).value()));
+      return 0;
+    };
+    journal().clear();
+    if (bytes == 32767) {
+      ASSERT_TRUE(read(&p)) << journal().text();
+      EXPECT_EQ(lengths, (std::vector<size_t>{1, 32767, 1}));
+    } else {
+      EXPECT_FALSE(read(&p));
+      EXPECT_NE(journal().text().find("column 'note' of table '" + table +
+                                      "' in row 2 holds a text of 32768 bytes, and a text column "
+                                      "declared without a width holds at most 32767 bytes"),
+                std::string::npos)
+          << journal().text();
+    }
+  }
 }
 
 TEST_F(InputAdapterTest, WhereClauseAndKeyFilterAcrossBlocksAndPartitions) {

@@ -25,6 +25,18 @@ namespace {
 
 constexpr int32_t kDefaultEncoding = 29;
 
+// Whether the host converts texts of this encoding id both ways. Every path, table value and
+// message goes through it: with an id the host does not know they would all come out empty.
+// The setting holds 8 bytes; an id is 4, so a larger value names no encoding (its low half
+// would name another).
+bool host_converts(ZRHandle* h, int64_t id, ZRJournal* journal) {
+  if (id < INT32_MIN || id > INT32_MAX) return false;
+  const ZRNLSService* nls = h->zrNLSService;
+  const auto encoding = static_cast<int32_t>(id);
+  return nls->zrnlsOpenDecoder(encoding, 0, journal) != nullptr &&
+         nls->zrnlsOpenEncoder(encoding, 0, journal) != nullptr;
+}
+
 // The key of a data path's locks: the device and inode of the folder the run opened for it, so
 // that every name of one folder (a link, a bind mount) shares them. The folder is looked up
 // once, when the run opens it: a name pointed elsewhere later still finds the locks of the
@@ -95,9 +107,19 @@ Belu_Main_Instance* belu_main_instance_create(ZRJournal* journal) {
       h->zrNameValueGet(h, kEncodingSetting, static_cast<int32_t>(std::size(kEncodingSetting) - 1),
                         ZR_NV_INT64, &value, &bytes);
   const bool no_encoding = status != ZR_OK || value == -1;
-  const int32_t encoding = no_encoding ? kDefaultEncoding : static_cast<int32_t>(value);
+  const bool known = no_encoding || host_converts(h, value, journal);
+  const int32_t encoding = no_encoding || !known ? kDefaultEncoding : static_cast<int32_t>(value);
 
   base_init(pool, journal, encoding, nullptr);
+  if (!known) {
+    base_log("ERROR2",
+             "the host setting ZRNLS.JOV_SESSION_CEI is %lld, which is no text encoding the host "
+             "converts (20 is UTF-8, 29 Latin-1): the engine does not start",
+             static_cast<long long>(value));
+    // Undoes what the engine's initialisation holds too, as a destroyed instance does.
+    belu_main_instance_destroy(instance);
+    return nullptr;
+  }
   if (journal == nullptr) {
     base_print(
         "WARNING: there is no journal defined in the thread, localization may not work as "
