@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +231,152 @@ TEST_F(Leg_Upgrade_Test, NegativeVirtualCapacityIsCoveredByTheCheapestResources)
   EXPECT_EQ(house(), 0);
   EXPECT_EQ(rc(0).vc, -1);
   EXPECT_EQ(rc(1).vc, 0);
+}
+
+// Virtual capacities far above the vectors' ends, as a wrapped count of rooms sold left them:
+// a unit at a time they took a step each, a billion a night. C holds 2,000,000,000 units over a
+// vector of four entries (price 7 above its end); A needs 1,500,000,000 of them: all come from
+// C, leaving 500,000,000. With A at -2^31 and C at 2^31 - 1, every unit of C goes: the count
+// stops at the 32-bit end, 2147483647.
+TEST_F(Leg_Upgrade_Test, UnitsAboveTheVectorsEndGoAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t a_vc;
+    int32_t c_vc;
+    int32_t taken;
+    int32_t c_after;
+  };
+  const std::vector<Case> cases = {
+      {"a billion and a half", -1500000000, 2000000000, 1500000000, 500000000},
+      {"the 32-bit ends", INT32_MIN, INT32_MAX, INT32_MAX, 0},
+  };
+  build(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(0, {c.a_vc, 5, line(100, 1)});
+    set(1, {0, 5, line(40, 5)});
+    set(2, {c.c_vc, INT32_MAX, line(10, 1, 3)});
+    EXPECT_EQ(house(), c.taken);
+    EXPECT_EQ(rc(0).vc, c.a_vc);
+    EXPECT_EQ(rc(1).vc, 0);
+    EXPECT_EQ(rc(2).vc, c.c_after);
+  }
+}
+
+// The house limit as it was written first, a unit at a time: the reference the bounded loop
+// must match wherever this one ended.
+int32_t house_limit_unit_by_unit(Belu_Opt_Manager* m, Belu_Opt_RC_Data* rc, int32_t night,
+                                 Belu_Opt_Bid_Price_Matrix* matrices) {
+  const int32_t n = m->num_rc;
+  const Belu_Instance* in = m->instance;
+  const int32_t bound = in->ovbk_upper_bound != nullptr ? in->ovbk_upper_bound[night] : -1;
+  int64_t house = bound == -1 ? in->max_overbooking_limit : bound;
+  int64_t virtual_total = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    house += rc[r].remaining_capacity;
+    virtual_total += rc[r].vc;
+  }
+  bool changed = false;
+  if (virtual_total > house) {
+    changed = true;
+    std::vector<double> weights(static_cast<size_t>(n));
+    int64_t after = 0;
+    for (int32_t r = n - 1; r >= 0; --r) {
+      after += rc[r].overbooking_limit;
+      weights[r] = after > 0 ? static_cast<double>(static_cast<float>(rc[r].overbooking_limit) /
+                                                   static_cast<float>(after))
+                             : 0.0;
+    }
+    int64_t excess = house - virtual_total;
+    for (;;) {
+      int64_t total = 0;
+      for (int32_t r = 0; r < n; ++r) {
+        int64_t change =
+            static_cast<int64_t>(std::floor(static_cast<double>(excess) * weights[r] + 0.5));
+        if (rc[r].vc + change > rc[r].booking_limit) change = rc[r].booking_limit - rc[r].vc;
+        rc[r].vc = static_cast<int32_t>(rc[r].vc + change);
+        excess -= change;
+        total += change;
+      }
+      if (total == 0 || excess == 0) break;
+    }
+  }
+  int32_t taken = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    if (rc[r].vc >= 0) continue;
+    changed = true;
+    const int32_t units = -rc[r].vc;
+    for (int32_t u = 0; u < units; ++u) {
+      int32_t cheapest = -1;
+      double lowest = 0.0;
+      for (int32_t s = 0; s < n; ++s) {
+        if (rc[s].vc <= 0) continue;
+        const int32_t index = rc[s].vc < matrices[s].max_vc ? rc[s].vc : matrices[s].max_vc;
+        const double price = matrices[s].bid_prices[index];
+        if (cheapest < 0 || price < lowest) {
+          cheapest = s;
+          lowest = price;
+        }
+      }
+      if (cheapest < 0) {
+        belu_opt_leg_shift_capacity(m, matrices, rc, nullptr);
+        return taken;
+      }
+      rc[cheapest].vc -= 1;
+      taken += 1;
+    }
+  }
+  if (changed) belu_opt_leg_shift_capacity(m, matrices, rc, nullptr);
+  return taken;
+}
+
+// 3000 random nights of four resources (upgrade paths A -> B -> D, C -> D): virtual capacities
+// from -12 to 20 around vectors of 1 to 7 entries with few distinct prices (ties), booking and
+// overbooking limits, remaining capacities, house bounds. The house limit gives exactly what
+// the unit-by-unit reference gives: the count and every resource's vc, shift_in and shift_out.
+TEST_F(Leg_Upgrade_Test, HouseLimitMatchesTheUnitByUnitReference) {
+  build(4);
+  path(0, 1);
+  path(1, 3);
+  path(2, 3);
+  std::mt19937 random(20240607);
+  auto draw = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  int32_t covered = 0;
+  for (int32_t i = 0; i < 3000; ++i) {
+    instance_->ovbk_upper_bound[0] = draw(-1, 6);
+    instance_->max_overbooking_limit = draw(0, 8);
+    std::vector<Leg_State> night;
+    for (int32_t r = 0; r < 4; ++r) {
+      std::vector<double> prices(static_cast<size_t>(draw(1, 7)));
+      for (double& p : prices) p = 10.0 * draw(0, 4);
+      const int32_t vc = draw(-12, 20);
+      night.push_back({vc, std::max(vc, draw(0, 24)), prices, draw(0, 3), draw(0, 6), draw(0, 10),
+                       0.5 * draw(0, 40), draw(0, 5)});
+    }
+    auto run = [&](bool reference, std::vector<int32_t>* state) {
+      for (int32_t r = 0; r < 4; ++r) {
+        set(r, night[r]);
+        rc(r).shift_in = rc(r).shift_out = 0;
+      }
+      const int32_t taken =
+          reference ? house_limit_unit_by_unit(m_, m_->rc_data[0], 0, m_->bid_price_matrix[0])
+                    : house();
+      state->assign({taken});
+      for (int32_t r = 0; r < 4; ++r) {
+        state->insert(state->end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
+      }
+    };
+    std::vector<int32_t> want;
+    std::vector<int32_t> got;
+    run(true, &want);
+    run(false, &got);
+    ASSERT_EQ(got, want) << "night " << i;
+    if (want[0] > 0) ++covered;
+  }
+  // The draws reach the step that covers negative virtual capacities often.
+  EXPECT_GT(covered, 500);
 }
 
 // The chain A -> B -> C. C's own price at vc 2 is 40; B is at its booking limit (-1); A (vc 0,
