@@ -198,14 +198,29 @@ TEST_F(Remaining_Demand_Test, BadEntriesWarnAndKeepTheirCellWithoutEndingTheLoad
     double ref;
     double beta;
     bool warns;
+    double demand;      // of the price point at 120 when it is priced
+    const char* error;  // the finding when the elasticity makes a demand no hotel holds
   };
+  // Base demand 10 at prices 100 (the reference) and 120: 10 exp(0.2 beta) at 120.
   const Case cases[] = {
-      {std::nan(""), -2, true},
-      {-5, -2, true},
-      {100, INFINITY, true},
-      {100, std::nan(""), true},
-      // A steep elasticity is clamped: a finite, very large demand, no overflow.
-      {100, 1e6, false},
+      {std::nan(""), -2, true, 3, nullptr},
+      {-5, -2, true, 3, nullptr},
+      {100, INFINITY, true, 3, nullptr},
+      {100, std::nan(""), true, 3, nullptr},
+      // 10 exp(16) = 88,861,105.2: a hotel holds that.
+      {100, 80, false, 88861105.205078736, nullptr},
+      // 10 exp(20) = 4,851,651,954.1, and a steep elasticity's exponent clamped at 700 (10 x
+      // 1.0142e304): more than a hotel can hold. The point keeps its demand.
+      {100, 100, false, 3,
+       "Invalid value 100 in table elasticity_forecast, column beta, for product_id=1 cs_id=2 "
+       "service_dt=10 service_length=1 bw_idx=-1: at price 120 (reference price 100) it makes "
+       "the demand 10 into 4.85165e+09, more than the 1000000000 a hotel can hold"},
+      {100, 1e6, false, 3,
+       "Invalid value 1e+06 in table elasticity_forecast, column beta, for product_id=1 cs_id=2 "
+       "service_dt=10 service_length=1 bw_idx=-1: at price 120 (reference price 100) it makes "
+       "the demand 10 into 1.01423e+305, more than the 1000000000 a hotel can hold"},
+      // A steep fall of demand with the price is none at 120.
+      {100, -1e9, false, 0, nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.ref << " " << k.beta);
@@ -217,15 +232,16 @@ TEST_F(Remaining_Demand_Test, BadEntriesWarnAndKeepTheirCellWithoutEndingTheLoad
     add_entry(p, 0, 0, priced(-1, 10, 1, k.beta, k.ref));
     process_control_grp_populate_demand2(p, in_);
     const std::vector<Finding> found = take_findings();
+    EXPECT_NEAR(point(c, 1)->demand, k.demand, 1e-6);
     if (k.warns) {
-      EXPECT_EQ(point(c, 1)->demand, 3.0);
       ASSERT_EQ(found.size(), 1u);
       EXPECT_EQ(found[0].table, "process_control_grp_populate_demand2");
       EXPECT_EQ(found[0].severity, 2);
+    } else if (k.error != nullptr) {
+      EXPECT_EQ(found,
+                (std::vector<Finding>{{7, 2, 1, "elasticity_forecast", std::string(k.error)}}));
     } else {
       EXPECT_TRUE(found.empty());
-      EXPECT_TRUE(std::isfinite(point(c, 1)->demand));
-      EXPECT_GT(point(c, 1)->demand, 1e300);
     }
   }
 }
