@@ -45,15 +45,15 @@ class Remaining_Demand_Test : public belu_test::Data_Access_Test {
     dq_mode = 0;
     Data_Access_Test::TearDown();
   }
-  // Instance 7 over periods 10 to 14 (current period `current`), service lengths 1 and 3,
-  // booking window 4 = [0, 7) and 6 = [7, 30), with pair (1, 2) of the given mode.
-  Belu_Prod_Cs* make(int32_t mode, int32_t current = 1) {
+  // Instance 7 over periods 10 to 14 (current period `current`), service lengths 1 and 3 (or
+  // those given), booking window 4 = [0, 7) and 6 = [7, 30), with pair (1, 2) of the given mode.
+  Belu_Prod_Cs* make(int32_t mode, int32_t current = 1,
+                     std::initializer_list<int32_t> lengths = {1, 3}) {
     in_ = belu_instance_create(7, kStart, kEnd, current, 1);
     belu_instance_initialize_maps(in_, 1, nullptr);
     belu_instance_allocate_period_arrays(in_);
     in_->service_key_map = reverse_map_create(4);
-    reverse_map_add(in_->service_key_map, 1);
-    reverse_map_add(in_->service_key_map, 3);
+    for (int32_t length : lengths) reverse_map_add(in_->service_key_map, length);
     in_->booking_window_map = reverse_map_create(4);
     reverse_map_add(in_->booking_window_map, 4);
     reverse_map_add(in_->booking_window_map, 6);
@@ -157,6 +157,36 @@ TEST_F(Remaining_Demand_Test, PricePointsFollowTheElasticityAroundTheReferencePr
     ASSERT_NE(c->noshow, nullptr);
     EXPECT_EQ(c->noshow->noshow_rate, 0.1);
     EXPECT_EQ(c->noshow->cancel_rate, 0.2);
+  }
+}
+
+// A stay on the books takes the rates of the cell of its length, or of the longest configured
+// length below it; shorter than every length, it keeps its own. Lengths 1, 3 and 2,000,000,000
+// are configured, the cells' cancellation rates 0.1, 0.3 and 0.9: a stay of 1,999,999,999
+// nights takes length 3's, found without a step per night.
+TEST_F(Remaining_Demand_Test, StaysTakeTheRatesOfTheLongestConfiguredLengthNotAboveTheirs) {
+  Belu_Prod_Cs* p = make(0, 1, {1, 3, 2000000000});
+  const double rates[] = {0.1, 0.3, 0.9};
+  for (int32_t k = 0; k < 3; ++k) {
+    Demand_Fcst e = priced(-1, 10, 1, -2, 100);
+    e.priceable = 0;
+    e.lookup_multiplier = rates[k];
+    add_price(cell(p, 0, k), 1, 100);
+    add_entry(p, 0, k, e);
+  }
+  const struct {
+    int32_t length;
+    double cancel_rate;
+  } stays[] = {{1, 0.1}, {2, 0.1}, {3, 0.3}, {5, 0.3}, {1999999999, 0.3}, {2000000000, 0.9}};
+  for (const auto& stay : stays) belu_prod_cs_add_sold_info(p, kStart, stay.length, 1, 0, 0.5, 0);
+  process_control_grp_populate_demand2(p, in_);
+  const Sold_List* sold = p->sold_lists[0];
+  ASSERT_EQ(sold->size, 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(stays[i].length);
+    const Sold_Info* s = static_cast<Sold_Info* const*>(sold->data)[i];
+    EXPECT_EQ(s->cancel_rate, stays[i].cancel_rate);
+    EXPECT_EQ(s->noshow_rate, 0.1);
   }
 }
 

@@ -80,6 +80,22 @@ double clamped_exp(double x) {
   return checked_exp(x > kMaxExponent ? kMaxExponent : x);
 }
 
+// The service key of the longest configured length not above length, or -1: a stay of a
+// length no configuration has takes the cell of the next shorter one. One look at each of the
+// few lengths, never a step per night of a length a table gave.
+int32_t longest_key_up_to(REVERSE_MAP* lengths, int32_t keys, int32_t length) {
+  int32_t found = -1;
+  int32_t best = 0;
+  for (int32_t k = 0; k < keys; ++k) {
+    const int32_t l = reverse_map_get_key(k, lengths);
+    if (l > best && l <= length) {
+      best = l;
+      found = k;
+    }
+  }
+  return found;
+}
+
 // A demand that the elasticity took from a number a hotel can hold to one it cannot (beyond
 // BELU_MAX_DEMAND, or none: the clamp above keeps only the load going) stops the instance,
 // with a finding that names the elasticity and the price it was applied at. False then.
@@ -305,19 +321,12 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
   // The stays on the books take the rates of the cell of their length (or the longest
   // configured one below it); a stay shorter than every length keeps its rates.
   if (pair->sold_lists == nullptr || keys == 0) return;
-  int32_t longest = 0;
-  for (int32_t k = 0; k < keys; ++k) {
-    const int32_t l = reverse_map_get_key(k, in->service_key_map);
-    if (l > longest) longest = l;
-  }
   for (int32_t d = 0; d < periods; ++d) {
     const Sold_List* sold = pair->sold_lists[d];
     if (sold == nullptr) continue;
     for (int32_t i = 0; i < sold->size; ++i) {
       Sold_Info* s = static_cast<Sold_Info* const*>(sold->data)[i];
-      int32_t l = s->service_length < longest ? s->service_length : longest;
-      int32_t k = -1;
-      while (l > 0 && (k = reverse_map_get_index(l, in->service_key_map)) < 0) --l;
+      const int32_t k = longest_key_up_to(in->service_key_map, keys, s->service_length);
       if (k < 0) continue;
       const Price_Point_Demand* cell = nullptr;
       if (pair->has_booking_windows == 1) {
