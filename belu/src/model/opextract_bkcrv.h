@@ -33,8 +33,8 @@ void opextract_report_far_curve_point(Belu_OPExtract_Helper* helper, double dta,
 int32_t opextract_curve_point_is_sound(double dta, double value);
 // Checks the loaded points of the curve under key before it is sorted: a point that is not
 // sound or lies beyond the bound of opextract_curve_days_bound (both reported where it was
-// read) or two points at one dta (reported here) leave the whole curve out: its points are dropped, so it is never expanded and no demand uses it. 1 when the
-// curve is kept.
+// read) or two points at one dta (reported here) leave the whole curve out: its points are dropped,
+// so it is never expanded and no demand uses it. 1 when the curve is kept.
 int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
                               RemDmd_Multiplier_Helper* curve);
 

@@ -18,8 +18,8 @@
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/forecast_instance.h"
-#include "model/row_checks.h"
 #include "model/group_instances.h"
+#include "model/row_checks.h"
 
 namespace {
 
