@@ -70,6 +70,11 @@ zr_e2e(zr_e2e_workflow2 example_workflow2.sh 900)
 # made into table files by scripts/make_library.sh).
 zr_e2e(zr_e2e_one_bad_row one_bad_row.sh 600)
 
+# A value no hotel has, or whose arithmetic no night holds (a booking curve of 20,000,000 days,
+# a quantity or a count sold of billions, an elasticity of 1e9, workflow 3's night past the
+# calendar), stops its own hotel with a finding; the other hotel is published.
+zr_e2e(zr_e2e_values_in_range values_in_range.sh 300)
+
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
 # whole UTF-8 characters; in Latin-1 the cut is at the byte.
 zr_e2e(zr_e2e_text_cuts text_cuts.sh 300)

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +231,96 @@ TEST_F(Leg_Upgrade_Test, NegativeVirtualCapacityIsCoveredByTheCheapestResources)
   EXPECT_EQ(house(), 0);
   EXPECT_EQ(rc(0).vc, -1);
   EXPECT_EQ(rc(1).vc, 0);
+}
+
+// Virtual capacities far above the vectors' ends, as a wrapped count of rooms sold left them:
+// a unit at a time they took a step each, a billion a night. C holds 2,000,000,000 units over a
+// vector of four entries (price 7 above its end); A needs 1,500,000,000 of them: all come from
+// C, leaving 500,000,000. With A at -2^31 and C at 2^31 - 1, every unit of C goes: the count
+// stops at the 32-bit end, 2147483647.
+TEST_F(Leg_Upgrade_Test, UnitsAboveTheVectorsEndGoAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t a_vc;
+    int32_t c_vc;
+    int32_t taken;
+    int32_t c_after;
+  };
+  const std::vector<Case> cases = {
+      {"a billion and a half", -1500000000, 2000000000, 1500000000, 500000000},
+      {"the 32-bit ends", INT32_MIN, INT32_MAX, INT32_MAX, 0},
+  };
+  build(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(0, {c.a_vc, 5, line(100, 1)});
+    set(1, {0, 5, line(40, 5)});
+    set(2, {c.c_vc, INT32_MAX, line(10, 1, 3)});
+    EXPECT_EQ(house(), c.taken);
+    EXPECT_EQ(rc(0).vc, c.a_vc);
+    EXPECT_EQ(rc(1).vc, 0);
+    EXPECT_EQ(rc(2).vc, c.c_after);
+  }
+}
+
+// The cover of negative virtual capacities as it was written first, a unit at a time: the
+// reference the bounded loop must match wherever this one ended.
+int32_t cover_unit_by_unit(int32_t n, Belu_Opt_RC_Data* rc,
+                           const Belu_Opt_Bid_Price_Matrix* matrices) {
+  int32_t taken = 0;
+  for (int32_t r = 0; r < n; ++r) {
+    if (rc[r].vc >= 0) continue;
+    const int32_t units = -rc[r].vc;
+    for (int32_t u = 0; u < units; ++u) {
+      int32_t cheapest = -1;
+      double lowest = 0.0;
+      for (int32_t s = 0; s < n; ++s) {
+        if (rc[s].vc <= 0) continue;
+        const int32_t index = rc[s].vc < matrices[s].max_vc ? rc[s].vc : matrices[s].max_vc;
+        const double price = matrices[s].bid_prices[index];
+        if (cheapest < 0 || price < lowest) {
+          cheapest = s;
+          lowest = price;
+        }
+      }
+      if (cheapest < 0) return taken;
+      rc[cheapest].vc -= 1;
+      taken += 1;
+    }
+  }
+  return taken;
+}
+
+// 3000 random nights of four resources without upgrade paths, under a house bound that takes
+// nothing (so that only the cover changes them): virtual capacities from -12 to 20 around
+// vectors of 1 to 7 entries with few distinct prices (ties). The house limit gives exactly what
+// the unit-by-unit reference gives: the count and every resource's virtual capacity.
+TEST_F(Leg_Upgrade_Test, CoverMatchesTheUnitByUnitReference) {
+  build(4);
+  instance_->ovbk_upper_bound[0] = -1;
+  std::mt19937 random(20240607);
+  auto draw = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  int32_t covered = 0;
+  for (int32_t i = 0; i < 3000; ++i) {
+    std::vector<Leg_State> night;
+    for (int32_t r = 0; r < 4; ++r) {
+      std::vector<double> prices(static_cast<size_t>(draw(1, 7)));
+      for (double& p : prices) p = 10.0 * draw(0, 4);
+      night.push_back({draw(-12, 20), 30, prices});
+    }
+    for (int32_t r = 0; r < 4; ++r) set(r, night[r]);
+    std::vector<int32_t> want = {cover_unit_by_unit(4, m_->rc_data[0], m_->bid_price_matrix[0])};
+    for (int32_t r = 0; r < 4; ++r) want.push_back(rc(r).vc);
+    for (int32_t r = 0; r < 4; ++r) set(r, night[r]);
+    std::vector<int32_t> got = {house()};
+    for (int32_t r = 0; r < 4; ++r) got.push_back(rc(r).vc);
+    ASSERT_EQ(got, want) << "night " << i;
+    if (want[0] > 0) ++covered;
+  }
+  // The draws reach the cover often.
+  EXPECT_GT(covered, 500);
 }
 
 // The chain A -> B -> C. C's own price at vc 2 is 40; B is at its booking limit (-1); A (vc 0,

@@ -296,6 +296,41 @@ TEST_F(Pair_Test, SoldUnitsOfEverySegmentAddUpAndReduceTheRemainingCapacity) {
             (std::vector<int32_t>{18, 14, 16, 6, 20}));
 }
 
+// Units on the books of a night are held to 1,000,000, for a product (its stays' rooms sold)
+// and for a resource (those times the quantity): ten stays of 100,000 over nights 10 and 11
+// reach the bound and are kept; one more unit on night 11 is not stored, and night 11 is named.
+// With a quantity of 100,000 the resource's rooms sold on night 10 (10^11) are beyond it: a
+// finding, and the instance stops outside data-quality mode.
+TEST_F(Pair_Test, UnitsOnTheBooksOfANightStayWithinTheirBound) {
+  for (const int32_t dq : {1, 0}) {
+    SCOPED_TRACE(dq);
+    dq_mode = dq;
+    Belu_Instance* in = make({{1, 2, 1}});
+    Belu_Resource* room = belu_instance_add_resource(in, 5);
+    for (int32_t period = kStart; period <= kEnd; ++period) {
+      belu_resource_set_capacity(room, period, 20);
+    }
+    belu_product_add_resource(static_cast<Belu_Product*>(hash_map_record_get(&in->prod_map, 1)),
+                              room, 100000, 100.0, 100.0, 0);
+    for (int32_t i = 0; i < 10; ++i) {
+      EXPECT_EQ(belu_prod_cs_add_sold_info(pair(in, 1, 2), 10, 2, 100000, 0.0, 0.0, 0.0), 0);
+    }
+    EXPECT_EQ(belu_prod_cs_add_sold_info(pair(in, 1, 2), 11, 1, 1, 0.0, 0.0, 0.0), 11);
+    EXPECT_EQ(product_sold(in, 1), (std::vector<int32_t>{1000000, 1000000, 0, 0, 0}));
+    EXPECT_EQ(stays(*pair(in, 1, 2)->sold_lists[1]).size(), 0u);
+    belu_product_reduce_remaining_capacity(in);
+    if (dq == 1) {
+      EXPECT_EQ(take_findings(),
+                (std::vector<Finding>{
+                    {7, 2, 1, "SOLD_INFORMATION",
+                     "The rooms sold of resource 5 on night 10 (sold_information's units of its "
+                     "products times their product_definition quantity) are more than 1000000"}}));
+    } else {
+      EXPECT_TRUE(belu_instance_is_failed(in));
+    }
+  }
+}
+
 // The forecast extraction brings its own rates under OPEMODE=1; the time-based DP (workflow 3)
 // keeps the rows' rates.
 TEST_F(Pair_Test, OpemodeOneDropsTheRatesOfStaysOutsideWorkflowThree) {

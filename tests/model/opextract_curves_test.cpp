@@ -240,8 +240,9 @@ namespace {
 
 class Opextract_Conversion : public Opextract_Curves {
  protected:
-  // One night of product 15, segment 2, with lengths 1, 2, 3 and their shares.
-  void night(int32_t date, double base, const std::vector<double>& shares) {
+  // One night of product 15, segment 2, with lengths 1, 2, 3 (or those given) and their shares.
+  void night(int32_t date, double base, const std::vector<double>& shares,
+             const std::vector<int32_t>& lengths = {1, 2, 3}) {
     guarded([&] {
       if (helper_ == nullptr) helper_ = belu_opextract_helper_create(7);
       auto* r = opextract::new_record<Occ_Demand_Fcst_R>("test night");
@@ -249,9 +250,9 @@ class Opextract_Conversion : public Opextract_Curves {
       opextract::ref_list_init(&r->los_items, 3);
       for (size_t k = 0; k < shares.size(); ++k) {
         auto* it = opextract::new_record<Arrival_Los_Dmd_Item>("test item");
-        *it = Arrival_Los_Dmd_Item{static_cast<int32_t>(k + 1), shares[k], 0, 0};
+        *it = Arrival_Los_Dmd_Item{lengths[k], shares[k], 0, 0};
         opextract::list_add(&r->los_items, it);
-        r->max_service_length = static_cast<int32_t>(k + 1);
+        r->max_service_length = lengths[k];
       }
       opextract::list_add(&helper_->occ_dmd_list, r);
     });
@@ -273,6 +274,19 @@ TEST_F(Opextract_Conversion, ExcessOfEarlierStaysMovesToTheShorterStay) {
   EXPECT_DOUBLE_EQ(demand(0, 1), 2.4);
   EXPECT_DOUBLE_EQ(demand(0, 2), 1.6);
   for (int32_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(demand(1, k), 0.0);
+  EXPECT_TRUE(belu_test::take_findings().empty());
+}
+
+// A length as long as 32 bits hold stays in house on every later night: night 1's 10 arrive
+// as 5 and 5, night 2 keeps the long 5 and gets 10 - 5 = 5 new (2.5 and 2.5), night 3 keeps
+// 5 + 2.5 and gets 2.5 new.
+TEST_F(Opextract_Conversion, StaysOfTheLongestLengthStayInHouse) {
+  for (int32_t date : {19000, 19001, 19002}) night(date, 10, {0.5, 0.5}, {1, 2147483647});
+  guarded([&] { belu_opextract_occupancy_to_arrivals(helper_); });
+  const double want[3] = {5, 2.5, 1.25};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t k = 0; k < 2; ++k) EXPECT_DOUBLE_EQ(demand(i, k), want[i]) << i << " " << k;
+  }
   EXPECT_TRUE(belu_test::take_findings().empty());
 }
 

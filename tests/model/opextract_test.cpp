@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -802,6 +803,80 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
   EXPECT_EQ(points("100_11_"), 3);
   for (const char* key : {"100_12_", "200_11_", "200_12_", "200_13_"}) {
     EXPECT_EQ(points(key), 0) << key;
+  }
+}
+
+// A curve reaches at most as far before arrival as bookings are taken: the end of the farthest
+// booking window of the configuration that forecast instance 7's BOOKING_HORIZON (30) names,
+// and never beyond ten years (3660 days), the bound too where configuration 30 is missing.
+// Beyond it the point is reported with its row and leaves its curve out before anything is
+// expanded, and the forecast instance's optimisation instances stop; a curve up to the bound is
+// expanded to a point per day.
+TEST_F(Opextract, CurvesReachNoFartherThanBookingsAreTaken) {
+  struct Case {
+    const char* name;
+    const char* windows;  // rows of booking_window_config 30
+    int32_t kept_dta;     // the farthest point of the sound curve 100_11_
+    double far_dta;       // the farthest point of curve 100_13_
+    const char* finding;  // "" when 100_13_ is sound too
+  };
+  const std::string why30 =
+      "the end of the farthest booking window of booking_window_config_id 30 (BOOKING_HORIZON of "
+      "forecast instance 7)";
+  const std::string tail =
+      "; the booking curve is not used and the optimization instances of forecast instance 7 stop";
+  const std::vector<Case> cases = {
+      {"window end", "30,1,0,20\n30,2,20,40\n", 40, 41, "40 days before arrival, "},
+      {"no configuration 30", "", 3660, 3661, "3660 days before arrival, ten years"},
+      {"twenty million days", "", 3660, 20000000, "3660 days before arrival, ten years"},
+      {"a window end past ten years", "30,1,0,2000000000\n", 3660, 3661,
+       "3660 days before arrival, ten years"},
+      {"all within", "30,1,0,20\n30,2,20,40\n", 40, 40, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = library();
+    write_table(path, "booking_window_config",
+                std::string("booking_window_config_id:double,booking_window_id:double,"
+                            "booking_window_start:double,booking_window_end:double\n"
+                            "1,1,0,3\n1,2,3,7\n") +
+                    c.windows);
+    char rows[300];
+    std::snprintf(rows, sizeof rows,
+                  "ROOM_TYPE:double,SERVICE_LENGTH_ID:double,booking_window_id:double,"
+                  "time_to_service:double,value:double\n"
+                  "100,11,1,0,1.0\n100,11,1,%d,0.5\n100,13,1,0,1.0\n100,13,2,%.17g,0.5\n",
+                  c.kept_dta, c.far_dta);
+    write_table(path, "booking_curve_forecast", rows);
+    ASSERT_TRUE(use_path(path));
+    if (helper_ != nullptr) guarded([&] { belu_opextract_destroy(helper_); });
+    helper_ = nullptr;
+    ASSERT_TRUE(guarded([&] { helper_ = belu_opextract_run(7); })) << journal().text();
+    std::vector<std::string> curve_findings;
+    for (const Finding& f : take_findings()) {
+      if (f.table == "booking_curve_forecast" || f.table == "expand_orig_bkcrv") {
+        curve_findings.push_back(f.message);
+      }
+    }
+    std::vector<std::string> want;
+    if (c.finding[0] != '\0') {
+      char value[40];
+      std::snprintf(value, sizeof value, "%.17g", c.far_dta);
+      std::string text = c.finding;
+      if (text.back() == ' ') text += why30;
+      want.push_back("Invalid value " + std::string(value) +
+                     " in table booking_curve_forecast, row 4, column time_to_service: a booking "
+                     "curve reaches at most " +
+                     text + tail);
+    }
+    EXPECT_EQ(curve_findings, want);
+    EXPECT_EQ(helper_->stops_instances, want.empty() ? 0 : 1);
+    auto points = [&](const char* key) {
+      auto* curve = at<RemDmd_Multiplier_Helper>(helper_->remdmd_helper_map, key);
+      return curve != nullptr ? curve->bkcrv.size + curve->orig_bkcrv.size : -1;
+    };
+    EXPECT_EQ(points("100_11_"), c.kept_dta + 1);
+    EXPECT_EQ(points("100_13_"), want.empty() ? static_cast<int32_t>(c.far_dta) + 1 : 0);
   }
 }
 

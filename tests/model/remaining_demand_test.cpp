@@ -45,15 +45,15 @@ class Remaining_Demand_Test : public belu_test::Data_Access_Test {
     dq_mode = 0;
     Data_Access_Test::TearDown();
   }
-  // Instance 7 over periods 10 to 14 (current period `current`), service lengths 1 and 3,
-  // booking window 4 = [0, 7) and 6 = [7, 30), with pair (1, 2) of the given mode.
-  Belu_Prod_Cs* make(int32_t mode, int32_t current = 1) {
+  // Instance 7 over periods 10 to 14 (current period `current`), service lengths 1 and 3 (or
+  // those given), booking window 4 = [0, 7) and 6 = [7, 30), with pair (1, 2) of the given mode.
+  Belu_Prod_Cs* make(int32_t mode, int32_t current = 1,
+                     std::initializer_list<int32_t> lengths = {1, 3}) {
     in_ = belu_instance_create(7, kStart, kEnd, current, 1);
     belu_instance_initialize_maps(in_, 1, nullptr);
     belu_instance_allocate_period_arrays(in_);
     in_->service_key_map = reverse_map_create(4);
-    reverse_map_add(in_->service_key_map, 1);
-    reverse_map_add(in_->service_key_map, 3);
+    for (int32_t length : lengths) reverse_map_add(in_->service_key_map, length);
     in_->booking_window_map = reverse_map_create(4);
     reverse_map_add(in_->booking_window_map, 4);
     reverse_map_add(in_->booking_window_map, 6);
@@ -160,6 +160,36 @@ TEST_F(Remaining_Demand_Test, PricePointsFollowTheElasticityAroundTheReferencePr
   }
 }
 
+// A stay on the books takes the rates of the cell of its length, or of the longest configured
+// length below it; shorter than every length, it keeps its own. Lengths 1, 3 and 2,000,000,000
+// are configured, the cells' cancellation rates 0.1, 0.3 and 0.9: a stay of 1,999,999,999
+// nights takes length 3's, found without a step per night.
+TEST_F(Remaining_Demand_Test, StaysTakeTheRatesOfTheLongestConfiguredLengthNotAboveTheirs) {
+  Belu_Prod_Cs* p = make(0, 1, {1, 3, 2000000000});
+  const double rates[] = {0.1, 0.3, 0.9};
+  for (int32_t k = 0; k < 3; ++k) {
+    Demand_Fcst e = priced(-1, 10, 1, -2, 100);
+    e.priceable = 0;
+    e.lookup_multiplier = rates[k];
+    add_price(cell(p, 0, k), 1, 100);
+    add_entry(p, 0, k, e);
+  }
+  const struct {
+    int32_t length;
+    double cancel_rate;
+  } stays[] = {{1, 0.1}, {2, 0.1}, {3, 0.3}, {5, 0.3}, {1999999999, 0.3}, {2000000000, 0.9}};
+  for (const auto& stay : stays) belu_prod_cs_add_sold_info(p, kStart, stay.length, 1, 0, 0.5, 0);
+  process_control_grp_populate_demand2(p, in_);
+  const Sold_List* sold = p->sold_lists[0];
+  ASSERT_EQ(sold->size, 6);
+  for (int32_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(stays[i].length);
+    const Sold_Info* s = static_cast<Sold_Info* const*>(sold->data)[i];
+    EXPECT_EQ(s->cancel_rate, stays[i].cancel_rate);
+    EXPECT_EQ(s->noshow_rate, 0.1);
+  }
+}
+
 TEST_F(Remaining_Demand_Test, ReferencePriceFallsBackAndRisesToTheLowestPrice) {
   dq_mode = 1;
   struct Case {
@@ -198,14 +228,29 @@ TEST_F(Remaining_Demand_Test, BadEntriesWarnAndKeepTheirCellWithoutEndingTheLoad
     double ref;
     double beta;
     bool warns;
+    double demand;      // of the price point at 120 when it is priced
+    const char* error;  // the finding when the elasticity makes a demand no hotel holds
   };
+  // Base demand 10 at prices 100 (the reference) and 120: 10 exp(0.2 beta) at 120.
   const Case cases[] = {
-      {std::nan(""), -2, true},
-      {-5, -2, true},
-      {100, INFINITY, true},
-      {100, std::nan(""), true},
-      // A steep elasticity is clamped: a finite, very large demand, no overflow.
-      {100, 1e6, false},
+      {std::nan(""), -2, true, 3, nullptr},
+      {-5, -2, true, 3, nullptr},
+      {100, INFINITY, true, 3, nullptr},
+      {100, std::nan(""), true, 3, nullptr},
+      // 10 exp(16) = 88,861,105.2: a hotel holds that.
+      {100, 80, false, 88861105.205078736, nullptr},
+      // 10 exp(20) = 4,851,651,954.1, and a steep elasticity's exponent clamped at 700 (10 x
+      // 1.0142e304): more than a hotel can hold. The point keeps its demand.
+      {100, 100, false, 3,
+       "Invalid value 100 in table elasticity_forecast, column beta, for product_id=1 cs_id=2 "
+       "service_dt=10 service_length=1 bw_idx=-1: at price 120 (reference price 100) it makes "
+       "the demand 10 into 4.85165e+09, more than the 1000000000 a hotel can hold"},
+      {100, 1e6, false, 3,
+       "Invalid value 1e+06 in table elasticity_forecast, column beta, for product_id=1 cs_id=2 "
+       "service_dt=10 service_length=1 bw_idx=-1: at price 120 (reference price 100) it makes "
+       "the demand 10 into 1.01423e+305, more than the 1000000000 a hotel can hold"},
+      // A steep fall of demand with the price is none at 120.
+      {100, -1e9, false, 0, nullptr},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.ref << " " << k.beta);
@@ -217,15 +262,16 @@ TEST_F(Remaining_Demand_Test, BadEntriesWarnAndKeepTheirCellWithoutEndingTheLoad
     add_entry(p, 0, 0, priced(-1, 10, 1, k.beta, k.ref));
     process_control_grp_populate_demand2(p, in_);
     const std::vector<Finding> found = take_findings();
+    EXPECT_NEAR(point(c, 1)->demand, k.demand, 1e-6);
     if (k.warns) {
-      EXPECT_EQ(point(c, 1)->demand, 3.0);
       ASSERT_EQ(found.size(), 1u);
       EXPECT_EQ(found[0].table, "process_control_grp_populate_demand2");
       EXPECT_EQ(found[0].severity, 2);
+    } else if (k.error != nullptr) {
+      EXPECT_EQ(found,
+                (std::vector<Finding>{{7, 2, 1, "elasticity_forecast", std::string(k.error)}}));
     } else {
       EXPECT_TRUE(found.empty());
-      EXPECT_TRUE(std::isfinite(point(c, 1)->demand));
-      EXPECT_GT(point(c, 1)->demand, 1e300);
     }
   }
 }

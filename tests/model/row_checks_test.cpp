@@ -96,6 +96,9 @@ const Rule_Values kNonNegativeInt{true, {0, 5}, {{-1, "-1"}}};
 // A capacity past 100,000 rooms is refused: what grows with it would take the machine.
 const Rule_Values kCapacity{
     true, {0, 120, 100000}, {{-1, "-1"}, {100001, "100001"}, {2147483647, "2147483647"}}};
+// A product's quantity of a resource and a stay's rooms sold are counts of rooms too.
+const Rule_Values kPositiveCapacity{
+    true, {1, 100000}, {{0, "0"}, {-1, "-1"}, {100001, "100001"}, {2000000000, "2000000000"}}};
 const Rule_Values kAtLeastMinusOne{true, {-1, 0}, {{-2, "-2"}}};
 const Rule_Values kMinusOneNotZero{true, {-1, 7}, {{0, "0"}, {-2, "-2"}}};
 const Rule_Values kOneOrTwo{true, {1, 2}, {{0, "0"}, {3, "3"}}};
@@ -145,7 +148,7 @@ const Item_Case kItems[] = {
     {30, "PRICE", &kNonNegative},
     {31, "PRICEABLE", &kAnyInt},
     {33, "PRODUCT_ID", &kPositive},
-    {34, "QUANTITY", &kPositive},
+    {34, "QUANTITY", &kPositiveCapacity},
     {35, "RANK", &kPositive},
     {36, "RESOURCE_ID", &kPositive},
     {37, "RESOURCE_ID", &kMinusOneNotZero},
@@ -160,7 +163,7 @@ const Item_Case kItems[] = {
     {47, "SERVICE_PERIOD", &kMinusOneNotZero},
     {48, "SERVICE_START", &kPositive},
     {49, "SERVICE_START", &kMinusOneNotZero},
-    {50, "SOLD", &kNonNegativeInt},
+    {50, "SOLD", &kCapacity},
     {51, "UPGRADE_UPPER_BOUND", &kAtLeastMinusOne},
 };
 

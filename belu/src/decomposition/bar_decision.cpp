@@ -152,8 +152,8 @@ void set_displacement_costs(Belu_Opt_Manager* m) {
     const Belu_Opt_Los_Prod_Demand* d0 = point(p, 0);
     const int32_t arrival = d0->arrival_dt - m->opt_start_period;
     const int32_t a = arrival > 0 ? arrival : 0;
-    const int32_t end = arrival + d0->los;
-    const int32_t e = end < m->num_od ? end : m->num_od;
+    const int64_t end = static_cast<int64_t>(arrival) + d0->los;
+    const int32_t e = end < m->num_od ? static_cast<int32_t>(end) : m->num_od;
     BASE_ASSERT_MSG(e > a, "A priced stay without a night inside the horizon\n");
     const Opt_Product_Resources uses(d0->prod_cs != nullptr ? d0->prod_cs->product : nullptr);
     double cost = 0.0;

@@ -2,6 +2,7 @@
 // from resources (room categories) whose capacity is worth little to resources whose capacity ...
 #include "decomposition/leg_upgrade.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/array_list.h"
@@ -161,6 +162,24 @@ int32_t find_target(Belu_Opt_Manager* m, Upgrade_Paths& paths, Resource_Flags& d
   return target;
 }
 
+// The resource with virtual capacity left whose bid price at it (read at most at the end of its
+// vector) is lowest, the first on ties; -1 when none has any left.
+int32_t cheapest_with_units(const Belu_Opt_RC_Data* rc, const Belu_Opt_Bid_Price_Matrix* matrices,
+                            int32_t n) {
+  int32_t cheapest = -1;
+  double lowest = 0.0;
+  for (int32_t s = 0; s < n; ++s) {
+    if (rc[s].vc <= 0) continue;
+    const int32_t index = rc[s].vc < matrices[s].max_vc ? rc[s].vc : matrices[s].max_vc;
+    const double price = matrices[s].bid_prices[index];
+    if (cheapest < 0 || price < lowest) {
+      cheapest = s;
+      lowest = price;
+    }
+  }
+  return cheapest;
+}
+
 }  // namespace
 
 extern "C" {
@@ -264,33 +283,32 @@ int32_t belu_opt_leg_apply_house_limit(Belu_Opt_Manager* m, Belu_Opt_RC_Data* rc
     BASE_FREE(weights, static_cast<uint64_t>(n) * sizeof(double));
   }
 
-  int32_t taken = 0;
+  // Negative virtual capacities are covered unit by unit from the resource whose bid price at
+  // its virtual capacity is lowest (the first on ties). The negative ones themselves never
+  // change, so the units to cover are known at once; units go until they are covered or no
+  // resource has any left.
+  int64_t to_cover = 0;
   for (int32_t r = 0; r < n; ++r) {
     if (rc[r].vc >= 0) continue;
     changed = true;
-    const int32_t units = -rc[r].vc;
-    for (int32_t u = 0; u < units; ++u) {
-      int32_t cheapest = -1;
-      double lowest = 0.0;
-      for (int32_t s = 0; s < n; ++s) {
-        if (rc[s].vc <= 0) continue;
-        const int32_t index = rc[s].vc < matrices[s].max_vc ? rc[s].vc : matrices[s].max_vc;
-        const double price = matrices[s].bid_prices[index];
-        if (cheapest < 0 || price < lowest) {
-          cheapest = s;
-          lowest = price;
-        }
-      }
-      if (cheapest < 0) {
-        belu_opt_leg_shift_capacity(m, matrices, rc, nullptr);
-        return taken;
-      }
-      rc[cheapest].vc -= 1;
-      taken += 1;
-    }
+    to_cover -= rc[r].vc;
+  }
+  int64_t taken = 0;
+  while (taken < to_cover) {
+    const int32_t cheapest = cheapest_with_units(rc, matrices, n);
+    if (cheapest < 0) break;
+    // Above the end of its vector a resource's bid price is the one at the end: taking those
+    // units changes no price, so the same resource is the cheapest for all of them and they
+    // go at once. Below it the price changes with every unit, and the vector's length bounds
+    // those steps.
+    const int32_t end = matrices[cheapest].max_vc > 0 ? matrices[cheapest].max_vc : 0;
+    const int64_t above = static_cast<int64_t>(rc[cheapest].vc) - end;
+    const int64_t units = above > 0 ? std::min(above, to_cover - taken) : 1;
+    rc[cheapest].vc = static_cast<int32_t>(rc[cheapest].vc - units);
+    taken += units;
   }
   if (changed) belu_opt_leg_shift_capacity(m, matrices, rc, nullptr);
-  return taken;
+  return static_cast<int32_t>(std::min<int64_t>(taken, INT32_MAX));
 }
 
 double belu_opt_leg_max_upgrade_bid_price(int32_t r, int32_t* source, Belu_Opt_Manager* m,

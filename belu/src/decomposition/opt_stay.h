@@ -11,8 +11,9 @@
 // Nights of a stay of los nights arriving on arrival that lie on or before opt_end: the stay
 // is cut at the end of the horizon.
 inline int32_t opt_stay_nights_inside(int32_t arrival, int32_t los, int32_t opt_end) {
-  const int32_t past_end = arrival + los - opt_end - 1;
-  return los - (past_end > 0 ? past_end : 0);
+  // In 64 bits: a configured length may be as long as 32 bits hold.
+  const int64_t past_end = static_cast<int64_t>(arrival) + los - opt_end - 1;
+  return static_cast<int32_t>(los - (past_end > 0 ? past_end : 0));
 }
 
 // A stay whose nights inside the horizon would reach past it, or that arrives before it,

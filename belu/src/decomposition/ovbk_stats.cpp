@@ -161,10 +161,14 @@ void wash_pair(Belu_Opt_Manager* m, const Belu_Prod_Cs* pair) {
   for (int32_t i = 0; i < past.size; ++i) {
     const auto* s = opt_ref_list_at<Sold_Info>(past, i);
     if (s == nullptr || s->service_start <= m->current_period_index) continue;
-    if (m->opt_start_period >= s->service_start + s->service_length) continue;
+    // In 64 bits: a stay's length may be as long as 32 bits hold.
+    const int64_t end = static_cast<int64_t>(s->service_start) + s->service_length;
+    if (m->opt_start_period >= end) continue;
     if (!(s->sold > kMinSold)) continue;
-    const int32_t end = s->service_start + s->service_length - m->opt_start_period;
-    wash_booking(m, product, s, 0, nights_until(end, m->num_od));
+    wash_booking(m, product, s, 0,
+                 end - m->opt_start_period < m->num_od
+                     ? static_cast<int32_t>(end - m->opt_start_period)
+                     : m->num_od);
   }
 }
 
@@ -285,7 +289,7 @@ const char* update_leg(Belu_Opt_Manager* m, int32_t d, int32_t r, Belu_Opt_Ovbk_
       const auto* e = opt_ref_list_at<Belu_Opt_Leg_Res_Demand>(legs, i);
       const Belu_Opt_Los_Prod_Demand* l = e->los_demand;
       const Prod_Res_Attr* attr = attribute_for(m, l, r);
-      const double M = static_cast<double>(l->los * attr->quantity);
+      const double M = static_cast<double>(l->los) * attr->quantity;
       const double w = b->demand > kMinDemand ? e->demand * sales / b->demand : 0.0;
       t.weight += w;
       t.cancel += w * l->cancel_rate;
@@ -342,7 +346,7 @@ int32_t belu_opt_init_ovbk(Belu_Opt_Manager* m) {
         if (e->force_open == 0 && !(e->leg_rate > B - 1e-6)) continue;
         const Belu_Opt_Los_Prod_Demand* l = e->los_demand;
         const Prod_Res_Attr* attr = attribute_for(m, l, r);
-        const double M = static_cast<double>(l->los * attr->quantity);
+        const double M = static_cast<double>(l->los) * attr->quantity;
         f.demand += l->demand;
         f.revenue += (l->los_price - l->rev_adj_rate) * l->demand * (attr->revenue_pct / 100.0) / M;
         f.rev_adj += l->demand * l->rev_adj_rate * (attr->revenue_pct_base / 100.0) / M;

@@ -60,7 +60,7 @@ void allocate_block(Belu_Opt_Manager* m, Belu_Opt_Los_Prod_Demand** demands, int
 
 // Bid prices and remaining virtual capacity of a stay's resource-nights.
 struct Stay_Prices {
-  int32_t units = 0;   // resource-nights, counted per unit of the product
+  int64_t units = 0;   // resource-nights, counted per unit of the product
   double cost = 0.0;   // their displacement cost at the bid prices
   bool bound = false;  // some night lacks the capacity for the product's quantity
 };
@@ -122,7 +122,7 @@ uint64_t decompose(Belu_Opt_Manager* m, Belu_Opt_Los_Prod_Demand** demands, int3
         Belu_Opt_Leg_Res_Demand* leg = m->leg_res_demand_mem_block + used++;
         leg->los_demand = d;
         leg->demand = d->demand * use.quantity;
-        leg->variance = d->demand_var * (use.quantity * use.quantity);
+        leg->variance = d->demand_var * (static_cast<double>(use.quantity) * use.quantity);
         leg->force_open = d->opt_flag;
         leg->leg_rate = leg_rate;
         leg->bucket_index = -1;

@@ -311,18 +311,20 @@ void belu_instance_validate_parameters(Belu_Instance* instance) {
     check(in, P::linked_dmd_open_with_anchor, in->linked_dmd_open_with_anchor, true, kAnyInteger);
     check(in, P::decision_by_iteration, in->decision_by_iteration, true,
           "an integer from -2147483648 to 2147483647, 0 for no");
-    check(in, P::opt_start_period, in->opt_start_period, in->opt_start_period <= BELU_LAST_PERIOD,
-          kPeriodRange);
-    check(in, P::opt_end_period, in->opt_end_period, in->opt_end_period <= BELU_LAST_PERIOD,
-          kPeriodRange);
-    if (in->opt_start_period < 1) not_configured(in, P::opt_start_period);
-    if (in->opt_end_period < 1) not_configured(in, P::opt_end_period);
-    // Nothing is computed on nights past the last one, in data-quality mode either (the
-    // finding above has set the status otherwise).
-    if (dq_mode &&
-        (in->opt_start_period > BELU_LAST_PERIOD || in->opt_end_period > BELU_LAST_PERIOD)) {
-      atomic_or(reinterpret_cast<int64_t*>(&in->status), static_cast<int64_t>(BELU_STATUS_FATAL));
-    }
+  }
+  // Workflow 3's horizon is the night instance_map gives (refused there when past the last);
+  // it is checked as any other horizon.
+  check(in, P::opt_start_period, in->opt_start_period, in->opt_start_period <= BELU_LAST_PERIOD,
+        kPeriodRange);
+  check(in, P::opt_end_period, in->opt_end_period, in->opt_end_period <= BELU_LAST_PERIOD,
+        kPeriodRange);
+  if (in->opt_start_period < 1) not_configured(in, P::opt_start_period);
+  if (in->opt_end_period < 1) not_configured(in, P::opt_end_period);
+  // Nothing is computed on nights past the last one, in data-quality mode either (the
+  // finding above has set the status otherwise).
+  if (dq_mode &&
+      (in->opt_start_period > BELU_LAST_PERIOD || in->opt_end_period > BELU_LAST_PERIOD)) {
+    atomic_or(reinterpret_cast<int64_t*>(&in->status), static_cast<int64_t>(BELU_STATUS_FATAL));
   }
   if (in->workflow == 3) {
     const char* nl = "\n";

@@ -14,6 +14,7 @@
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_product.h"
+#include "model/row_checks.h"
 
 namespace {
 
@@ -337,15 +338,24 @@ Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product
   return pair;
 }
 
-void belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start, int32_t service_length,
-                                int32_t sold, double revenue, double cancel_rate,
-                                double noshow_rate) {
+int32_t belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start,
+                                   int32_t service_length, int32_t sold, double revenue,
+                                   double cancel_rate, double noshow_rate) {
   Belu_Instance* in = instance_of(pair);
   const int64_t first_night = service_start;
   const int64_t end_night = first_night + service_length;  // the night after the stay
   const int64_t d = first_night - in->opt_start_period;
-  if (d >= belu_instance_periods(in)) return;
-  if (d < 0 && end_night <= in->opt_start_period) return;
+  if (d >= belu_instance_periods(in)) return 0;
+  if (d < 0 && end_night <= in->opt_start_period) return 0;
+  // Only the stay's nights inside the horizon are visited, however long the stay.
+  const int64_t first = std::max<int64_t>(first_night, in->opt_start_period);
+  const int64_t last = std::min<int64_t>(end_night - 1, in->opt_end_period);
+  int32_t* units = pair->product->sold;
+  for (int64_t night = first; night <= last; ++night) {
+    if (static_cast<int64_t>(units[night - in->opt_start_period]) + sold > BELU_MAX_ON_BOOKS) {
+      return static_cast<int32_t>(night);
+    }
+  }
 
   auto* info = static_cast<Sold_Info*>(
       base_malloc(sizeof(Sold_Info), __FILE__, __LINE__, "sizeof(Sold_Info)"));
@@ -358,13 +368,8 @@ void belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start, int32
   info->cancel_rate = rates_taken ? cancel_rate : 0.0;
   info->noshow_rate = rates_taken ? noshow_rate : 0.0;
   append(d < 0 ? &pair->past_sold_list : pair->sold_lists[d], info);
-
-  // Only the stay's nights inside the horizon are visited, however long the stay.
-  const int64_t first = std::max<int64_t>(first_night, in->opt_start_period);
-  const int64_t last = std::min<int64_t>(end_night - 1, in->opt_end_period);
-  for (int64_t night = first; night <= last; ++night) {
-    pair->product->sold[night - in->opt_start_period] += sold;
-  }
+  for (int64_t night = first; night <= last; ++night) units[night - in->opt_start_period] += sold;
+  return 0;
 }
 
 void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, Belu_Instance* instance) {

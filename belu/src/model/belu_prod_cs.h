@@ -129,10 +129,12 @@ Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product
                                   Belu_Customer_Segment* cs, int32_t priceable);
 // Stores a stay on the books and counts its units into the product on each of its nights
 // inside the horizon. A stay with no night in the horizon is ignored. Under OPEMODE=1
-// (workflows 1 and 2) the stay carries no cancellation or no-show rate.
-void belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start, int32_t service_length,
-                                int32_t sold, double revenue, double cancel_rate,
-                                double noshow_rate);
+// (workflows 1 and 2) the stay carries no cancellation or no-show rate. Returns 0; a stay
+// that would bring the product's units sold on a night past BELU_MAX_ON_BOOKS is not stored,
+// and the first such night is returned.
+int32_t belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start,
+                                   int32_t service_length, int32_t sold, double revenue,
+                                   double cancel_rate, double noshow_rate);
 // A zero-filled demand forecast entry, kept by the pair until belu_prod_cs_release_demand.
 Demand_Fcst* belu_prod_cs_new_demand(Belu_Prod_Cs* pair);
 // A zero-filled price point, kept as long as the pool; never freed on its own.

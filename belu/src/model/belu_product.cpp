@@ -10,6 +10,7 @@
 #include "base/thread_context.h"
 #include "model/belu_instance.h"
 #include "model/belu_resource.h"
+#include "model/row_checks.h"
 
 namespace {
 
@@ -74,9 +75,25 @@ void belu_product_reduce_remaining_capacity(Belu_Instance* instance) {
       Hash_Map_Entry* entry = it.next(&it);
       auto* resource = reinterpret_cast<Belu_Resource*>(entry->key);
       const auto* attr = static_cast<const Prod_Res_Attr*>(entry->value);
-      // No clamp: a resource sold beyond its capacity keeps a negative remainder.
+      // No clamp: a resource sold beyond its capacity keeps a negative remainder. The rooms
+      // sold of the resource (each product's units times its quantity) are counted in 64 bits
+      // and held to BELU_MAX_ON_BOOKS, so the remainder is a count a night can have.
       for (int32_t p = 0; p < n; ++p) {
-        resource->remaining_capacity[p] -= attr->quantity * product->sold[p];
+        const int64_t left = static_cast<int64_t>(resource->remaining_capacity[p]) -
+                             static_cast<int64_t>(attr->quantity) * product->sold[p];
+        if (static_cast<int64_t>(resource->effective_capacity[p]) - left > BELU_MAX_ON_BOOKS) {
+          char* text = base_asprintf(
+              "The rooms sold of resource %d on night %d (sold_information's units of its "
+              "products times their product_definition quantity) are more than %d",
+              resource->id, instance->opt_start_period + p, BELU_MAX_ON_BOOKS);
+          belu_instance_add_dq_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION,
+                                       DQ_SEVERITY_ERROR, "SOLD_INFORMATION", text);
+          base_log("DQE", "%s for instance_id %d\n", text, instance->id);
+          base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+          belu_instance_set_status(instance, 4);
+          return;
+        }
+        resource->remaining_capacity[p] = static_cast<int32_t>(left);
       }
     }
   }

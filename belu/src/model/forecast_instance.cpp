@@ -199,6 +199,18 @@ int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
     if (cmd->workflow == 3) {
       instance->opt_start_period = service_start;
       instance->opt_end_period = service_start;
+      // The night workflow 3 prices is its horizon: a night past the calendar's last has no
+      // date, and nothing is computed for it, in data-quality mode either.
+      if (service_start > BELU_LAST_PERIOD) {
+        char text[160];
+        base_snprintf(text, sizeof text, "%d (the night of workflow 3: a day from 1 to %d)",
+                      service_start, BELU_LAST_PERIOD);
+        report_column_message(CHECK_SERVICE_START_OR_ALL, text, a, instance, DQ_SEVERITY_ERROR);
+        if (dq_mode) {
+          atomic_or(reinterpret_cast<int64_t*>(&instance->status),
+                    static_cast<int64_t>(BELU_STATUS_FATAL));
+        }
+      }
     }
     return 0;
   }

@@ -130,13 +130,58 @@ int32_t opextract_curve_point_is_sound(double dta, double value) {
          value >= 0;
 }
 
+int32_t opextract_curve_days_bound(const Belu_OPExtract_Helper* helper, int32_t* config_id) {
+  *config_id = -1;
+  if (helper == nullptr) return OPEXTRACT_MAX_CURVE_DAYS;
+  auto* params = static_cast<const Instance_Param_Helper*>(hash_map_record_get(
+      const_cast<Hash_Map*>(&helper->instance_param_map), int_key(helper->fcst_instance_id)));
+  if (params == nullptr) return OPEXTRACT_MAX_CURVE_DAYS;
+  auto* config = static_cast<const BKWND_Config_Helper*>(hash_map_record_get(
+      const_cast<Hash_Map*>(&helper->bkwnd_cfg_map), int_key(params->booking_horizon)));
+  if (config == nullptr || config->items.size == 0) return OPEXTRACT_MAX_CURVE_DAYS;
+  int32_t farthest = 0;
+  for (int32_t k = 0; k < config->items.size; ++k) {
+    const int32_t end = list_at<BKWND_Config_Item*>(config->items, k)->booking_window_end;
+    if (end > farthest) farthest = end;
+  }
+  if (farthest >= OPEXTRACT_MAX_CURVE_DAYS) return OPEXTRACT_MAX_CURVE_DAYS;
+  *config_id = params->booking_horizon;
+  return farthest;
+}
+
+void opextract_report_far_curve_point(Belu_OPExtract_Helper* helper, double dta,
+                                      const char* where) {
+  int32_t config_id = -1;
+  const int32_t bound = opextract_curve_days_bound(helper, &config_id);
+  const int32_t id = helper != nullptr ? helper->fcst_instance_id : -1;
+  char why[200];
+  if (config_id >= 0) {
+    base_snprintf(why, sizeof why,
+                  "the end of the farthest booking window of booking_window_config_id %d "
+                  "(BOOKING_HORIZON of forecast instance %d)",
+                  config_id, id);
+  } else {
+    base_snprintf(why, sizeof why, "ten years");
+  }
+  opextract_report(id, "booking_curve_forecast", 1,
+                   "Invalid value %.17g %s: a booking curve reaches at most %d days before "
+                   "arrival, %s; the booking curve is not used and the optimization instances "
+                   "of forecast instance %d stop",
+                   dta, where, bound, why, id);
+  if (helper != nullptr) helper->stops_instances = 1;
+}
+
 int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
                               RemDmd_Multiplier_Helper* curve) {
   const Array_List_Struct& orig = curve->orig_bkcrv;
+  // Every point's day is checked before the curve is sorted or expanded, so no curve takes more
+  // than a point per day up to the bound.
+  int32_t config_id = -1;
+  const double bound = opextract_curve_days_bound(helper, &config_id);
   bool sound = true;
   for (int32_t k = 0; k < orig.size && sound; ++k) {
     const BKCRV_Data_Item* p = point_at(orig, k);
-    sound = opextract_curve_point_is_sound(p->dta, p->value) != 0;
+    sound = opextract_curve_point_is_sound(p->dta, p->value) != 0 && p->dta <= bound;
   }
   // Two points at one day.
   if (sound && orig.size > 1) {
@@ -213,6 +258,13 @@ void load_orig_bkcrv_data(Belu_OPExtract_Helper* h, char* byvar_key, BKCRV_Data_
                   "or more; the booking curve is not used",
                   item->dta, item->value, byvar_key);
     opextract_report_error(id, kReporter, text, 1);
+  } else {
+    int32_t config_id = -1;
+    if (item->dta > opextract_curve_days_bound(h, &config_id)) {
+      char where[600];
+      base_snprintf(where, sizeof where, "of time_to_service for byvar_key=%s", byvar_key);
+      opextract_report_far_curve_point(h, item->dta, where);
+    }
   }
   opextract_add_curve_point(h, byvar_key, item);
 }
@@ -297,6 +349,14 @@ void expand_orig_bkcrv(Belu_OPExtract_Helper* helper, RemDmd_Multiplier_Helper* 
   const int32_t size = orig.size;
   if (size == 0) {
     list_free(&curve->orig_bkcrv);
+    return;
+  }
+  // A point per day up to the farthest: sized before anything is made.
+  if (!(curve->max_dta <= OPEXTRACT_MAX_CURVE_DAYS)) {
+    opextract_report_error(id, "expand_orig_bkcrv",
+                           "Cannot expand booking curve because remdmd_multi_helper's max_dta is "
+                           "beyond the most days a booking curve may reach",
+                           1);
     return;
   }
   double cur = 0, next = 0;

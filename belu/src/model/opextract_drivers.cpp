@@ -9,6 +9,7 @@
 #include "model/belu_instance.h"
 #include "model/forecast_instance.h"
 #include "model/group_instances.h"
+#include "model/opextract_records.h"
 #include "model/opextract_run.h"
 
 namespace {
@@ -46,6 +47,15 @@ void belu_instances_opt_load_opextract_info(void* multi_instance, Command*) {
       } else {
         f->opextract_done = 1;
       }
+    }
+    if (!failed && f->opextract_result->stops_instances != 0) {
+      // The finding that stops it names the value; this line names the instance.
+      base_log("DQE",
+               "instance_id %d stops: the forecast extraction of its forecast instance_id %d "
+               "refused a value of its tables\n",
+               in->id, f->forecast_instance_id);
+      belu_instance_set_status(in, 4);
+      continue;
     }
     if (failed) {
       report_failure(in, f->forecast_instance_id);

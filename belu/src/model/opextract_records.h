@@ -203,6 +203,9 @@ struct Belu_OPExtract_Helper {
   double remdmd_multiplier_cap;   // 0.9
   double remdmd_zero_base_scale;  // 90.0
   Hash_Map remdmd_helper_map;     // booking-curve key -> RemDmd_Multiplier_Helper*
+  // 1 once the extraction found a value it cannot use that stops the optimisation instances of
+  // the forecast instance (a booking curve reaching beyond its bound).
+  int32_t stops_instances;
 };
 
 extern "C" {

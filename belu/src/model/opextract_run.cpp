@@ -35,8 +35,9 @@ bool same_group(const Occ_Demand_Fcst_R* a, const Occ_Demand_Fcst_R* b) {
 }
 
 // Whether the stay of item it from night j is still in house on night i.
+// In 64 bits: service_length_config may give a length as long as 32 bits hold.
 bool in_house(const Arrival_Los_Dmd_Item* it, int32_t j, int32_t i) {
-  return it->service_length >= 2 && j + it->service_length > i;
+  return it->service_length >= 2 && static_cast<int64_t>(j) + it->service_length > i;
 }
 
 // Arrivals of nights lo ... i-1 still in house on night i.
@@ -98,9 +99,9 @@ void move_excess(Belu_OPExtract_Helper* h, int32_t j, int32_t i, double ratio) {
     return;
   }
   before->demand += moved;
-  int32_t t = j + before->service_length;
+  int64_t t = static_cast<int64_t>(j) + before->service_length;
   while (t < i) {
-    Occ_Demand_Fcst_R* rt = record_at(h, t);
+    Occ_Demand_Fcst_R* rt = record_at(h, static_cast<int32_t>(t));
     if (rt->los_items.size == 0) {
       stop(rt, nullptr);
       return;
@@ -194,8 +195,9 @@ void belu_opextract_occupancy_to_arrivals(Belu_OPExtract_Helper* h) {
       set_demand(r, base);
       continue;
     }
-    int32_t lo = i - r->max_service_length + 1;
-    if (lo < g) lo = g;
+    const int64_t first = static_cast<int64_t>(i) - r->max_service_length + 1;
+    // A night without lengths of two nights or more has no earlier stay in house.
+    const int32_t lo = first < g ? g : (first > i ? i : static_cast<int32_t>(first));
     const double p = previous_demand(h, lo, i);
     const double rem = base - p;
     if (rem >= 0) {

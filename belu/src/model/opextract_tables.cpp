@@ -351,6 +351,14 @@ void store_curve_point(Belu_OPExtract_Helper* h, Input_Adapter* a, const int32_t
                      a->column_names[column],
                      bad_dta ? "days to arrival must be a whole number of 0 or more"
                              : "a curve value must be a number of 0 or more");
+  } else {
+    int32_t config_id = -1;
+    if (item->dta > opextract_curve_days_bound(h, &config_id)) {
+      char where[300];
+      std::snprintf(where, sizeof where, "in table %s, row %d, column %s", a->table_name,
+                    a->total_rows, a->column_names[var_count + 1]);
+      opextract_report_far_curve_point(h, item->dta, where);
+    }
   }
   // The curve is the one of the variables alone: its points carry their booking window.
   opextract_add_curve_point(h, int_array_to_key(ints, var_count), item);

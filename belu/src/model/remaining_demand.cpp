@@ -19,6 +19,7 @@
 #include "model/belu_product.h"
 #include "model/forecast_instance.h"
 #include "model/group_instances.h"
+#include "model/row_checks.h"
 
 namespace {
 
@@ -77,6 +78,43 @@ void rescale_std(Demand_Fcst* e, double old_demand) {
 // exp(x) with the exponent clamped, so a steep elasticity cannot end the load.
 double clamped_exp(double x) {
   return checked_exp(x > kMaxExponent ? kMaxExponent : x);
+}
+
+// The service key of the longest configured length not above length, or -1: a stay of a
+// length no configuration has takes the cell of the next shorter one. One look at each of the
+// few lengths, never a step per night of a length a table gave.
+int32_t longest_key_up_to(REVERSE_MAP* lengths, int32_t keys, int32_t length) {
+  int32_t found = -1;
+  int32_t best = 0;
+  for (int32_t k = 0; k < keys; ++k) {
+    const int32_t l = reverse_map_get_key(k, lengths);
+    if (l > best && l <= length) {
+      best = l;
+      found = k;
+    }
+  }
+  return found;
+}
+
+// A demand that the elasticity took from a number a hotel can hold to one it cannot (beyond
+// BELU_MAX_DEMAND, or none: the clamp above keeps only the load going) stops the instance,
+// with a finding that names the elasticity and the price it was applied at. False then.
+bool elastic_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t start,
+                          int32_t length, int32_t window, double beta, double price,
+                          double ref_price, double before, double after) {
+  if (after <= BELU_MAX_DEMAND || !(before <= BELU_MAX_DEMAND)) return true;
+  char text[600];
+  base_snprintf(text, sizeof text,
+                "Invalid value %g in table elasticity_forecast, column beta, for product_id=%d "
+                "cs_id=%d service_dt=%d service_length=%d bw_idx=%d: at price %g (reference "
+                "price %g) it makes the demand %g into %g, more than the %.0f a hotel can hold",
+                beta, pair->product->id, pair->cs->id, start, length, window, price, ref_price,
+                before, after, BELU_MAX_DEMAND);
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                               "elasticity_forecast", text);
+  base_log("DQE", "%s\n", text);
+  belu_instance_set_status(in, 4);
+  return false;
 }
 
 }  // namespace
@@ -145,7 +183,7 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) 
 }
 
 void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in) {
-  if (pair->demand_lists == nullptr) return;
+  if (pair->demand_lists == nullptr || belu_instance_is_failed(in)) return;
   const int32_t periods = in->service_length;
   const int32_t keys = service_keys(in);
   const Forecast_Instance* fi = in->forecast_instance;
@@ -208,11 +246,11 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
           if (point_at(cell, j)->price < lowest) lowest = point_at(cell, j)->price;
         }
         bool priced = true;
+        const int32_t w_idx =
+            pair->has_booking_windows == 1 && in->booking_window_map != nullptr
+                ? reverse_map_get_index(e->booking_window_id, in->booking_window_map)
+                : -1;
         if (e->priceable != 0) {
-          const int32_t w_idx =
-              pair->has_booking_windows == 1 && in->booking_window_map != nullptr
-                  ? reverse_map_get_index(e->booking_window_id, in->booking_window_map)
-                  : -1;
           double r = e->ref_price;
           if (is_missing_value(r) || r == 0) {
             base_snprintf(text, sizeof text,
@@ -235,7 +273,12 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             e->ref_price = r;
             if (spread && !is_missing99(o->price)) {
               const double old = e->demand;
-              e->demand = spread_demand / clamped_exp((o->price / r - 1) * e->beta);
+              const double scaled = spread_demand / clamped_exp((o->price / r - 1) * e->beta);
+              if (!elastic_demand_holds(in, pair, start, length, w_idx, e->beta, o->price, r,
+                                        spread_demand, scaled)) {
+                return;
+              }
+              e->demand = scaled;
               rescale_std(e, old);
             }
           }
@@ -253,6 +296,10 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
               continue;
             }
             const double f = clamped_exp((p->price / e->ref_price - 1) * e->beta);
+            if (!elastic_demand_holds(in, pair, start, length, w_idx, e->beta, p->price,
+                                      e->ref_price, e->demand, f * e->demand)) {
+              return;
+            }
             p->demand = f * e->demand;
             if (pair->has_booking_windows == 1) {
               p->demand_std = e->demand <= 0 ? 0.0 : f * e->demand_std;
@@ -274,19 +321,12 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
   // The stays on the books take the rates of the cell of their length (or the longest
   // configured one below it); a stay shorter than every length keeps its rates.
   if (pair->sold_lists == nullptr || keys == 0) return;
-  int32_t longest = 0;
-  for (int32_t k = 0; k < keys; ++k) {
-    const int32_t l = reverse_map_get_key(k, in->service_key_map);
-    if (l > longest) longest = l;
-  }
   for (int32_t d = 0; d < periods; ++d) {
     const Sold_List* sold = pair->sold_lists[d];
     if (sold == nullptr) continue;
     for (int32_t i = 0; i < sold->size; ++i) {
       Sold_Info* s = static_cast<Sold_Info* const*>(sold->data)[i];
-      int32_t l = s->service_length < longest ? s->service_length : longest;
-      int32_t k = -1;
-      while (l > 0 && (k = reverse_map_get_index(l, in->service_key_map)) < 0) --l;
+      const int32_t k = longest_key_up_to(in->service_key_map, keys, s->service_length);
       if (k < 0) continue;
       const Price_Point_Demand* cell = nullptr;
       if (pair->has_booking_windows == 1) {
@@ -309,6 +349,7 @@ void process_control_grp_and_rem_capacity(void* multi_instance, Command* cmd) {
     if (in->workflow == 3) belu_instance_check_group_room_types(in);
     belu_prod_cs_sort_price_points(in);
     belu_product_reduce_remaining_capacity(in);
+    if (belu_instance_is_failed(in)) return;
     auto build = [in, extracted, write_debug](Belu_Prod_Cs* pair) {
       if (extracted) {
         process_control_grp_populate_demand2(pair, in);

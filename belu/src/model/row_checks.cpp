@@ -36,6 +36,7 @@ enum class Rule {
   One_Or_Two,          // 1 or 2
   Configured_Length,   // one of the instance's service lengths
   Capacity,            // 0 <= v <= BELU_MAX_CAPACITY
+  Positive_Capacity,   // 1 <= v <= BELU_MAX_CAPACITY
   None,                // report only
 };
 
@@ -80,7 +81,7 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Always, "PRICEABLE"},
     {Read::Report_Only, Rule::None, "(PRODUCT_ID, CUSTOMER_SEGMENT_ID)"},
     {Read::Int, Rule::Positive, "PRODUCT_ID"},
-    {Read::Int, Rule::Positive, "QUANTITY"},
+    {Read::Int, Rule::Positive_Capacity, "QUANTITY"},
     {Read::Int, Rule::Positive, "RANK"},
     {Read::Int, Rule::Positive, "RESOURCE_ID"},
     {Read::Int, Rule::Minus_One_Not_Zero, "RESOURCE_ID"},
@@ -96,7 +97,7 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Minus_One_Not_Zero, "SERVICE_PERIOD"},
     {Read::Int, Rule::Positive, "SERVICE_START"},
     {Read::Int, Rule::Minus_One_Not_Zero, "SERVICE_START"},
-    {Read::Int, Rule::Non_Negative, "SOLD"},
+    {Read::Int, Rule::Capacity, "SOLD"},
     {Read::Int, Rule::At_Least_Minus_One, "UPGRADE_UPPER_BOUND"},
 };
 
@@ -221,6 +222,8 @@ bool int_valid(Rule rule, int v, Belu_Instance* instance) {
       return v == 1 || v == 2;
     case Rule::Capacity:
       return v >= 0 && v <= BELU_MAX_CAPACITY;
+    case Rule::Positive_Capacity:
+      return v >= 1 && v <= BELU_MAX_CAPACITY;
     case Rule::Configured_Length:
       base_assert(instance != nullptr, "inst", __FILE__, __LINE__,
                   "Null reference to optimization instance. Instance is always part of the "

@@ -72,7 +72,17 @@ constexpr int32_t CHECK_ITEM_COUNT = 52;
 // Largest capacity of a resource on a night. The leg optimisation holds a vector over twice
 // the night's total capacity for every resource and night, so a capacity that no property
 // has would take the memory of the machine: such a row is refused like any invalid value.
+// It bounds the other counts of rooms a row holds too: a product's quantity of a resource and
+// a stay's rooms sold.
 constexpr int32_t BELU_MAX_CAPACITY = 100000;
+// Largest count of units on the books on one night: of a product (the rooms sold of its stays
+// over that night) and of a resource (those times the product's quantity, over its products).
+// Ten times the largest capacity is far beyond any overbooking, and keeps every sum and
+// product of these counts inside 32 bits.
+constexpr int32_t BELU_MAX_ON_BOOKS = 10 * BELU_MAX_CAPACITY;
+// Largest demand of a stay at a price point that a derived value (an elasticity applied to a
+// price) may come to: ten thousand times the largest capacity.
+constexpr double BELU_MAX_DEMAND = 1e9;
 
 // Results of validate_column_value; the caller skips the row on anything but CHECK_OK.
 constexpr int32_t CHECK_OK = 0;

@@ -129,8 +129,17 @@ void read_sold_row(void* context, Input_Adapter* a, Command* cmd, const Sold_Col
   }
   Belu_Prod_Cs* pair = row_pair(a, cmd, in, product_id, segment_id);
   if (pair == nullptr) return;
-  belu_prod_cs_add_sold_info(pair, keys[1], service_length, sold, revenue, cancel_rate,
-                             noshow_rate);
+  const int32_t night = belu_prod_cs_add_sold_info(pair, keys[1], service_length, sold, revenue,
+                                                   cancel_rate, noshow_rate);
+  if (night != 0) {
+    // Each row is within its range, their sum on a night is not.
+    char text[200];
+    base_snprintf(text, sizeof text,
+                  "%d (with the rows before it, product %d has more than %d units sold on night "
+                  "%d)",
+                  sold, product_id, BELU_MAX_ON_BOOKS, night);
+    report_column_message(CHECK_SOLD, text, a, in, DQ_SEVERITY_ERROR);
+  }
 }
 
 void report_override_row(int32_t instance_id, int32_t number) {
