@@ -449,7 +449,8 @@ TEST_F(Stored_Methods_Test, BrokenFixturesFailOrChangeTheResult) {
   EXPECT_DOUBLE_EQ(sum_rev, 6.0);
 }
 
-// Stored rows that do not fit the instance are skipped with a counted error, never a crash.
+// Stored rows that do not fit the instance are skipped with a counted error, never a crash;
+// the test, whose data was not used as stored, fails.
 TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   use_fixture();
   // The faults' marginal demand: a stay arriving after the horizon, one of no night, a good one.
@@ -463,7 +464,7 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   std::vector<Leg_Seen> legs;
   g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t) { legs = legs_of(m); };
   const int32_t before = errors();
-  EXPECT_EQ(run(tst_belu_opt_auto_decmps), 1) << journal().text();
+  EXPECT_EQ(run(tst_belu_opt_auto_decmps), 0) << journal().text();
   EXPECT_EQ(errors(), before + 2);
   EXPECT_EQ(legs.size(), 2u);
   const std::string text = journal().text();
@@ -471,6 +472,9 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Table marginal_demand, row 2, column service_length = 0"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("tst_belu_opt_auto_decmps: 2 stored rows skipped; the test fails.\n"),
+            std::string::npos)
       << text;
 
   // A row count below 0 in a parameter table: refused before anything is made.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/command.h"
-#include "base/exception.h"
 #include "base/format.h"
 #include "base/hash_map.h"
 #include "base/log.h"
@@ -95,10 +94,9 @@ char* print_mr_list(const Belu_Opt_Manager* m) {
   return take_text(out);
 }
 
-// The frame of every scenario: the folder loaded as instance 1, and its optimisation manager.
-Belu_Opt_Manager* load_manager(Command* cmd, int32_t workflow, const char* dir) {
-  return tst_load_folder_manager(cmd, workflow, kCurrentPeriod, dir, "Marginal-revenue test");
-}
+// Who loads each scenario's folder (Tst_Folder_Instance): a folder that did not load fails its
+// scenario, and the next scenario still runs.
+constexpr char kTestName[] = "Marginal-revenue test";
 
 bool report(bool passed) {
   base_print(passed ? "  Succeeded\n" : "  Failed\n");
@@ -172,24 +170,33 @@ const Change kScenario7[] = {
     {8, 2, kN0, 1, 2, Field::kPrice, -30.0},
 };
 
-// The pair's cell (instance1_1's pairs have no booking windows); a change the data does not
-// have stops the test, since its expected texts would not hold.
+// The pair's cell (instance1_1's pairs have no booking windows), or NULL (said) when the loaded
+// data does not have it: the scenario's expected texts would not hold.
 Price_Point_Demand* changed_cell(Belu_Instance* instance, const Change& c) {
   Belu_Prod_Cs* pair = belu_instance_get_prod_cs(c.product, c.segment, instance);
-  const int32_t night = c.night - instance->opt_start_period;
-  const int32_t los = reverse_map_get_index(c.los, instance->service_key_map);
+  const int64_t night = static_cast<int64_t>(c.night) - instance->opt_start_period;
+  const int32_t los = instance->service_key_map != nullptr
+                          ? reverse_map_get_index(c.los, instance->service_key_map)
+                          : -1;
   const bool found = pair != nullptr && pair->ppd != nullptr && night >= 0 &&
-                     night <= instance->opt_end_period - instance->opt_start_period && los >= 0 &&
+                     night < belu_instance_periods(instance) && los >= 0 &&
                      pair->ppd[night] != nullptr && pair->ppd[night][los] != nullptr;
-  base_assert(found ? 1 : 0, "cell != NULL", __FILE__, __LINE__,
-              "Marginal-revenue test: a changed value is not in the loaded data");
+  if (!found) {
+    base_print(
+        "Marginal-revenue test: product %d, segment %d, night %d, length %d is not in the "
+        "loaded data\n",
+        c.product, c.segment, c.night, c.los);
+    return nullptr;
+  }
   return pair->ppd[night][los];
 }
 
-void apply_changes(Belu_Instance* instance, const Change* changes, int32_t count) {
+// False (said) when a change is not in the loaded data.
+bool apply_changes(Belu_Instance* instance, const Change* changes, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const Change& c = changes[i];
     Price_Point_Demand* cell = changed_cell(instance, c);
+    if (cell == nullptr) return false;
     if (c.point < 0) {
       switch (c.field) {
         case Field::kPointCount:
@@ -204,8 +211,13 @@ void apply_changes(Belu_Instance* instance, const Change* changes, int32_t count
       }
       continue;
     }
-    base_assert(c.point < cell->prices.size ? 1 : 0, "point < cell->prices.size", __FILE__,
-                __LINE__, "Marginal-revenue test: a changed price point is not in the data");
+    if (c.point >= cell->prices.size) {
+      base_print(
+          "Marginal-revenue test: price point %d of product %d, segment %d, night %d, "
+          "length %d is not in the loaded data\n",
+          c.point, c.product, c.segment, c.night, c.los);
+      return false;
+    }
     auto* p = opt_ref_list_at<Price_Demand>(cell->prices, c.point);
     switch (c.field) {
       case Field::kPrice:
@@ -225,6 +237,7 @@ void apply_changes(Belu_Instance* instance, const Change* changes, int32_t count
         break;
     }
   }
+  return true;
 }
 
 template <size_t N>
@@ -239,11 +252,12 @@ int32_t count_of(const Change (&)[N]) {
 bool los_list_scenario(Command* cmd, const char* label, int32_t dynamic_price,
                        const char* expected) {
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 2, kInstance12);
+  Tst_Folder_Instance folder(cmd, 2, kCurrentPeriod, kInstance12, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   m->instance->dynamic_price = dynamic_price;
   bool ok = step_ok(belu_opt_mr(m));
   ok = tst_compare_printed(label, print_los_list(m), expected) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -251,11 +265,12 @@ bool los_list_scenario(Command* cmd, const char* label, int32_t dynamic_price,
 bool transformed_list_scenario(Command* cmd) {
   const char* label = "mr: instance1_2_dcmp, marginal-revenue steps";
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance12Dcmp);
+  Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance12Dcmp, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   bool ok = step_ok(belu_opt_mr(m));
   ok = ok && step_ok(belu_opt_mr_process_linked(m));
   ok = tst_compare_printed(label, print_mr_list(m), kMrInstance12Dcmp) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -264,11 +279,12 @@ bool transformed_list_scenario(Command* cmd) {
 bool workflow_scenario(Command* cmd) {
   const char* label = "mr: instance1_2_dcmp, decomposition workflow";
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance12Dcmp);
+  Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance12Dcmp, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   belu_opt_run(m);
   bool ok = belu_instance_is_failed(m->instance) == 0;
   ok = tst_compare_printed(label, print_mr_list(m), kMrInstance12Dcmp) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -277,15 +293,15 @@ bool workflow_scenario(Command* cmd) {
 bool changed_values_scenario(Command* cmd, const char* label, const Change* changes, int32_t count,
                              const char* expected_los, const char* expected_mr) {
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance11);
-  apply_changes(m->instance, changes, count);
+  Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance11, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr || !apply_changes(m->instance, changes, count)) return report(false);
   bool ok = step_ok(belu_opt_mr(m));
   ok = ok && step_ok(belu_opt_mr_process_linked(m));
   if (expected_los != nullptr) {
     ok = tst_compare_printed(label, print_los_list(m), expected_los) == 1 && ok;
   }
   ok = tst_compare_printed(label, print_mr_list(m), expected_mr) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
