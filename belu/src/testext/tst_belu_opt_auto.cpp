@@ -173,13 +173,15 @@ void observe(Auto_Run* run, int32_t code) {
 }
 
 // Frees what the test made and gives its result: 1 when the method returned 0 on the data as
-// stored, with no stored row skipped.
+// stored, with no stored row skipped, and left the instance live (a method that cannot go on
+// sets it fatal, some without a code of their own).
 int32_t finish(Auto_Run* run, int32_t code) {
   const int64_t skipped = belu_opt_auto_test_rows_skipped() - run->skipped_before;
   if (skipped > 0) {
     base_print("%s: %lld stored rows skipped; the test fails.\n", run->name,
                static_cast<long long>(skipped));
   }
+  const bool failed_instance = run->instance != nullptr && belu_instance_is_failed(run->instance);
   if (run->manager != nullptr) {
     // The manager does not own these paths.
     run->manager->table_data_path = nullptr;
@@ -198,7 +200,7 @@ int32_t finish(Auto_Run* run, int32_t code) {
     BASE_FREE(run->command, sizeof(Command));
     run->command = nullptr;
   }
-  return code == 0 && skipped == 0 ? 1 : 0;
+  return code == 0 && skipped == 0 && !failed_instance ? 1 : 0;
 }
 
 // ---- BAR decision set-up ------------------------------------------------------------------------
