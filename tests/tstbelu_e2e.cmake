@@ -133,7 +133,7 @@ set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)
 
 # Stored test data spoilt one table at a time: every table emptied, number columns out of
 # range. Every statement ends with its summary line, the tests that read none of the spoilt
-# table pass, and a reader that printed an ERROR fails (43 s on 2 cores).
+# table pass, and a reader that printed an ERROR fails (about a minute on 2 busy cores).
 if(TARGET zr)
   add_test(NAME tstbelu_spoilt_data
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/sweep.py

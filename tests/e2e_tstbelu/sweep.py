@@ -16,9 +16,9 @@ folders at once, since each folder is a case of its own in those tests.
 Without --full, as CI runs it: every table emptied; each number column of INPUT= set to -1 and to
 a value beyond an int (2147483648 in a column of whole numbers, 1e308 in another), in tables
 that a test reads; 1e308 in the first number column of each folder's table (the engine's loader
-checks every column of a row alike). 744 spoilings, 43 s on 2 cores (taskset -c 0,1).
+checks every column of a row alike). 744 spoilings, about a minute on 2 busy cores.
 --full: every number column set to 0, -1, 1e308 and 2147483648 (1e308 alone in the folders),
-1,937 spoilings.
+1,937 spoilings, three minutes on 2 busy cores.
 
 sweep.py ZR MODULE_DIR INPUT_DIR [--full] [--jobs N]
   INPUT_DIR: the stored test data as import.sh made it."""

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/command.h"
+#include "base/exception.h"
 #include "base/format.h"
 #include "base/hash_map.h"
 #include "base/log.h"
@@ -94,8 +95,8 @@ char* print_mr_list(const Belu_Opt_Manager* m) {
   return take_text(out);
 }
 
-// Who loads each scenario's folder (Tst_Folder_Instance): a folder that did not load fails its
-// scenario, and the next scenario still runs.
+// The test as its folders' lines name it: a folder that did not load fails its scenario, and
+// the next scenario still runs.
 constexpr char kTestName[] = "Marginal-revenue test";
 
 bool report(bool passed) {
@@ -170,33 +171,24 @@ const Change kScenario7[] = {
     {8, 2, kN0, 1, 2, Field::kPrice, -30.0},
 };
 
-// The pair's cell (instance1_1's pairs have no booking windows), or NULL (said) when the loaded
-// data does not have it: the scenario's expected texts would not hold.
+// The pair's cell (instance1_1's pairs have no booking windows); a change the data does not
+// have stops the test, since its expected texts would not hold.
 Price_Point_Demand* changed_cell(Belu_Instance* instance, const Change& c) {
   Belu_Prod_Cs* pair = belu_instance_get_prod_cs(c.product, c.segment, instance);
-  const int64_t night = static_cast<int64_t>(c.night) - instance->opt_start_period;
-  const int32_t los = instance->service_key_map != nullptr
-                          ? reverse_map_get_index(c.los, instance->service_key_map)
-                          : -1;
+  const int32_t night = c.night - instance->opt_start_period;
+  const int32_t los = reverse_map_get_index(c.los, instance->service_key_map);
   const bool found = pair != nullptr && pair->ppd != nullptr && night >= 0 &&
-                     night < belu_instance_periods(instance) && los >= 0 &&
+                     night <= instance->opt_end_period - instance->opt_start_period && los >= 0 &&
                      pair->ppd[night] != nullptr && pair->ppd[night][los] != nullptr;
-  if (!found) {
-    base_print(
-        "Marginal-revenue test: product %d, segment %d, night %d, length %d is not in the "
-        "loaded data\n",
-        c.product, c.segment, c.night, c.los);
-    return nullptr;
-  }
+  base_assert(found ? 1 : 0, "cell != NULL", __FILE__, __LINE__,
+              "Marginal-revenue test: a changed value is not in the loaded data");
   return pair->ppd[night][los];
 }
 
-// False (said) when a change is not in the loaded data.
-bool apply_changes(Belu_Instance* instance, const Change* changes, int32_t count) {
+void apply_changes(Belu_Instance* instance, const Change* changes, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const Change& c = changes[i];
     Price_Point_Demand* cell = changed_cell(instance, c);
-    if (cell == nullptr) return false;
     if (c.point < 0) {
       switch (c.field) {
         case Field::kPointCount:
@@ -211,13 +203,8 @@ bool apply_changes(Belu_Instance* instance, const Change* changes, int32_t count
       }
       continue;
     }
-    if (c.point >= cell->prices.size) {
-      base_print(
-          "Marginal-revenue test: price point %d of product %d, segment %d, night %d, "
-          "length %d is not in the loaded data\n",
-          c.point, c.product, c.segment, c.night, c.los);
-      return false;
-    }
+    base_assert(c.point < cell->prices.size ? 1 : 0, "point < cell->prices.size", __FILE__,
+                __LINE__, "Marginal-revenue test: a changed price point is not in the data");
     auto* p = opt_ref_list_at<Price_Demand>(cell->prices, c.point);
     switch (c.field) {
       case Field::kPrice:
@@ -237,7 +224,6 @@ bool apply_changes(Belu_Instance* instance, const Change* changes, int32_t count
         break;
     }
   }
-  return true;
 }
 
 template <size_t N>
@@ -295,7 +281,8 @@ bool changed_values_scenario(Command* cmd, const char* label, const Change* chan
   base_print("%s\n", label);
   Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance11, kTestName);
   Belu_Opt_Manager* m = folder.manager();
-  if (m == nullptr || !apply_changes(m->instance, changes, count)) return report(false);
+  if (m == nullptr) return report(false);
+  apply_changes(m->instance, changes, count);
   bool ok = step_ok(belu_opt_mr(m));
   ok = ok && step_ok(belu_opt_mr_process_linked(m));
   if (expected_los != nullptr) {
