@@ -117,7 +117,7 @@ def selected(run_text, registry):
     return [n for n in registry if n in run_text or run_text in n]
 
 
-# ---- The clean run: every test passes, and which test loads which table of INPUT= ---------------
+# ---- The clean run: every test passes, and which test loads which table of INPUT= ----------------
 
 def clean_run():
     folder = os.path.join(work, "clean")
@@ -153,7 +153,7 @@ def readers_of(rel, loads):
     return loads.get(table, set())
 
 
-# ---- Spoilings ------------------------------------------------------------------------------------
+# ---- Spoilings -----------------------------------------------------------------------------------
 
 def make_folder(folder, spoilings, folders=True):
     """A copy of the input in folder/input with the spoilings done, an empty output folder,
@@ -192,7 +192,7 @@ def spoilings_of(rel):
     return found
 
 
-# ---- Checks -----------------------------------------------------------------------------------------
+# ---- Checks --------------------------------------------------------------------------------------
 
 def check_statement(out, run_text, registry, spoilings, readers, code):
     """The checks of one statement's output (code: zr's exit status, None when more
