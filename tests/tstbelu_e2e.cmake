@@ -131,6 +131,17 @@ add_test(NAME tstbelu_mr_expected_texts
                  ${CMAKE_CURRENT_LIST_DIR}/fixtures/tstbelu/unit_tests/belu/mr_fixtures.py --check)
 set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)
 
+# Stored test data spoilt one table at a time: every table emptied, number columns out of
+# range. Every statement ends with its summary line, the tests that read none of the spoilt
+# table pass, and a reader that printed an ERROR fails (about a minute on 2 busy cores).
+if(TARGET zr)
+  add_test(NAME tstbelu_spoilt_data
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/sweep.py
+                   $<TARGET_FILE:zr> ${BELU_MODULE_DIR} ${TSTBELU_INPUT} --jobs 2)
+  set_tests_properties(tstbelu_spoilt_data PROPERTIES LABELS e2e TIMEOUT 240 PROCESSORS 2
+                       FIXTURES_REQUIRED tstbelu_input)
+endif()
+
 # Every run of the suite reads the data imported once.
 if(TARGET zr)
   set_tests_properties(tstbelu_suite tstbelu_chunks_data_type tstbelu_rmsim tstbelu_rate_forecast

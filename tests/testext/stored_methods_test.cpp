@@ -95,6 +95,25 @@ class Stored_Methods_Test : public Data_Access_Test {
     tst_output_path = output_.c_str();
   }
 
+  // One table of the installed fixture replaced by the fixture's CSV with one line changed
+  // (with none when edit is NULL: the table as the fixture has it).
+  void replace_table(const char* table, const Edit* edit) {
+    std::ifstream in(fixtures("tstbelu") / (std::string(table) + ".csv"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (edit != nullptr) {
+      const std::string from = std::string("\n") + edit->from + "\n";
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << table << ": " << edit->from;
+      text.replace(at, from.size(), std::string("\n") + edit->to + "\n");
+    }
+    const fs::path csv = fs::path(input_).parent_path() / "replaced.csv";
+    std::ofstream(csv, std::ios::trunc) << text;
+    const fs::path file = fs::path(input_) / (std::string(table) + ".qdxdat");
+    fs::remove(file);
+    std::string error;
+    ASSERT_TRUE(zr::zredcm::import_csv(csv.string(), file.string(), &error)) << error;
+  }
+
   // Runs a registered test under the guard: its result, or -1 when it stopped on an error.
   int32_t run(int32_t (*test)(void)) {
     int32_t result = -1;
@@ -449,7 +468,8 @@ TEST_F(Stored_Methods_Test, BrokenFixturesFailOrChangeTheResult) {
   EXPECT_DOUBLE_EQ(sum_rev, 6.0);
 }
 
-// Stored rows that do not fit the instance are skipped with a counted error, never a crash.
+// Stored rows that do not fit the instance are skipped with a counted error, never a crash;
+// the test, whose data was not used as stored, fails.
 TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   use_fixture();
   // The faults' marginal demand: a stay arriving after the horizon, one of no night, a good one.
@@ -463,7 +483,7 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   std::vector<Leg_Seen> legs;
   g_observe = [&](const char*, Belu_Opt_Manager* m, int32_t) { legs = legs_of(m); };
   const int32_t before = errors();
-  EXPECT_EQ(run(tst_belu_opt_auto_decmps), 1) << journal().text();
+  EXPECT_EQ(run(tst_belu_opt_auto_decmps), 0) << journal().text();
   EXPECT_EQ(errors(), before + 2);
   EXPECT_EQ(legs.size(), 2u);
   const std::string text = journal().text();
@@ -471,6 +491,9 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Table marginal_demand, row 2, column service_length = 0"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("tst_belu_opt_auto_decmps: 2 stored rows skipped; the test fails.\n"),
+            std::string::npos)
       << text;
 
   // A row count below 0 in a parameter table: refused before anything is made.
@@ -487,6 +510,80 @@ TEST_F(Stored_Methods_Test, BadRowsAreCountedErrorsNotCrashes) {
   EXPECT_EQ(errors(), unknown + 1);
   EXPECT_NE(journal().text().find("Table update_ovbk_params, row 1, column dmd_dist = 7"),
             std::string::npos);
+}
+
+// Stored values a test cannot use: each fails its test with a line naming the table and the
+// value, never a crash (before, each of these ended the statement by a signal or a sanitizer's
+// report: a workflow whose manager has no decomposition tables, a period or index read as
+// -2147483648, a bucket starting before its leg demands), and a method that fails its instance
+// fails its test.
+TEST_F(Stored_Methods_Test, ValuesATestCannotUseFailItNamingTableAndValue) {
+  const struct {
+    Edit edit;
+    Test_Function test;
+    const char* line;
+  } kCases[] = {
+      {{"init_ovbk_params", "1,20000,20002,19999,1,2,2", "1,20000,20002,19999,0,2,2"},
+       tst_belu_opt_auto_init_ovbk,
+       "Table init_ovbk_params, row 1, column workflow = 0: not a workflow (1, 2 or 3); the row "
+       "is skipped.\n"},
+      {{"update_ovbk_params", "1,20000,20002,19999,1,1,2,2", "1,20000,20002,19999,-1,1,2,2"},
+       tst_belu_opt_auto_update_ovbk,
+       "Table update_ovbk_params, row 1, column workflow = -1: not a workflow"},
+      {{"ocpn_rev_fcst_params", "1,20000,20002,19999,1,1,2,2,2", "1,20000,20002,19999,1,2,2,2,2"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table ocpn_rev_fcst_params, row 1, column workflow = 2: the method is a step of "
+       "workflow 1; the test stops.\n"},
+      {{"ocpn_rev_fcst_params", "1,20000,20002,19999,1,1,2,2,2",
+        "1,20000,20002,19999,1,2147483648,2,2,2"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table ocpn_rev_fcst_params, row 1, column workflow = 2147483648: not a whole number from "
+       "-2147483648 to 2147483647; the row is skipped.\n"},
+      {{"leg_params", "20000,20002,1.5,,0.25,1,1", "20000,1e308,1.5,,0.25,1,1"},
+       tst_belu_opt_auto_leg,
+       "Table leg_params, row 1, column opt_end_period = 1e+308: not a whole number"},
+      {{"decmps_params", "20000,20002", "20000,19999"},
+       tst_belu_opt_auto_decmps,
+       "Table decmps_params, row 1, column opt_end_period = 19999: before opt_start_period"},
+      {{"bar_decision_params", "20000,20002,2", "20000,23660,2"},
+       tst_belu_opt_auto_bar_decision,
+       "Table bar_decision_params, row 1, column opt_end_period = 23660: more than 3660 nights "
+       "from opt_start_period"},
+      {{"onbook_wash_params", "1,20000,20002,19999,1,2,2,2", "1,20000,20002,20001,1,2,2,2"},
+       tst_belu_opt_auto_onbook_wash_los,
+       "Table onbook_wash_params, row 1, column current_period = 20001: after opt_start_period"},
+      {{"init_ovbk_params", "1,20000,20002,19999,1,2,2", "1,0,20002,19999,1,2,2"},
+       tst_belu_opt_auto_init_ovbk,
+       "Table init_ovbk_params, row 1, column opt_start_period = 0: not a period from 1 to "
+       "2936549 (9999-12-31)"},
+      {{"bucket_demand", "20002,102,0,1.5,1.0,85.0,2.0", "20002,102,-1,1.5,1.0,85.0,2.0"},
+       tst_belu_opt_auto_update_ovbk,
+       "Table bucket_demand, row 3, column start_index = -1: a bucket's first leg demand is an "
+       "index from 0; the row is skipped.\n"},
+      {{"product_definition", "1,101,1,1.0", "1,101,2147483648,1.0"},
+       tst_belu_opt_auto_init_ovbk,
+       "Table product_definition, row 1, column quantity = 2147483648: not a whole number"},
+      {{"resource_details", "20000,101,10,7,200.0,2,,1,0.8", "20000,101,10,1e308,200.0,2,,1,0.8"},
+       tst_belu_opt_auto_leg,
+       "Table resource_details, row 1, column remaining_capacity = 1e+308: not a whole number"},
+      {{"los_price_grid_demand", "1,20000,1,1,0,1,100.0,2.0", "1,2147483648,1,1,0,1,100.0,2.0"},
+       tst_belu_opt_auto_bar_decision,
+       "Table los_price_grid_demand, row 1, column service_start = 2147483648"},
+      // The occupancy forecast finds no plan and sets the instance fatal, returning 0.
+      {{"resource_capacity", "20000,101,10", "20000,101,-1"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "set to a fatal error state"},
+  };
+  use_fixture();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.edit.to);
+    replace_table(c.edit.table, &c.edit);
+    const size_t from = journal().text().size();
+    EXPECT_EQ(run(c.test), 0);
+    const std::string text = journal().text().substr(from);
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    replace_table(c.edit.table, nullptr);
+  }
 }
 
 }  // namespace

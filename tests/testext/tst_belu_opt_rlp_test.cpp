@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "../../host/ext/zredcm/csv.h"
 #include "../fixtures/data_access/data_access_fixture.h"
 #include "base/log.h"
 #include "base/thread_context.h"
@@ -80,6 +82,66 @@ TEST_F(Tst_Rlp_Test, NineSubTestsPassAndTheInfeasibleCasePrintsItsIis) {
   EXPECT_NE(iis, std::string::npos) << out;
   EXPECT_LT(iis, out.find("testInfeas: Succeeded"));
   EXPECT_NE(out.find("Variable Information:\n", iis), std::string::npos);
+}
+
+// A folder whose instance does not load (a table it needs emptied) fails its cases alone: the
+// test says which folder could not go on, the other cases still run, and the host's locks of
+// the load are given back (the leak check at the program's end would find them otherwise).
+// Before, the RLP test took the first resource of the unloaded instance and the
+// marginal-revenue test stopped on a failed check without giving back the locks.
+TEST_F(Tst_Rlp_Test, AFolderThatDoesNotLoadFailsItsCasesAlone) {
+  const struct {
+    const char* table;  // below unit_tests/
+    int32_t (*test)(void);
+    const char* line;
+    const char* failed;
+    size_t failures;
+    const char* succeeded;
+    size_t successes;
+  } kCases[] = {
+      {"belu/rlpInstance7/resource_capacity", tst_belu_opt_rlp,
+       "RLP test: instance 1 of unit_tests/belu/rlpInstance7 did not load (the errors above say "
+       "why); the case cannot go on.\n",
+       "\nTest overbooking: Failed\n", 1, ": Succeeded\n", 8},
+      {"belu/instance1_1/demand_forecast", tst_belu_opt_mr,
+       "Marginal-revenue test: instance 1 of unit_tests/belu/instance1_1 did not load",
+       "  Failed\n", 3, "  Succeeded\n", 4},
+  };
+  const fs::path fixture =
+      fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tstbelu" / "unit_tests";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.table);
+    const fs::path csv = fixture / (std::string(c.table) + ".csv");
+    const fs::path file = root_ / "unit_tests" / (std::string(c.table) + ".qdxdat");
+    std::string header;
+    std::getline(std::ifstream(csv) >> std::ws, header);
+    const fs::path empty = root_ / "empty.csv";
+    std::ofstream(empty, std::ios::trunc) << header << "\n";
+    std::string error;
+    fs::remove(file);
+    ASSERT_TRUE(zr::zredcm::import_csv(empty.string(), file.string(), &error)) << error;
+
+    int32_t result = -1;
+    std::string out;
+    {
+      belu_test::Stdout_Capture capture;
+      ASSERT_TRUE(guarded([&] {
+        adapter_init(nullptr, 0);
+        job_manager_create_singleton(2);
+        result = c.test();
+        job_manager_delete_singleton();
+        adapter_term();
+      }));
+      out = capture.take();
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(count(out, c.failed), c.failures) << out;
+    EXPECT_EQ(count(out, c.succeeded), c.successes) << out;
+
+    fs::remove(file);
+    ASSERT_TRUE(zr::zredcm::import_csv(csv.string(), file.string(), &error)) << error;
+  }
 }
 
 TEST_F(Tst_Rlp_Test, ConsoleJournalServesAThreadWithoutOneAndIsClosedAfter) {

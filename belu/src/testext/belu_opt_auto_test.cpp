@@ -3,6 +3,7 @@
 // is checked before it is used: a row that does not fit is skipped with a counted error.
 #include "testext/belu_opt_auto_test.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "base/exception.h"
@@ -28,27 +29,49 @@ constexpr int32_t kNativeTable = 1;
 
 // ---- Reads ------------------------------------------------------------------------------------
 
+int32_t row_number(const Input_Adapter* a) {
+  return a->total_rows;
+}
+
+// Stored rows skipped on this thread, each after its "ERROR2" line.
+thread_local int64_t t_rows_skipped = 0;
+
+// Logs why a row is skipped, naming the table, the row, the column and its value.
+void skip_row(Input_Adapter* a, int column, int64_t value, const char* why) {
+  base_log("ERROR2", "Table %s, row %d, column %s = %lld: %s; the row is skipped.\n", a->table_name,
+           row_number(a), a->column_names[column], static_cast<long long>(value), why);
+  t_rows_skipped += 1;
+}
+
+// Ends the current row: a cell the row cannot be read with. The row callbacks read their cells
+// before they use any, so nothing of the row has been used; the load goes on with the next row.
+struct Refused_Row {};
+
+// An integer cell holding a number that is not a whole int (1e308 or 2^31 would otherwise be
+// read as -2147483648) refuses its row, naming table, row, column and value.
+void refuse_not_whole_int(Input_Adapter* a, int i, void*) {
+  base_log("ERROR2",
+           "Table %s, row %d, column %s = %.17g: not a whole number from -2147483648 to "
+           "2147483647; the row is skipped.\n",
+           a->table_name, row_number(a), a->column_names[i], io_get_double(a, i));
+  t_rows_skipped += 1;
+}
+
 int I(Input_Adapter* a, int i) {
-  return io_get_int(a, i);
+  int value = 0;
+  if (io_get_int_checked(a, i, refuse_not_whole_int, nullptr, &value) != 0) throw Refused_Row{};
+  return value;
 }
 int I(Input_Adapter* a, int i, int d) {
-  return io_get_int_default(a, i, d);
+  int value = 0;
+  if (io_get_int_exact(a, i, d, refuse_not_whole_int, nullptr, &value) != 0) throw Refused_Row{};
+  return value;
 }
 double D(Input_Adapter* a, int i) {
   return io_get_double(a, i);
 }
 double D(Input_Adapter* a, int i, double d) {
   return io_get_double_default(a, i, d);
-}
-
-int32_t row_number(const Input_Adapter* a) {
-  return a->total_rows;
-}
-
-// Logs why a row is skipped, naming the table, the row, the column and its value.
-void skip_row(Input_Adapter* a, int column, int64_t value, const char* why) {
-  base_log("ERROR2", "Table %s, row %d, column %s = %lld: %s; the row is skipped.\n", a->table_name,
-           row_number(a), a->column_names[column], static_cast<long long>(value), why);
 }
 
 template <typename T>
@@ -108,6 +131,7 @@ Belu_Prod_Cs* pair_of(Input_Adapter* a, Belu_Instance* in, int product_column, i
              "the row is skipped.\n",
              a->table_name, row_number(a), a->column_names[product_column], product_id, product_id,
              cs_id);
+    t_rows_skipped += 1;
   }
   return pair;
 }
@@ -161,6 +185,58 @@ Price_Point_Demand* first_stay_cell(Input_Adapter* a, Belu_Prod_Cs* pair, Belu_I
 
 // ---- Parameter records and row arrays
 // --------------------------------------------------------------
+
+// The columns of a parameter table that set an instance's workflow and horizon hold what the
+// engine's own parameter checks let an instance have: a workflow from 1 to 3, periods from 1 to
+// BELU_LAST_PERIOD with the start not after the end, at most BELU_MAX_HORIZON_NIGHTS nights,
+// and a current period not after the start. The methods index their nights and size their
+// tables by these values. false (reported) at the first that does not.
+bool parameter_row_usable(Input_Adapter* a) {
+  constexpr const char* kPeriodRange = "not a period from 1 to 2936549 (9999-12-31)";
+  int start_column = -1, end_column = -1, current_column = -1;
+  for (int i = 0; i < a->num_columns; ++i) {
+    const char* name = a->column_names[i];
+    if (std::strcmp(name, "workflow") == 0) {
+      const int32_t workflow = I(a, i, -1);
+      if (workflow < 1 || workflow > 3) {
+        skip_row(a, i, workflow, "not a workflow (1, 2 or 3)");
+        return false;
+      }
+    } else if (std::strcmp(name, "opt_start_period") == 0) {
+      start_column = i;
+    } else if (std::strcmp(name, "opt_end_period") == 0) {
+      end_column = i;
+    } else if (std::strcmp(name, "current_period") == 0) {
+      current_column = i;
+    }
+  }
+  int32_t periods[3] = {0, 0, 0};
+  const int columns[3] = {start_column, end_column, current_column};
+  for (int k = 0; k < 3; ++k) {
+    if (columns[k] < 0) continue;
+    periods[k] = I(a, columns[k], -1);
+    if (periods[k] < 1 || periods[k] > BELU_LAST_PERIOD) {
+      skip_row(a, columns[k], periods[k], kPeriodRange);
+      return false;
+    }
+  }
+  const int32_t start = periods[0], end = periods[1], current = periods[2];
+  if (start_column >= 0 && end_column >= 0) {
+    if (start > end) {
+      skip_row(a, end_column, end, "before opt_start_period");
+      return false;
+    }
+    if (static_cast<int64_t>(end) - start + 1 > BELU_MAX_HORIZON_NIGHTS) {
+      skip_row(a, end_column, end, "more than 3660 nights from opt_start_period");
+      return false;
+    }
+  }
+  if (start_column >= 0 && current_column >= 0 && current > start) {
+    skip_row(a, current_column, current, "after opt_start_period");
+    return false;
+  }
+  return true;
+}
 
 // Parameter tables of int columns only, each read with a default of -1 into the record's
 // int32 fields in column order.
@@ -217,6 +293,7 @@ T* row_element(Input_Adapter* a, Tst_Row_Array* array) {
   if (i < 0 || i >= array->count) {
     base_log("ERROR2", "Table %s, row %d: more rows than the %d expected; the row is skipped.\n",
              a->table_name, row_number(a), array->count);
+    t_rows_skipped += 1;
     return nullptr;
   }
   array->filled = i + 1 > array->filled ? i + 1 : array->filled;
@@ -379,6 +456,7 @@ int pricing_control_row(void* context, Input_Adapter* a, Command*) {
              "Prod_Cs combination could not be found for product_id %d and customer_segment_id "
              "of %d not found while loading PRICING_CONTROL table\n",
              product_id, cs_id);
+    t_rows_skipped += 1;
   } else if (control_type == nullptr) {
     skip_row(a, 3, group_id, "missing control type for control group");
   } else {
@@ -668,6 +746,12 @@ int bucket_demand_row(void* context, Input_Adapter* a, Command*) {
   const double protection = D(a, 6, -1.0);
   int32_t night = 0, r = 0;
   if (!night_and_resource(a, m, m->buckets, period, resource_id, &night, &r)) return 0;
+  // The bucket's leg demands start at this index of its night's and resource's list: the
+  // methods walk them from it.
+  if (start_index < 0) {
+    skip_row(a, 2, start_index, "a bucket's first leg demand is an index from 0");
+    return 0;
+  }
   auto* bucket = new_record<Belu_Opt_Bucket>("sizeof(Belu_Opt_Bucket)");
   bucket->start_index = start_index;
   bucket->demand = demand;
@@ -861,6 +945,47 @@ int booking_window_config_row(void* context, Input_Adapter* a, Command*) {
   return 0;
 }
 
+// ---- Loading ----------------------------------------------------------------------------------
+
+bool is_parameter_table(int32_t table_number) {
+  switch (table_number) {
+    case TST_ONBOOK_WASH_PARAMS:
+    case TST_INIT_OVBK_PARAMS:
+    case TST_UPDATE_OVBK_PARAMS:
+    case TST_DECMPS_PARAMS:
+    case TST_OCPN_REV_FCST_PARAMS:
+    case TST_LEG_PARAMS:
+    case TST_BAR_DECISION_PARAMS:
+    case TST_TIME_DP_PARAMS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One load of a stored table: the table's own row callback and destination, and the rows that
+// reached it.
+struct Stored_Load {
+  Input_Row_Callback callback;
+  void* destination;
+  bool parameters;
+  int32_t taken;
+};
+
+// Every row of a stored table passes here: a parameter row is checked before its record is
+// filled, and a row refused for a cell ends here, before anything of it is used.
+int stored_row(void* context, Input_Adapter* a, Command* cmd) {
+  auto* load = static_cast<Stored_Load*>(context);
+  try {
+    if (load->parameters && !parameter_row_usable(a)) return 0;
+    const int rc = load->callback(load->destination, a, cmd);
+    load->taken += 1;
+    return rc;
+  } catch (const Refused_Row&) {
+    return 0;
+  }
+}
+
 // ---- The descriptions
 // -------------------------------------------------------------------------------
 
@@ -973,19 +1098,30 @@ const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_TABLE_CO
                  "booking_window_start", "booking_window_end"),
 };
 
-void belu_opt_auto_test_load_table(void* destination, int32_t table_number) {
+int32_t belu_opt_auto_test_load_table(void* destination, int32_t table_number) {
   if (table_number < 0 || table_number >= BELU_OPT_AUTO_TEST_TABLE_COUNT) {
     base_log("ERROR2", "No such input adapter!\n");
-    return;
+    return 0;
   }
   base_assert(destination != nullptr ? 1 : 0, "destination != NULL", __FILE__, __LINE__,
               "No destination for a stored test table");
   Input_Adapter_Params params = belu_opt_auto_test_tables[table_number];
-  params.context = destination;
+  Stored_Load load{params.row_callback, destination, is_parameter_table(table_number), 0};
+  params.row_callback = stored_row;
+  params.context = &load;
   Input_Adapter* reader = input_adapter_create(&params);
   base_print("load %s\n", params.table_name);
   input_adapter_read(reader);
   input_adapter_destroy(reader);
+  return load.taken;
+}
+
+void belu_opt_auto_test_count_skipped_row(void) {
+  t_rows_skipped += 1;
+}
+
+int64_t belu_opt_auto_test_rows_skipped(void) {
+  return t_rows_skipped;
 }
 
 int32_t tst_row_array_create(Tst_Row_Array* array, uint64_t element_size, int32_t count,

@@ -123,9 +123,21 @@ extern "C" {
 extern const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_TABLE_COUNT];
 
 // Reads stored table table_number from the calling thread's data path into destination,
-// printing "load <table>". A number outside 0 to 41 is logged at "ERROR2" and reads nothing;
-// a missing table leaves the destination as it was.
-void belu_opt_auto_test_load_table(void* destination, int32_t table_number);
+// printing "load <table>"; returns the number of rows that reached the destination. A number
+// outside 0 to 41 is logged at "ERROR2" and reads nothing; a missing table leaves the
+// destination as it was. A row with an integer cell that is not a whole int, or a parameter
+// row whose workflow or periods no instance may have (a workflow outside 1 to 3, a period
+// outside 1 to BELU_LAST_PERIOD, a start after the end, more than BELU_MAX_HORIZON_NIGHTS
+// nights, a current period after the start), is skipped with an "ERROR2" message naming
+// table, row, column and value, and does not reach the destination.
+int32_t belu_opt_auto_test_load_table(void* destination, int32_t table_number);
+
+// The stored rows skipped on the calling thread so far, by the loader and by the tests' own
+// checks of stored rows (each after an "ERROR2" line naming table, row, column and value): a
+// stored-data test fails when a row of its data was skipped.
+int64_t belu_opt_auto_test_rows_skipped(void);
+// Counts a stored row that a test's own check skipped, after its line.
+void belu_opt_auto_test_count_skipped_row(void);
 
 // Makes an array of count zero-filled elements from the thread's pool: 1 on success, 0 for
 // a count below 0 or above TST_ROW_ARRAY_MAX_ROWS (logged at "ERROR2", nothing allocated).

@@ -245,8 +245,11 @@ Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period) {
   return cmd;
 }
 
-Belu_Opt_Manager* tst_load_folder_manager(Command* cmd, int32_t workflow, int32_t current_period,
-                                          const char* dir, const char* test) {
+}  // extern "C"
+
+Tst_Folder_Instance::Tst_Folder_Instance(Command* cmd, int32_t workflow, int32_t current_period,
+                                         const char* dir, const char* test)
+    : cmd_(cmd) {
   static Meta_Instance entry;
   std::memset(&entry, 0, sizeof entry);
   base_assert(std::strlen(dir) < sizeof(entry.instance_path) ? 1 : 0,
@@ -262,21 +265,37 @@ Belu_Opt_Manager* tst_load_folder_manager(Command* cmd, int32_t workflow, int32_
   cmd->current_period = current_period;
   cmd->service_start_mode = -1;
   std::memcpy(cmd->run, "belu_opt", 9);
-  belu_setup_instances(cmd);
-  belu_opt_service_load_forecast_instances(cmd);
-  belu_opt_service_load_chunk(cmd, 0);
-  auto* instance = static_cast<Belu_Instance*>(
-      hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
-  char message[160];
-  base_snprintf(message, static_cast<int32_t>(sizeof message), "%s: instance 1 was not loaded",
-                test);
-  base_assert(instance != nullptr ? 1 : 0, "instance != NULL", __FILE__, __LINE__, message);
-  return belu_opt_manager_create(instance);
+  // The set-up takes the host's locks before anything can fail: a failure from here on gives
+  // them back before it ends the test.
+  try {
+    belu_setup_instances(cmd);
+    belu_opt_service_load_forecast_instances(cmd);
+    belu_opt_service_load_chunk(cmd, 0);
+    auto* instance = static_cast<Belu_Instance*>(
+        hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
+    const char* why = nullptr;
+    if (instance == nullptr) {
+      why = "was not loaded";
+    } else if (belu_instance_is_failed(instance) != 0) {
+      why = "did not load (the errors above say why)";
+    } else if (instance->resource_list == nullptr || instance->res_reverse_map == nullptr ||
+               instance->res_reverse_map->max_keys < 1) {
+      why = "has no resource";
+    } else if (belu_instance_periods(instance) < 1) {
+      why = "has no night";
+    }
+    if (why != nullptr) {
+      base_print("%s: instance 1 of %s %s; the case cannot go on.\n", test, dir, why);
+      return;
+    }
+    manager_ = belu_opt_manager_create(instance);
+  } catch (...) {
+    belu_main_instance_teardown(cmd);
+    throw;
+  }
 }
 
-void tst_release_folder_manager(Command* cmd, Belu_Opt_Manager* manager) {
-  belu_opt_manager_delete(manager);
-  belu_main_instance_teardown(cmd);
+Tst_Folder_Instance::~Tst_Folder_Instance() {
+  if (manager_ != nullptr) belu_opt_manager_delete(manager_);
+  belu_main_instance_teardown(cmd_);
 }
-
-}  // extern "C"

@@ -81,14 +81,29 @@ Belu_Opt_Los_Prod_Demand* tst_add_los_prod_demand(Belu_Opt_Manager* manager, int
 int32_t tst_compare_printed(const char* label, char* text, const char* expected);
 // A command over the periods, with an empty chunk list, made the calling thread's command.
 Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period);
-// The instance folder `dir` (relative to the working directory) loaded as instance 1 by the
-// engine's own set-up and chunk loading, and its optimisation manager; `test` names the caller
-// in the message when the instance did not load.
-Belu_Opt_Manager* tst_load_folder_manager(Command* cmd, int32_t workflow, int32_t current_period,
-                                          const char* dir, const char* test);
-// The manager's locks and solver extension and the run's write locks are the host's objects,
-// which the test's pool does not free: each test gives them back when it ends.
-void tst_release_folder_manager(Command* cmd, Belu_Opt_Manager* manager);
 }
+
+// The instance folder `dir` (relative to the working directory) loaded as instance 1 by the
+// engine's own set-up and chunk loading, and its optimisation manager. The manager is NULL when
+// the folder's instance did not load whole (the engine's loader has said why: the table, row,
+// column and value) or has no resource or night: a line naming the caller (`test`) and the
+// folder says the case cannot go on, and nothing of the instance is used. The manager's locks
+// and solver extension and the run's write locks are the host's objects, which the test's pool
+// does not free: they are given back when the holder goes, also when a failed check ends the
+// test early.
+class Tst_Folder_Instance {
+ public:
+  Tst_Folder_Instance(Command* cmd, int32_t workflow, int32_t current_period, const char* dir,
+                      const char* test);
+  ~Tst_Folder_Instance();
+  Tst_Folder_Instance(const Tst_Folder_Instance&) = delete;
+  Tst_Folder_Instance& operator=(const Tst_Folder_Instance&) = delete;
+
+  Belu_Opt_Manager* manager() const { return manager_; }
+
+ private:
+  Command* cmd_;
+  Belu_Opt_Manager* manager_ = nullptr;
+};
 
 #endif

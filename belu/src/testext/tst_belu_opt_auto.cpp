@@ -44,6 +44,7 @@ bool have_input() {
 // Everything one test builds, released by finish().
 struct Auto_Run {
   const char* name = nullptr;
+  int64_t skipped_before = 0;  // stored rows skipped on the thread before the test
   Belu_Instance* instance = nullptr;
   Command* command = nullptr;
   bool thread_command = false;
@@ -71,14 +72,32 @@ struct Auto_Run {
 
 void start(Auto_Run* run, const char* name) {
   run->name = name;
+  run->skipped_before = belu_opt_auto_test_rows_skipped();
   base_print("%s:\n", name);
   adapter_set_data_path(tst_input_path);
 }
 
+// The test's parameter record from its table: false (said) when the table gave no row the
+// test can use (the loader has named what it refused).
+bool read_parameters(void* record, int32_t table) {
+  if (belu_opt_auto_test_load_table(record, table) > 0) return true;
+  base_log("ERROR2", "Table %s has no row the test can use; the test stops.\n",
+           belu_opt_auto_test_tables[table].table_name);
+  return false;
+}
+
 // The instance and its maps, the command over the periods and the Multi_Instance of the
-// instance alone.
-void create_instance(Auto_Run* run, int32_t id, int32_t first, int32_t last, int32_t current,
-                     int32_t workflow, bool thread_command) {
+// instance alone. The methods are workflow 1's (the manager holds the tables they fill for
+// no other workflow): false (said) for another workflow of the parameter table.
+bool create_instance(Auto_Run* run, int32_t table, int32_t id, int32_t first, int32_t last,
+                     int32_t current, int32_t workflow, bool thread_command) {
+  if (workflow != 1) {
+    base_log("ERROR2",
+             "Table %s, row 1, column workflow = %d: the method is a step of workflow 1; the "
+             "test stops.\n",
+             belu_opt_auto_test_tables[table].table_name, workflow);
+    return false;
+  }
   run->instance = belu_instance_create(id, first, last, current, workflow);
   belu_instance_initialize_maps(run->instance, 1, nullptr);
   run->thread_command = thread_command;
@@ -92,6 +111,7 @@ void create_instance(Auto_Run* run, int32_t id, int32_t first, int32_t last, int
   }
   opt_ref_list_init(&run->multi.instances, 2);
   opt_ref_list_append(&run->multi.instances, run->instance);
+  return true;
 }
 
 // Products and segments from the row arrays of tables 6 and 7; false when a count is refused.
@@ -152,8 +172,16 @@ void observe(Auto_Run* run, int32_t code) {
     tst_belu_opt_auto_observer(run->name, run->manager, code);
 }
 
-// Frees what the test made and gives its result: 1 when the method returned 0.
+// Frees what the test made and gives its result: 1 when the method returned 0 on the data as
+// stored, with no stored row skipped, and left the instance live (a method that cannot go on
+// sets it fatal, some without a code of their own).
 int32_t finish(Auto_Run* run, int32_t code) {
+  const int64_t skipped = belu_opt_auto_test_rows_skipped() - run->skipped_before;
+  if (skipped > 0) {
+    base_print("%s: %lld stored rows skipped; the test fails.\n", run->name,
+               static_cast<long long>(skipped));
+  }
+  const bool failed_instance = run->instance != nullptr && belu_instance_is_failed(run->instance);
   if (run->manager != nullptr) {
     // The manager does not own these paths.
     run->manager->table_data_path = nullptr;
@@ -172,7 +200,7 @@ int32_t finish(Auto_Run* run, int32_t code) {
     BASE_FREE(run->command, sizeof(Command));
     run->command = nullptr;
   }
-  return code == 0 ? 1 : 0;
+  return code == 0 && skipped == 0 && !failed_instance ? 1 : 0;
 }
 
 // ---- BAR decision set-up ------------------------------------------------------------------------
@@ -196,7 +224,7 @@ bool same_slice(const Belu_Opt_Los_Prod_Demand* a, const Belu_Opt_Los_Prod_Deman
 Price_Point_Demand* record_cell(Belu_Opt_Manager* m, int32_t record,
                                 const Belu_Opt_Los_Prod_Demand* d) {
   Belu_Instance* in = m->instance;
-  const int32_t stay = d->arrival_dt - m->opt_start_period;
+  const int64_t stay = static_cast<int64_t>(d->arrival_dt) - m->opt_start_period;
   const int32_t los_idx =
       in->service_key_map != nullptr ? reverse_map_get_index(d->los, in->service_key_map) : -1;
   const int32_t windows = in->booking_window_map != nullptr ? in->booking_window_map->num_keys : 0;
@@ -224,6 +252,7 @@ Price_Point_Demand* record_cell(Belu_Opt_Manager* m, int32_t record,
     base_log("ERROR2",
              "Table los_price_grid_demand, row %d, column %s = %d: %s; the row is skipped.\n",
              record + 1, column, value, why);
+    belu_opt_auto_test_count_skipped_row();
     return nullptr;
   }
   return d->prod_cs->ppd_bw[stay][los_idx][d->hb_id];
@@ -328,9 +357,11 @@ int32_t tst_belu_opt_auto_onbook_wash_los(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_onbook_wash_los");
   Tst_Onbook_Wash_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_ONBOOK_WASH_PARAMS);
-  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
-                  p.workflow, true);
+  if (!read_parameters(&p, TST_ONBOOK_WASH_PARAMS) ||
+      !create_instance(&run, TST_ONBOOK_WASH_PARAMS, p.instance_id, p.opt_start_period,
+                       p.opt_end_period, p.current_period, p.workflow, true)) {
+    return finish(&run, 1);
+  }
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
   // The wash adds each booking to its resources by their dense indexes, which the index step
@@ -348,9 +379,11 @@ int32_t tst_belu_opt_auto_init_ovbk(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_init_ovbk");
   Tst_Init_Ovbk_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_INIT_OVBK_PARAMS);
-  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
-                  p.workflow, false);
+  if (!read_parameters(&p, TST_INIT_OVBK_PARAMS) ||
+      !create_instance(&run, TST_INIT_OVBK_PARAMS, p.instance_id, p.opt_start_period,
+                       p.opt_end_period, p.current_period, p.workflow, false)) {
+    return finish(&run, 1);
+  }
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
   load_steps(&run, false);
@@ -368,9 +401,11 @@ int32_t tst_belu_opt_auto_update_ovbk(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_update_ovbk");
   Tst_Update_Ovbk_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_UPDATE_OVBK_PARAMS);
-  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
-                  p.workflow, false);
+  if (!read_parameters(&p, TST_UPDATE_OVBK_PARAMS) ||
+      !create_instance(&run, TST_UPDATE_OVBK_PARAMS, p.instance_id, p.opt_start_period,
+                       p.opt_end_period, p.current_period, p.workflow, false)) {
+    return finish(&run, 1);
+  }
   // The update takes any other distribution for a gamma one.
   if (p.dmd_dist != 1 && p.dmd_dist != 2) {
     base_log("ERROR2",
@@ -397,9 +432,11 @@ int32_t tst_belu_opt_auto_ocpn_rev_fcst2(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_ocpn_rev_fcst2");
   Tst_Ocpn_Rev_Fcst_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_OCPN_REV_FCST_PARAMS);
-  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
-                  p.workflow, true);
+  if (!read_parameters(&p, TST_OCPN_REV_FCST_PARAMS) ||
+      !create_instance(&run, TST_OCPN_REV_FCST_PARAMS, p.instance_id, p.opt_start_period,
+                       p.opt_end_period, p.current_period, p.workflow, true)) {
+    return finish(&run, 1);
+  }
   run.instance->demand_distribution = p.dmd_dist;
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
@@ -431,8 +468,11 @@ int32_t tst_belu_opt_auto_decmps(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_decmps");
   Tst_Decmps_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_DECMPS_PARAMS);
-  create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, 1, false);
+  if (!read_parameters(&p, TST_DECMPS_PARAMS) ||
+      !create_instance(&run, TST_DECMPS_PARAMS, 1, p.opt_start_period, p.opt_end_period,
+                       p.opt_start_period - 1, 1, false)) {
+    return finish(&run, 1);
+  }
   belu_opt_auto_test_load_table(run.instance, TST_PRODUCT_DEFINITION);
   belu_opt_auto_test_load_table(run.instance, TST_CUSTOMER_SEGMENT);
   empty_key_maps(&run);
@@ -453,8 +493,11 @@ int32_t tst_belu_opt_auto_leg(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_leg");
   Tst_Leg_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_LEG_PARAMS);
-  create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, 1, false);
+  if (!read_parameters(&p, TST_LEG_PARAMS) ||
+      !create_instance(&run, TST_LEG_PARAMS, 1, p.opt_start_period, p.opt_end_period,
+                       p.opt_start_period - 1, 1, false)) {
+    return finish(&run, 1);
+  }
   Belu_Instance* in = run.instance;
   belu_instance_allocate_period_arrays(in);
   in->max_overbooking_limit = 1000000;
@@ -485,9 +528,11 @@ int32_t tst_belu_opt_auto_bar_decision(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_bar_decision");
   Tst_Bar_Decision_Params p{};
-  belu_opt_auto_test_load_table(&p, TST_BAR_DECISION_PARAMS);
-  create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, p.workflow,
-                  false);
+  if (!read_parameters(&p, TST_BAR_DECISION_PARAMS) ||
+      !create_instance(&run, TST_BAR_DECISION_PARAMS, 1, p.opt_start_period, p.opt_end_period,
+                       p.opt_start_period - 1, p.workflow, false)) {
+    return finish(&run, 1);
+  }
   Belu_Instance* in = run.instance;
   belu_instance_allocate_period_arrays(in);
   belu_opt_auto_test_load_table(in, TST_PRODUCT_DEFINITION);

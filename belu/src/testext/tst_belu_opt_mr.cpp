@@ -95,10 +95,9 @@ char* print_mr_list(const Belu_Opt_Manager* m) {
   return take_text(out);
 }
 
-// The frame of every scenario: the folder loaded as instance 1, and its optimisation manager.
-Belu_Opt_Manager* load_manager(Command* cmd, int32_t workflow, const char* dir) {
-  return tst_load_folder_manager(cmd, workflow, kCurrentPeriod, dir, "Marginal-revenue test");
-}
+// The test as its folders' lines name it: a folder that did not load fails its scenario, and
+// the next scenario still runs.
+constexpr char kTestName[] = "Marginal-revenue test";
 
 bool report(bool passed) {
   base_print(passed ? "  Succeeded\n" : "  Failed\n");
@@ -239,11 +238,12 @@ int32_t count_of(const Change (&)[N]) {
 bool los_list_scenario(Command* cmd, const char* label, int32_t dynamic_price,
                        const char* expected) {
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 2, kInstance12);
+  Tst_Folder_Instance folder(cmd, 2, kCurrentPeriod, kInstance12, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   m->instance->dynamic_price = dynamic_price;
   bool ok = step_ok(belu_opt_mr(m));
   ok = tst_compare_printed(label, print_los_list(m), expected) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -251,11 +251,12 @@ bool los_list_scenario(Command* cmd, const char* label, int32_t dynamic_price,
 bool transformed_list_scenario(Command* cmd) {
   const char* label = "mr: instance1_2_dcmp, marginal-revenue steps";
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance12Dcmp);
+  Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance12Dcmp, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   bool ok = step_ok(belu_opt_mr(m));
   ok = ok && step_ok(belu_opt_mr_process_linked(m));
   ok = tst_compare_printed(label, print_mr_list(m), kMrInstance12Dcmp) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -264,11 +265,12 @@ bool transformed_list_scenario(Command* cmd) {
 bool workflow_scenario(Command* cmd) {
   const char* label = "mr: instance1_2_dcmp, decomposition workflow";
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance12Dcmp);
+  Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance12Dcmp, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   belu_opt_run(m);
   bool ok = belu_instance_is_failed(m->instance) == 0;
   ok = tst_compare_printed(label, print_mr_list(m), kMrInstance12Dcmp) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 
@@ -277,7 +279,9 @@ bool workflow_scenario(Command* cmd) {
 bool changed_values_scenario(Command* cmd, const char* label, const Change* changes, int32_t count,
                              const char* expected_los, const char* expected_mr) {
   base_print("%s\n", label);
-  Belu_Opt_Manager* m = load_manager(cmd, 1, kInstance11);
+  Tst_Folder_Instance folder(cmd, 1, kCurrentPeriod, kInstance11, kTestName);
+  Belu_Opt_Manager* m = folder.manager();
+  if (m == nullptr) return report(false);
   apply_changes(m->instance, changes, count);
   bool ok = step_ok(belu_opt_mr(m));
   ok = ok && step_ok(belu_opt_mr_process_linked(m));
@@ -285,7 +289,6 @@ bool changed_values_scenario(Command* cmd, const char* label, const Change* chan
     ok = tst_compare_printed(label, print_los_list(m), expected_los) == 1 && ok;
   }
   ok = tst_compare_printed(label, print_mr_list(m), expected_mr) == 1 && ok;
-  tst_release_folder_manager(cmd, m);
   return report(ok);
 }
 

@@ -47,10 +47,8 @@ namespace {
 constexpr int32_t kFirstNight = 1;
 constexpr int32_t kLastNight = 2;
 
-Belu_Opt_Manager* tst_rlp_create_manager(Command* cmd, int32_t workflow, const char* dir) {
-  base_set_debug_flags("opt_debug_rlp writeLP");
-  return tst_load_folder_manager(cmd, workflow, kFirstNight, dir, "RLP test");
-}
+// The debug flags each case loads its folder with.
+constexpr char kRlpDebugFlags[] = "opt_debug_rlp writeLP";
 
 bool objective_is(Belu_Opt_Manager* m, int32_t rc, double expected) {
   return rc == 0 && std::fabs(m->rlp_info->objective - expected) <= 0.0001;
@@ -100,17 +98,23 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
     total += 1;
     passed += report(name, ok) ? 1 : 0;
   };
+  // A case whose folder did not load fails; the next case still runs.
+  auto run_on = [&](const char* name, int32_t workflow, const char* dir, auto check) {
+    base_set_debug_flags(kRlpDebugFlags);
+    Tst_Folder_Instance folder(cmd, workflow, kFirstNight, dir, "RLP test");
+    Belu_Opt_Manager* m = folder.manager();
+    run(name, m != nullptr && check(m));
+  };
 
-  {  // The network as stored, without cancel-rebook.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
+  // The network as stored, without cancel-rebook.
+  run_on("testTwoResThreeProds", 2, one, [](Belu_Opt_Manager* m) {
     m->instance->has_cancel_rebook = 0;
-    run("testTwoResThreeProds", objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0));
-    tst_release_folder_manager(cmd, m);
-  }
-  {  // Overbooking opened at a walk cost of 50 on rlpInstance7, where 30% of the bookings
-     // cancel: the instance's limit of 3 lets each night sell 13, whose 9.1 guests fit in the 10
-     // rooms, so nobody is walked: 8, 8 and 5 stays, 2660 against 2120 without overbooking.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance7");
+    return objective_is(m, belu_opt_rlp_dlp_only(m), 2120.0);
+  });
+  // Overbooking opened at a walk cost of 50 on rlpInstance7, where 30% of the bookings cancel:
+  // the instance's limit of 3 lets each night sell 13, whose 9.1 guests fit in the 10 rooms, so
+  // nobody is walked: 8, 8 and 5 stays, 2660 against 2120 without overbooking.
+  run_on("Test overbooking", 2, "unit_tests/belu/rlpInstance7", [](Belu_Opt_Manager* m) {
     Belu_Resource* r = m->instance->resource_list[0];
     for (int32_t n = 0; n < m->num_od; ++n) {
       r->cost_of_walk[n] = 50.0;
@@ -118,11 +122,10 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
       r->ovbk_override[n] = -1;
       m->instance->ovbk_upper_bound[n] = -1;
     }
-    run("Test overbooking", objective_is(m, belu_opt_rlp_dlp_only(m), 2660.0));
-    tst_release_folder_manager(cmd, m);
-  }
-  {  // Workflow 1: the bid prices are the walk rows' duals, 100 and 80.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 1, one);
+    return objective_is(m, belu_opt_rlp_dlp_only(m), 2660.0);
+  });
+  // Workflow 1: the bid prices are the walk rows' duals, 100 and 80.
+  run_on("test bid prices", 1, one, [](Belu_Opt_Manager* m) {
     const int32_t rc = belu_opt_rlp_dlp_only(m);
     base_print("num_rc = %d, num_los = %d, num_od = %d\n", m->num_rc, m->num_los, m->num_od);
     const double expected[] = {100.0, 80.0};
@@ -132,69 +135,70 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
         ok = ok && std::fabs(m->bid_price[n][r] - expected[r + n * m->num_rc]) <= 0.0001;
       }
     }
-    run("test bid prices", ok);
-    tst_release_folder_manager(cmd, m);
-  }
-  {
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance2");
+    return ok;
+  });
+  run_on("testCancelRebookFeature", 2, "unit_tests/belu/rlpInstance2", [](Belu_Opt_Manager* m) {
     m->instance->has_cancel_rebook = 1;
-    run("testCancelRebookFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1866.0));
-    tst_release_folder_manager(cmd, m);
-  }
-  {  // 100 more rooms a night: every stay fits, 12 x 100 + 3 x 120 + 2 x 180; the target of 80%
-     // on night 2 cannot be met (5 of 110 rooms) and holds the LP to what can.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance3");
+    return objective_is(m, belu_opt_rlp_dlp_only(m), 1866.0);
+  });
+  // 100 more rooms a night: every stay fits, 12 x 100 + 3 x 120 + 2 x 180; the target of 80% on
+  // night 2 cannot be met (5 of 110 rooms) and holds the LP to what can.
+  run_on("testOccConstrFeature", 2, "unit_tests/belu/rlpInstance3", [](Belu_Opt_Manager* m) {
     for (int32_t r = 0; r < m->num_rc; ++r) {
       for (int32_t n = 0; n < m->num_od; ++n)
         m->instance->resource_list[r]->effective_capacity[n] += 100;
     }
-    run("testOccConstrFeature", objective_is(m, belu_opt_rlp_dlp_only(m), 1920.0));
-    tst_release_folder_manager(cmd, m);
-  }
+    return objective_is(m, belu_opt_rlp_dlp_only(m), 1920.0);
+  });
   {  // Upgrades by stay: the second run, with the z columns and their rows, solves.
     const char* four = "unit_tests/belu/rlpInstance4";
-    Belu_Opt_Manager* first = tst_rlp_create_manager(cmd, 2, four);
-    first->instance->upgrade_by_service_length = 0;
-    belu_opt_rlp_dlp_only(first);
-    tst_release_folder_manager(cmd, first);
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, four);
-    m->instance->upgrade_by_service_length = 1;
-    run("test upgrade by service length", belu_opt_rlp_dlp_only(m) == 0);
-    tst_release_folder_manager(cmd, m);
+    {
+      base_set_debug_flags(kRlpDebugFlags);
+      Tst_Folder_Instance first(cmd, 2, kFirstNight, four, "RLP test");
+      if (first.manager() != nullptr) {
+        first.manager()->instance->upgrade_by_service_length = 0;
+        belu_opt_rlp_dlp_only(first.manager());
+      }
+    }
+    run_on("test upgrade by service length", 2, four, [](Belu_Opt_Manager* m) {
+      m->instance->upgrade_by_service_length = 1;
+      return belu_opt_rlp_dlp_only(m) == 0;
+    });
   }
-  {  // Linked types: LY and LS follow the anchor's price points, LS and NS its share of demand.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance5");
-    run("test LS NS LY", objective_is(m, belu_opt_rlp_dlp_only(m), 1892.333333333));
-    tst_release_folder_manager(cmd, m);
-  }
-  {  // Capacity -10 on night 1 with no overbooking: no plan exists.
+  // Linked types: LY and LS follow the anchor's price points, LS and NS its share of demand.
+  run_on("test LS NS LY", 2, "unit_tests/belu/rlpInstance5", [](Belu_Opt_Manager* m) {
+    return objective_is(m, belu_opt_rlp_dlp_only(m), 1892.333333333);
+  });
+  {  // Capacity -10 on night 1 with no overbooking: no plan exists, and the solver says so.
     Tst_Console_Journal journal;
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, one);
-    Belu_Resource* r = m->instance->resource_list[0];
-    r->ovbk_upper_bound[0] = 0;
-    r->effective_capacity[0] = -10;
-    base_set_debug_flags("solver iis writeLP");
-    const int32_t rc = belu_opt_rlp_dlp_only(m);
+    base_set_debug_flags(kRlpDebugFlags);
+    Tst_Folder_Instance folder(cmd, 2, kFirstNight, one, "RLP test");
+    Belu_Opt_Manager* m = folder.manager();
+    int32_t rc = 0;
+    if (m != nullptr) {
+      Belu_Resource* r = m->instance->resource_list[0];
+      r->ovbk_upper_bound[0] = 0;
+      r->effective_capacity[0] = -10;
+      base_set_debug_flags("solver iis writeLP");
+      rc = belu_opt_rlp_dlp_only(m);
+    }
     report("testInfeas", rc != 0);
     total += 1;
     passed += rc > 0 && journal.ready() ? 1 : 0;
-    tst_release_folder_manager(cmd, m);
   }
-  {  // Costs and refunds on the price points of product index 0, segment index 0. Without them
-     // the optimum is 2280: the costs take 23.47 of it and the refunds 69.16.
-    Belu_Opt_Manager* m = tst_rlp_create_manager(cmd, 2, "unit_tests/belu/rlpInstance6");
+  // Costs and refunds on the price points of product index 0, segment index 0. Without them
+  // the optimum is 2280: the costs take 23.47 of it and the refunds 69.16.
+  run_on("testProfitOpt", 2, "unit_tests/belu/rlpInstance6", [](Belu_Opt_Manager* m) {
     m->instance->has_cancel_rebook = 0;
     Belu_Prod_Cs* pair =
         m->instance->prod_cs_matrix != nullptr ? m->instance->prod_cs_matrix[0][0] : nullptr;
-    if (pair != nullptr) {
-      set_profit_terms(pair, 0, 0, 10.5);
-      set_profit_terms(pair, 0, 1, -5.0);
-      set_profit_terms(pair, 1, 0, -15.5);
-      set_profit_terms(pair, 1, 1, -5.0);
-    }
-    run("testProfitOpt", pair != nullptr && objective_is(m, belu_opt_rlp_dlp_only(m), 2187.3711));
-    tst_release_folder_manager(cmd, m);
-  }
+    if (pair == nullptr) return false;
+    set_profit_terms(pair, 0, 0, 10.5);
+    set_profit_terms(pair, 0, 1, -5.0);
+    set_profit_terms(pair, 1, 0, -15.5);
+    set_profit_terms(pair, 1, 1, -5.0);
+    return objective_is(m, belu_opt_rlp_dlp_only(m), 2187.3711);
+  });
   base_set_debug_flags(nullptr);
   adapter_init(nullptr, 0);
   return passed == total ? 1 : 0;
