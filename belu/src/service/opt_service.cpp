@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 #include "decomposition/decomp_driver.h"
+#include "decomposition/leg_optimisation.h"
 #include "decomposition/opt_manager.h"
 #include "lp/rlp/rlp_lp.h"
 #include "lp/timedp/time_dp.h"
@@ -472,6 +473,34 @@ void write_debug_tables(Belu_Instance* in) {
   }
 }
 
+// What the chunk's instances would hold when optimised, checked before anything is made for it:
+// the leg optimisation's vectors of each night (workflow 1) and, in a data-quality run, which
+// optimises nothing, the tables of the time-based programme (workflow 3), which its
+// optimisation checks for itself before it makes them. A size beyond what an instance may take
+// fails it with a finding; a data-quality run adds the findings to the path's dq_messages.
+void check_sizes(Chunk* chunk) {
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    Task_Owner owner{fail_loading, m, 1, 0};
+    task_owner_run(&owner, "belu_opt_check_sizes", [&] {
+      const auto check = [&] {
+        for_each_instance(m, [](Belu_Instance* in) {
+          if (belu_instance_is_failed(in)) return;
+          if (in->workflow == 1) belu_opt_leg_check_size(in);
+          if (in->workflow == 3 && dq_mode) belu_opt_time_dp_check_size(in);
+        });
+      };
+      if (!dq_mode) {
+        check();
+        return;
+      }
+      with_data_path(m->path, [&] {
+        check();
+        belu_instance_flush_dq_messages(m);
+      });
+    });
+  });
+}
+
 // Every table a run may write in a data path's own folder: what a run's staging folder holds.
 const char* const kRunTables[] = {output_template_bid_price.table_name,
                                   output_template_price_decision.table_name,
@@ -846,6 +875,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
           }
           result_set_chunk_point(i + 1);
           belu_opt_service_write_input_tables(cmd, i);
+          check_sizes(chunk_at(cmd, i));
           if (dq_mode) {
             base_print("Running in DQ mode, skipping optimization.\n");
           } else {
