@@ -165,3 +165,11 @@ zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed.
 zr_e2e(zr_e2e_status_agrees status_agrees.sh 300)
+
+# Memory sized by a value in one hotel's data costs that hotel alone: each night's bid-price
+# vectors and workflow 3's tables checked before they are made (findings in data-quality
+# mode), and a block the machine does not give (the test build's allocation limit).
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 300)
+if(TARGET zr AND BELU_SANITIZE)
+  set_tests_properties(zr_e2e_memory_per_hotel PROPERTIES ENVIRONMENT BELU_FAULT_INJECTION=1)
+endif()

@@ -327,11 +327,13 @@ int32_t belu_opt_leg_check_size(Belu_Instance* in) {
     const int64_t values = (resources + kSolverRows) * (static_cast<int64_t>(units) + 1);
     if (values <= OPT_LEG_MAX_NIGHT_VALUES) continue;
     char* text = base_asprintf(
-        "the leg optimisation of night %d would hold %lld bid-price values at once, (%d room "
-        "types + %lld) x (twice the night's effective_capacity, %d, + 1): more than the %lld "
-        "(128 MB) a night may hold; lower effective_capacity in resource_capacity",
+        "the leg optimisation of night %d would hold %lld bid-price values at once: a vector for "
+        "each of its %d room types and %lld rows of the leg being solved, each for 0 to %d units "
+        "(twice the night's effective_capacity); a night may hold %lld (128 MB): lower "
+        "effective_capacity in resource_capacity",
         in->opt_start_period + d, static_cast<long long>(values), resources,
-        static_cast<long long>(kSolverRows), units, static_cast<long long>(OPT_LEG_MAX_NIGHT_VALUES));
+        static_cast<long long>(kSolverRows), units,
+        static_cast<long long>(OPT_LEG_MAX_NIGHT_VALUES));
     belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
                                  "RESOURCE_CAPACITY", text);
     base_log("DQE", "instance_id %d: %s\n", in->id, text);
