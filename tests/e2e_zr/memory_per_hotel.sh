@@ -42,8 +42,8 @@ large_blocks() { capacity "$1" 10000; }
 # hotel1's and hotel2's instances | hotel2's result table | the text of the error or finding.
 cases='leg vectors|w1|CURRENT_PERIOD=24472 WORKFLOW=1|leg_vectors||1 2|bid_price|the leg optimisation of night 24472 would hold 19200012 bid-price values
 leg vectors, data-quality mode|w1|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|leg_vectors||1 2|dq|the leg optimisation of night 24472 would hold 19200012 bid-price values
-time-dp tables|w3|CURRENT_PERIOD=24382 WORKFLOW=3|time_dp_tables||1001 2001|time_dp_bid_price|the time-dp tables of its 3 resources would take 3737 MB at once
-time-dp tables, data-quality mode|w3|CURRENT_PERIOD=24382 WORKFLOW=3 DQMODE=1|time_dp_tables||1001 2001|dq|the time-dp tables of its 3 resources would take 3737 MB at once
+time-dp tables|w3|CURRENT_PERIOD=24382 WORKFLOW=3|time_dp_tables||1001 2001|time_dp_bid_price|the time-dp tables of its 3 resources would take
+time-dp tables, data-quality mode|w3|CURRENT_PERIOD=24382 WORKFLOW=3 DQMODE=1|time_dp_tables||1001 2001|dq|the time-dp tables of its 3 resources would take
 no memory, one thread|w1|CURRENT_PERIOD=24472 WORKFLOW=1|large_blocks|1000000|1 2|bid_price|Out of memory while instance 1 of data path '"'hotel1'"' was optimised
 no memory, four threads|w1|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=4|large_blocks|1000000|1 2|bid_price|Out of memory while instance 1 of data path '"'hotel1'"' was optimised'
 

@@ -389,8 +389,9 @@ constexpr double kMaxInstanceBytes = 1024.0 * 1024 * 1024;
 // no count wraps. Per resource: the final bid prices (and the revenues, when written), F x (V + 1)
 // values of 8 bytes for its F final partitions and V bookings on hand; a decision of the same
 // shape in 4-byte values for each priced pair of the resource; its binomial rows; the refund and
-// show values of each of its pairs over its T partitions. False, with a finding that says what
-// to change, when that is more than an instance may take.
+// show values of each of its pairs over its T partitions; the window of each partition and final
+// partition, and the partitions each final one covers. False, with a finding that says what to
+// change, when that is more than an instance may take.
 bool fits_together(Time_DP* td) {
   Belu_Opt_Manager* m = td->opt_mgr;
   Belu_Instance* in = m->instance;
@@ -421,11 +422,12 @@ bool fits_together(Time_DP* td) {
   double most = -1.0;
   int32_t largest = 0;
   for (int32_t r = 0; r < R; ++r) {
-    const double cells =
-        static_cast<double>(m->time_dp_res_info[r].tot_partition) * (td->res_info[r].vc + 1.0);
+    const double finals = m->time_dp_res_info[r].tot_partition;
+    const double partitions = td->res_info[r].tot_partition;
+    const double cells = finals * (td->res_info[r].vc + 1.0);
     const double bytes = cells * (8.0 * results + 4.0 * decided[r]) +
                          8.0 * static_cast<double>(time_dp_binomial_cells(td->res_info[r].vc)) +
-                         16.0 * (td->res_info[r].tot_partition + 1.0) * paired[r];
+                         16.0 * (partitions + 1.0) * paired[r] + 4.0 * partitions + 12.0 * finals;
     total += bytes;
     if (bytes > most) {
       most = bytes;
