@@ -313,7 +313,8 @@ extern "C" {
 int32_t belu_opt_leg_max_capacity(const Belu_Instance* in, int32_t d) {
   const int32_t resources = in->res_reverse_map != nullptr ? in->res_reverse_map->max_keys : 0;
   int64_t capacity_sum = 0;
-  for (int32_t r = 0; r < resources; ++r) capacity_sum += in->resource_list[r]->effective_capacity[d];
+  for (int32_t r = 0; r < resources; ++r)
+    capacity_sum += in->resource_list[r]->effective_capacity[d];
   const int64_t doubled = 2 * capacity_sum;
   return doubled > 0 ? smaller(doubled, INT32_MAX - 1) : 0;
 }

@@ -277,7 +277,6 @@ void fill_manager(Belu_Opt_Manager* m, Belu_Instance* instance, const Belu_Opt_S
   steps->onbook_wash_los(m);
 }
 
-
 }  // namespace
 
 extern "C" {

@@ -404,9 +404,8 @@ void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, 
                         int32_t* last_writers, int32_t night_workers, Task_Owner* optimising,
                         Task_Owner* writing, Belu_Opt_Manager** unlisted) {
   Belu_Opt_Manager* manager = nullptr;
-  task_owner_run(optimising, "belu_opt_manager_create", [&] {
-    with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
-  });
+  task_owner_run(optimising, "belu_opt_manager_create",
+                 [&] { with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); }); });
   if (manager == nullptr) return;
   *unlisted = manager;
   manager->night_workers = night_workers;
@@ -750,7 +749,8 @@ void load_forecast_instances(Command* cmd, F&& read) {
     const int32_t ordinal = belu_data_path_ordinal(cmd, path);
     if (ordinal < 0 || ordinal >= paths || done[ordinal] != 0) continue;
     done[ordinal] = 1;
-    read(path, [&] { with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); }); });
+    read(path,
+         [&] { with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); }); });
   }
   base_free(done, sizeof(int32_t) * static_cast<uint64_t>(paths), __FILE__, __LINE__);
 }
