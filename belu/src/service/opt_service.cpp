@@ -494,7 +494,10 @@ void check_sizes(Chunk* chunk) {
       }
       with_data_path(m->path, [&] {
         check();
-        belu_instance_flush_dq_messages(m);
+        // Only findings are written: most groups have none.
+        if (base_get_thread_local()->dq_messages_head != nullptr) {
+          belu_instance_flush_dq_messages(m);
+        }
       });
     });
   });
