@@ -466,7 +466,7 @@ void nested_task(void* argument, Command*) {
 // that running out of memory asks of the thread is taken back. The same when the memory runs
 // out in a graph run inside the task, inline or on workers of its own. Inline and on 2 and 8
 // workers.
-TEST_F(Task_Graph, OutOfMemoryFailsTheTasksOwnerAndTheGraphGoesOn) {
+TEST_F(Task_Graph, OutOfMemoryFailsTheTasksOwnerInlineAndOnWorkerThreads) {
   struct Case {
     const char* what;
     int32_t skip_after_failure;

@@ -448,13 +448,13 @@ int task_manager_execute_job(void* manager, void* argument) {
   Timer_Stamp start{};
   timer_read(&start);
   bool error = false;
-  bool owners = false;
+  bool owner_takes = false;
   {
     Guarded_Block block;
     error = !block.run_quiet([&] { task->fn(task->arg, task->command); });
     const int32_t code = error ? block.frame().code : 0;
-    owners = code == ZR_EXC_OUT_OF_MEMORY && task->owner != nullptr;
-    if (code == ZR_EXC_OUT_OF_MEMORY && !owners) {
+    owner_takes = code == ZR_EXC_OUT_OF_MEMORY && task->owner != nullptr;
+    if (code == ZR_EXC_OUT_OF_MEMORY && !owner_takes) {
       // Said already ("Out of memory during malloc"): the graph ends as running out of memory,
       // for the owner of the task that runs it, if any, to take. Nothing more is printed here,
       // where memory is short.
@@ -464,7 +464,7 @@ int task_manager_execute_job(void* manager, void* argument) {
       base_term();
       return 0;
     }
-    if (error && !owners) {
+    if (error && !owner_takes) {
       // Marked before the prints: they allocate, and a job that ran out of memory may raise
       // again there, which must not leave the run waiting for this task.
       store(task->failure_code, code);
@@ -473,7 +473,7 @@ int task_manager_execute_job(void* manager, void* argument) {
       block.report();
     }
   }
-  if (owners) {
+  if (owner_takes) {
     fail_owner(task->owner, task->name);
     error = false;
   }
