@@ -480,25 +480,26 @@ void write_debug_tables(Belu_Instance* in) {
 void check_sizes(Chunk* chunk) {
   for_each_group(chunk, [&](Multi_Instance* m) {
     Task_Owner owner{fail_loading, m, 1, 0};
-    task_owner_run(&owner, "belu_opt_check_sizes", [&] {
-      const auto check = [&] {
+    const auto check = [&] {
+      task_owner_run(&owner, "belu_opt_check_sizes", [&] {
         for_each_instance(m, [](Belu_Instance* in) {
           if (belu_instance_is_failed(in)) return;
           if (in->workflow == 1) belu_opt_leg_check_size(in);
           if (in->workflow == 3 && dq_mode) belu_opt_time_dp_check_size(in);
         });
-      };
-      if (!dq_mode) {
-        check();
-        return;
-      }
-      with_data_path(m->path, [&] {
-        check();
-        // Only findings are written: most groups have none.
-        if (base_get_thread_local()->dq_messages_head != nullptr) {
-          belu_instance_flush_dq_messages(m);
-        }
       });
+    };
+    if (!dq_mode) {
+      check();
+      return;
+    }
+    // The findings, and those of a check that ran out of memory, go to the path's table.
+    with_data_path(m->path, [&] {
+      check();
+      // Only findings are written: most groups have none.
+      if (base_get_thread_local()->dq_messages_head != nullptr) {
+        belu_instance_flush_dq_messages(m);
+      }
     });
   });
 }
