@@ -186,3 +186,8 @@ endif()
 # run skips what it cannot use and goes on), the other hotel unchanged; under DQMODE=1 the same
 # problem is a finding.
 zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)
+
+# Memory sized by a value in one hotel's data costs that hotel alone: each night's bid-price
+# vectors and workflow 3's tables checked before they are made (findings in data-quality
+# mode), and a block the machine does not give (the test build's allocation limit).
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 300)

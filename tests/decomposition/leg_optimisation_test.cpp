@@ -173,9 +173,10 @@ TEST_F(Leg_Optimisation_Test, BidPriceDeltaAndCeiling) {
 }
 
 // Night 0 with capacities 3 and 2 (max_cap 10), night 1 with none: no leg demand anywhere.
-// Every vector is the cost of walk with no unit left and 0 after it, over max_cap + 1 entries,
-// and at least 2 entries on the night without capacity; with capacity left the entry with no
-// unit left becomes the next unit's price (0). Bid prices 0, no change, house limit 0.
+// Every vector is the cost of walk with no unit left and 0 after it, made over max_cap + 1
+// entries and kept, once the night is done, up to its first 0 (entries 0 and 1); with capacity
+// left the entry with no unit left becomes the next unit's price (0). Bid prices 0, no change,
+// house limit 0.
 TEST_F(Leg_Optimisation_Test, NightsWithoutLegDemand) {
   Leg_Frame f(2, 2);
   f.capacity(0, 0, 3, 50.0);
@@ -187,7 +188,7 @@ TEST_F(Leg_Optimisation_Test, NightsWithoutLegDemand) {
     for (int32_t r = 0; r < 2; ++r) {
       SCOPED_TRACE(testing::Message() << d << " " << r);
       const Belu_Opt_Bid_Price_Matrix& matrix = f.matrix(d, r);
-      ASSERT_EQ(matrix.max_vc, d == 0 ? 10 : 1);
+      ASSERT_EQ(matrix.max_vc, 1);
       for (int32_t k = 0; k <= matrix.max_vc; ++k) EXPECT_EQ(matrix.bid_prices[k], 0.0) << k;
       EXPECT_EQ(matrix.ceiling, -1);
       EXPECT_EQ(matrix.bid_price_delta, -1.0);
@@ -230,7 +231,8 @@ TEST_F(Leg_Optimisation_Test, OverbookingOverrideZero) {
 }
 
 // A (capacity 3, upper bound 2: booking limit 5) upgrades into B (no capacity, upgrade bound
-// 3). A's leg demand (fare 100, demand 2.5) gives the vector 105, 100, 100, 0, ... (max_cap 6);
+// 3). A's leg demand (fare 100, demand 2.5) gives the vector 105, 100, 100, 0, ... (max_cap 6,
+// kept up to its first 0 once the night is done);
 // A sells its 3 units, so its bid price is 0, and with deltas of 10 % its delta runs back to
 // the 100 of index 2: ceiling 1, delta 100. B has no unit left and may still take upgrades: its
 // price with no unit left is the best of what could be upgraded into it, A's price at vc 3
@@ -250,9 +252,9 @@ TEST_F(Leg_Optimisation_Test, SoldOutResourceTakesItsPriceFromWhatCouldBeUpgrade
     Belu_Opt_Manager* m = f.m();
     ASSERT_EQ(belu_opt_leg(m), 0);
     const Belu_Opt_Bid_Price_Matrix& a = f.matrix(0, 0);
-    ASSERT_EQ(a.max_vc, 6);
-    const std::vector<double> vector(a.bid_prices, a.bid_prices + 7);
-    EXPECT_EQ(vector, (std::vector<double>{100, 100, 100, 0, 0, 0, 0}));
+    ASSERT_EQ(a.max_vc, 3);
+    const std::vector<double> vector(a.bid_prices, a.bid_prices + 4);
+    EXPECT_EQ(vector, (std::vector<double>{100, 100, 100, 0}));
     EXPECT_EQ(f.rc(0, 0).vc, 3);
     EXPECT_EQ(m->bid_price[0][0], 0.0);
     EXPECT_EQ(a.ceiling, 1);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/exception.h"
 #include "base/hash_map.h"
@@ -58,13 +59,30 @@ void assert_thread_alive() {
   base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory during malloc");
 }
 
+// Whether the test build refuses a block of this size: BELU_ALLOCATION_LIMIT=N fails every block
+// of more than N bytes as memory that runs out does, the same on every machine, so that a test
+// can make one hotel's large block fail without a limit of address space (which the address
+// sanitizer's shadow memory does not fit under).
+bool refused_by_test(uint64_t size) {
+#ifdef BELU_FAULT_INJECTION
+  static const uint64_t limit = [] {
+    const char* text = std::getenv("BELU_ALLOCATION_LIMIT");
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0ull;
+  }();
+  return limit > 0 && size > limit;
+#else
+  (void)size;
+  return false;
+#endif
+}
+
 // ctx is the calling thread's context (NULL without one): its switch decides the trace.
 // or_null: NULL back when the pool has no such block, else the unit of work ends.
 void* pool_alloc(Base_Thread_Local* ctx, ZRPool* pool, uint64_t size, const char* file, int line,
                  bool or_null = false) {
   assert_thread_alive();
   ZRHandle* h = zrGetHandle();
-  void* block = pool ? h->zrPoolAlloc(pool, size, ZR_POOL_ZERO) : nullptr;
+  void* block = pool && !refused_by_test(size) ? h->zrPoolAlloc(pool, size, ZR_POOL_ZERO) : nullptr;
   if (block == nullptr && or_null) return nullptr;
   if (block == nullptr) out_of_memory();
   if (ctx != nullptr && ctx->alloc_trace) {

@@ -3,9 +3,11 @@
 #include "decomposition/leg_optimisation.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "base/atomics.h"
 #include "base/exception.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/ordered_array.h"
@@ -69,6 +71,37 @@ void log_night(const Belu_Opt_Manager* m, int32_t d, const Belu_Opt_RC_Data* rc)
 // that the bid price with one unit left can always be read.
 int32_t vector_capacity(int32_t max_cap) {
   return max_cap > 1 ? max_cap : 1;
+}
+
+// Rows of the leg being solved beside the night's vectors (the dynamic programme's).
+constexpr int64_t kSolverRows = 4;
+
+// After its night a vector is read no further than its first value worth nothing (where its
+// rows end) and its last value worth more (a printed curve shows every such value): the rest
+// goes, so that what the nights hold together follows their demand, not their capacity.
+void keep_read_part(Belu_Opt_Bid_Price_Matrix& matrix) {
+  const double* prices = matrix.bid_prices;
+  if (prices == nullptr) return;
+  int32_t first_low = 0;
+  int32_t last_high = 0;
+  for (int32_t k = 1; k <= matrix.max_vc; ++k) {
+    if (!(prices[k] <= OPT_LOWEST_BID_PRICE)) {
+      last_high = k;
+    } else if (first_low == 0) {
+      first_low = k;
+    }
+  }
+  // Entries 0 and 1 are always read.
+  int32_t keep = first_low > last_high ? first_low : last_high;
+  if (keep < 1) keep = 1;
+  if (keep >= matrix.max_vc) return;
+  const uint64_t bytes = (static_cast<uint64_t>(keep) + 1) * sizeof(double);
+  auto* kept = static_cast<double*>(
+      base_malloc(bytes, __FILE__, __LINE__, "(units read + 1) * sizeof(double)"));
+  copy_memory(kept, prices, bytes);
+  belu_opt_release_bid_prices(&matrix);
+  matrix.bid_prices = kept;
+  matrix.max_vc = keep;
 }
 
 // Step 3 for one leg: without leg demands the vector is the cost of walk with no unit left and
@@ -191,6 +224,7 @@ void optimise_night(Belu_Opt_Manager* m, int32_t d, double* gap) {
   set_sold_out_bid_prices(m, d);
   log_night(m, d, rc);
   set_bid_prices(m, d, taken, gap);
+  for (int32_t r = 0; r < m->num_rc; ++r) keep_read_part(matrices[r]);
 }
 
 // The workers of a step over the nights: one while a debug option writes or logs per night,
@@ -276,10 +310,44 @@ void set_all_protection_levels(Belu_Opt_Manager* m) {
 
 extern "C" {
 
+int32_t belu_opt_leg_max_capacity(const Belu_Instance* in, int32_t d) {
+  const int32_t resources = in->res_reverse_map != nullptr ? in->res_reverse_map->max_keys : 0;
+  int64_t capacity_sum = 0;
+  for (int32_t r = 0; r < resources; ++r)
+    capacity_sum += in->resource_list[r]->effective_capacity[d];
+  const int64_t doubled = 2 * capacity_sum;
+  return doubled > 0 ? smaller(doubled, INT32_MAX - 1) : 0;
+}
+
+int32_t belu_opt_leg_check_size(Belu_Instance* in) {
+  const int32_t resources = in->res_reverse_map != nullptr ? in->res_reverse_map->max_keys : 0;
+  if (resources < 1 || in->resource_list == nullptr) return 1;
+  const int32_t nights = belu_instance_periods(in);
+  for (int32_t d = 0; d < nights; ++d) {
+    const int32_t units = vector_capacity(belu_opt_leg_max_capacity(in, d));
+    const int64_t values = (resources + kSolverRows) * (static_cast<int64_t>(units) + 1);
+    if (values <= OPT_LEG_MAX_NIGHT_VALUES) continue;
+    char* text = base_asprintf(
+        "the leg optimisation of night %d would hold %lld bid-price values at once: a vector for "
+        "each of its %d room types and %lld rows of the leg being solved, each for 0 to %d units "
+        "(twice the night's effective_capacity); a night may hold %lld (128 MB): lower "
+        "effective_capacity in resource_capacity",
+        in->opt_start_period + d, static_cast<long long>(values), resources,
+        static_cast<long long>(kSolverRows), units,
+        static_cast<long long>(OPT_LEG_MAX_NIGHT_VALUES));
+    belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                                 "RESOURCE_CAPACITY", text);
+    base_log("DQE", "instance_id %d: %s\n", in->id, text);
+    base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+    belu_instance_set_fatal(in);
+    return 0;
+  }
+  return 1;
+}
+
 int32_t belu_opt_leg_init_rc_data(Belu_Opt_Manager* m, int32_t d, Belu_Opt_RC_Data* rc) {
   const Belu_Instance* in = m->instance;
   const int32_t max_limit = in->max_overbooking_limit;
-  int64_t capacity_sum = 0;
   for (int32_t r = 0; r < m->num_rc; ++r) {
     const Belu_Resource* resource = in->resource_list[r];
     const Belu_Opt_Ovbk_Stats& stats = m->ovbk_stats[d][r];
@@ -310,10 +378,8 @@ int32_t belu_opt_leg_init_rc_data(Belu_Opt_Manager* m, int32_t d, Belu_Opt_RC_Da
                   INT32_MAX);
     }
     c.vc = smaller(c.booking_limit, total);
-    capacity_sum += resource->effective_capacity[d];
   }
-  const int64_t doubled = 2 * capacity_sum;
-  const int32_t max_cap = doubled > 0 ? smaller(doubled, INT32_MAX - 1) : 0;
+  const int32_t max_cap = belu_opt_leg_max_capacity(in, d);
   for (int32_t r = 0; r < m->num_rc; ++r) {
     if (rc[r].vc > max_cap) rc[r].vc = max_cap;
   }

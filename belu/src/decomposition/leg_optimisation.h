@@ -14,12 +14,27 @@
 
 #include "decomposition/opt_records.h"
 
+struct Belu_Instance;
 struct Belu_Opt_Manager;
 
 // At or below this the instance's bid_price_delta_on means no bid-price deltas.
 constexpr double OPT_BID_PRICE_DELTA_OFF = 1.110223024625157e-13;
 
+// Most values of 8 bytes a night's leg optimisation may hold at once (128 MB): the bid-price
+// vector of each resource and the rows of the leg being solved, each over every number of
+// units up to twice the night's capacity.
+constexpr int64_t OPT_LEG_MAX_NIGHT_VALUES = int64_t{1} << 24;
+
 extern "C" {
+
+// Twice the night's summed effective capacity of the instance's resources (at least 0, at most
+// INT32_MAX - 1): the largest number of units a leg's bid-price vector goes up to.
+int32_t belu_opt_leg_max_capacity(const Belu_Instance* instance, int32_t night);
+
+// Whether each night's leg optimisation holds at most OPT_LEG_MAX_NIGHT_VALUES values, checked
+// once the instance's resources and capacities are loaded. Otherwise 0, with a finding that
+// names the night and says what to change, and the instance fails.
+int32_t belu_opt_leg_check_size(Belu_Instance* instance);
 
 // Fills the night's resource data (rc, one per resource index) from the instance and the
 // night's overbooking statistics and returns max_cap, twice the night's summed effective

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr double kLowestBidPrice = 0.01;
-
 const Output_Adapter_Params kResourceOutTemplate = {
     nullptr,
     "resource_out",
@@ -249,7 +247,7 @@ void belu_opt_leg_write_bid_price_table(Belu_Opt_Manager* m) {
         t.keys(m, d, r).put(s.delta).put(s.physical_capacity).put(s.lowest_fare).put(k);
         t.put(s.overbooking).put(matrix.bid_prices[k]);
         t.add_row();
-        if (matrix.bid_prices[k] <= kLowestBidPrice) break;
+        if (matrix.bid_prices[k] <= OPT_LOWEST_BID_PRICE) break;
       }
     }
   }

@@ -206,17 +206,8 @@ void free_demand_records(Belu_Opt_Manager* m) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-Belu_Opt_Manager* belu_opt_manager_create(Belu_Instance* instance) {
-  return belu_opt_manager_create_with_steps(instance, belu_opt_default_steps());
-}
-
-Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
-                                                     const Belu_Opt_Steps* steps) {
-  auto* m = static_cast<Belu_Opt_Manager*>(BASE_MALLOC(sizeof(Belu_Opt_Manager)));
+// The manager's fields, host objects and tables for instance.
+void fill_manager(Belu_Opt_Manager* m, Belu_Instance* instance, const Belu_Opt_Steps* steps) {
   m->instance = instance;
   m->night_workers = 1;
   m->opt_start_period = instance->opt_start_period;
@@ -242,7 +233,7 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
   if (m->solver_extension == nullptr) {
     base_print("Error: Failed to create ZRLNQS extension.\n");
     belu_instance_set_status(instance, kFatal);
-    return m;
+    return;
   }
 
   m->rlp_info = static_cast<RLP_Info*>(BASE_MALLOC(sizeof(RLP_Info)));
@@ -254,7 +245,7 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
     base_print("Error: Failed to create ZR Lock for random number generator of instance %d.\n",
                instance->id);
     belu_instance_set_status(instance, kFatal);
-    return m;
+    return;
   }
   std::memset(m->bid_price_lock_attributes, 0, sizeof(m->bid_price_lock_attributes));
   m->bid_price_lock = h->zrLockCreate(h, m->bid_price_lock_attributes, 0, "bid_price_lock");
@@ -262,13 +253,13 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
     base_print("Error: Failed to create ZR Lock for bid price vector of instance %d.\n",
                instance->id);
     belu_instance_set_status(instance, kFatal);
-    return m;
+    return;
   }
 
   m->rng.seed = kSeed;
   if (rng_init(&m->rng) != 0) {
     belu_instance_set_status(instance, kFatal);
-    return m;
+    return;
   }
 
   m->debug_level = 0;
@@ -284,6 +275,27 @@ Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
   build_anchored_groups(m);
 
   steps->onbook_wash_los(m);
+}
+
+}  // namespace
+
+extern "C" {
+
+Belu_Opt_Manager* belu_opt_manager_create(Belu_Instance* instance) {
+  return belu_opt_manager_create_with_steps(instance, belu_opt_default_steps());
+}
+
+Belu_Opt_Manager* belu_opt_manager_create_with_steps(Belu_Instance* instance,
+                                                     const Belu_Opt_Steps* steps) {
+  auto* m = static_cast<Belu_Opt_Manager*>(BASE_MALLOC(sizeof(Belu_Opt_Manager)));
+  // Memory that runs out while the manager is made is its instance's failure, not the chunk's:
+  // what was made so far (host locks, the solver) is released before the failure goes on.
+  try {
+    fill_manager(m, instance, steps);
+  } catch (...) {
+    belu_opt_manager_delete(m);
+    throw;
+  }
   return m;
 }
 

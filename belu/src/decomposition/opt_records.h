@@ -112,13 +112,19 @@ inline int32_t opt_authorized_units(const Belu_Opt_RC_Data& rc) {
   return units < INT32_MIN ? INT32_MIN : static_cast<int32_t>(units);
 }
 
+// A bid price at or below this is worth nothing: a vector's rows end at its first such value,
+// and a printed bid-price curve leaves them out.
+constexpr double OPT_LOWEST_BID_PRICE = 0.01;
+
 // The bid-price vector of one night and resource.
 struct Belu_Opt_Bid_Price_Matrix {
   int32_t max_vc;
   int32_t vc_index;
   double bid_price_delta;  // -1 when bid-price deltas are off
   int32_t ceiling;         // -1 when bid-price deltas are off
-  double* bid_prices;      // max_vc + 1 values, index = units left; owned by the cell
+  // max_vc + 1 values, index = units left; owned by the cell. Once its night is optimised the
+  // vector ends after its first value at or below OPT_LOWEST_BID_PRICE and its last above it.
+  double* bid_prices;
   int32_t upgrade_source;
 };
 

@@ -25,8 +25,6 @@
 
 namespace {
 
-// A vector's values after the first one at or below this are not worth a row.
-constexpr double kLowestVectorBidPrice = 0.01;
 // Delta and ceiling of a resource-night without bid-price deltas.
 constexpr double kNoDelta = -1.0;
 constexpr int32_t kNoCeiling = -1;
@@ -379,7 +377,8 @@ void belu_opt_data_writer_write_bid_price_vector(Belu_Opt_Manager* m, int32_t wr
         const double value = matrix.bid_prices[k];
         t.put(m->instance->id).put(m->opt_start_period + d).put(resource_id(m, r)).put(k);
         t.put(value).add_row();
-        if (value <= kLowestVectorBidPrice) break;
+        // The values after the first one worth nothing are not worth a row.
+        if (value <= OPT_LOWEST_BID_PRICE) break;
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 #include "decomposition/decomp_driver.h"
+#include "decomposition/leg_optimisation.h"
 #include "decomposition/opt_manager.h"
 #include "lp/rlp/rlp_lp.h"
 #include "lp/timedp/time_dp.h"
@@ -140,6 +142,79 @@ class Current_Pool {
   ZRPool* saved_;
 };
 
+// Memory that runs out while a hotel is loaded, extracted or optimised is that hotel's: the
+// instances concerned fail (status 3) with an error naming them and the cause, and the chunk
+// goes on with the other hotels. Each owner of the chunk's tasks says how.
+
+// A data path's text as a message shows it.
+struct Shown_Path {
+  explicit Shown_Path(const char* path) {
+    base_text_shown(path != nullptr ? path : "", sizeof text, text, sizeof text);
+  }
+  char text[sizeof(Meta_Instance::instance_path) + 1];
+};
+
+// The instance fails for good, also in a data-quality run (whose findings leave statuses
+// alone): what the failed work left of it is half built, and nothing may read it from now on.
+void mark_out_of_memory(Belu_Instance* in) {
+  __atomic_fetch_or(&in->status, BELU_STATUS_FATAL, __ATOMIC_ACQ_REL);
+}
+
+// The owner of a group's load tasks (object: the Multi_Instance). Its later load tasks do not
+// run: they would read the records the failed one left half built.
+void fail_loading(void* object, const char* task) {
+  auto* m = static_cast<Multi_Instance*>(object);
+  for_each_instance(m, mark_out_of_memory);
+  const Shown_Path shown(m->path);
+  base_print(
+      "ERROR: Out of memory while the instances of data path '%s' were loaded (task %s): they "
+      "fail, and the other instances go on.\n",
+      shown.text, task);
+  for_each_instance(m, [](Belu_Instance* in) {
+    belu_instance_set_fatal(in);
+    belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA",
+                                 "out of memory while the instance was loaded: it is not "
+                                 "checked further");
+  });
+  if (dq_mode) belu_instance_flush_dq_messages(m);
+}
+
+// The owner of an instance's optimisation (object: the Belu_Instance). Its later tasks run and
+// do nothing for a failed instance; those that release what it holds still do.
+void fail_optimisation(void* object, const char* task) {
+  auto* in = static_cast<Belu_Instance*>(object);
+  mark_out_of_memory(in);
+  const Shown_Path shown(in->write_locks != nullptr ? in->write_locks->path : nullptr);
+  base_print(
+      "ERROR: Out of memory while instance %d of data path '%s' was optimised (task %s): it "
+      "fails, and the other instances go on.\n",
+      in->id, shown.text, task);
+  belu_instance_set_fatal(in);
+}
+
+// The owner of a data path's result tables in a chunk (object: the Multi_Instance): rows of an
+// instance may be half written, so the path fails as it does when a table cannot be written,
+// and keeps its earlier tables.
+void fail_writing(void* object, const char*) {
+  auto* m = static_cast<Multi_Instance*>(object);
+  Result_Set* set = result_set_find(m->path);
+  if (set != nullptr) result_set_fail(set, "out of memory while its result tables were written");
+}
+
+// Owners made in the chunk pool, count at a time.
+Task_Owner* make_owners(int32_t count, void (*fail)(void*, const char*), int32_t skip) {
+  const uint64_t n = static_cast<uint64_t>(count > 0 ? count : 1);
+  auto* owners = static_cast<Task_Owner*>(
+      base_malloc(sizeof(Task_Owner) * n, __FILE__, __LINE__, "sizeof(Task_Owner) * count"));
+  for (uint64_t k = 0; k < n; ++k) owners[k] = Task_Owner{fail, nullptr, skip, 0};
+  return owners;
+}
+
+void free_owners(Task_Owner* owners, int32_t count) {
+  const uint64_t n = static_cast<uint64_t>(count > 0 ? count : 1);
+  base_free(owners, sizeof(Task_Owner) * n, __FILE__, __LINE__);
+}
+
 // The collected findings lie in the chunk pool: the list goes with it.
 void forget_dq_messages() {
   Base_Thread_Local* ctx = base_get_thread_local();
@@ -197,11 +272,16 @@ constexpr Load_Task kLoadGraphDp[] = {
 template <size_t N>
 void run_load_graph(Command* cmd, int32_t chunk_index, const Load_Task (&graph)[N], bool opemode) {
   Chunk* chunk = chunk_at(cmd, chunk_index);
+  int32_t groups = 0;
+  for_each_group(chunk, [&](Multi_Instance*) { groups += 1; });
+  Task_Owner* owners = make_owners(groups, fail_loading, 1);
   Task_Graph graph_run(cmd);
   Task_Manager* tm = graph_run.manager();
   int32_t ordinal = 0;
   int32_t base = OPT_SERVICE_LOAD_BASE;
   for_each_group(chunk, [&](Multi_Instance* m) {
+    owners[ordinal].object = m;
+    task_manager_set_owner(tm, &owners[ordinal]);
     ordinal += 1;
     for_each_instance(
         m, [&](Belu_Instance* in) { belu_instance_initialize_maps(in, ordinal, m->write_locks); });
@@ -224,6 +304,7 @@ void run_load_graph(Command* cmd, int32_t chunk_index, const Load_Task (&graph)[
   });
   graph_run.run();
   graph_run.destroy();
+  free_owners(owners, groups);
   set_load_state(chunk, 2);
 }
 
@@ -312,16 +393,22 @@ int32_t* last_writers_of(Path_Writers* list, int32_t* count, const Instance_Writ
   return added.last;
 }
 
-// The tasks of one instance from *id on. Until its delete task is added, the new manager is
-// left in *unlisted, for the chunk's failure path to delete. last_writers holds the path's
-// last writer of each table, and gets this instance's.
+// The tasks of one instance from *id on: its optimisation owned by optimising, its writes by
+// writing. Until its delete task is added, the new manager is left in *unlisted, for the
+// chunk's failure path to delete. last_writers holds the path's last writer of each table, and
+// gets this instance's. An instance whose manager cannot be made fails and gets no task.
 void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, int32_t* id,
-                        int32_t* last_writers, int32_t night_workers, Belu_Opt_Manager** unlisted) {
+                        int32_t* last_writers, int32_t night_workers, Task_Owner* optimising,
+                        Task_Owner* writing, Belu_Opt_Manager** unlisted) {
   Belu_Opt_Manager* manager = nullptr;
-  with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); });
+  task_owner_run(optimising, "belu_opt_manager_create",
+                 [&] { with_data_path(m->path, [&] { manager = belu_opt_manager_create(in); }); });
+  if (manager == nullptr) return;
   *unlisted = manager;
   manager->night_workers = night_workers;
+  task_manager_set_owner(tm, optimising);
   add_workflow(tm, m, manager, id);
+  task_manager_set_owner(tm, writing);
   char after[16];
   std::snprintf(after, sizeof after, "%d", *id);
   String_Buffer* writers = string_buffer_create();
@@ -349,6 +436,8 @@ void add_instance_tasks(Task_Manager* tm, Multi_Instance* m, Belu_Instance* in, 
   }
   char* predecessors = string_buffer_to_string(writers);
   *id += 1;
+  // What the manager holds is released whatever became of the instance.
+  task_manager_set_owner(tm, nullptr);
   add_task(tm, *id, belu_opt_manager_task_delete, "belu_opt_manager_task_delete",
            first ? nullptr : predecessors, m, manager);
   *unlisted = nullptr;
@@ -378,6 +467,38 @@ void write_debug_tables(Belu_Instance* in) {
         belu_res_cs_write_debug_table(in->res_cs_matrix[r][c]);
     }
   }
+}
+
+// What the chunk's instances would hold when optimised, checked before anything is made for it:
+// the leg optimisation's vectors of each night (workflow 1) and, in a data-quality run, which
+// optimises nothing, the tables of the time-based programme (workflow 3), which its
+// optimisation checks for itself before it makes them. A size beyond what an instance may take
+// fails it with a finding; a data-quality run adds the findings to the path's dq_messages.
+void check_sizes(Chunk* chunk) {
+  for_each_group(chunk, [&](Multi_Instance* m) {
+    Task_Owner owner{fail_loading, m, 1, 0};
+    const auto check = [&] {
+      task_owner_run(&owner, "belu_opt_check_sizes", [&] {
+        for_each_instance(m, [](Belu_Instance* in) {
+          if (belu_instance_is_failed(in)) return;
+          if (in->workflow == 1) belu_opt_leg_check_size(in);
+          if (in->workflow == 3 && dq_mode) belu_opt_time_dp_check_size(in);
+        });
+      });
+    };
+    if (!dq_mode) {
+      check();
+      return;
+    }
+    // The findings, and those of a check that ran out of memory, go to the path's table.
+    with_data_path(m->path, [&] {
+      check();
+      // Only findings are written: most groups have none.
+      if (base_get_thread_local()->dq_messages_head != nullptr) {
+        belu_instance_flush_dq_messages(m);
+      }
+    });
+  });
 }
 
 // Every table a run may write in a data path's own folder: what a run's staging folder holds.
@@ -535,6 +656,14 @@ class Run_Paths {
   void discard() { belu_write_locks_for_each(cmd_, discard_path, nullptr); }
   // Whether the run published no path although some could not take their results.
   bool none_published() const { return published_ == 0 && failed_ > 0; }
+  // A path that cannot be read for the run is out of it before its first chunk, and keeps its
+  // earlier tables.
+  void leave_out(const char* path, const char* cause) {
+    Instance_Write_Locks* locks = belu_write_locks_for_path(cmd_, path);
+    Result_Set* set = result_set_find(path);
+    if (locks == nullptr || set == nullptr || locks->left_out != 0) return;
+    fail(cmd_, locks, set, path, cause, false, true);
+  }
 
  private:
   struct Publish_Context {
@@ -545,13 +674,13 @@ class Run_Paths {
   // The folder of set, named path, cannot take the run's results: one error naming every
   // instance of the folder, and the folder keeps its earlier tables.
   void fail(Command* cmd, Instance_Write_Locks* locks, Result_Set* set, const char* path,
-            const char* cause, bool mixed) {
+            const char* cause, bool mixed, bool left_out = false) {
     const int32_t n = cmd->instance_list_size;
     std::vector<uint8_t> which(static_cast<size_t>(n > 0 ? n : 1));
     for (int32_t k = 0; k < n; ++k) {
       which[k] = result_set_find(Entry_Path(cmd, k).text) == set ? 1 : 0;
     }
-    report_path_failure(cmd, path, cause, which.data(), false, mixed);
+    report_path_failure(cmd, path, cause, which.data(), left_out, mixed);
     result_set_discard(set);
     locks->left_out = 1;
     failed_ += 1;
@@ -603,6 +732,40 @@ class Run_Paths {
   int32_t published_ = 0;
   int32_t failed_ = 0;
 };
+
+// Each data path's forecast instances, read once by read(path, work) (work reads them with the
+// path's data access), named as the instance list names the path: the data model keys its
+// forecast instances by that text.
+template <typename F>
+void load_forecast_instances(Command* cmd, F&& read) {
+  Data_Path_Index* index = belu_data_path_index(cmd);
+  const int32_t paths = index != nullptr ? index->path_count : 0;
+  if (paths < 1) return;
+  auto* done = static_cast<int32_t*>(base_malloc(sizeof(int32_t) * static_cast<uint64_t>(paths),
+                                                 __FILE__, __LINE__, "sizeof(int) * path_count"));
+  for (int32_t i = 0; i < cmd->instance_list_size; ++i) {
+    const char* entry = cmd->instance_list[i].instance_path;
+    char path[sizeof(Meta_Instance::instance_path) + 1] = {};
+    std::memcpy(path, entry, strnlen(entry, sizeof(Meta_Instance::instance_path)));
+    const int32_t ordinal = belu_data_path_ordinal(cmd, path);
+    if (ordinal < 0 || ordinal >= paths || done[ordinal] != 0) continue;
+    done[ordinal] = 1;
+    read(path,
+         [&] { with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); }); });
+  }
+  base_free(done, sizeof(int32_t) * static_cast<uint64_t>(paths), __FILE__, __LINE__);
+}
+
+// The owner of a path's forecast instances while they are read: the path is left out.
+struct Forecast_Reading {
+  Run_Paths* paths;
+  const char* path;
+};
+
+void fail_forecast_reading(void* object, const char*) {
+  const auto* reading = static_cast<const Forecast_Reading*>(object);
+  reading->paths->leave_out(reading->path, "out of memory while its forecast instances were read");
+}
 
 }  // namespace
 
@@ -688,7 +851,11 @@ void belu_opt_service_open_result_sets(Command* cmd) {
 void belu_opt_service_process_chunks(Command* cmd) {
   dq_mode = cmd->dqmode;
   Run_Paths paths(cmd);
-  belu_opt_service_load_forecast_instances(cmd);
+  load_forecast_instances(cmd, [&](const char* path, const std::function<void()>& work) {
+    Forecast_Reading reading{&paths, path};
+    Task_Owner owner{fail_forecast_reading, &reading, 0, 0};
+    task_owner_run(&owner, "belu_instances_opt_load_fcst_instance_info", work);
+  });
   Base_Thread_Local* ctx = base_get_thread_local();
   ZRPool* saved = ctx->pool;
   for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -709,6 +876,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
           }
           result_set_chunk_point(i + 1);
           belu_opt_service_write_input_tables(cmd, i);
+          check_sizes(chunk_at(cmd, i));
           if (dq_mode) {
             base_print("Running in DQ mode, skipping optimization.\n");
           } else {
@@ -745,23 +913,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
 }
 
 void belu_opt_service_load_forecast_instances(Command* cmd) {
-  // Each data path once, named as the instance list names it: the data model keys its
-  // forecast instances by that text.
-  Data_Path_Index* index = belu_data_path_index(cmd);
-  const int32_t paths = index != nullptr ? index->path_count : 0;
-  if (paths < 1) return;
-  auto* done = static_cast<int32_t*>(base_malloc(sizeof(int32_t) * static_cast<uint64_t>(paths),
-                                                 __FILE__, __LINE__, "sizeof(int) * path_count"));
-  for (int32_t i = 0; i < cmd->instance_list_size; ++i) {
-    const char* entry = cmd->instance_list[i].instance_path;
-    char path[sizeof(Meta_Instance::instance_path) + 1] = {};
-    std::memcpy(path, entry, strnlen(entry, sizeof(Meta_Instance::instance_path)));
-    const int32_t ordinal = belu_data_path_ordinal(cmd, path);
-    if (ordinal < 0 || ordinal >= paths || done[ordinal] != 0) continue;
-    done[ordinal] = 1;
-    with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); });
-  }
-  base_free(done, sizeof(int32_t) * static_cast<uint64_t>(paths), __FILE__, __LINE__);
+  load_forecast_instances(cmd, [](const char*, const std::function<void()>& work) { work(); });
 }
 
 void belu_opt_service_load_chunk(Command* cmd, int32_t chunk_index) {
@@ -836,15 +988,24 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
   });
   const int32_t share = optimised > 0 ? cmd->max_cpu_threads / optimised : 1;
   const int32_t night_workers = share > 1 ? share : 1;
+  // An owner for each instance optimised, and for each group's writes.
+  Task_Owner* optimising = make_owners(optimised, fail_optimisation, 0);
+  Task_Owner* writing = make_owners(groups, fail_writing, 1);
   try {
     int32_t id = 0;
+    int32_t group = 0;
+    int32_t instance = 0;
     for_each_group(chunk, [&](Multi_Instance* m) {
       int32_t* last = last_writers_of(writers, &paths, m->write_locks);
+      Task_Owner* writes = &writing[group++];
+      writes->object = m;
       for_each_instance(m, [&](Belu_Instance* in) {
         if (belu_instance_is_failed(in)) return;
+        Task_Owner* owner = &optimising[instance++];
+        owner->object = in;
         id = (id / OPT_SERVICE_INSTANCE_STRIDE) * OPT_SERVICE_INSTANCE_STRIDE +
              OPT_SERVICE_INSTANCE_STRIDE;
-        add_instance_tasks(tm, m, in, &id, last, night_workers, &unlisted);
+        add_instance_tasks(tm, m, in, &id, last, night_workers, owner, writes, &unlisted);
       });
     });
     base_free(writers, writers_bytes, __FILE__, __LINE__);
@@ -867,6 +1028,7 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
     throw;
   }
   // On the command thread once every task has ended, so no writer holds the slot.
+  int32_t group = 0;
   for_each_group(chunk, [&](Multi_Instance* m) {
     Write_Lock_Slot& slot = m->write_locks->status_slot;
     int32_t mode = kWriteAppend;
@@ -874,9 +1036,13 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
       slot.first_write = 0;
       mode = kWriteReplace;
     }
-    with_data_path(m->path, [&] { belu_opt_data_writer_write_status(m, mode, 0); });
+    task_owner_run(&writing[group++], "belu_opt_data_writer_write_status", [&] {
+      with_data_path(m->path, [&] { belu_opt_data_writer_write_status(m, mode, 0); });
+    });
   });
   graph.destroy();
+  free_owners(writing, groups);
+  free_owners(optimising, optimised);
 }
 
 void belu_opt_manager_task_write_bid_price(void* manager, Command*) {

@@ -16,7 +16,6 @@ namespace {
 
 // Deltas at or below this count as switched off.
 constexpr double kDeltaOn = 1.110223024625157e-13;
-constexpr double kLowestBidPrice = 0.01;
 
 // A text being printed; the buffer goes with it, the finished text goes to the caller.
 class Printed_Text {
@@ -97,7 +96,7 @@ char* belu_opt_leg_print_bid_price_curve(Belu_Opt_Manager* m) {
       for (int32_t c = cell.max_vc; c >= 0; --c) {
         const double p = cell.bid_prices[c];
         // Written so that a NaN is printed: it is not "0.01 or less".
-        if (!(p <= kLowestBidPrice)) out.line("Cap: %3d  Bid Price: %4.3f\n", c, p);
+        if (!(p <= OPT_LOWEST_BID_PRICE)) out.line("Cap: %3d  Bid Price: %4.3f\n", c, p);
       }
       out.line("\n");
     }

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "fixtures/data_access/data_access_fixture.h"
+#include "service/io/adapter_params.h"
 #include "service/io/column_access.h"
 
 namespace {
@@ -852,6 +854,41 @@ TEST_F(InputAdapterTest, OnlyFoldersNamedByAPartitionNumberAreRead) {
   Input_Adapter_Params p = params("items", {"id"});
   ASSERT_TRUE(read(&p)) << journal().text();
   EXPECT_EQ(sorted_ids(), (std::vector<int>{1, 2, 3, 10, 11}));
+}
+
+// A callback that finds no memory (a block no pool gives) ends the read as running out of
+// memory, not as a table that cannot be read: the owner of the reading work takes it (its
+// hotel's instances fail). The same for work under a table's lock.
+TEST_F(InputAdapterTest, NoMemoryInACallbackEndsTheReadAsRunningOutOfMemory) {
+  write_big();
+  Input_Adapter_Params p = params("big", {"id"});
+  p.row_callback = [](void* context, Input_Adapter* a, Command* cmd) {
+    const int result = collect(context, a, cmd);
+    if (static_cast<Seen*>(context)->ids.size() == 2100) (void)BASE_MALLOC(uint64_t{1} << 47);
+    return result;
+  };
+  Input_Adapter* a = input_adapter_create(&p);
+  Guarded_Block block;
+  EXPECT_FALSE(block.run_quiet([&] { input_adapter_read(a); }));
+  EXPECT_EQ(block.frame().code, ZR_EXC_OUT_OF_MEMORY);
+  EXPECT_EQ(seen_.ids.size(), 2100u);
+  const std::string text = journal().text();
+  EXPECT_EQ(text.find("Error reading table"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Error when reading from input table"), std::string::npos) << text;
+  input_adapter_destroy(a);
+
+  ZRHandle* h = zrGetHandle();
+  unsigned char attributes[64] = {};
+  ZRLock* lock = h->zrLockCreate(h, attributes, 0, "table");
+  Guarded_Block locked;
+  EXPECT_FALSE(locked.run_quiet(
+      [&] { adapter_exclusive_block(lock, [] { (void)BASE_MALLOC(uint64_t{1} << 47); }); }));
+  EXPECT_EQ(locked.frame().code, ZR_EXC_OUT_OF_MEMORY);
+  EXPECT_EQ(h->zrLockAcquire(lock, 1, 1), ZR_OK);  // released on the way out
+  h->zrLockRelease(lock);
+  h->zrLockDestroy(lock);
+  (void)get_thread_status();
+  set_thread_status(0);
 }
 
 TEST_F(InputAdapterTest, FailingCallbackEndsTheRead) {

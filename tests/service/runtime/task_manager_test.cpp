@@ -418,6 +418,148 @@ TEST_P(Task_Manager_Threads, OutOfMemoryInATaskEndsTheRunWithFailure) {
   }
 }
 
+// Owners of tasks: a hotel's instances, whose failures for want of memory are theirs alone.
+struct Owner_Record {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> failures;  // (owner, task)
+};
+Owner_Record g_owner_record;
+
+void record_owner_failure(void* object, const char* task) {
+  std::lock_guard lock(g_owner_record.mutex);
+  g_owner_record.failures.push_back({static_cast<const char*>(object), task});
+}
+
+// A block no pool gives (more than 2^46 bytes): the allocation fails on every machine.
+void no_memory_task(void*, Command*) {
+  (void)BASE_MALLOC(uint64_t{1} << 47);
+}
+
+void nothing_task(void*, Command*) {}
+
+// A graph run inside the task (as a night's work runs in parallel), whose second task finds
+// no memory.
+struct Inner_Graph {
+  Command* cmd;
+  ZRPool* pool;
+  int32_t workers;
+};
+
+void nested_task(void* argument, Command*) {
+  const auto* inner = static_cast<const Inner_Graph*>(argument);
+  Task_Manager* tm = task_manager_create_workers(inner->cmd, inner->pool, 1, 1, 1, inner->workers);
+  try {
+    task_manager_add_task(1, nothing_task, "inner_a", nullptr, nullptr, nullptr, tm);
+    task_manager_add_task(2, no_memory_task, "inner_b", "1", nullptr, nullptr, tm);
+    task_manager_run(tm);
+  } catch (...) {
+    task_manager_destroy(tm);
+    throw;
+  }
+  task_manager_destroy(tm);
+}
+
+// Memory that runs out in a task with an owner fails the owner, not the graph: the run ends
+// normally, the owner is told once with the task's name, the owner's tasks not yet started are
+// skipped when it asks for that (a group being loaded) and run otherwise (an instance being
+// optimised, whose tasks release what it holds), and another owner's tasks run. The abort
+// that running out of memory asks of the thread is taken back. The same when the memory runs
+// out in a graph run inside the task, inline or on workers of its own. Inline and on 2 and 8
+// workers.
+TEST_F(Task_Graph, OutOfMemoryFailsTheTasksOwnerInlineAndOnWorkerThreads) {
+  struct Case {
+    const char* what;
+    int32_t skip_after_failure;
+    Task_Function failing;
+    int32_t inner_workers;
+    std::vector<int> started;  // of the probes 1, 3, 4, 5, 6 (2 is the failing task)
+  };
+  const std::vector<Case> cases = {
+      {"loading: the owner's later tasks are skipped", 1, no_memory_task, 0, {1, 5, 6}},
+      {"optimising: the owner's later tasks run", 0, no_memory_task, 0, {1, 3, 4, 5, 6}},
+      {"in a graph inside the task, inline", 1, nested_task, 1, {1, 5, 6}},
+      {"in a graph inside the task, on workers", 1, nested_task, 3, {1, 5, 6}},
+  };
+  for (const auto& [threads, run_inline] : {std::pair{1, 1}, {2, 0}, {8, 0}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      journal().clear();
+      g_owner_record.failures.clear();
+      recorder_.events.clear();
+      char hotel1[] = "hotel1";
+      char hotel2[] = "hotel2";
+      Task_Owner first{record_owner_failure, hotel1, c.skip_after_failure, 0};
+      Task_Owner second{record_owner_failure, hotel2, c.skip_after_failure, 0};
+      Inner_Graph inner{&cmd_, pool(), c.inner_workers};
+      Task_Manager* tm = make(threads, run_inline);
+      const auto probe = [&](int id, const char* name, const char* after) {
+        probes_[id] = Probe{&recorder_, id, 5, false, nullptr};
+        task_manager_add_task(id, probe_task, name, after, kDataPath, &probes_[id], tm);
+      };
+      task_manager_set_owner(tm, &first);
+      probe(1, "first_a", nullptr);
+      task_manager_add_task(2, c.failing, "first_b", "1", kDataPath, &inner, tm);
+      probe(3, "first_c", "2");
+      probe(4, "first_d", "3");
+      task_manager_set_owner(tm, &second);
+      probe(5, "second_a", nullptr);
+      task_manager_set_owner(tm, nullptr);
+      probe(6, "after_all", "4,5");
+      bool ended_normally = false;
+      {
+        Watchdog watchdog(std::chrono::seconds(30), c.what);
+        ended_normally = guarded([&] { task_manager_run(tm); });
+      }
+      EXPECT_TRUE(ended_normally) << journal().text();
+      EXPECT_EQ(get_thread_status(), 0);
+      ASSERT_EQ(g_owner_record.failures.size(), 1u);
+      EXPECT_EQ(g_owner_record.failures[0],
+                (std::pair<std::string, std::string>{"hotel1", "first_b"}));
+      EXPECT_EQ(first.failed, 1);
+      EXPECT_EQ(second.failed, 0);
+      std::vector<int> started = recorder_.started();
+      std::sort(started.begin(), started.end());
+      EXPECT_EQ(started, c.started);
+      for (int id = 1; id <= 6; ++id) {
+        EXPECT_EQ(task_manager_find_task(tm, id)->status, TASK_FINISHED) << id;
+      }
+      task_manager_destroy(tm);
+    }
+  }
+}
+
+// The same on the calling thread for work that is no task: the owner fails and false comes
+// back; work without an owner, or failing otherwise, goes on failing as it came; an owner that
+// failed and skips has its later work not run.
+TEST_F(Task_Graph, WorkOfAnOwnerOnTheCallingThread) {
+  g_owner_record.failures.clear();
+  char hotel[] = "hotel";
+  Task_Owner owner{record_owner_failure, hotel, 1, 0};
+  bool result = true;
+  ASSERT_TRUE(guarded([&] {
+    result = task_owner_run(&owner, "reading", [] { (void)BASE_MALLOC(uint64_t{1} << 47); });
+  }));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(get_thread_status(), 0);
+  ASSERT_EQ(g_owner_record.failures.size(), 1u);
+  EXPECT_EQ(g_owner_record.failures[0].second, "reading");
+  bool ran = false;
+  EXPECT_TRUE(guarded([&] { result = task_owner_run(&owner, "later", [&] { ran = true; }); }));
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(ran);
+  Task_Owner other{record_owner_failure, hotel, 1, 0};
+  EXPECT_FALSE(guarded([&] {
+    task_owner_run(&other, "checking", [] { base_log("ERROR", "a check of the engine"); });
+  }));
+  EXPECT_TRUE(journal_has("a check of the engine"));
+  EXPECT_FALSE(guarded(
+      [&] { task_owner_run(nullptr, "engine", [] { (void)BASE_MALLOC(uint64_t{1} << 47); }); }));
+  (void)get_thread_status();
+  set_thread_status(0);
+  EXPECT_EQ(g_owner_record.failures.size(), 1u);
+  EXPECT_EQ(other.failed, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));
 
 // Workers that cannot start (more threads than the address space holds, MAX_CPU_THREADS=100000

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+struct Belu_Instance;
 struct Belu_Opt_Manager;
 struct Command;
 struct Multi_Instance;
@@ -76,9 +77,6 @@ struct Time_DP {
   // [p][c]: NULL, or tot_partition + 1 values of the product's resource (0 is the arrival).
   double*** refund_frac;
   double*** show_prob;
-  double*** value;               // [r][tot_partition + 1][vc + 1]
-  double*** value_after_cancel;  // [r][tot_partition + 1][vc + 2]
-  double*** dp_bid_price;        // [r][tot_partition][vc + 1]
   // [r]: NULL, or room for the binomial probabilities of one survival rate, Bin(j; x, s) at
   // x(x + 1)/2 + j for j <= x <= vc. The rate changes only between windows, so the run
   // computes them once per window instead of once per stage.
@@ -90,8 +88,18 @@ struct Time_DP {
   int32_t num_res;
   int32_t num_prod;
   int32_t num_cs;
+  // NULL, or tables [r][stage][x] that the run of resource r also copies each stage's rows
+  // into, for whoever reads the recursion stage by stage (its tests): the values [T + 1][vc + 1],
+  // after cancellation [T + 1][vc + 2] and the bid prices [T][vc + 1]. The run itself keeps
+  // only the rows of two stages.
+  double*** value;
+  double*** value_after_cancel;
+  double*** dp_bid_price;
   int32_t num_windows;        // W; 0 until the current window is known
   int32_t* final_partitions;  // [r], rows of partition_start_end
+  // 1: the prep only sizes the tables and checks them (a data-quality run), quietly but for a
+  // size it finds too large.
+  int32_t sizing_only;
 };
 
 struct Res_Time_DP_Context {
@@ -108,6 +116,11 @@ void belu_opt_time_dp(Belu_Opt_Manager* manager, Task_Manager* tm, Multi_Instanc
 
 // A new Time_DP of the manager and its num_res contexts (contexts[r] = {time_dp, r}).
 Res_Time_DP_Context* belu_opt_time_dp_create(Belu_Opt_Manager* manager);
+
+// What the programme would hold for the instance, checked as its optimisation checks it before
+// making its tables: a finding when it would be more than an instance may take. For a
+// data-quality run, which optimises nothing; the instance's other problems are not told here.
+void belu_opt_time_dp_check_size(Belu_Instance* instance);
 
 // Task bodies of the chain.
 void belu_opt_time_dp_prep(Time_DP* time_dp);

@@ -54,11 +54,11 @@ void assign_ids(Belu_Opt_Manager* m) {
                                 : nullptr;
   m->num_prod_cs_id = 0;
   for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
-    Belu_Opt_Los_Prod_Demand* d = first_point(product_at(m, i));
-    if (d == nullptr || d->prod_cs == nullptr || d->prod_cs->time_dp_id >= 0) continue;
+    Belu_Prod_Cs* pair = time_dp_decided_pair(m, i);
+    if (pair == nullptr || pair->time_dp_id >= 0) continue;
     BASE_ASSERT_MSG(m->num_prod_cs_id < room, "More time-dp pairs than pairs of the instance\n");
-    d->prod_cs->time_dp_id = m->num_prod_cs_id;
-    m->time_dp_prod_cs[m->num_prod_cs_id++] = d->prod_cs;
+    pair->time_dp_id = m->num_prod_cs_id;
+    m->time_dp_prod_cs[m->num_prod_cs_id++] = pair;
   }
 }
 
@@ -157,6 +157,11 @@ void decide_state(Belu_Opt_Manager* m, const Group_Products& g, int32_t f, int32
 }  // namespace
 
 extern "C" {
+
+Belu_Prod_Cs* time_dp_decided_pair(const Belu_Opt_Manager* m, int32_t i) {
+  const Belu_Opt_Los_Prod_Demand* d = first_point(product_at(m, i));
+  return d != nullptr ? d->prod_cs : nullptr;
+}
 
 void belu_opt_time_dp_decision(Belu_Opt_Manager* m) {
   Belu_Instance* in = m->instance;

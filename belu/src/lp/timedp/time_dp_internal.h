@@ -9,6 +9,7 @@
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 
+struct Belu_Opt_Manager;
 struct Belu_Product;
 struct Command;
 
@@ -53,6 +54,10 @@ extern "C" {
 // The dense index of the product's resource (the last in index order, were there several),
 // -1 without one; *quantity, when given, receives its quantity.
 int32_t time_dp_product_resource(const Belu_Product* product, double* quantity);
+
+// The pair whose decision table the manager's product i (of rlp_product_list) takes: the pair
+// of its first price point; NULL without one. Several products may share a pair.
+Belu_Prod_Cs* time_dp_decided_pair(const Belu_Opt_Manager* m, int32_t i);
 
 // The chain's task bodies (argument: Time_DP, context, manager, context array).
 void time_dp_prep_task(void* argument, Command* cmd);

@@ -2,10 +2,12 @@
 // per resource and booking window, cancellation and no-show rates from the changes of demand
 // between windows, the partitions of each window and the virtual capacity of each resource.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/format.h"
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -42,8 +44,22 @@ T* table_1d(int64_t n, const char* label) {
       base_malloc(static_cast<uint64_t>(n) * sizeof(T), __FILE__, __LINE__, label));
 }
 
+// The programme's own messages; a run that only sizes the programme (a data-quality run, which
+// optimises nothing) says nothing of what only the optimisation would meet.
+void say(const Time_DP* td, const char* level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void say(const Time_DP* td, const char* level, const char* format, ...) {
+  if (td->sizing_only != 0) return;
+  va_list args;
+  va_start(args, format);
+  char* text = base_vasprintf(format, args);
+  va_end(args);
+  base_log(level, "%s", text);
+  base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+}
+
 void fatal(Time_DP* td, const char* text) {
-  base_log("FATAL", "%s", text);
+  say(td, "FATAL", "%s", text);
   belu_instance_set_status(td->opt_mgr->instance, kFatal);
 }
 
@@ -67,8 +83,8 @@ const Booking_Window* booking_window(const Belu_Instance* in, int32_t b) {
 // cannot go on.
 void missing_window(Time_DP* td, int32_t b) {
   Belu_Instance* in = td->opt_mgr->instance;
-  base_log("FATAL", "booking window id %d (booking-window index %d) has no configuration.\n",
-           reverse_map_get_key(b, in->booking_window_map), b);
+  say(td, "FATAL", "booking window id %d (booking-window index %d) has no configuration.\n",
+      reverse_map_get_key(b, in->booking_window_map), b);
   belu_instance_set_status(in, kFatal);
 }
 
@@ -114,9 +130,6 @@ void allocate_tables(Time_DP* td) {
   td->mr_dmd_fill = OPT_TABLE_2D(int32_t, R, W);
   td->refund_frac = OPT_TABLE_2D(double*, P, C);
   td->show_prob = OPT_TABLE_2D(double*, P, C);
-  td->value = table_1d<double**>(R, "sizeof(double**)");
-  td->value_after_cancel = table_1d<double**>(R, "sizeof(double**)");
-  td->dp_bid_price = table_1d<double**>(R, "sizeof(double**)");
   td->binomial = table_1d<double*>(R, "sizeof(double*)");
   td->part_bw_idx = table_1d<int32_t*>(R, "sizeof(int32_t*)");
   td->final_partitions = table_1d<int32_t>(R, "sizeof(int32_t)");
@@ -229,11 +242,24 @@ bool tables_fit(int64_t partitions, double vc) {
   return (static_cast<double>(partitions) + 1.0) * (vc + 2.0) <= kMaxCellsPerResource;
 }
 
+// A programme too large to run is a finding about the instance's data (capacity, demand and
+// the partition parameters), in a data-quality run too.
+void size_finding(Time_DP* td, const char* text) {
+  Belu_Instance* in = td->opt_mgr->instance;
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA",
+                               text);
+  base_log("DQE", "instance_id %d: %s\n", in->id, text);
+  belu_instance_set_status(in, kFatal);
+}
+
 void too_large(Time_DP* td, int32_t r, int32_t capacity) {
   Belu_Instance* in = td->opt_mgr->instance;
-  base_log("FATAL", "time-dp tables of resource id %d are too large (capacity %d).\n",
-           in->resource_list[r]->id, capacity);
-  belu_instance_set_status(in, kFatal);
+  char* text = base_asprintf(
+      "time-dp tables of resource id %d are too large (capacity %d): lower its "
+      "effective_capacity or the overbooking_multiplier, max_partitions or discretize_threshold",
+      in->resource_list[r]->id, capacity);
+  size_finding(td, text);
+  base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
 }
 
 // Step 12 for every resource and window; false when the method is unknown or a resource's
@@ -254,18 +280,18 @@ bool set_partitions(Time_DP* td) {
       if (capped != 0) {
         const double lambda = td->partition[r][b].demand / in->max_partitions;
         const double one = std::exp(-lambda) * (1.0 + lambda);
-        base_log("ERROR2",
-                 in->discretize_method == 1
-                     ? "The specified discretize_threshold %e cannot be satisfied for resource "
-                       "id %d and booking window id %d. \n"
-                     : "The specified discretize_threshold %e cannot be satisfied for resource "
-                       "id %d and booking window id %d.\n",
-                 in->discretize_threshold, in->resource_list[r]->id,
-                 reverse_map_get_key(b, in->booking_window_map));
-        base_log("ERROR2",
-                 "Maximum number of partitions is reached at %d. The probability of having more "
-                 "than one request in each partition is %e.\n",
-                 in->max_partitions, 1.0 - one);
+        say(td, "ERROR2",
+            in->discretize_method == 1
+                ? "The specified discretize_threshold %e cannot be satisfied for resource "
+                  "id %d and booking window id %d. \n"
+                : "The specified discretize_threshold %e cannot be satisfied for resource "
+                  "id %d and booking window id %d.\n",
+            in->discretize_threshold, in->resource_list[r]->id,
+            reverse_map_get_key(b, in->booking_window_map));
+        say(td, "ERROR2",
+            "Maximum number of partitions is reached at %d. The probability of having more "
+            "than one request in each partition is %e.\n",
+            in->max_partitions, 1.0 - one);
         belu_instance_set_status(in, kError);
       }
       td->partition[r][b].num_partition = n;
@@ -294,8 +320,8 @@ bool set_capacity(Time_DP* td) {
     const double vc = std::round(static_cast<double>(info.capacity) * in->overbooking_multiplier);
     const double partitions = vc > info.tot_partition ? vc : info.tot_partition;
     if (info.capacity < 0) {
-      base_log("FATAL", "resource id %d has no capacity for the time-dp (capacity %d).\n", res->id,
-               info.capacity);
+      say(td, "FATAL", "resource id %d has no capacity for the time-dp (capacity %d).\n", res->id,
+          info.capacity);
       belu_instance_set_status(in, kFatal);
       return false;
     }
@@ -353,6 +379,77 @@ bool set_final_partitions(Time_DP* td, int32_t days, int32_t* window_end) {
     td->final_partitions[r] = static_cast<int32_t>(total);
   }
   return true;
+}
+
+// Most bytes the programme may hold for one instance: the tables of all its resources are made
+// before any of them runs, and its resources run at the same time.
+constexpr double kMaxInstanceBytes = 1024.0 * 1024 * 1024;
+
+// Step 14a: what the programme will hold for the instance at once, summed in doubles so that
+// no count wraps. Per resource: the final bid prices (and the revenues, when written), F x (V + 1)
+// values of 8 bytes for its F final partitions and V bookings on hand; a decision of the same
+// shape in 4-byte values for each priced pair of the resource; its binomial rows; the refund and
+// show values of each of its pairs over its T partitions; the window of each partition and final
+// partition, and the partitions each final one covers. False, with a finding that says what to
+// change, when that is more than an instance may take.
+bool fits_together(Time_DP* td) {
+  Belu_Opt_Manager* m = td->opt_mgr;
+  Belu_Instance* in = m->instance;
+  const int32_t R = td->num_res;
+  const int32_t P = td->num_prod;
+  const int32_t C = td->num_cs;
+  if (R <= 0) return true;
+  auto* decided = table_1d<int32_t>(R, "sizeof(int32_t)");
+  auto* paired = table_1d<int32_t>(R, "sizeof(int32_t)");
+  auto* seen = table_1d<uint8_t>(static_cast<int64_t>(P) * C, "sizeof(uint8_t)");
+  for (int32_t i = 0; i < m->rlp_product_list.size; ++i) {
+    const Belu_Prod_Cs* pair = time_dp_decided_pair(m, i);
+    if (pair == nullptr) continue;
+    const int64_t at = static_cast<int64_t>(pair->product->index) * C + pair->cs->index;
+    const int32_t r = td->prod_res_idx[pair->product->index];
+    if (seen[at] != 0 || r < 0) continue;
+    seen[at] = 1;
+    decided[r] += 1;
+  }
+  for (int32_t p = 0; p < P; ++p) {
+    const int32_t r = td->prod_res_idx[p];
+    for (int32_t c = 0; c < C && r >= 0; ++c) {
+      if (time_dp_has_window_demand(in->prod_cs_matrix[p][c])) paired[r] += 1;
+    }
+  }
+  const double results = time_dp_writes_revenue(in) ? 2.0 : 1.0;
+  double total = 0.0;
+  double most = -1.0;
+  int32_t largest = 0;
+  for (int32_t r = 0; r < R; ++r) {
+    const double finals = m->time_dp_res_info[r].tot_partition;
+    const double partitions = td->res_info[r].tot_partition;
+    const double cells = finals * (td->res_info[r].vc + 1.0);
+    const double bytes = cells * (8.0 * results + 4.0 * decided[r]) +
+                         8.0 * static_cast<double>(time_dp_binomial_cells(td->res_info[r].vc)) +
+                         16.0 * (partitions + 1.0) * paired[r] + 4.0 * partitions + 12.0 * finals;
+    total += bytes;
+    if (bytes > most) {
+      most = bytes;
+      largest = r;
+    }
+  }
+  const int32_t largest_pairs = decided[largest];
+  BASE_FREE(seen, static_cast<uint64_t>(P) * static_cast<uint64_t>(C));
+  BASE_FREE(paired, static_cast<uint64_t>(R) * sizeof(int32_t));
+  BASE_FREE(decided, static_cast<uint64_t>(R) * sizeof(int32_t));
+  if (total <= kMaxInstanceBytes) return true;
+  constexpr double kMb = 1024.0 * 1024.0;
+  char* text = base_asprintf(
+      "the time-dp tables of its %d resources would take %.0f MB at once, more than the %.0f MB "
+      "an instance may take (resource id %d alone %.0f MB: %d final partitions x %d bookings on "
+      "hand, %d priced pairs): lower effective_capacity or the overbooking_multiplier, "
+      "max_partitions or discretize_threshold",
+      R, total / kMb, kMaxInstanceBytes / kMb, in->resource_list[largest]->id, most / kMb,
+      m->time_dp_res_info[largest].tot_partition, td->res_info[largest].vc + 1, largest_pairs);
+  size_finding(td, text);
+  base_free(text, std::strlen(text) + 1, __FILE__, __LINE__);
+  return false;
 }
 
 // Step 15: the run of DP partitions that each day covers. A DP partition split between two
@@ -457,11 +554,7 @@ void set_refund_tables(Time_DP* td) {
 void allocate_results(Time_DP* td) {
   Belu_Opt_Manager* m = td->opt_mgr;
   for (int32_t r = 0; r < td->num_res; ++r) {
-    const int32_t T = td->res_info[r].tot_partition;
     const int32_t V = td->res_info[r].vc;
-    td->value[r] = OPT_TABLE_2D(double, T + 1, V + 1);
-    td->value_after_cancel[r] = OPT_TABLE_2D(double, T + 1, V + 2);
-    td->dp_bid_price[r] = OPT_TABLE_2D(double, T, V + 1);
     td->binomial[r] = table_1d<double>(time_dp_binomial_cells(V), "sizeof(double)");
     const int32_t F = m->time_dp_res_info[r].tot_partition;
     m->time_dp_res_bid_price[r] = OPT_TABLE_2D(double, F, V + 1);
@@ -573,6 +666,22 @@ void belu_opt_time_dp(Belu_Opt_Manager* m, Task_Manager* tm, Multi_Instance* gro
   string_buffer_free(runs);
 }
 
+void belu_opt_time_dp_check_size(Belu_Instance* in) {
+  if (belu_instance_is_failed(in)) return;
+  Belu_Opt_Manager* m = belu_opt_manager_create(in);
+  try {
+    Res_Time_DP_Context* contexts = belu_opt_time_dp_create(m);
+    contexts[0].time_dp->sizing_only = 1;
+    belu_opt_time_dp_prep(contexts[0].time_dp);
+    belu_opt_time_dp_delete(contexts);
+  } catch (...) {
+    // The manager's host objects go; its memory goes with the chunk's pool.
+    belu_opt_manager_delete(m);
+    throw;
+  }
+  belu_opt_manager_delete(m);
+}
+
 void belu_opt_time_dp_prep(Time_DP* td) {
   Timer_Stamp start;
   timer_read(&start);
@@ -648,10 +757,10 @@ void belu_opt_time_dp_prep(Time_DP* td) {
 
   if (!set_partitions(td) || !set_capacity(td)) return;
   int32_t* window_end = table_1d<int32_t>(W, "sizeof(int32_t)");
-  const bool finals = set_final_partitions(td, days, window_end);
-  if (finals && in->decision_by_period == 1) map_days(td, window_end);
+  const bool finals = set_final_partitions(td, days, window_end) && fits_together(td);
+  if (finals && td->sizing_only == 0 && in->decision_by_period == 1) map_days(td, window_end);
   BASE_FREE(window_end, static_cast<uint64_t>(W) * sizeof(int32_t));
-  if (!finals) return;
+  if (!finals || td->sizing_only != 0) return;
   map_windows(td);
   set_refund_tables(td);
   allocate_results(td);

@@ -90,13 +90,6 @@ void belu_opt_time_dp_delete(Res_Time_DP_Context* contexts) {
   const int32_t C = td->num_cs;
   const int32_t W = td->num_windows;
   const Time_DP_Res_Info* info = td->res_info;
-  auto partitions = [info](int32_t r) { return info[r].tot_partition; };
-  auto partitions_1 = [info](int32_t r) { return info[r].tot_partition + 1; };
-  auto values = [info](int32_t r) { return info[r].vc + 1; };
-  auto values_2 = [info](int32_t r) { return info[r].vc + 2; };
-  free_per_resource(td->value, R, partitions_1, values);
-  free_per_resource(td->value_after_cancel, R, partitions_1, values_2);
-  free_per_resource(td->dp_bid_price, R, partitions, values);
   if (td->binomial != nullptr) {
     for (int32_t r = 0; r < R; ++r) free_1d(td->binomial[r], time_dp_binomial_cells(info[r].vc));
     free_1d(td->binomial, R);

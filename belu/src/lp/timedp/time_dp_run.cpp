@@ -4,6 +4,7 @@
 
 #include "base/host_glue.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "decomposition/opt_manager.h"
 #include "lp/timedp/time_dp.h"
 #include "lp/timedp/time_dp_internal.h"
@@ -82,6 +83,66 @@ bool after_cancel(Belu_Instance* in, Binomial_Rows& rows, const double* v, doubl
   return true;
 }
 
+// The rows a resource's recursion works in, from the thread's pool: the stage's values, the
+// values after cancellation of the stage before and of this one, and the stage's bid prices.
+// Each stage reads only the stage before it, so the programme holds these four rows, not a
+// table over its stages.
+class Stage_Rows {
+ public:
+  explicit Stage_Rows(int32_t vc)
+      : n_(static_cast<uint64_t>(vc) + 2),
+        block_(static_cast<double*>(BASE_MALLOC(4 * n_ * sizeof(double)))) {}
+  ~Stage_Rows() { BASE_FREE(block_, 4 * n_ * sizeof(double)); }
+  Stage_Rows(const Stage_Rows&) = delete;
+  Stage_Rows& operator=(const Stage_Rows&) = delete;
+
+  double* value() { return block_; }
+  double* bid() { return block_ + n_; }
+  double* after(int32_t stage) { return block_ + (2 + stage % 2) * n_; }
+
+  // The stage's rows into the recording tables that are given.
+  void record(const Time_DP* td, int32_t r, int32_t stage, int32_t vc, const double* bid) {
+    const auto copy = [r, vc](double*** table, int32_t row, const double* from, int32_t extra) {
+      if (table == nullptr) return;
+      for (int32_t x = 0; x <= vc + extra; ++x) table[r][row][x] = from[x];
+    };
+    copy(td->value, stage, value(), 0);
+    copy(td->value_after_cancel, stage, after(stage), 1);
+    if (stage > 0) copy(td->dp_bid_price, stage - 1, bid, 0);
+  }
+
+ private:
+  uint64_t n_;
+  double* block_;
+};
+
+// With decision_by_period the bid price of a final partition is the lowest of the stages it
+// covers. The stages come in order, and so do the spans of the finals (a stage split between
+// two days belongs to both): each stage updates the finals whose spans hold it.
+class Final_Lowest {
+ public:
+  Final_Lowest(const Time_DP_Partition_Start_End* spans, int32_t finals, double** lowest,
+               int32_t vc)
+      : spans_(spans), finals_(finals), lowest_(lowest), vc_(vc) {}
+
+  void take(int32_t stage, const double* bid) {
+    while (first_ < finals_ && spans_[first_].end < stage) ++first_;
+    for (int32_t f = first_; f < finals_ && spans_[f].start <= stage; ++f) {
+      double* row = lowest_[f];
+      for (int32_t x = 0; x <= vc_; ++x) {
+        if (stage == spans_[f].start || bid[x] < row[x]) row[x] = bid[x];
+      }
+    }
+  }
+
+ private:
+  const Time_DP_Partition_Start_End* spans_;
+  int32_t finals_;
+  double** lowest_;
+  int32_t vc_;
+  int32_t first_ = 0;
+};
+
 }  // namespace
 
 extern "C" {
@@ -105,10 +166,13 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
   const int32_t T = info.tot_partition;
   const double w = info.walk_penalty;
   const double shows = 1.0 - td->res_noshow[r].noshow_rate;
-  double** value = td->value[r];
-  double** after = td->value_after_cancel[r];
-  double** bid = td->dp_bid_price[r];
+  Stage_Rows stage(V);
+  double* value = stage.value();
+  double* bid = stage.bid();
   Binomial_Rows rows(td->binomial != nullptr ? td->binomial[r] : nullptr, V);
+  const bool by_period = in->decision_by_period != 0;
+  Final_Lowest finals(by_period ? td->partition_start_end[r] : nullptr,
+                      by_period ? td->final_partitions[r] : 0, m->time_dp_res_bid_price[r], V);
 
   // The arrival: holders beyond the capacity who show are walked.
   for (int32_t x = cap + 1; x <= V; ++x) {
@@ -118,19 +182,23 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
       if (!binomial(in, k, shows, x, &prob)) return;
       cost += (k - cap) * prob;
     }
-    value[0][x] = -w * cost;
+    value[x] = -w * cost;
   }
   const double kept0 = 1.0 - td->res_cancel[r][0].cancel_rate;
+  double* first = stage.after(0);
   if (cap + 1 <= V) {
     if (kept0 < kMinKept) {
-      for (int32_t x = cap + 1; x <= V; ++x) after[0][x] = value[0][0];
-    } else if (!after_cancel(in, rows, value[0], after[0], cap + 1, V, survival(td, r, 0))) {
+      for (int32_t x = cap + 1; x <= V; ++x) first[x] = value[0];
+    } else if (!after_cancel(in, rows, value, first, cap + 1, V, survival(td, r, 0))) {
       return;
     }
   }
-  after[0][V + 1] = after[0][V] - w;
+  first[V + 1] = first[V] - w;
+  stage.record(td, r, 0, V, nullptr);
 
   for (int32_t t = 1; t <= T; ++t) {
+    const double* before = stage.after(t - 1);
+    double* after = stage.after(t);
     const int32_t b = td->part_bw_idx[r][t - 1];
     const int32_t n = td->partition[r][b].num_partition;
     const int32_t K = td->num_mr_dmd[r][b];
@@ -142,44 +210,29 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
       const double kept = 1.0 - td->res_cancel[r][next].cancel_rate;
       s = kept > kMinKept ? survival(td, r, next) : kept;
     }
+    // Without decision_by_period the stage's bid prices are the results themselves.
+    double* prices = by_period ? bid : m->time_dp_res_bid_price[r][t - 1];
     for (int32_t x = 0; x <= V; ++x) {
-      const double price = after[t - 1][x] - after[t - 1][x + 1];
-      bid[t - 1][x] = price > 0.0 ? price : 0.0;
+      const double price = before[x] - before[x + 1];
+      prices[x] = price > 0.0 ? price : 0.0;
       double gain = 0.0;
       for (int32_t k = 0; k < K; ++k) {
         const Time_DP_Mr_Dmd& d = demands[k];
         const double q = d.demand / n;
         const double* refund = td->refund_frac[d.prod_idx][d.cs_idx];
         const double* show = td->show_prob[d.prod_idx][d.cs_idx];
-        const double g = (1.0 - refund[t]) * d.net_price + show[t] * d.rev_adj - bid[t - 1][x];
+        const double g = (1.0 - refund[t]) * d.net_price + show[t] * d.rev_adj - prices[x];
         if (g > 0.0) gain += q * std::exp(-q) * g;
       }
-      value[t][x] = after[t - 1][x] + gain;
+      value[x] = before[x] + gain;
     }
-    if (!after_cancel(in, rows, value[t], after[t], 0, V, s)) return;
-    after[t][V + 1] = after[t][V] - w;
-  }
-
-  if (in->decision_by_period == 0) {
-    for (int32_t t = 0; t < T; ++t) {
-      for (int32_t x = 0; x <= V; ++x) m->time_dp_res_bid_price[r][t][x] = bid[t][x];
-    }
+    if (by_period) finals.take(t - 1, bid);
     if (m->time_dp_res_revenue != nullptr) {
-      for (int32_t t = 1; t <= T; ++t) {
-        for (int32_t x = 0; x <= V; ++x) m->time_dp_res_revenue[r][t - 1][x] = value[t][x];
-      }
+      for (int32_t x = 0; x <= V; ++x) m->time_dp_res_revenue[r][t - 1][x] = value[x];
     }
-  } else {
-    for (int32_t f = 0; f < td->final_partitions[r]; ++f) {
-      const Time_DP_Partition_Start_End& span = td->partition_start_end[r][f];
-      for (int32_t x = 0; x <= V; ++x) {
-        double lowest = bid[span.start][x];
-        for (int32_t t = span.start + 1; t <= span.end; ++t) {
-          if (bid[t][x] < lowest) lowest = bid[t][x];
-        }
-        m->time_dp_res_bid_price[r][f][x] = lowest;
-      }
-    }
+    if (!after_cancel(in, rows, value, after, 0, V, s)) return;
+    after[V + 1] = after[V] - w;
+    stage.record(td, r, t, V, prices);
   }
 
   Timer_Stamp end;

@@ -192,14 +192,18 @@ void adapter_exclusive_block(ZRLock* lock, F&& body) {
   ZRStatus zrs = h->zrLockAcquire(lock, 1, 1);
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error acquiring lock\n");
   bool ok;
+  int32_t code = 0;
   {
     Guarded_Block block;
     ok = block.run_quiet(body);
-    if (!ok && !adapter_table_error_pending()) block.report();
+    if (!ok) code = block.frame().code;
+    if (!ok && !adapter_table_error_pending() && code != ZR_EXC_OUT_OF_MEMORY) block.report();
   }
   zrs = h->zrLockRelease(lock);
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error releasing lock\n");
   if (!ok && adapter_table_error_pending()) adapter_raise_table_error();
+  // Memory that ran out (said already) goes on as it came, for the owner of the work to take.
+  if (code == ZR_EXC_OUT_OF_MEMORY) base_raise(code, "Out of memory during malloc");
   base_assert(ok, "! error", __FILE__, __LINE__,
               "Error in exclusive block (see previous error message(s))\n");
 }

@@ -1104,6 +1104,7 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
   } owner{pieces, piece_count, a};
   const int runs = piece_count > 0 ? piece_count : 1;
   bool failed = false;
+  bool no_memory = false;
   Base_Thread_Local* ctx = base_get_thread_local();
   Command* cmd = ctx != nullptr ? ctx->command : nullptr;
   for (int k = 0; k < runs && !failed; ++k) {
@@ -1143,14 +1144,16 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
           }
         }
       });
-      if (!ok) {
+      // Memory that ran out while rows were taken in (said already) is no fault of the table.
+      if (!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) no_memory = true;
+      if (!ok && !no_memory) {
         // A table file that cannot be read is told once, by the reader's caller.
         if (!adapter_table_error_pending()) {
           base_print("Error reading table\n");
           base_print("%s\n", block.frame().exception_text);
         }
-        failed = true;
       }
+      failed = !ok;
     }
     timer_read(&end);
     const double seconds = timer_elapsed_seconds(&start, &end);
@@ -1165,6 +1168,8 @@ int input_adapter_read_partition(Input_Adapter* a, int partition, const char* fo
     a->total_seconds += seconds;
   }
   if (failed && adapter_table_error_pending()) adapter_raise_table_error();
+  // It goes on as it came, for the owner of the work that reads to take.
+  if (no_memory) base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory during malloc");
   base_assert(!failed, "!error", __FILE__, __LINE__, "Error when reading from input table\n");
   return 1;
 }

@@ -2,7 +2,9 @@
 #include "service/runtime/task_manager.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/command.h"
 #include "base/exception.h"
@@ -70,6 +72,38 @@ void fail(Task_Manager* tm, Task* task) {
   announce_change(tm);
 }
 
+// Whether the owner's tasks are no longer run: it failed, and its later work would read what
+// the failed task left half built.
+bool owner_skips(Task_Owner* owner) {
+  return owner != nullptr && owner->skip_after_failure != 0 && load(owner->failed) != 0;
+}
+
+// Memory ran out in work of owner: the owner fails, not the unit of work around it. The abort
+// that running out of memory asked of the thread was for that work alone. When the report finds
+// no memory either, a fixed line still says what failed (stdout's buffer is there already).
+void fail_owner(Task_Owner* owner, const char* name) {
+  set_thread_status(0);
+  store(owner->failed, 1);
+  bool reported = false;
+  {
+    Guarded_Block block;
+    reported = block.run_quiet([&] { owner->fail(owner->object, name); });
+  }
+  set_thread_status(0);
+  if (!reported) {
+    std::fputs("ERROR: Out of memory again while the failure of task '", stdout);
+    std::fputs(name, stdout);
+    std::fputs("' was reported: what it worked for has failed.\n", stdout);
+    std::fflush(stdout);
+  }
+  // Findings that the work collected and did not write go with it: none reaches another path.
+  Base_Thread_Local* ctx = base_get_thread_local();
+  if (ctx != nullptr) {
+    ctx->dq_messages_head = nullptr;
+    ctx->dq_messages_tail = nullptr;
+  }
+}
+
 void log_statistics(Task_Manager* tm, const char* format) {
   // Reading the statistics does nothing else, so it is skipped when nobody sees the line.
   if (!base_debug_flag_enabled("PERF")) return;
@@ -126,6 +160,14 @@ int32_t scan(Task_Manager* tm) {
 [[noreturn]] void end_with_failure(Task_Manager* tm) {
   wait_for_jobs(tm);
   Task** tasks = tasks_of(tm);
+  // A graph run inside a task (its nights in parallel) ends as its failed task did, so that
+  // memory that ran out there is the outer task's owner's.
+  for (int32_t i = 0; i < tm->task_list.size; ++i) {
+    if (load(tasks[i]->status) != TASK_FAILED) continue;
+    if (load(tasks[i]->failure_code) != ZR_EXC_OUT_OF_MEMORY) break;
+    base_log("FATAL", "ABORTING AS ONE THREAD HAS FAILED with task_id %d", tasks[i]->id);
+    base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory during malloc");
+  }
   for (int32_t i = 0; i < tm->task_list.size; ++i) {
     Task* task = tasks[i];
     const int32_t status = load(task->status);
@@ -258,6 +300,8 @@ void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const
       base_malloc(length + 1, __FILE__, __LINE__, "sizeof(char) * (strlen(name)+1)"));
   std::memcpy(task->name, text, length + 1);
   task->status = TASK_ADDED;
+  task->owner = tm->owner;
+  task->failure_code = 0;
   task->num_dependencies = utility_count_tokens(predecessors, ',');
   task->dependencies = utility_split_int_tokens(predecessors, ',', task->num_dependencies);
 
@@ -281,6 +325,10 @@ void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const
   // The graph as built, for whoever needs to see which task waits for which.
   base_log("TASKGRAPH", "task %d %s after %s\n", id, task->name,
            predecessors != nullptr ? predecessors : "none");
+}
+
+void task_manager_set_owner(Task_Manager* tm, Task_Owner* owner) {
+  tm->owner = owner;
 }
 
 void task_manager_run(Task_Manager* tm) {
@@ -339,21 +387,24 @@ void task_manager_submit_task(Task_Manager* tm, int32_t id) {
     if (task == nullptr) base_log("ERROR", "Unable to find the task_id %d", id);
     Timer_Stamp start{};
     timer_read(&start);
-    open_data_path(task->path);
-    try {
-      task->fn(task->arg, task->command);
-    } catch (...) {
-      // The failure goes on to the caller's guarded block; the task's data path (its
-      // connections and locks) is closed first so nothing of it outlives the task.
-      close_data_path();
-      throw;
+    const bool skipped = owner_skips(task->owner);
+    if (!skipped) {
+      open_data_path(task->path);
+      try {
+        task_owner_run(task->owner, task->name, [&] { task->fn(task->arg, task->command); });
+      } catch (...) {
+        // The failure goes on to the caller's guarded block; the task's data path (its
+        // connections and locks) is closed first so nothing of it outlives the task.
+        close_data_path();
+        throw;
+      }
     }
     finish(tm, task);
     Timer_Stamp end{};
     timer_read(&end);
     base_log("PERF", "time taken to complete task %d IS %.3f seconds \n", id,
              timer_elapsed_seconds(&start, &end));
-    close_data_path();
+    if (!skipped) close_data_path();
     base_print_memory_usage();
     return;
   }
@@ -384,6 +435,10 @@ void task_manager_submit_task(Task_Manager* tm, int32_t id) {
 int task_manager_execute_job(void* manager, void* argument) {
   auto* tm = static_cast<Task_Manager*>(manager);
   auto* task = static_cast<Task*>(argument);
+  if (owner_skips(task->owner)) {
+    finish(tm, task);
+    return 0;
+  }
   ZRPool* pool = tm->share_pool == 1 ? tm->pool : nullptr;
   Base_Thread_Local* ctx = tm->inherit_adapter == 1 ? base_init_thread(task->name, pool, tm->parent)
                                                     : base_init_thread_with_path(
@@ -393,16 +448,34 @@ int task_manager_execute_job(void* manager, void* argument) {
   Timer_Stamp start{};
   timer_read(&start);
   bool error = false;
+  bool owner_takes = false;
   {
     Guarded_Block block;
     error = !block.run_quiet([&] { task->fn(task->arg, task->command); });
-    if (error) {
+    const int32_t code = error ? block.frame().code : 0;
+    owner_takes = code == ZR_EXC_OUT_OF_MEMORY && task->owner != nullptr;
+    if (code == ZR_EXC_OUT_OF_MEMORY && !owner_takes) {
+      // Said already ("Out of memory during malloc"): the graph ends as running out of memory,
+      // for the owner of the task that runs it, if any, to take. Nothing more is printed here,
+      // where memory is short.
+      store(task->failure_code, code);
+      fail(tm, task);
+      if (tm->inherit_adapter != 1) close_data_path();
+      base_term();
+      return 0;
+    }
+    if (error && !owner_takes) {
       // Marked before the prints: they allocate, and a job that ran out of memory may raise
       // again there, which must not leave the run waiting for this task.
+      store(task->failure_code, code);
       fail(tm, task);
       base_print("Error: task '%s' encountered a fatal error\n", task->name);
       block.report();
     }
+  }
+  if (owner_takes) {
+    fail_owner(task->owner, task->name);
+    error = false;
   }
   // Ends the job through the pool's error path, which also releases the worker's context.
   if (error) base_assert(!error, "!error", __FILE__, __LINE__, "Error running task\n");
@@ -422,6 +495,7 @@ void task_manager_job_error(void* manager, void* argument, void*, int32_t code, 
   auto* task = static_cast<Task*>(argument);
   // First, before anything that allocates: the job may have run out of memory, and the print
   // may raise again.
+  if (load(task->failure_code) == 0) store(task->failure_code, code);
   fail(tm, task);
   try {
     base_print(
@@ -466,3 +540,22 @@ void task_manager_destroy(Task_Manager* tm) {
 }
 
 }  // extern "C"
+
+bool task_owner_run(Task_Owner* owner, const char* name, const std::function<void()>& work) {
+  if (owner == nullptr) {
+    work();
+    return true;
+  }
+  if (owner_skips(owner)) return false;
+  int32_t code = 0;
+  std::string text;
+  {
+    Guarded_Block block;
+    if (block.run_quiet(work)) return true;
+    code = block.frame().code;
+    if (code != ZR_EXC_OUT_OF_MEMORY) text = block.frame().exception_text;
+  }
+  if (code != ZR_EXC_OUT_OF_MEMORY) base_raise(code, text.c_str());
+  fail_owner(owner, name);
+  return false;
+}

@@ -6,6 +6,7 @@
 #include <zr/zrepdl.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "base/array_list.h"
 #include "base/hash_map.h"
@@ -23,6 +24,18 @@ enum Task_Status : int32_t {
   TASK_CHOSEN = 5,
 };
 
+// What a task's work belongs to: a data path's group of instances, an instance, a path's result
+// tables. Memory that runs out in the task is its owner's: fail() fails what the owner stands for
+// and says so, and the graph goes on. fail() marks before it prints, since printing takes memory
+// too. With skip_after_failure, the owner's tasks that have not started by then are not run (what
+// they would read is half built); without it they run, and each does nothing for what failed.
+struct Task_Owner {
+  void (*fail)(void* object, const char* task_name);
+  void* object;
+  int32_t skip_after_failure;
+  int32_t failed;  // atomic: set once memory ran out in a task of the owner
+};
+
 struct Task {
   int32_t id;
   char* name;
@@ -35,6 +48,8 @@ struct Task {
   const char* path;
   // Predecessors before this index have finished, so a scan resumes its check there.
   int32_t next_dependency;
+  Task_Owner* owner;     // NULL: a failure of the task ends the graph
+  int32_t failure_code;  // atomic: the exception code that ended the task, once it failed
 };
 
 struct Task_Manager {
@@ -55,6 +70,7 @@ struct Task_Manager {
   int32_t num_finished;     // atomic
   int32_t failed;           // atomic: set once a task failed
   ZREvent* task_ended;      // posted by a worker after each task's status changed
+  Task_Owner* owner;        // the owner of the tasks added from now on
 };
 
 extern "C" {
@@ -65,11 +81,15 @@ Task_Manager* task_manager_create(Command* cmd, ZRPool* pool, int32_t share_pool
 Task_Manager* task_manager_create_workers(Command* cmd, ZRPool* pool, int32_t share_pool,
                                           int32_t inherit_adapter, int32_t run_inline,
                                           int32_t workers);
+// The tasks added from now on belong to owner (NULL: to none).
+void task_manager_set_owner(Task_Manager* tm, Task_Owner* owner);
 // predecessors: decimal ids separated by commas, or NULL.
 void task_manager_add_task(int32_t id, Task_Function fn, const char* name, const char* predecessors,
                            const char* path, void* arg, Task_Manager* tm);
 // Runs every task. Returns when every task has finished; when a task failed, waits for every
-// started task to end and then ends the caller's unit of work.
+// started task to end and then ends the caller's unit of work (as running out of memory when
+// that is what ended the first failed task, so that a graph run inside a task hands its
+// failure on to that task's owner). A task whose owner took its failure has finished.
 void task_manager_run(Task_Manager* tm);
 void task_manager_submit_task(Task_Manager* tm, int32_t id);
 int task_manager_execute_job(void* manager, void* task);
@@ -77,5 +97,10 @@ void task_manager_job_error(void* manager, void* task, void* reserved, int32_t c
 Task* task_manager_find_task(Task_Manager* tm, int32_t id);
 void task_manager_destroy(Task_Manager* tm);
 }
+
+// Runs work for owner on the calling thread, as a task of the owner runs: nothing when the owner
+// failed and skips after failure; when memory runs out in it, the owner fails (name says what
+// ran) and false is returned. Any other failure goes on to the caller.
+bool task_owner_run(Task_Owner* owner, const char* name, const std::function<void()>& work);
 
 #endif
