@@ -174,12 +174,16 @@ def statuses(lib, path):
                   query(file, "select optimization_instance_id, status_code"
                         " from optimization_status"))
 
-def has_status(lib, path, code):
-    """Whether the path's optimization_status gives each of the path's own instances the code,
-    and holds no row of another: a status some other path's instance left there says nothing
-    of this path."""
+def has_status(lib, path, *codes):
+    """Whether the path's optimization_status gives each of the path's own instances one of the
+    codes, and holds no row of another: a status some other path's instance left there says
+    nothing of this path."""
     found, ids = statuses(lib, path), ids_of(lib, path)
-    return ids != [] and [i for i, _ in found] == ids and all(s == code for _, s in found)
+    return ids != [] and [i for i, _ in found] == ids and all(s in codes for _, s in found)
+
+# An optimised path: the generated libraries leave optional tables (price overrides, refund and
+# rank configurations, demand overrides) without rows, which the run warns about (status 1).
+OPTIMISED = (0, 1)
 
 def rows(lib, path, table):
     file = os.path.join(lib, path, table + ".qdxdat")
@@ -244,7 +248,7 @@ def one_batch(batch):
         if rc != 0 or INTERNAL.search(out):
             found.append("%s: exit %d or an internal failure:\n%s"
                          % ("; ".join(labels), rc, out[-1500:]))
-        if not has_status(lib, "hotel1", 0) or rows(lib, "hotel1", RESULT[run]) == 0:
+        if not has_status(lib, "hotel1", *OPTIMISED) or rows(lib, "hotel1", RESULT[run]) == 0:
             found.append("%s: hotel1 is not optimised (status %s)"
                          % ("; ".join(labels), statuses(lib, "hotel1")))
         errors = [l for l in out.splitlines() if l.startswith("ERROR:")]
@@ -297,7 +301,7 @@ for run, base in bases.items():
     shutil.copytree(base, lib, dirs_exist_ok=True)
     rc, out = zr_run(lib, run)
     for path in ["hotel1"] + PATHS:
-        if rc != 0 or not has_status(lib, path, 0) or rows(lib, path, RESULT[run]) == 0:
+        if rc != 0 or not has_status(lib, path, *OPTIMISED) or rows(lib, path, RESULT[run]) == 0:
             print("FAIL: %s: the clean library's %s is not optimised:\n%s" % (run, path, out[-2000:]))
             sys.exit(1)
     shutil.rmtree(lib)
