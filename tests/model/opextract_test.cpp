@@ -789,7 +789,8 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
       "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
       "not used",
       "booking_curve_forecast: Invalid value -0.5 in table booking_curve_forecast, row 9, column "
-      "value: a curve value must be a number of 0 or more; the booking curve is not used",
+      "value: a curve value must be a number from 0 to 1000000000; the booking curve is not "
+      "used",
       "booking_curve_forecast: Invalid value -1 in table booking_curve_forecast, row 10, column "
       "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
       "not used",

@@ -22,6 +22,7 @@
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
+#include "model/row_checks.h"
 #include "service/io/adapter_params.h"
 #include "service/io/column_access.h"
 #include "service/io/connection_pool.h"
@@ -125,6 +126,18 @@ bool read_int(const Belu_OPExtract_Helper* h, Input_Adapter* a, int column, cons
   }
   Int_Report report{h, reporter};
   return io_get_int_checked(a, column, report_not_whole, &report, out) == 0;
+}
+
+// A number column of a forecast-output row that must lie from 0 to most (a demand or an amount
+// of money): another value, infinity included, is a finding naming table, row, column and value
+// and what becomes of it (effect), and gives false. NaN reads as a missing value.
+bool number_in_range(const Belu_OPExtract_Helper* h, Input_Adapter* a, int column, double value,
+                     double most, const char* effect) {
+  if (value >= 0 && value <= most) return true;
+  opextract_report(id_of(h), a->table_name, 1,
+                   "Invalid value %g in table %s, row %d, column %s: a number from 0 to %.0f; %s",
+                   value, a->table_name, a->total_rows, a->column_names[column], most, effect);
+  return false;
 }
 
 // Reads consecutive integer columns from first on; false at the first bad one.
@@ -350,7 +363,7 @@ void store_curve_point(Belu_OPExtract_Helper* h, Input_Adapter* a, const int32_t
                      bad_dta ? item->dta : item->value, a->table_name, a->total_rows,
                      a->column_names[column],
                      bad_dta ? "days to arrival must be a whole number of 0 or more"
-                             : "a curve value must be a number of 0 or more");
+                             : "a curve value must be a number from 0 to 1000000000");
   } else {
     int32_t config_id = -1;
     if (item->dta > opextract_curve_days_bound(h, &config_id)) {
@@ -970,8 +983,10 @@ int ope_ref_price_forecast_row_callback(void* context, Input_Adapter* a, Command
                      "service_start=%d service_length=%d bkwnd_id=%d, 0 is used",
                      v[0], v[2], v[1], v[3], v[4], v[5]);
   }
+  const double price = io_get_double_default(a, 6, 0.0);
+  if (!number_in_range(h, a, 6, price, BELU_MAX_MONEY, "the row is not used")) return 0;
   auto* item = new_record<Ref_Price_Item>("sizeof(Ref_Price_Item)");
-  item->reference_price = io_get_double_default(a, 6, 0.0);
+  item->reference_price = price;
   map_put_owned_key(&h->ref_price_map, int_array_to_key(v, 6), item);
   return 0;
 }
