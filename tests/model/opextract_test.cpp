@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,20 +213,24 @@ TEST_F(Opextract, LoadsTheForecastOutputsIntoTheHelperMaps) {
   EXPECT_EQ(std::vector<int32_t>(dow->dow_id, dow->dow_id + 7),
             (std::vector<int32_t>{1, 2, 2, 2, 2, 3, 3}));
 
-  // Seasons: 19000-19009 season 2, 19010-19020 season 3, nothing after.
+  // Seasons: 19000-19009 season 2, 19010-19020 season 3, nothing before or after.
   Season_Cfg_Value_Helper* seasons = at<Season_Cfg_Value_Helper>(h.season_cfg_map, 1);
   ASSERT_NE(seasons, nullptr);
-  EXPECT_EQ(seasons->date_map.count, 21);
-  for (auto [date, season] : {std::pair{19000, 2}, {19009, 2}, {19010, 3}, {19020, 3}}) {
-    Date_Config_Helper* day = at<Date_Config_Helper>(seasons->date_map, date);
-    ASSERT_NE(day, nullptr) << date;
-    EXPECT_EQ(day->season_id, season) << date;
+  Date_Config_Helper day{};
+  for (int32_t date : {18999, 19021}) {
+    EXPECT_EQ(opextract_season_day(seasons, date, &day), 0) << date;
   }
-  Date_Config_Helper* first = at<Date_Config_Helper>(seasons->date_map, kNight);
-  EXPECT_EQ(first->year, 2012);
-  EXPECT_EQ(first->month, 1);
-  EXPECT_EQ(first->weekday, 1);
-  EXPECT_EQ(at<Date_Config_Helper>(seasons->date_map, 19005)->weekday, 6);
+  for (int32_t date = 19000; date <= 19020; ++date) {
+    ASSERT_EQ(opextract_season_day(seasons, date, &day), 1) << date;
+    EXPECT_EQ(day.date, date);
+    EXPECT_EQ(day.season_id, date < 19010 ? 2 : 3) << date;
+  }
+  ASSERT_EQ(opextract_season_day(seasons, kNight, &day), 1);
+  EXPECT_EQ(day.year, 2012);
+  EXPECT_EQ(day.month, 1);
+  EXPECT_EQ(day.weekday, 1);
+  ASSERT_EQ(opextract_season_day(seasons, 19005, &day), 1);
+  EXPECT_EQ(day.weekday, 6);
 
   // FCP key -> attribute key of every family.
   EXPECT_EQ(text_at(h.los_attr_map, "7_2_15_"), "100_");
@@ -597,6 +602,97 @@ TEST_F(Opextract, AttributeColumnListsAreCheckedBeforeTheTableIsRead) {
   }
 }
 
+// A season row may span the calendar (a default season from 1960 to 9999): what a
+// configuration takes follows its rows, not their days, and every day still gets the season of
+// the first row that covers it, as a record per day gave it.
+TEST_F(Opextract, SeasonRowsCostTheirRowsNotTheirDays) {
+  const std::string path = library();
+  // Days 0 (1960-01-01) to 2936549, the last day a horizon may have.
+  write_table(path, "season_config",
+              "season_config_id:double,season_start:double,season_end:double,season_id:double\n"
+              "1,0,2936549,4\n1,19000,19009,2\n2,19000,19009,2\n2,0,2936549,4\n");
+  ASSERT_TRUE(use_path(path));
+  const double calls = base_memory_total_calls();
+  ASSERT_TRUE(guarded([&] {
+    helper_ = belu_opextract_helper_create(7);
+    ope_load_season_config(helper_, 7);
+  })) << journal().text();
+  // A record per day took 2.9 million blocks a configuration.
+  EXPECT_LT(base_memory_total_calls() - calls, 1000.0);
+  Date_Config_Helper day{};
+  const struct {
+    int32_t config, date, season;
+  } cases[] = {{1, 0, 4},      {1, 18999, 4}, {1, 19000, 4}, {1, 2936549, 4}, {2, 0, 4},
+               {2, 18999, 4},  {2, 19000, 2}, {2, 19009, 2}, {2, 19010, 4},   {2, 2936549, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.config) + " " + std::to_string(c.date));
+    ASSERT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, c.config),
+                                   c.date, &day),
+              1);
+    EXPECT_EQ(day.season_id, c.season);
+  }
+  ASSERT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), kNight,
+                                 &day),
+            1);
+  EXPECT_EQ(day.year, 2012);
+  EXPECT_EQ(day.month, 1);
+  EXPECT_EQ(day.weekday, 1);
+  for (int32_t date : {-1, 2936550}) {
+    EXPECT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), date,
+                                   &day),
+              0);
+  }
+}
+
+// Random overlapping season rows (some without a day, start after end): each day gets the
+// season of the first row in table order that covers it, or none.
+TEST_F(Opextract, SeasonDaysMatchTheFirstRowCoveringThem) {
+  const std::string path = library();
+  std::mt19937 draw(78);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Row {
+      int32_t config, start, end, season;
+    };
+    std::vector<Row> rows;
+    std::string csv = "season_config_id:double,season_start:double,season_end:double,"
+                      "season_id:double\n";
+    const int count = 1 + static_cast<int>(draw() % 8);
+    for (int i = 0; i < count; ++i) {
+      const int32_t start = 19000 + static_cast<int32_t>(draw() % 30);
+      const int32_t end = start - 2 + static_cast<int32_t>(draw() % 15);
+      rows.push_back({1 + static_cast<int32_t>(draw() % 2), start, end,
+                      static_cast<int32_t>(draw() % 5) - 1});
+      csv += std::to_string(rows.back().config) + "," + std::to_string(start) + "," +
+             std::to_string(end) + "," + std::to_string(rows.back().season) + "\n";
+    }
+    write_table(path, "season_config", csv);
+    ASSERT_TRUE(use_path(path));
+    ASSERT_TRUE(guarded([&] {
+      if (helper_ != nullptr) belu_opextract_destroy(helper_);
+      helper_ = belu_opextract_helper_create(7);
+      ope_load_season_config(helper_, 7);
+    })) << journal().text();
+    for (int32_t config = 1; config <= 2; ++config) {
+      const auto* seasons = at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, config);
+      for (int32_t date = 18995; date <= 19050; ++date) {
+        const Row* first = nullptr;
+        for (const Row& r : rows) {
+          if (r.config == config && r.start <= date && date <= r.end) {
+            first = &r;
+            break;
+          }
+        }
+        Date_Config_Helper day{};
+        ASSERT_EQ(opextract_season_day(seasons, date, &day), first != nullptr ? 1 : 0) << date;
+        if (first != nullptr) {
+          EXPECT_EQ(day.season_id, first->season) << date;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Opextract, BadConfigurationRowsAreReportedAndSkipped) {
   const std::string path = library();
   write_table(path, "dow_config",
@@ -619,7 +715,13 @@ TEST_F(Opextract, BadConfigurationRowsAreReportedAndSkipped) {
   // dow 1 sets the Sunday entry; no other row was good.
   EXPECT_EQ(std::vector<int32_t>(dow->dow_id, dow->dow_id + 7),
             (std::vector<int32_t>{4, -1, -1, -1, -1, -1, -1}));
-  EXPECT_EQ(at<Season_Cfg_Value_Helper>(h->season_cfg_map, 1)->date_map.count, 3);
+  // Only the first season row is a season: 19000 to 19002.
+  Date_Config_Helper day{};
+  for (int32_t date : {18999, 19000, 19002, 19003, 99999999}) {
+    EXPECT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(h->season_cfg_map, 1), date, &day),
+              date >= 19000 && date <= 19002 ? 1 : 0)
+        << date;
+  }
   EXPECT_EQ(at<LOS_Config_Helper>(h->service_length_cfg_map, 1)->items.size, 1);
   EXPECT_EQ(at<Instance_Param_Helper>(h->instance_param_map, 7)->booking_horizon, 0);
   std::vector<std::string> got = messages();

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <zr/zrmissing.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -182,6 +183,74 @@ class Adapter_Guard {
  private:
   Input_Adapter* a_;
 };
+
+// Cuts the days of a season configuration where its rows start or end, each piece owned by
+// the first row (in table order) that covers it: the pieces are painted row by row, and a
+// piece once painted is skipped by a link to the next unpainted one, so every row costs the
+// pieces it paints and a search. What a configuration takes grows with its rows, however many
+// days they span.
+void cut_season_days(Season_Cfg_Value_Helper* config) {
+  if (config->bounds != nullptr) {
+    base_free(config->bounds, (static_cast<uint64_t>(config->pieces) + 1) * sizeof(int32_t),
+              __FILE__, __LINE__);
+    base_free(config->owners, static_cast<uint64_t>(config->pieces) * sizeof(int32_t), __FILE__,
+              __LINE__);
+    config->bounds = nullptr;
+    config->owners = nullptr;
+    config->pieces = 0;
+  }
+  const int32_t rows = config->rows.size;
+  if (rows == 0) return;
+  // Every first day and every day after a last day; a calendar day is far below 2^31 - 1.
+  const uint64_t most = 2 * static_cast<uint64_t>(rows);
+  auto* cuts = static_cast<int32_t*>(BASE_MALLOC(most * sizeof(int32_t)));
+  for (int32_t r = 0; r < rows; ++r) {
+    const Season_Row& row = list_at<Season_Row>(config->rows, r);
+    cuts[2 * r] = row.start;
+    cuts[2 * r + 1] = row.end + 1;
+  }
+  std::sort(cuts, cuts + most);
+  const int32_t count = static_cast<int32_t>(std::unique(cuts, cuts + most) - cuts);
+  const int32_t pieces = count - 1;
+  if (pieces > 0) {
+    config->pieces = pieces;
+    config->bounds = static_cast<int32_t*>(
+        BASE_MALLOC((static_cast<uint64_t>(pieces) + 1) * sizeof(int32_t)));
+    config->owners =
+        static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(pieces) * sizeof(int32_t)));
+    // next[k]: a piece at or after k that may be unpainted (pieces itself: none).
+    auto* next = static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(count) * sizeof(int32_t)));
+    for (int32_t k = 0; k < count; ++k) {
+      config->bounds[k] = cuts[k];
+      next[k] = k;
+    }
+    for (int32_t k = 0; k < pieces; ++k) config->owners[k] = -1;
+    auto unpainted = [next](int32_t k) {
+      int32_t root = k;
+      while (next[root] != root) root = next[root];
+      while (next[k] != root) {
+        const int32_t up = next[k];
+        next[k] = root;
+        k = up;
+      }
+      return root;
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+      const Season_Row& row = list_at<Season_Row>(config->rows, r);
+      if (row.start > row.end) continue;  // no day
+      const int32_t first =
+          static_cast<int32_t>(std::lower_bound(cuts, cuts + count, row.start) - cuts);
+      const int32_t stop =
+          static_cast<int32_t>(std::lower_bound(cuts, cuts + count, row.end + 1) - cuts);
+      for (int32_t k = unpainted(first); k < stop; k = unpainted(k + 1)) {
+        config->owners[k] = r;
+        next[k] = k + 1;
+      }
+    }
+    BASE_FREE(next, static_cast<uint64_t>(count) * sizeof(int32_t));
+  }
+  BASE_FREE(cuts, most * sizeof(int32_t));
+}
 
 // Reads table of the thread's data path with the helper as context.
 void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* columns, int count,
@@ -595,6 +664,26 @@ void ope_load_dow_config(Belu_OPExtract_Helper* h, int32_t) {
 
 void ope_load_season_config(Belu_OPExtract_Helper* h, int32_t) {
   read_descriptor(h, input_params_ope_season_config, nullptr);
+  Hash_Map_Iterator it = hash_map_iterator(h->season_cfg_map.buckets, h->season_cfg_map.bucket_count);
+  while (Hash_Map_Entry* e = hash_map_iterator_next(&it)) {
+    cut_season_days(static_cast<Season_Cfg_Value_Helper*>(e->value));
+  }
+}
+
+int32_t opextract_season_day(const Season_Cfg_Value_Helper* config, int32_t date,
+                             Date_Config_Helper* day) {
+  if (config == nullptr || config->pieces == 0) return 0;
+  // The last piece that starts on or before the date.
+  const int32_t* bounds = config->bounds;
+  const int64_t k = std::upper_bound(bounds, bounds + config->pieces + 1, date) - bounds - 1;
+  if (k < 0 || k >= config->pieces || config->owners[k] < 0) return 0;
+  *day = Date_Config_Helper{};
+  day->date = date;
+  day->season_id = list_at<Season_Row>(config->rows, config->owners[k]).season_id;
+  day->month = dates_get_month(date);
+  day->weekday = dates_get_weekday(date);
+  day->year = dates_get_year(date);
+  return 1;
 }
 
 void ope_load_service_length_config(Belu_OPExtract_Helper* h, int32_t) {
@@ -820,8 +909,8 @@ int ope_season_config_row_callback(void* context, Input_Adapter* a, Command*) {
   if (!read_ints(h, a, 0, 4, "season_config", v)) return 0;
   const int32_t start = v[1];
   const int32_t end = v[2];
-  // Every date of a season gets a record: dates the calendar does not know would give no
-  // month or year, and a range beyond it no end.
+  // A day of a season gets its month and year: dates the calendar does not know would give
+  // none, and a range beyond it no end.
   for (const int32_t date : {start, end}) {
     if (zr_is_missing(zrfmtzjuldat(static_cast<double>(date)))) {
       opextract_report(id_of(h), "season_config", 1,
@@ -835,19 +924,13 @@ int ope_season_config_row_callback(void* context, Input_Adapter* a, Command*) {
       static_cast<Season_Cfg_Value_Helper*>(hash_map_record_get(&h->season_cfg_map, int_key(v[0])));
   if (config == nullptr) {
     config = new_record<Season_Cfg_Value_Helper>("sizeof(Season_Cfg_Value_Helper)");
-    int_map_init(&config->date_map, 200);
+    *config = Season_Cfg_Value_Helper{};
+    list_init(&config->rows, 8, sizeof(Season_Row), 1);
     hash_map_record_put(&h->season_cfg_map, int_key(v[0]), config);
   }
-  for (int32_t date = start; date <= end; ++date) {
-    if (hash_map_record_get(&config->date_map, int_key(date)) != nullptr) continue;
-    auto* day = new_record<Date_Config_Helper>("sizeof(Date_Config_Helper)");
-    day->date = date;
-    day->season_id = v[3];
-    day->month = dates_get_month(date);
-    day->weekday = dates_get_weekday(date);
-    day->year = dates_get_year(date);
-    hash_map_record_put(&config->date_map, int_key(date), day);
-  }
+  // The row is kept whole; the days are cut once the table is read.
+  const Season_Row row{start, end, v[3]};
+  list_add(&config->rows, &row);
   return 0;
 }
 
