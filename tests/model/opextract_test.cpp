@@ -877,7 +877,8 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
               "100,12,1,0,1.0\n100,12,2,3,0.2\n100,12,2,0,0.5\n"  // two points at day 0
               "200,11,1,0,1.0\n200,11,1,1.5,0.5\n"                // fractional day (row 7)
               "200,12,1,0,1.0\n200,12,1,1,-0.5\n"                 // negative value (row 9)
-              "200,13,1,-1,1.0\n200,13,1,0,0.5\n");               // negative day (row 10)
+              "200,13,1,-1,1.0\n200,13,1,0,0.5\n"                 // negative day (row 10)
+              "200,14,1,0,1.0\n200,14,1,1,1.5e9\n");              // beyond a demand (row 13)
   ASSERT_TRUE(use_path(path));
   ASSERT_TRUE(guarded([&] { helper_ = belu_opextract_run(7); })) << journal().text();
   std::vector<std::string> curve_findings;
@@ -896,6 +897,9 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
       "booking_curve_forecast: Invalid value -1 in table booking_curve_forecast, row 10, column "
       "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
       "not used",
+      "booking_curve_forecast: Invalid value 1500000000 in table booking_curve_forecast, row 13, "
+      "column value: a curve value must be a number from 0 to 1000000000; the booking curve is "
+      "not used",
       "booking_curve_forecast: Booking curve 100_12_ has two points at time_to_service=0; the "
       "booking curve is not used"};
   EXPECT_EQ(curve_findings, want);
@@ -904,9 +908,38 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
     return c != nullptr ? c->bkcrv.size + c->orig_bkcrv.size : -1;
   };
   EXPECT_EQ(points("100_11_"), 3);
-  for (const char* key : {"100_12_", "200_11_", "200_12_", "200_13_"}) {
+  for (const char* key : {"100_12_", "200_11_", "200_12_", "200_13_", "200_14_"}) {
     EXPECT_EQ(points(key), 0) << key;
   }
+}
+
+// A reference price beyond the largest amount of money (1e8), or below 0, is a finding naming
+// table, row, column and value, and its row is not used.
+TEST_F(Opextract, ReferencePricesBeyondMoneyAreNotUsed) {
+  const std::string path = library();
+  write_table(path, "ref_price_forecast",
+              "forecast_instance_id:double,customer_segment_id:double,product_id:double,"
+              "service_start:double,service_length:double,booking_window_id:double,"
+              "reference_price:double\n"
+              "7,2,15,19000,1,1,1e8\n7,2,15,19000,2,1,1.5e8\n7,2,15,19000,3,1,-0.5\n"
+              "7,2,15,19001,1,1,1e300\n");
+  ASSERT_TRUE(load(path)) << journal().text();
+  std::vector<std::string> found;
+  for (const std::string& m : messages()) {
+    if (m.rfind("ref_price_forecast: ", 0) == 0) found.push_back(m);
+  }
+  const std::vector<std::string> want = {
+      "ref_price_forecast: Invalid value 1.5e+08 in table ref_price_forecast, row 2, column "
+      "reference_price: a number from 0 to 100000000; the row is not used",
+      "ref_price_forecast: Invalid value -0.5 in table ref_price_forecast, row 3, column "
+      "reference_price: a number from 0 to 100000000; the row is not used",
+      "ref_price_forecast: Invalid value 1e+300 in table ref_price_forecast, row 4, column "
+      "reference_price: a number from 0 to 100000000; the row is not used"};
+  EXPECT_EQ(found, want);
+  EXPECT_EQ(helper_->ref_price_map.count, 1);
+  const auto* kept = at<Ref_Price_Item>(helper_->ref_price_map, "7_2_15_19000_1_1_");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->reference_price, 1e8);
 }
 
 // A curve reaches at most as far before arrival as bookings are taken: the end of the farthest

@@ -293,14 +293,14 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             pair->has_booking_windows == 1 && in->booking_window_map != nullptr
                 ? reverse_map_get_index(e->booking_window_id, in->booking_window_map)
                 : -1;
-        // The override's demand spread over the days of the window takes the place of the
-        // entry's demand (before), and its standard deviation follows (before_std).
-        auto spread_holds = [&](double before, double before_std) {
+        // The override's demand spread over the days of the window (at most the override: the
+        // days since its update are at least the window's days to come) takes the place of the
+        // entry's demand, and its standard deviation follows by their ratio, which a demand
+        // near 0 makes as large as it likes.
+        auto spread_std_holds = [&](double before_std) {
           char how[64];
           base_snprintf(how, sizeof how, "spread over %d days ", spread_days);
           return demand_holds(in, kOverrideTable, "demand_override", o->demand_override, pair,
-                              start, length, w_idx, how, "demand", before, spread_demand) &&
-                 demand_holds(in, kOverrideTable, "demand_override", o->demand_override, pair,
                               start, length, w_idx, how, "standard deviation of the demand",
                               before_std, e->demand_std);
         };
@@ -328,9 +328,6 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             if (spread && !is_missing99(o->price)) {
               const double old = e->demand;
               const double old_std = e->demand_std;
-              // The spread demand first: its check stands before the elasticity's, which
-              // starts from it.
-              if (!spread_holds(old, old_std)) return;
               // No demand at the override's price is no demand at any: a price so far above
               // the reference price that the factor comes to 0 leaves it 0.
               const double scaled =
@@ -343,7 +340,7 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
               }
               e->demand = scaled;
               rescale_std(e, old);
-              if (!spread_holds(old, old_std)) return;
+              if (!spread_std_holds(old_std)) return;
             }
           }
         } else if (spread) {
@@ -351,7 +348,7 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
           const double old_std = e->demand_std;
           e->demand = spread_demand;
           rescale_std(e, old);
-          if (!spread_holds(old, old_std)) return;
+          if (!spread_std_holds(old_std)) return;
         }
         if (priced) {
           for (int32_t j = 0; j < cell->prices.size; ++j) {
