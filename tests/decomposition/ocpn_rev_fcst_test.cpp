@@ -361,6 +361,28 @@ TEST_F(Ocpn_Rev_Fcst_Test, BookingsOnHandAreWashedAndSpreadOverTheirNightsAndRes
   belu_opt_ocpn_rev_fcst_free(m, x);
 }
 
+// Stays on the books as long as 32 bits hold are on hand on every night from their first to
+// the horizon's last, revenue 100 over 2^31 - 1 nights: one room of product 1 arriving 102, and
+// one of product 2 (2 units of resource 10 and 1 of 20, half the revenue each) begun on 99.
+TEST_F(Ocpn_Rev_Fcst_Test, StaysOfThirtyTwoBitLengthsReachTheLastNight) {
+  Fcst_Frame f;
+  Belu_Instance* in = f.instance();
+  book(in, f.pair(0), 2, 102, 2147483647, 1, 100, 0, 0, 0);
+  book(in, f.pair(1), -1, 99, 2147483647, 1, 100, 0, 0, 0);
+  Belu_Opt_Manager* m = f.m();
+  Belu_Opt_Ocpn_Rev_Fcst* x = belu_opt_ocpn_rev_fcst_create(m);
+  belu_opt_ocpn_rev_fcst_nod(m, x);
+  const double rate = 100.0 / 2147483647.0;
+  for (int32_t n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    expect_cell(x->exp_net_onbk[n][0][0], n >= 2 ? std::vector<double>{1, 0, 0, rate, rate, 0}
+                                                 : std::vector<double>{0, 0, 0, 0, 0, 0});
+    expect_cell(x->exp_net_onbk[n][0][1], {2, 0, 0, rate / 2, rate / 2, 0});
+    expect_cell(x->exp_net_onbk[n][1][1], {1, 0, 0, rate / 2, rate / 2, 0});
+  }
+  belu_opt_ocpn_rev_fcst_free(m, x);
+}
+
 // Booking windows 7 (days 0 .. 2 before arrival) and 8 (3 .. 365, far beyond the 4 days the
 // horizon has: the map is cut there). Refunds of cancellations 10 % in window 7, 90 % in
 // window 8. A booking arriving 102 (1 day from today) falls in window 7, one arriving 104

@@ -12,6 +12,7 @@
 #include "decomposition/ocpn_internal.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_product_resources.h"
+#include "decomposition/opt_stay.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_customer_segment.h"
@@ -217,10 +218,6 @@ void add_booking(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f, const Belu_Prod
   }
 }
 
-int32_t nights_until(int32_t end, int32_t num_od) {
-  return end < num_od ? end : num_od;
-}
-
 void write_stage_tables(Belu_Opt_Manager* m, const Belu_Opt_Ocpn_Rev_Fcst* f) {
   {
     Ocpn_Table t(m, kRemainingDemandTemplate);
@@ -370,15 +367,16 @@ void belu_opt_ocpn_rev_fcst_nod(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f) 
           const auto* o = opt_ref_list_at<Sold_Info>(*list, j);
           if (o == nullptr) continue;
           add_booking(m, f, pair, refunds, map, o, i,
-                      nights_until(i + o->service_length, m->num_od));
+                      opt_stay_end_index(i, o->service_length, m->num_od));
         }
       }
       const Array_List_Struct& past = pair->past_sold_list;
       for (int32_t j = 0; j < past.size; ++j) {
         const auto* o = opt_ref_list_at<Sold_Info>(past, j);
         if (o == nullptr) continue;
-        const int32_t end = o->service_start - m->opt_start_period + o->service_length;
-        add_booking(m, f, pair, refunds, map, o, 0, nights_until(end, m->num_od));
+        add_booking(m, f, pair, refunds, map, o, 0,
+                    opt_stay_end_index(o->service_start - m->opt_start_period,
+                                       o->service_length, m->num_od));
       }
     }
   }
