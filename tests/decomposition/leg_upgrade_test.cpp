@@ -442,18 +442,20 @@ TEST_F(Leg_Upgrade_Test, ShiftMatchesTheUnitByUnitReference) {
       for (double& p : prices) p = 10.0 * draw(0, 5);
       const int32_t vc = draw(0, 2) == 0 ? draw(20, 400) : draw(-3, 8);
       const int32_t limit = vc + (draw(0, 1) == 0 ? draw(-2, 10) : draw(0, 600));
-      night.push_back({vc, limit, prices, draw(0, 3), draw(0, 1) == 0 ? draw(0, 10) : draw(100, 1000),
-                       0, 10.0 * draw(0, 3)});
+      night.push_back({vc, limit, prices, draw(0, 3),
+                       draw(0, 1) == 0 ? draw(0, 10) : draw(100, 1000), 0, 10.0 * draw(0, 3)});
     }
     for (int32_t r = 0; r < 5; ++r) set(r, night[r]);
     ASSERT_TRUE(shift_unit_by_unit(instance_, 5, m_->rc_data[0], m_->bid_price_matrix[0], 100000));
     std::vector<int32_t> want;
-    for (int32_t r = 0; r < 5; ++r) want.insert(want.end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
+    for (int32_t r = 0; r < 5; ++r)
+      want.insert(want.end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
     for (int32_t r = 0; r < 5; ++r) set(r, night[r]);
     for (int32_t r = 0; r < 5; ++r) rc(r).shift_in = rc(r).shift_out = 0;
     shift();
     std::vector<int32_t> got;
-    for (int32_t r = 0; r < 5; ++r) got.insert(got.end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
+    for (int32_t r = 0; r < 5; ++r)
+      got.insert(got.end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
     ASSERT_EQ(got, want) << "night " << i;
     if (want[1] + want[4] + want[7] + want[10] + want[13] > 100) ++long_runs;
     for (int32_t r = 0; r < 5; ++r) rc(r).shift_in = rc(r).shift_out = 0;

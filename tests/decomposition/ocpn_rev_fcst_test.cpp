@@ -439,7 +439,6 @@ TEST_F(Ocpn_Rev_Fcst_Test, BookingWindowsPickTheRefundsAndAreCutToTheHorizon) {
   }
 }
 
-
 // ---- the walk and upgrade LP ---------------------------------------------------------------
 
 // One night; resources 10 and 20 (capacity cap[r], cost of walk 50 and 80), segments 1 and 2

@@ -1242,9 +1242,9 @@ TEST_F(Demand_Loading, ControlGroupsAndTheirFindings) {
 
   // Groups that cannot be priced fail their instance in data-quality mode too; a repeated row
   // is an ordinary error. The rows' findings come first, then those of building the groups.
-  EXPECT_EQ(std::vector<bool>(
-                {fatal(1), fatal(2), fatal(3), fatal(4), fatal(5), fatal(6), fatal(7)}),
-            std::vector<bool>({false, true, true, false, true, true, true}));
+  EXPECT_EQ(
+      std::vector<bool>({fatal(1), fatal(2), fatal(3), fatal(4), fatal(5), fatal(6), fatal(7)}),
+      std::vector<bool>({false, true, true, false, true, true, true}));
   const std::string ids = "OPTIMIZATION_INSTANCE_ID=";
   EXPECT_EQ(dq_rows(path),
             (std::vector<Table_Row>{

@@ -622,8 +622,8 @@ TEST_F(Opextract, SeasonRowsCostTheirRowsNotTheirDays) {
   Date_Config_Helper day{};
   const struct {
     int32_t config, date, season;
-  } cases[] = {{1, 0, 4},      {1, 18999, 4}, {1, 19000, 4}, {1, 2936549, 4}, {2, 0, 4},
-               {2, 18999, 4},  {2, 19000, 2}, {2, 19009, 2}, {2, 19010, 4},   {2, 2936549, 4}};
+  } cases[] = {{1, 0, 4},     {1, 18999, 4}, {1, 19000, 4}, {1, 2936549, 4}, {2, 0, 4},
+               {2, 18999, 4}, {2, 19000, 2}, {2, 19009, 2}, {2, 19010, 4},   {2, 2936549, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.config) + " " + std::to_string(c.date));
     ASSERT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, c.config),
@@ -631,16 +631,16 @@ TEST_F(Opextract, SeasonRowsCostTheirRowsNotTheirDays) {
               1);
     EXPECT_EQ(day.season_id, c.season);
   }
-  ASSERT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), kNight,
-                                 &day),
-            1);
+  ASSERT_EQ(
+      opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), kNight, &day),
+      1);
   EXPECT_EQ(day.year, 2012);
   EXPECT_EQ(day.month, 1);
   EXPECT_EQ(day.weekday, 1);
   for (int32_t date : {-1, 2936550}) {
-    EXPECT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), date,
-                                   &day),
-              0);
+    EXPECT_EQ(
+        opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), date, &day),
+        0);
   }
 }
 
@@ -655,14 +655,15 @@ TEST_F(Opextract, SeasonDaysMatchTheFirstRowCoveringThem) {
       int32_t config, start, end, season;
     };
     std::vector<Row> rows;
-    std::string csv = "season_config_id:double,season_start:double,season_end:double,"
-                      "season_id:double\n";
+    std::string csv =
+        "season_config_id:double,season_start:double,season_end:double,"
+        "season_id:double\n";
     const int count = 1 + static_cast<int>(draw() % 8);
     for (int i = 0; i < count; ++i) {
       const int32_t start = 19000 + static_cast<int32_t>(draw() % 30);
       const int32_t end = start - 2 + static_cast<int32_t>(draw() % 15);
-      rows.push_back({1 + static_cast<int32_t>(draw() % 2), start, end,
-                      static_cast<int32_t>(draw() % 5) - 1});
+      rows.push_back(
+          {1 + static_cast<int32_t>(draw() % 2), start, end, static_cast<int32_t>(draw() % 5) - 1});
       csv += std::to_string(rows.back().config) + "," + std::to_string(start) + "," +
              std::to_string(end) + "," + std::to_string(rows.back().season) + "\n";
     }

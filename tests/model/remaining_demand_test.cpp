@@ -337,21 +337,45 @@ TEST_F(Remaining_Demand_Test, OverridesMakeOnlyDemandsAHotelHolds) {
     const char* error;
   };
   const Case cases[] = {
-      {"scale of the tables' demand", true, 8, 4, 0, {1e9, -99, -99, -99}, 0,
+      {"scale of the tables' demand",
+       true,
+       8,
+       4,
+       0,
+       {1e9, -99, -99, -99},
+       0,
        "Invalid value 1e+09 in table remaining_demand_override, column scale, for product_id=1 "
        "cs_id=2 service_dt=10 service_length=1: it makes the demand 8 into 8e+09, more than the "
        "1000000000 a hotel can hold"},
-      {"scale of the tables' deviation", true, 8, 20, 0, {1e8, -99, -99, -99}, 0,
+      {"scale of the tables' deviation",
+       true,
+       8,
+       20,
+       0,
+       {1e8, -99, -99, -99},
+       0,
        "Invalid value 1e+08 in table remaining_demand_override, column scale, for product_id=1 "
        "cs_id=2 service_dt=10 service_length=1: it makes the standard deviation of the demand 20 "
        "into 2e+09, more than the 1000000000 a hotel can hold"},
-      {"scale of the forecast's demand", false, 2, 1, 1, {1e9, -99, -99, -99}, 0,
+      {"scale of the forecast's demand",
+       false,
+       2,
+       1,
+       1,
+       {1e9, -99, -99, -99},
+       0,
        "Invalid value 1e+09 in table remaining_demand_override, column scale, for product_id=1 "
        "cs_id=2 service_dt=10 service_length=1: it makes the demand 2 into 2e+09, more than the "
        "1000000000 a hotel can hold"},
       {"a scale a hotel holds", false, 2, 1, 0, {1e8, -99, -99, -99}, 2e8, nullptr},
       // 6 days of 30 / 11 over a demand of 1e-300: the deviation 1 grows to 1.63636e301.
-      {"spread over a demand near 0", false, 1e-300, 1, 0, {-99, 0, 30, -99}, 1e-300,
+      {"spread over a demand near 0",
+       false,
+       1e-300,
+       1,
+       0,
+       {-99, 0, 30, -99},
+       1e-300,
        "Invalid value 30 in table remaining_demand_override, column demand_override, for "
        "product_id=1 cs_id=2 service_dt=10 service_length=1 bw_idx=0: spread over 6 days it "
        "makes the standard deviation of the demand 1 into 1.63636e+301, more than the 1000000000 a "
@@ -375,8 +399,9 @@ TEST_F(Remaining_Demand_Test, OverridesMakeOnlyDemandsAHotelHolds) {
     }
     const std::vector<Finding> found = take_findings();
     if (k.error != nullptr) {
-      EXPECT_EQ(found, (std::vector<Finding>{
-                           {7, 2, 1, "remaining_demand_override", std::string(k.error)}}));
+      EXPECT_EQ(
+          found,
+          (std::vector<Finding>{{7, 2, 1, "remaining_demand_override", std::string(k.error)}}));
     } else {
       EXPECT_TRUE(found.empty());
       EXPECT_DOUBLE_EQ(point(c, 0)->demand, k.point_demand);

@@ -118,13 +118,10 @@ const Rule_Values kDemand{false,
                            {INFINITY, "inf"},
                            {-INFINITY, "-inf"},
                            {NAN, "nan"}}};
-const Rule_Values kMoney{false,
-                         {0, 99.5, 1e8},
-                         {{-0.5, "-0.5"},
-                          {1.5e8, "1.5e+08"},
-                          {1.7e308, "1.7e+308"},
-                          {INFINITY, "inf"},
-                          {NAN, "nan"}}};
+const Rule_Values kMoney{
+    false,
+    {0, 99.5, 1e8},
+    {{-0.5, "-0.5"}, {1.5e8, "1.5e+08"}, {1.7e308, "1.7e+308"}, {INFINITY, "inf"}, {NAN, "nan"}}};
 const Rule_Values kSignedMoney{false,
                                {-1e8, -7.5, 0, 1e8},
                                {{-1.5e8, "-1.5e+08"},

@@ -196,13 +196,14 @@ class Pass_Reads {
       const int64_t step = r.in - r.out;
       if (step != 0) {
         if (r.inside) return;
-        if (step > 0 && r.highest_at_start != INT64_MIN) k = std::min(k, -r.highest_at_start / step);
+        if (step > 0 && r.highest_at_start != INT64_MIN)
+          k = std::min(k, -r.highest_at_start / step);
         if (step < 0 && r.lowest_at_end != INT64_MAX) {
           k = std::min(k, (r.lowest_at_end - end(s)) / -step);
         }
       }
-      k = std::min({k, r.floor.repeats(step), r.booking_limit.repeats(step),
-                    r.upgrades.repeats(-step)});
+      k = std::min(
+          {k, r.floor.repeats(step), r.booking_limit.repeats(step), r.upgrades.repeats(-step)});
       // The counts stay within 32 bits.
       if (r.in > 0) k = std::min(k, (INT32_MAX - static_cast<int64_t>(rc[s].shift_in)) / r.in);
       if (r.out > 0) k = std::min(k, (INT32_MAX - static_cast<int64_t>(rc[s].shift_out)) / r.out);

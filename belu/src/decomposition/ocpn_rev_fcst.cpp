@@ -137,7 +137,8 @@ class Window_Map {
         default_start = window->start;
         default_window_ = b;
       }
-      ranges_[b] = Range{std::max<int64_t>(static_cast<int64_t>(window->start) + 1, 0), window->end};
+      ranges_[b] =
+          Range{std::max<int64_t>(static_cast<int64_t>(window->start) + 1, 0), window->end};
     }
   }
   ~Window_Map() {
@@ -388,8 +389,8 @@ void belu_opt_ocpn_rev_fcst_nod(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f) 
         const auto* o = opt_ref_list_at<Sold_Info>(past, j);
         if (o == nullptr) continue;
         add_booking(m, f, pair, refunds, map, o, 0,
-                    opt_stay_end_index(o->service_start - m->opt_start_period,
-                                       o->service_length, m->num_od));
+                    opt_stay_end_index(o->service_start - m->opt_start_period, o->service_length,
+                                       m->num_od));
       }
     }
   }

@@ -158,8 +158,8 @@ void wash_pair(Belu_Opt_Manager* m, const Belu_Prod_Cs* pair) {
   for (int32_t i = 0; i < past.size; ++i) {
     const auto* s = opt_ref_list_at<Sold_Info>(past, i);
     if (s == nullptr || s->service_start <= m->current_period_index) continue;
-    const int32_t end = opt_stay_end_index(s->service_start - m->opt_start_period,
-                                           s->service_length, m->num_od);
+    const int32_t end =
+        opt_stay_end_index(s->service_start - m->opt_start_period, s->service_length, m->num_od);
     if (end <= 0) continue;  // it ended before the horizon
     if (!(s->sold > kMinSold)) continue;
     wash_booking(m, product, s, 0, end);

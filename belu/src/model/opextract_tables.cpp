@@ -214,8 +214,8 @@ void cut_season_days(Season_Cfg_Value_Helper* config) {
   const int32_t pieces = count - 1;
   if (pieces > 0) {
     config->pieces = pieces;
-    config->bounds = static_cast<int32_t*>(
-        BASE_MALLOC((static_cast<uint64_t>(pieces) + 1) * sizeof(int32_t)));
+    config->bounds =
+        static_cast<int32_t*>(BASE_MALLOC((static_cast<uint64_t>(pieces) + 1) * sizeof(int32_t)));
     config->owners =
         static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(pieces) * sizeof(int32_t)));
     // next[k]: a piece at or after k that may be unpainted (pieces itself: none).
@@ -664,7 +664,8 @@ void ope_load_dow_config(Belu_OPExtract_Helper* h, int32_t) {
 
 void ope_load_season_config(Belu_OPExtract_Helper* h, int32_t) {
   read_descriptor(h, input_params_ope_season_config, nullptr);
-  Hash_Map_Iterator it = hash_map_iterator(h->season_cfg_map.buckets, h->season_cfg_map.bucket_count);
+  Hash_Map_Iterator it =
+      hash_map_iterator(h->season_cfg_map.buckets, h->season_cfg_map.bucket_count);
   while (Hash_Map_Entry* e = hash_map_iterator_next(&it)) {
     cut_season_days(static_cast<Season_Cfg_Value_Helper*>(e->value));
   }

@@ -138,9 +138,8 @@ bool elastic_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t s
 
 // The same for an override's scale, applied to an entry's demand and standard deviation
 // (their values before are given).
-bool scaled_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t start,
-                         int32_t length, double scale, const Demand_Fcst* e, double demand,
-                         double demand_std) {
+bool scaled_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t start, int32_t length,
+                         double scale, const Demand_Fcst* e, double demand, double demand_std) {
   return demand_holds(in, kOverrideTable, "scale", scale, pair, start, length, kNoWindow, "",
                       "demand", demand, e->demand) &&
          demand_holds(in, kOverrideTable, "scale", scale, pair, start, length, kNoWindow, "",
@@ -330,10 +329,9 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
               const double old_std = e->demand_std;
               // No demand at the override's price is no demand at any: a price so far above
               // the reference price that the factor comes to 0 leaves it 0.
-              const double scaled =
-                  spread_demand == 0
-                      ? 0.0
-                      : spread_demand / clamped_exp((o->price / r - 1) * e->beta);
+              const double scaled = spread_demand == 0
+                                        ? 0.0
+                                        : spread_demand / clamped_exp((o->price / r - 1) * e->beta);
               if (!elastic_demand_holds(in, pair, start, length, w_idx, e->beta, o->price, r,
                                         spread_demand, scaled)) {
                 return;
