@@ -323,6 +323,180 @@ TEST_F(Leg_Upgrade_Test, CoverMatchesTheUnitByUnitReference) {
   EXPECT_GT(covered, 500);
 }
 
+// The shift without statistics as it was written first, a pass at a time and a unit at a
+// time: the reference the batched passes must match. False when it has not ended within
+// max_passes passes.
+bool shift_unit_by_unit(const Belu_Instance* in, int32_t n, Belu_Opt_RC_Data* rc,
+                        const Belu_Opt_Bid_Price_Matrix* matrices, int64_t max_passes) {
+  struct Step {
+    int32_t index;
+    int32_t length;
+  };
+  auto targets = [&](int32_t r) {
+    std::vector<int32_t> out;
+    const Array_List_Struct& to = in->resource_list[r]->upgrade_to;
+    for (int32_t i = 0; i < to.size; ++i) {
+      const auto* t = opt_ref_list_at<Belu_Resource>(to, i);
+      if (t != nullptr && t->index >= 0 && t->index < n) out.push_back(t->index);
+    }
+    return out;
+  };
+  std::vector<std::vector<Step>> paths(n);
+  for (int32_t r = 0; r < n; ++r) {
+    for (int32_t t : targets(r)) paths[r].push_back({t, 1});
+  }
+  auto price = [&](int32_t s, int32_t vc) {
+    return matrices[s].bid_prices[std::clamp(vc, 0, matrices[s].max_vc)];
+  };
+  std::vector<int32_t> done(n, 0);
+  for (int64_t pass = 0; pass < max_passes; ++pass) {
+    std::vector<int32_t> blocked(n, 0);
+    bool found = false;
+    bool shifted = false;
+    for (int32_t r = n - 1; r >= 0; --r) {
+      if (done[r] != 0 || paths[r].empty()) continue;
+      int32_t t = -1;
+      double best = -1.0;
+      size_t i = 0;
+      while (i < paths[r].size()) {
+        const Step step = paths[r][i];
+        if (done[step.index] != 0) {
+          for (int32_t next : targets(step.index)) {
+            const bool held = std::any_of(paths[r].begin(), paths[r].end(),
+                                          [&](const Step& s) { return s.index == next; });
+            if (!held) paths[r].push_back({next, step.length + 1});
+          }
+          paths[r].erase(paths[r].begin() + static_cast<std::ptrdiff_t>(i));
+          continue;
+        }
+        const double p = price(step.index, rc[step.index].vc);
+        if (best < 0.0 || p < best) {
+          best = p;
+          t = step.index;
+        }
+        ++i;
+      }
+      if (t < 0) continue;
+      const double own =
+          rc[r].vc < 1 ? matrices[r].bid_prices[0] - rc[r].avg_cow : price(r, rc[r].vc);
+      const double theirs = price(t, rc[t].vc);
+      if (!(own - theirs > 0.01) || rc[t].vc <= -rc[t].onbooks) continue;
+      found = true;
+      if (rc[t].upgrade_limit <= rc[t].shift_out - rc[t].shift_in) {
+        blocked[t] = 1;
+        continue;
+      }
+      if (rc[r].vc >= rc[r].booking_limit) {
+        blocked[r] = 1;
+        continue;
+      }
+      rc[r].shift_in += 1;
+      rc[t].shift_out += 1;
+      rc[t].vc -= 1;
+      rc[r].vc += 1;
+      shifted = true;
+    }
+    if (found) {
+      if (!shifted) {
+        for (int32_t r = 0; r < n; ++r) {
+          if (blocked[r] != 0) done[r] = 1;
+        }
+      }
+      continue;
+    }
+    bool retired = false;
+    for (int32_t r = 0; r < n; ++r) {
+      if (done[r] == 0 && rc[r].vc <= 0) {
+        done[r] = 1;
+        retired = true;
+      }
+    }
+    if (!retired) return true;
+  }
+  return false;
+}
+
+// 3000 random nights of five resources on the upgrade graph E -> A, A -> B, A -> C, A -> D,
+// B -> C, D -> C (indirect targets past exhausted ones too): virtual capacities near and far
+// above vectors of 1 to 6 entries with few distinct prices (ties), booking limits near them or
+// far above, upgrade limits small or large, some bookings on hand. The shift without statistics
+// gives exactly what the pass-by-pass, unit-by-unit reference gives: every resource's virtual
+// capacity and shifts in and out.
+TEST_F(Leg_Upgrade_Test, ShiftMatchesTheUnitByUnitReference) {
+  build(5);
+  path(4, 0);
+  path(0, 1);
+  path(0, 2);
+  path(0, 3);
+  path(1, 2);
+  path(3, 2);
+  std::mt19937 random(78);
+  auto draw = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  int32_t long_runs = 0;
+  for (int32_t i = 0; i < 3000; ++i) {
+    std::vector<Leg_State> night;
+    for (int32_t r = 0; r < 5; ++r) {
+      std::vector<double> prices(static_cast<size_t>(draw(1, 6)));
+      for (double& p : prices) p = 10.0 * draw(0, 5);
+      const int32_t vc = draw(0, 2) == 0 ? draw(20, 400) : draw(-3, 8);
+      const int32_t limit = vc + (draw(0, 1) == 0 ? draw(-2, 10) : draw(0, 600));
+      night.push_back({vc, limit, prices, draw(0, 3),
+                       draw(0, 1) == 0 ? draw(0, 10) : draw(100, 1000), 0, 10.0 * draw(0, 3)});
+    }
+    for (int32_t r = 0; r < 5; ++r) set(r, night[r]);
+    ASSERT_TRUE(shift_unit_by_unit(instance_, 5, m_->rc_data[0], m_->bid_price_matrix[0], 100000));
+    std::vector<int32_t> want;
+    for (int32_t r = 0; r < 5; ++r)
+      want.insert(want.end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
+    for (int32_t r = 0; r < 5; ++r) set(r, night[r]);
+    for (int32_t r = 0; r < 5; ++r) rc(r).shift_in = rc(r).shift_out = 0;
+    shift();
+    std::vector<int32_t> got;
+    for (int32_t r = 0; r < 5; ++r)
+      got.insert(got.end(), {rc(r).vc, rc(r).shift_in, rc(r).shift_out});
+    ASSERT_EQ(got, want) << "night " << i;
+    if (want[1] + want[4] + want[7] + want[10] + want[13] > 100) ++long_runs;
+    for (int32_t r = 0; r < 5; ++r) rc(r).shift_in = rc(r).shift_out = 0;
+  }
+  // The draws reach long runs above the vectors' ends often.
+  EXPECT_GT(long_runs, 300);
+}
+
+// Above the vectors' ends a unit changes no price: A (vc 2, price 100 at every entry of its
+// vector of four) takes units from B (price 10 at every entry) until a limit stops it, a unit a
+// pass, up to two billion passes. They go at once:
+// - B has 2,000,000,000 units and nothing on hand: all go, A ends at 2,000,000,002;
+// - A's booking limit 1,500,000,000 stops it after 1,499,999,998 units;
+// - B's upgrade limit 1,000,000,000 stops it after that many.
+TEST_F(Leg_Upgrade_Test, UnitsAboveTheVectorsEndsShiftAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t a_limit;
+    int32_t b_upgrade_limit;
+    int32_t units;
+  };
+  const std::vector<Case> cases = {
+      {"walk-out floor", INT32_MAX, INT32_MAX, 2000000000},
+      {"booking limit", 1500000000, INT32_MAX, 1499999998},
+      {"upgrade limit", INT32_MAX, 1000000000, 1000000000},
+  };
+  build(2);
+  path(0, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(0, {2, c.a_limit, line(100, 0, 3)});
+    set(1, {2000000000, INT32_MAX, line(10, 0, 3), 0, c.b_upgrade_limit});
+    rc(0).shift_in = rc(0).shift_out = rc(1).shift_in = rc(1).shift_out = 0;
+    shift();
+    EXPECT_EQ(rc(0).vc, 2 + c.units);
+    EXPECT_EQ(rc(0).shift_in, c.units);
+    EXPECT_EQ(rc(1).vc, 2000000000 - c.units);
+    EXPECT_EQ(rc(1).shift_out, c.units);
+  }
+}
+
 // The chain A -> B -> C. C's own price at vc 2 is 40; B is at its booking limit (-1); A (vc 0,
 // below its limit) is read at index 1: 90, the highest, found through B. With A at its limit
 // too, C's own 40 stands. The best fare upgraded into C: B has no capacity left, so its top

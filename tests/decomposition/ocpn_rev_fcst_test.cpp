@@ -35,13 +35,15 @@ using belu_test::Opt_Instance_Builder;
 
 constexpr double kTight = 1e-9;
 
-// An instance over nights 100 .. 100 + nights - 1 (current period 101, so bookings arriving
-// after night 100 can still cancel), resources 10, 20, 30 (the first `resources`), segments 1
-// and 2, product 1 on resource 10 and product 2 on resources 10 (2 units) and 20.
+// An instance over nights first .. first + nights - 1 (first 100 and current period 101 unless
+// given, so bookings arriving after night 100 can still cancel), resources 10, 20, 30 (the
+// first `resources`), segments 1 and 2, product 1 on resource 10 and product 2 on resources 10
+// (2 units) and 20.
 class Fcst_Frame {
  public:
-  explicit Fcst_Frame(int32_t nights = 5, int32_t resources = 3, bool windows = false)
-      : b_(7, 100, 100 + nights - 1, 101, 1) {
+  explicit Fcst_Frame(int32_t nights = 5, int32_t resources = 3, bool windows = false,
+                      int32_t first = 100, int32_t current = 101)
+      : b_(7, first, first + nights - 1, current, 1) {
     for (int32_t r = 0; r < resources; ++r) {
       Belu_Resource* res = b_.add_resource(10 * (r + 1));
       for (int32_t d = 0; d < nights; ++d) {
@@ -361,40 +363,79 @@ TEST_F(Ocpn_Rev_Fcst_Test, BookingsOnHandAreWashedAndSpreadOverTheirNightsAndRes
   belu_opt_ocpn_rev_fcst_free(m, x);
 }
 
+// Stays on the books as long as 32 bits hold are on hand on every night from their first to
+// the horizon's last, revenue 100 over 2^31 - 1 nights: one room of product 1 arriving 102, and
+// one of product 2 (2 units of resource 10 and 1 of 20, half the revenue each) begun on 99.
+TEST_F(Ocpn_Rev_Fcst_Test, StaysOfThirtyTwoBitLengthsReachTheLastNight) {
+  Fcst_Frame f;
+  Belu_Instance* in = f.instance();
+  book(in, f.pair(0), 2, 102, 2147483647, 1, 100, 0, 0, 0);
+  book(in, f.pair(1), -1, 99, 2147483647, 1, 100, 0, 0, 0);
+  Belu_Opt_Manager* m = f.m();
+  Belu_Opt_Ocpn_Rev_Fcst* x = belu_opt_ocpn_rev_fcst_create(m);
+  belu_opt_ocpn_rev_fcst_nod(m, x);
+  const double rate = 100.0 / 2147483647.0;
+  for (int32_t n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    expect_cell(x->exp_net_onbk[n][0][0], n >= 2 ? std::vector<double>{1, 0, 0, rate, rate, 0}
+                                                 : std::vector<double>{0, 0, 0, 0, 0, 0});
+    expect_cell(x->exp_net_onbk[n][0][1], {2, 0, 0, rate / 2, rate / 2, 0});
+    expect_cell(x->exp_net_onbk[n][1][1], {1, 0, 0, rate / 2, rate / 2, 0});
+  }
+  belu_opt_ocpn_rev_fcst_free(m, x);
+}
+
+// One case of the test below: window 8 lacking or not, today near or far.
+void booking_windows_pick_the_refunds(bool lacking, bool far_today) {
+  const int32_t first = far_today ? 2936545 : 100;
+  const int32_t current = far_today ? 1 : 101;
+  Fcst_Frame f(5, 1, true, first, current);
+  Belu_Instance* in = f.instance();
+  in->forecast_instance = forecast_instance_create(1);
+  const Booking_Window windows[] = {{7, -1, 2}, {8, 2, 365}};
+  for (const Booking_Window& w : windows) {
+    if (lacking && w.booking_window_id == 8) continue;
+    auto* copy = static_cast<Booking_Window*>(BASE_MALLOC(sizeof(Booking_Window)));
+    *copy = w;
+    hash_map_record_put(&in->forecast_instance->booking_windows,
+                        static_cast<Hash_Map_Key>(w.booking_window_id), copy);
+  }
+  const NoShowFcst near = {0.2, 0, 0, 10};
+  const NoShowFcst far = {0.2, 0, 0, 90};
+  belu_test::set_cell(in, f.pair(0), 0, 0, 0, {{100, 0, 1, 1}}, &near);
+  belu_test::set_cell(in, f.pair(0), 0, 0, 1, {{100, 0, 1, 1}}, &far);
+  book(in, f.pair(0), 2, first + 2, 1, 1, 100, 0, 0.2, 0);
+  book(in, f.pair(0), 4, first + 4, 1, 1, 100, 0, 0.2, 0);
+  Belu_Opt_Manager* m = f.m();
+  Belu_Opt_Ocpn_Rev_Fcst* x = belu_opt_ocpn_rev_fcst_create(m);
+  ASSERT_EQ(x->num_windows, 2);
+  const double bytes = base_memory_total_bytes();
+  belu_opt_ocpn_rev_fcst_nod(m, x);
+  EXPECT_LT(base_memory_total_bytes() - bytes, 100000.0);
+  // Without window 8 the lacking window sends every day of the map to window 0.
+  const double near_kept = lacking ? 18 : (far_today ? 2 : 18);
+  EXPECT_NEAR(x->exp_net_onbk[2][0][0].rooms_unref_rev, near_kept, kTight);
+  EXPECT_NEAR(x->exp_net_onbk[4][0][0].rooms_unref_rev, lacking ? 18 : 2, kTight);
+  EXPECT_NEAR(x->exp_net_onbk[4][0][0].net_rooms_sold, 0.8, kTight);
+  belu_opt_ocpn_rev_fcst_free(m, x);
+  zrGetHandle()->zrLockDestroy(in->forecast_instance->lock);
+}
+
 // Booking windows 7 (days 0 .. 2 before arrival) and 8 (3 .. 365, far beyond the 4 days the
 // horizon has: the map is cut there). Refunds of cancellations 10 % in window 7, 90 % in
 // window 8. A booking arriving 102 (1 day from today) falls in window 7, one arriving 104
 // (4 days) in window 8; each 1 room for 100 with cancel rate 0.2: kept 100 x 0.2 x 0.9 = 18
 // and 100 x 0.2 x 0.1 = 2. A window the forecast instance lacks sends every day to window 0.
+// The same with today on day 1 and the horizon at the calendar's end: the bookings are made
+// 2,936,547 and 2,936,549 days before arrival, past both windows: the default window 8 (it
+// starts farthest before arrival) takes them, kept 2 each, and nothing is made per day from
+// today to the horizon (a map of those days took 11.7 MB).
 TEST_F(Ocpn_Rev_Fcst_Test, BookingWindowsPickTheRefundsAndAreCutToTheHorizon) {
   for (bool lacking : {false, true}) {
-    SCOPED_TRACE(lacking);
-    Fcst_Frame f(5, 1, true);
-    Belu_Instance* in = f.instance();
-    in->forecast_instance = forecast_instance_create(1);
-    const Booking_Window windows[] = {{7, -1, 2}, {8, 2, 365}};
-    for (const Booking_Window& w : windows) {
-      if (lacking && w.booking_window_id == 8) continue;
-      auto* copy = static_cast<Booking_Window*>(BASE_MALLOC(sizeof(Booking_Window)));
-      *copy = w;
-      hash_map_record_put(&in->forecast_instance->booking_windows,
-                          static_cast<Hash_Map_Key>(w.booking_window_id), copy);
+    for (bool far : {false, true}) {
+      SCOPED_TRACE(testing::Message() << lacking << far);
+      booking_windows_pick_the_refunds(lacking, far);
     }
-    const NoShowFcst near = {0.2, 0, 0, 10};
-    const NoShowFcst far = {0.2, 0, 0, 90};
-    belu_test::set_cell(in, f.pair(0), 0, 0, 0, {{100, 0, 1, 1}}, &near);
-    belu_test::set_cell(in, f.pair(0), 0, 0, 1, {{100, 0, 1, 1}}, &far);
-    book(in, f.pair(0), 2, 102, 1, 1, 100, 0, 0.2, 0);
-    book(in, f.pair(0), 4, 104, 1, 1, 100, 0, 0.2, 0);
-    Belu_Opt_Manager* m = f.m();
-    Belu_Opt_Ocpn_Rev_Fcst* x = belu_opt_ocpn_rev_fcst_create(m);
-    ASSERT_EQ(x->num_windows, 2);
-    belu_opt_ocpn_rev_fcst_nod(m, x);
-    EXPECT_NEAR(x->exp_net_onbk[2][0][0].rooms_unref_rev, 18, kTight);
-    EXPECT_NEAR(x->exp_net_onbk[4][0][0].rooms_unref_rev, lacking ? 18 : 2, kTight);
-    EXPECT_NEAR(x->exp_net_onbk[4][0][0].net_rooms_sold, 0.8, kTight);
-    belu_opt_ocpn_rev_fcst_free(m, x);
-    zrGetHandle()->zrLockDestroy(in->forecast_instance->lock);
   }
 }
 

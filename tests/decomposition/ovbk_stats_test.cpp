@@ -236,6 +236,17 @@ TEST_F(Ovbk_Stats_Test, NightsArrivingBeforeTodayAreNotWashed) {
   }
 }
 
+// A stay on the books may last as long as 32 bits hold: it covers every night from its first
+// to the horizon's last (its end counted in 64 bits), one arriving on night 2 as one begun
+// before the horizon.
+TEST_F(Ovbk_Stats_Test, StaysOfThirtyTwoBitLengthsReachTheLastNight) {
+  build(98);
+  book(p1c1_, 2, {1, 10, 0, 0, 0, 2147483647, 102});
+  book_past(p1c2_, {1, 10, 0, 0, 0, 2147483647, 99});
+  create();
+  for (int32_t d = 0; d < 5; ++d) EXPECT_EQ(stats(d, 0).sum_s, d >= 2 ? 2.0 : 1.0) << d;
+}
+
 TEST_F(Ovbk_Stats_Test, InitialRatesFromTheDemandWorthAccepting) {
   book_hotel();
   create();

@@ -61,13 +61,14 @@ failed_with() {
   grep -qF -- "$text" "$WORK/out" || fail "$name: no line saying '$text'"
 }
 
-# A cost of walk or a sold revenue past what the LP solver takes: CLP aborted the process.
+# A cost of walk or a sold revenue past what the LP solver takes: CLP aborted the process. Both
+# lie far beyond the largest amount of money a row may hold, and are refused with their row.
 run "cost of walk 1e26" cost_of_walk_config \
   "update cost_of_walk_config set cost_of_walk = 1e26 where rowid = 1" &&
-  failed_with "cost of walk 1e26" "Failed to input data."
+  failed_with "cost of walk 1e26" "Row 1, is invalid: COST_OF_WALK = 1e+26."
 run "sold revenue 1e30" sold_information \
   "update sold_information set revenue = 1e30 where rowid = 1" &&
-  failed_with "sold revenue 1e30" "Failed to input data."
+  failed_with "sold revenue 1e30" "Row 1, is invalid: REVENUE = 1e+30."
 # A horizon of six million years: per-night arrays took all the memory before any check.
 run "opt_end_period 2147483647" instance_parameter \
   "update instance_parameter set parameter_value = '2147483647'

@@ -3,7 +3,9 @@
 # that hotel alone: on libraries of two hotels (data paths hotel1 and hotel2), each bad value in
 # turn in hotel1. hotel1's instance stops (status 3) with an error naming the table, the row or
 # keys, the column and the value; with DQMODE=1 the same text is its finding in dq_messages;
-# hotel2 is published and the run ends with 0. A booking curve that reached 20,000,000 days took
+# hotel2 is published and the run ends with 0. Money and demand have ceilings too: a cost of
+# walk of 1.7e308 gave workflow 3 infinite bid prices with status 0, an infinite price an
+# infinite price decision. A booking curve that reached 20,000,000 days took
 # the memory of the machine: its check comes before the curve is expanded, so the run takes
 # what a sound one takes, without an address-space limit.
 #
@@ -11,8 +13,9 @@
 set -u
 . "$(dirname "$0")/common.sh"
 
-# Three libraries: workflow 1, workflow 1 with the forecast outputs (OPEMODE=1, three prices so
-# that the reference price lies between two), and workflow 3 (one night).
+# Three libraries: workflow 1 (also run as workflow 2), workflow 1 with the forecast outputs
+# (OPEMODE=1, three prices so that the reference price lies between two), and workflow 3 (one
+# night).
 two_hotels "$WORK/w1"
 generate() {
   python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv_$1" --nights "$2" --instances 2 \
@@ -22,9 +25,12 @@ generate() {
     { echo "FAIL: library $1"; exit 1; }
 }
 generate ope 7 --opemode 1
-generate w3 1 --workflow 3
+# One segment, window and two prices: the time-based programme of the sound hotel takes a
+# fraction of the time.
+generate w3 1 --workflow 3 --segments 1 --windows 1 --prices 2
 
 W1='WORKFLOW=1 CURRENT_PERIOD=24472'
+W2='WORKFLOW=2 CURRENT_PERIOD=24472'
 OPE='WORKFLOW=1 OPEMODE=1 CURRENT_PERIOD=24472'
 W3='WORKFLOW=3 CURRENT_PERIOD=24432'
 
@@ -79,6 +85,11 @@ quantity 2,000,000,000|w1|$W1|1 2|product_definition|update product_definition s
 sold 1,000,000,000|w1|$W1|1 2|sold_information|update sold_information set sold = 1000000000|Row 1, is invalid: SOLD = 1000000000.
 workflow 3 night 2,147,483,647|w3|$W3|1001 2001|instance_map|update instance_map set service_start = 2147483647|The following value in Table INSTANCE_MAP, Row 1, is invalid: SERVICE_START = 2147483647
 workflow 3 night 1,000,000,000|w3|$W3|1001 2001|instance_map|update instance_map set service_start = 1000000000|The following value in Table INSTANCE_MAP, Row 1, is invalid: SERVICE_START = 1000000000
+workflow 3 cost of walk 1.7e308|w3|$W3|1001 2001|cost_of_walk_config|update cost_of_walk_config set cost_of_walk = 1.7e308|The following combination in COST_OF_WALK_CONFIG table has invalid COST_OF_WALK: OPTIMIZATION_INSTANCE_ID=1001, RESOURCE_ID=1
+workflow 3 cumulative demand 1e300|w3|$W3|1001 2001|booking_pace_forecast|update booking_pace_forecast set cumulative_demand = 1e300 where rowid = 1|has invalid CUMULATIVE_DEMAND table: OPTIMIZATION_INSTANCE_ID=1001
+price infinite|w1|$W1|1 2|price_grid_forecast|update price_grid_forecast set price = 9e999 where rowid = 1|Row 1, is invalid: PRICE = inf.
+workflow 2 deviation 1e300|w1|$W2|1 2|demand_forecast|update demand_forecast set demand_std = 1e300 where rowid = 1|Row 1, is invalid: DEMAND_STD = 1e+300.
+forecast price 1.7e308|ope|$OPE|1 2|price_grid_forecast|update price_grid_forecast set price = 1.7e308 where rowid = 1|Row 1, is invalid: PRICE = 1.7e+308.
 EOF
 
 echo "$failures failed"

@@ -1193,8 +1193,9 @@ TEST_F(Demand_Loading, ControlGroupsAndTheirFindings) {
       "@,1,401,7,AY\n@,1,401,8,AY\n",    // one pair twice
       "@,1,401,7,AY\n@,1,402,7,AN\n",    // two anchors
       "@,1,401,7,AY\n",                  // no demand at all
+      "@,1,401,2147483647,AY\n",         // no id left after the largest for 402 to 404
   };
-  for (int32_t id = 1; id <= 6; ++id) {
+  for (int32_t id = 1; id <= 7; ++id) {
     const std::string f = std::to_string(100 + id);
     const std::string i = std::to_string(id);
     map += i + "," + f + ",-1\n";
@@ -1219,7 +1220,7 @@ TEST_F(Demand_Loading, ControlGroupsAndTheirFindings) {
   table(path, "demand_forecast", kDemandHeader, demand);
   table(path, "price_grid_forecast", kPriceHeader, prices);
   table(path, "decision_control_config", kControlHeader, controls);
-  start_run({{1, path}, {2, path}, {3, path}, {4, path}, {5, path}, {6, path}}, 1);
+  start_run({{1, path}, {2, path}, {3, path}, {4, path}, {5, path}, {6, path}, {7, path}}, 1);
   dq_mode = 1;
   cmd_.dqmode = 1;
   ASSERT_TRUE(load(demand_graph(false))) << journal().text();
@@ -1241,8 +1242,9 @@ TEST_F(Demand_Loading, ControlGroupsAndTheirFindings) {
 
   // Groups that cannot be priced fail their instance in data-quality mode too; a repeated row
   // is an ordinary error. The rows' findings come first, then those of building the groups.
-  EXPECT_EQ(std::vector<bool>({fatal(1), fatal(2), fatal(3), fatal(4), fatal(5), fatal(6)}),
-            std::vector<bool>({false, true, true, false, true, true}));
+  EXPECT_EQ(
+      std::vector<bool>({fatal(1), fatal(2), fatal(3), fatal(4), fatal(5), fatal(6), fatal(7)}),
+      std::vector<bool>({false, true, true, false, true, true, true}));
   const std::string ids = "OPTIMIZATION_INSTANCE_ID=";
   EXPECT_EQ(dq_rows(path),
             (std::vector<Table_Row>{
@@ -1268,6 +1270,11 @@ TEST_F(Demand_Loading, ControlGroupsAndTheirFindings) {
                 {6, 2, "NA", "ERROR",
                  "There is no future demand forecast for the following optimization instance: " +
                      ids + "6."},
+                {7, 2, "DECISION_CONTROL_CONFIG", "ERROR",
+                 "Invalid value 2147483647 in table DECISION_CONTROL_CONFIG, column "
+                 "CONTROL_GROUP_ID, for instance_id 7: it leaves no id for the group of "
+                 "product_id=402 customer_segment_id=1, which has none (its id follows the "
+                 "largest)"},
             }));
 }
 

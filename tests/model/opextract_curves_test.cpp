@@ -303,4 +303,40 @@ TEST_F(Opextract_Conversion, RemainingOccupancyAndBadBaseDemand) {
   EXPECT_EQ(belu_test::take_findings().size(), 1u);
 }
 
+// A base occupancy or its deviation beyond a demand a hotel holds (1e9), or infinite, skips
+// its night as a negative one does, with a finding naming table, column, value and night; the
+// nights before it keep their arrivals.
+TEST_F(Opextract_Conversion, BaseOccupancyBeyondADemandSkipsItsNight) {
+  struct Case {
+    double base;
+    double base_std;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1.5e9, 1, "Invalid value 1.5e+09 in table base_occupancy_forecast, column base_demand"},
+      {INFINITY, 1, "Invalid value inf in table base_occupancy_forecast, column base_demand"},
+      {10, 1.5e9, "Invalid value 1.5e+09 in table base_occupancy_forecast, column base_demand_std"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (helper_ != nullptr) guarded([&] { belu_opextract_destroy(helper_); });
+    helper_ = nullptr;
+    night(19000, 10, {0.5, 0.3, 0.2});
+    night(19001, 10, {0.5, 0.3, 0.2});
+    night(19002, c.base, {0.5, 0.3, 0.2});
+    opextract::list_at<Occ_Demand_Fcst_R*>(helper_->occ_dmd_list, 2)->base_demand_std = c.base_std;
+    guarded([&] { belu_opextract_occupancy_to_arrivals(helper_); });
+    EXPECT_DOUBLE_EQ(demand(1, 0), 2.5);
+    EXPECT_DOUBLE_EQ(demand(1, 2), 1.0);
+    for (int32_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(demand(2, k), 0.0);
+    const std::vector<belu_test::Finding> found = belu_test::take_findings();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].table, "occupancy_base_demand");
+    EXPECT_EQ(found[0].severity, DQ_SEVERITY_ERROR);
+    EXPECT_EQ(found[0].message, std::string(c.message) +
+                                    ", for prod_id=15 cs_id=2 service_dt=19002: a demand is a "
+                                    "number from 0 to 1000000000; the night is skipped");
+  }
+}
+
 }  // namespace

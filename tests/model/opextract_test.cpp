@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,20 +213,24 @@ TEST_F(Opextract, LoadsTheForecastOutputsIntoTheHelperMaps) {
   EXPECT_EQ(std::vector<int32_t>(dow->dow_id, dow->dow_id + 7),
             (std::vector<int32_t>{1, 2, 2, 2, 2, 3, 3}));
 
-  // Seasons: 19000-19009 season 2, 19010-19020 season 3, nothing after.
+  // Seasons: 19000-19009 season 2, 19010-19020 season 3, nothing before or after.
   Season_Cfg_Value_Helper* seasons = at<Season_Cfg_Value_Helper>(h.season_cfg_map, 1);
   ASSERT_NE(seasons, nullptr);
-  EXPECT_EQ(seasons->date_map.count, 21);
-  for (auto [date, season] : {std::pair{19000, 2}, {19009, 2}, {19010, 3}, {19020, 3}}) {
-    Date_Config_Helper* day = at<Date_Config_Helper>(seasons->date_map, date);
-    ASSERT_NE(day, nullptr) << date;
-    EXPECT_EQ(day->season_id, season) << date;
+  Date_Config_Helper day{};
+  for (int32_t date : {18999, 19021}) {
+    EXPECT_EQ(opextract_season_day(seasons, date, &day), 0) << date;
   }
-  Date_Config_Helper* first = at<Date_Config_Helper>(seasons->date_map, kNight);
-  EXPECT_EQ(first->year, 2012);
-  EXPECT_EQ(first->month, 1);
-  EXPECT_EQ(first->weekday, 1);
-  EXPECT_EQ(at<Date_Config_Helper>(seasons->date_map, 19005)->weekday, 6);
+  for (int32_t date = 19000; date <= 19020; ++date) {
+    ASSERT_EQ(opextract_season_day(seasons, date, &day), 1) << date;
+    EXPECT_EQ(day.date, date);
+    EXPECT_EQ(day.season_id, date < 19010 ? 2 : 3) << date;
+  }
+  ASSERT_EQ(opextract_season_day(seasons, kNight, &day), 1);
+  EXPECT_EQ(day.year, 2012);
+  EXPECT_EQ(day.month, 1);
+  EXPECT_EQ(day.weekday, 1);
+  ASSERT_EQ(opextract_season_day(seasons, 19005, &day), 1);
+  EXPECT_EQ(day.weekday, 6);
 
   // FCP key -> attribute key of every family.
   EXPECT_EQ(text_at(h.los_attr_map, "7_2_15_"), "100_");
@@ -597,6 +602,98 @@ TEST_F(Opextract, AttributeColumnListsAreCheckedBeforeTheTableIsRead) {
   }
 }
 
+// A season row may span the calendar (a default season from 1960 to 9999): what a
+// configuration takes follows its rows, not their days, and every day still gets the season of
+// the first row that covers it, as a record per day gave it.
+TEST_F(Opextract, SeasonRowsCostTheirRowsNotTheirDays) {
+  const std::string path = library();
+  // Days 0 (1960-01-01) to 2936549, the last day a horizon may have.
+  write_table(path, "season_config",
+              "season_config_id:double,season_start:double,season_end:double,season_id:double\n"
+              "1,0,2936549,4\n1,19000,19009,2\n2,19000,19009,2\n2,0,2936549,4\n");
+  ASSERT_TRUE(use_path(path));
+  const double calls = base_memory_total_calls();
+  ASSERT_TRUE(guarded([&] {
+    helper_ = belu_opextract_helper_create(7);
+    ope_load_season_config(helper_, 7);
+  })) << journal().text();
+  // A record per day took 2.9 million blocks a configuration.
+  EXPECT_LT(base_memory_total_calls() - calls, 1000.0);
+  Date_Config_Helper day{};
+  const struct {
+    int32_t config, date, season;
+  } cases[] = {{1, 0, 4},     {1, 18999, 4}, {1, 19000, 4}, {1, 2936549, 4}, {2, 0, 4},
+               {2, 18999, 4}, {2, 19000, 2}, {2, 19009, 2}, {2, 19010, 4},   {2, 2936549, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.config) + " " + std::to_string(c.date));
+    ASSERT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, c.config),
+                                   c.date, &day),
+              1);
+    EXPECT_EQ(day.season_id, c.season);
+  }
+  ASSERT_EQ(
+      opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), kNight, &day),
+      1);
+  EXPECT_EQ(day.year, 2012);
+  EXPECT_EQ(day.month, 1);
+  EXPECT_EQ(day.weekday, 1);
+  for (int32_t date : {-1, 2936550}) {
+    EXPECT_EQ(
+        opextract_season_day(at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, 1), date, &day),
+        0);
+  }
+}
+
+// Random overlapping season rows (some without a day, start after end): each day gets the
+// season of the first row in table order that covers it, or none.
+TEST_F(Opextract, SeasonDaysMatchTheFirstRowCoveringThem) {
+  const std::string path = library();
+  std::mt19937 draw(78);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Row {
+      int32_t config, start, end, season;
+    };
+    std::vector<Row> rows;
+    std::string csv =
+        "season_config_id:double,season_start:double,season_end:double,"
+        "season_id:double\n";
+    const int count = 1 + static_cast<int>(draw() % 8);
+    for (int i = 0; i < count; ++i) {
+      const int32_t start = 19000 + static_cast<int32_t>(draw() % 30);
+      const int32_t end = start - 2 + static_cast<int32_t>(draw() % 15);
+      rows.push_back(
+          {1 + static_cast<int32_t>(draw() % 2), start, end, static_cast<int32_t>(draw() % 5) - 1});
+      csv += std::to_string(rows.back().config) + "," + std::to_string(start) + "," +
+             std::to_string(end) + "," + std::to_string(rows.back().season) + "\n";
+    }
+    write_table(path, "season_config", csv);
+    ASSERT_TRUE(use_path(path));
+    ASSERT_TRUE(guarded([&] {
+      if (helper_ != nullptr) belu_opextract_destroy(helper_);
+      helper_ = belu_opextract_helper_create(7);
+      ope_load_season_config(helper_, 7);
+    })) << journal().text();
+    for (int32_t config = 1; config <= 2; ++config) {
+      const auto* seasons = at<Season_Cfg_Value_Helper>(helper_->season_cfg_map, config);
+      for (int32_t date = 18995; date <= 19050; ++date) {
+        const Row* first = nullptr;
+        for (const Row& r : rows) {
+          if (r.config == config && r.start <= date && date <= r.end) {
+            first = &r;
+            break;
+          }
+        }
+        Date_Config_Helper day{};
+        ASSERT_EQ(opextract_season_day(seasons, date, &day), first != nullptr ? 1 : 0) << date;
+        if (first != nullptr) {
+          EXPECT_EQ(day.season_id, first->season) << date;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Opextract, BadConfigurationRowsAreReportedAndSkipped) {
   const std::string path = library();
   write_table(path, "dow_config",
@@ -619,7 +716,13 @@ TEST_F(Opextract, BadConfigurationRowsAreReportedAndSkipped) {
   // dow 1 sets the Sunday entry; no other row was good.
   EXPECT_EQ(std::vector<int32_t>(dow->dow_id, dow->dow_id + 7),
             (std::vector<int32_t>{4, -1, -1, -1, -1, -1, -1}));
-  EXPECT_EQ(at<Season_Cfg_Value_Helper>(h->season_cfg_map, 1)->date_map.count, 3);
+  // Only the first season row is a season: 19000 to 19002.
+  Date_Config_Helper day{};
+  for (int32_t date : {18999, 19000, 19002, 19003, 99999999}) {
+    EXPECT_EQ(opextract_season_day(at<Season_Cfg_Value_Helper>(h->season_cfg_map, 1), date, &day),
+              date >= 19000 && date <= 19002 ? 1 : 0)
+        << date;
+  }
   EXPECT_EQ(at<LOS_Config_Helper>(h->service_length_cfg_map, 1)->items.size, 1);
   EXPECT_EQ(at<Instance_Param_Helper>(h->instance_param_map, 7)->booking_horizon, 0);
   std::vector<std::string> got = messages();
@@ -775,7 +878,8 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
               "100,12,1,0,1.0\n100,12,2,3,0.2\n100,12,2,0,0.5\n"  // two points at day 0
               "200,11,1,0,1.0\n200,11,1,1.5,0.5\n"                // fractional day (row 7)
               "200,12,1,0,1.0\n200,12,1,1,-0.5\n"                 // negative value (row 9)
-              "200,13,1,-1,1.0\n200,13,1,0,0.5\n");               // negative day (row 10)
+              "200,13,1,-1,1.0\n200,13,1,0,0.5\n"                 // negative day (row 10)
+              "200,14,1,0,1.0\n200,14,1,1,1.5e9\n");              // beyond a demand (row 13)
   ASSERT_TRUE(use_path(path));
   ASSERT_TRUE(guarded([&] { helper_ = belu_opextract_run(7); })) << journal().text();
   std::vector<std::string> curve_findings;
@@ -789,9 +893,13 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
       "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
       "not used",
       "booking_curve_forecast: Invalid value -0.5 in table booking_curve_forecast, row 9, column "
-      "value: a curve value must be a number of 0 or more; the booking curve is not used",
+      "value: a curve value must be a number from 0 to 1000000000; the booking curve is not "
+      "used",
       "booking_curve_forecast: Invalid value -1 in table booking_curve_forecast, row 10, column "
       "time_to_service: days to arrival must be a whole number of 0 or more; the booking curve is "
+      "not used",
+      "booking_curve_forecast: Invalid value 1500000000 in table booking_curve_forecast, row 13, "
+      "column value: a curve value must be a number from 0 to 1000000000; the booking curve is "
       "not used",
       "booking_curve_forecast: Booking curve 100_12_ has two points at time_to_service=0; the "
       "booking curve is not used"};
@@ -801,9 +909,38 @@ TEST_F(Opextract, UnsoundCurvesAreLeftOut) {
     return c != nullptr ? c->bkcrv.size + c->orig_bkcrv.size : -1;
   };
   EXPECT_EQ(points("100_11_"), 3);
-  for (const char* key : {"100_12_", "200_11_", "200_12_", "200_13_"}) {
+  for (const char* key : {"100_12_", "200_11_", "200_12_", "200_13_", "200_14_"}) {
     EXPECT_EQ(points(key), 0) << key;
   }
+}
+
+// A reference price beyond the largest amount of money (1e8), or below 0, is a finding naming
+// table, row, column and value, and its row is not used.
+TEST_F(Opextract, ReferencePricesBeyondMoneyAreNotUsed) {
+  const std::string path = library();
+  write_table(path, "ref_price_forecast",
+              "forecast_instance_id:double,customer_segment_id:double,product_id:double,"
+              "service_start:double,service_length:double,booking_window_id:double,"
+              "reference_price:double\n"
+              "7,2,15,19000,1,1,1e8\n7,2,15,19000,2,1,1.5e8\n7,2,15,19000,3,1,-0.5\n"
+              "7,2,15,19001,1,1,1e300\n");
+  ASSERT_TRUE(load(path)) << journal().text();
+  std::vector<std::string> found;
+  for (const std::string& m : messages()) {
+    if (m.rfind("ref_price_forecast: ", 0) == 0) found.push_back(m);
+  }
+  const std::vector<std::string> want = {
+      "ref_price_forecast: Invalid value 1.5e+08 in table ref_price_forecast, row 2, column "
+      "reference_price: a number from 0 to 100000000; the row is not used",
+      "ref_price_forecast: Invalid value -0.5 in table ref_price_forecast, row 3, column "
+      "reference_price: a number from 0 to 100000000; the row is not used",
+      "ref_price_forecast: Invalid value 1e+300 in table ref_price_forecast, row 4, column "
+      "reference_price: a number from 0 to 100000000; the row is not used"};
+  EXPECT_EQ(found, want);
+  EXPECT_EQ(helper_->ref_price_map.count, 1);
+  const auto* kept = at<Ref_Price_Item>(helper_->ref_price_map, "7_2_15_19000_1_1_");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->reference_price, 1e8);
 }
 
 // A curve reaches at most as far before arrival as bookings are taken: the end of the farthest

@@ -320,6 +320,95 @@ TEST_F(Remaining_Demand_Test, SpreadPricedEntryIsScaledBackFromTheOverridePrice)
   EXPECT_NEAR(point(c, 0)->demand, 6 * 30.0 / 11 / std::exp(-0.4), 1e-12);
 }
 
+// An override's scale, or its demand spread over the window's days, makes a demand or its
+// deviation that a hotel cannot hold: a finding naming the override's value and the stay, and
+// the pair is left. No demand at the override's price is none at any price, however far that
+// price lies above the reference price (the factor of the elasticity comes to 0 there).
+TEST_F(Remaining_Demand_Test, OverridesMakeOnlyDemandsAHotelHolds) {
+  dq_mode = 1;
+  struct Case {
+    const char* name;
+    bool from_tables;  // demand_forecast's entries (a price id each), else the forecast's
+    double demand;
+    double demand_std;
+    int32_t priceable;
+    Prod_Cs_Ovrd o;
+    double point_demand;  // of the price point at 100 afterwards
+    const char* error;
+  };
+  const Case cases[] = {
+      {"scale of the tables' demand",
+       true,
+       8,
+       4,
+       0,
+       {1e9, -99, -99, -99},
+       0,
+       "Invalid value 1e+09 in table remaining_demand_override, column scale, for product_id=1 "
+       "cs_id=2 service_dt=10 service_length=1: it makes the demand 8 into 8e+09, more than the "
+       "1000000000 a hotel can hold"},
+      {"scale of the tables' deviation",
+       true,
+       8,
+       20,
+       0,
+       {1e8, -99, -99, -99},
+       0,
+       "Invalid value 1e+08 in table remaining_demand_override, column scale, for product_id=1 "
+       "cs_id=2 service_dt=10 service_length=1: it makes the standard deviation of the demand 20 "
+       "into 2e+09, more than the 1000000000 a hotel can hold"},
+      {"scale of the forecast's demand",
+       false,
+       2,
+       1,
+       1,
+       {1e9, -99, -99, -99},
+       0,
+       "Invalid value 1e+09 in table remaining_demand_override, column scale, for product_id=1 "
+       "cs_id=2 service_dt=10 service_length=1: it makes the demand 2 into 2e+09, more than the "
+       "1000000000 a hotel can hold"},
+      {"a scale a hotel holds", false, 2, 1, 0, {1e8, -99, -99, -99}, 2e8, nullptr},
+      // 6 days of 30 / 11 over a demand of 1e-300: the deviation 1 grows to 1.63636e301.
+      {"spread over a demand near 0",
+       false,
+       1e-300,
+       1,
+       0,
+       {-99, 0, 30, -99},
+       1e-300,
+       "Invalid value 30 in table remaining_demand_override, column demand_override, for "
+       "product_id=1 cs_id=2 service_dt=10 service_length=1 bw_idx=0: spread over 6 days it "
+       "makes the standard deviation of the demand 1 into 1.63636e+301, more than the 1000000000 a "
+       "hotel can hold"},
+      // exp((1e8 / 100 - 1) x -2) is 0: 0 divided by it was no number.
+      {"no demand at a price far above", false, 2, 1, 1, {-99, 0, 0, 1e8}, 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Belu_Prod_Cs* p = make(k.from_tables ? 0 : 1, 5);
+    Price_Point_Demand* c = cell(p, 0, 0, 0);
+    add_price(c, 0, 100);
+    Demand_Fcst e = priced(k.from_tables ? -1 : 4, k.demand, k.demand_std, -2, 100);
+    e.priceable = k.priceable;
+    add_entry(p, 0, 0, e);
+    add_override(p, 0, 0, k.o);
+    if (k.from_tables) {
+      belu_prod_cs_build_remaining_demand(p, in_);
+    } else {
+      process_control_grp_populate_demand2(p, in_);
+    }
+    const std::vector<Finding> found = take_findings();
+    if (k.error != nullptr) {
+      EXPECT_EQ(
+          found,
+          (std::vector<Finding>{{7, 2, 1, "remaining_demand_override", std::string(k.error)}}));
+    } else {
+      EXPECT_TRUE(found.empty());
+      EXPECT_DOUBLE_EQ(point(c, 0)->demand, k.point_demand);
+    }
+  }
+}
+
 TEST_F(Remaining_Demand_Test, DemandTablesTakeOnlyMultiplicativeOverridesAndMatchPriceIds) {
   dq_mode = 1;
   Belu_Prod_Cs* p = make(0);

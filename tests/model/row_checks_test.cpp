@@ -107,7 +107,31 @@ const Rule_Values kUnit{false, {0, 0.5, 1}, {{-0.001, "-0.001"}, {1.5, "1.5"}}};
 const Rule_Values kPercent{
     false, {0, 100}, {{100.5, "100.5"}, {100.0000001, "100"}, {-1, "-1"}, {NAN, "nan"}}};
 const Rule_Values kNonNegative{false, {0, 3.25}, {{-0.5, "-0.5"}, {NAN, "nan"}}};
-const Rule_Values kAnyDouble{false, {-7.5, 0, 1e300}, {}};
+// Demands and money have a ceiling, so that nothing the workflows form of them overflows: a
+// demand (or a scale of one) at most 1e9, an amount for a unit at most 1e8 (the optimisation's
+// price above every price), a stay's revenue at most 1e8 for each of 1,000,000 units.
+const Rule_Values kDemand{false,
+                          {0, 3.25, 1e9},
+                          {{-0.5, "-0.5"},
+                           {1.5e9, "1.5e+09"},
+                           {1e308, "1e+308"},
+                           {INFINITY, "inf"},
+                           {-INFINITY, "-inf"},
+                           {NAN, "nan"}}};
+const Rule_Values kMoney{
+    false,
+    {0, 99.5, 1e8},
+    {{-0.5, "-0.5"}, {1.5e8, "1.5e+08"}, {1.7e308, "1.7e+308"}, {INFINITY, "inf"}, {NAN, "nan"}}};
+const Rule_Values kSignedMoney{false,
+                               {-1e8, -7.5, 0, 1e8},
+                               {{-1.5e8, "-1.5e+08"},
+                                {1.5e8, "1.5e+08"},
+                                {1e300, "1e+300"},
+                                {INFINITY, "inf"},
+                                {-INFINITY, "-inf"},
+                                {NAN, "nan"}}};
+const Rule_Values kRevenue{
+    false, {0, 1e14}, {{-0.5, "-0.5"}, {1.5e14, "1.5e+14"}, {INFINITY, "inf"}, {NAN, "nan"}}};
 
 struct Item_Case {
   int32_t item;
@@ -117,7 +141,7 @@ struct Item_Case {
 
 // Every item that validate_column_value reads but 42 (which needs the instance's lengths).
 const Item_Case kItems[] = {
-    {0, "AVG_REVENUE_ADJUSTMENT", &kAnyDouble},
+    {0, "AVG_REVENUE_ADJUSTMENT", &kSignedMoney},
     {1, "BOOKING_WINDOW_ID", &kPositiveOrAll},
     {2, "BOOKING_WINDOW_CONFIG_ID", &kPositive},
     {3, "BOOKING_WINDOW_START", &kNonNegativeInt},
@@ -126,12 +150,12 @@ const Item_Case kItems[] = {
     {6, "CANCEL_REBOOK_RATE", &kUnit},
     {7, "CANCEL_REFUND_PCT", &kPercent},
     {8, "CONTROL_GROUP_ID", &kPositive},
-    {9, "COST_OF_WALK", &kNonNegative},
+    {9, "COST_OF_WALK", &kMoney},
     {10, "CUSTOMER_SEGMENT_ID", &kPositive},
-    {11, "DEMAND", &kNonNegative},
-    {12, "DEMAND_STD", &kNonNegative},
+    {11, "DEMAND", &kDemand},
+    {12, "DEMAND_STD", &kDemand},
     {13, "EFFECTIVE_CAPACITY", &kCapacity},
-    {14, "DEMAND_OVERRIDE", &kNonNegative},
+    {14, "DEMAND_OVERRIDE", &kDemand},
     {15, "FORECAST_INSTANCE_ID", &kPositive},
     {16, "LAST_UPDATE_DTTM", &kNonNegative},
     {17, "NOSHOW_RATE", &kUnit},
@@ -140,22 +164,22 @@ const Item_Case kItems[] = {
     {20, "OPTIMIZATION_INSTANCE_ID", &kPositive},
     {21, "OVERBOOKING_OVERRIDE", &kAtLeastMinusOne},
     {22, "OVERBOOKING_UPPER_BOUND", &kAtLeastMinusOne},
-    {23, "PENALTYE", &kAnyDouble},
+    {23, "PENALTYE", &kSignedMoney},
     {24, "PENALTY_TYPE", &kAnyInt},
-    {25, "PRICE", &kNonNegative},
+    {25, "PRICE", &kMoney},
     {26, "PRICE_ID", &kMinusOneNotZero},
     {27, "PRICE_ID", &kPositive},
-    {30, "PRICE", &kNonNegative},
+    {30, "PRICE", &kMoney},
     {31, "PRICEABLE", &kAnyInt},
     {33, "PRODUCT_ID", &kPositive},
     {34, "QUANTITY", &kPositiveCapacity},
     {35, "RANK", &kPositive},
     {36, "RESOURCE_ID", &kPositive},
     {37, "RESOURCE_ID", &kMinusOneNotZero},
-    {38, "REVENUE", &kNonNegative},
+    {38, "REVENUE", &kRevenue},
     {39, "REVENUE_ADJUSTMENT_TYPE", &kOneOrTwo},
     {40, "REVENUE_PCT", &kPercent},
-    {41, "SCALE", &kNonNegative},
+    {41, "SCALE", &kDemand},
     {43, "SERVICE_LENGTH", &kMinusOneNotZero},
     {44, "SERVICE_LENGTH_CONFIG_ID", &kPositive},
     {45, "SERVICE_LENGTH", &kPositive},

@@ -111,6 +111,139 @@ class Upgrade_Paths {
   Array_List_Struct* paths_ = nullptr;
 };
 
+// The values one resource's comparisons with a limit c (value >= c) had in a pass, by outcome.
+struct Comparisons {
+  int64_t c = 0;
+  int64_t lowest_at_or_above = INT64_MAX;
+  int64_t highest_below = INT64_MIN;
+
+  bool note(int64_t value, int64_t limit) {
+    c = limit;
+    if (value >= c) {
+      lowest_at_or_above = std::min(lowest_at_or_above, value);
+      return true;
+    }
+    highest_below = std::max(highest_below, value);
+    return false;
+  }
+  // How many more passes, each moving the value by step, give every comparison its outcome
+  // again (INT64_MAX: any number).
+  int64_t repeats(int64_t step) const {
+    int64_t k = INT64_MAX;
+    if (step < 0 && lowest_at_or_above != INT64_MAX) k = (lowest_at_or_above - c) / -step;
+    if (step > 0 && highest_below != INT64_MIN) {
+      k = std::min(k, (c - 1 - highest_below) / step);
+    }
+    return k;
+  }
+};
+
+// What a pass of the shift without statistics read of each resource, so that the passes that
+// would repeat it unchanged go at once: a unit moves a virtual capacity by exactly one, so a
+// pass that moved units moves the same ones again as long as every price it read stays where it
+// was (a virtual capacity at or below 0 reads the vector's first entry, one at or above its end
+// the last) and every limit it compared gives the same answer. Above the vectors' ends that
+// may be a billion passes; the virtual capacities, the limits and the vectors' lengths bound
+// the passes that are left.
+class Pass_Reads {
+ public:
+  Pass_Reads(const Belu_Opt_Bid_Price_Matrix* matrices, int32_t n)
+      : matrices_(matrices), n_(n > 0 ? n : 0) {
+    if (n_ > 0) reads_ = static_cast<Reads*>(BASE_MALLOC(bytes()));
+    clear();
+  }
+  ~Pass_Reads() {
+    if (reads_ != nullptr) BASE_FREE(reads_, bytes());
+  }
+  Pass_Reads(const Pass_Reads&) = delete;
+  Pass_Reads& operator=(const Pass_Reads&) = delete;
+
+  void clear() {
+    for (int32_t s = 0; s < n_; ++s) reads_[s] = Reads{};
+  }
+  // A price read at virtual capacity vc of resource s.
+  void price(int32_t s, int32_t vc) {
+    if (reads_ == nullptr) return;
+    Reads& r = reads_[s];
+    if (vc <= 0) {
+      r.highest_at_start = std::max<int64_t>(r.highest_at_start, vc);
+    } else if (vc >= end(s)) {
+      r.lowest_at_end = std::min<int64_t>(r.lowest_at_end, vc);
+    } else {
+      r.inside = true;
+    }
+  }
+  // Whether resource s's virtual capacity is above the walk-out floor c (vc >= c), its net
+  // upgrades out at least its upgrade limit, its virtual capacity at least its booking limit.
+  bool above_floor(int32_t s, int64_t vc, int64_t c) { return note(&Reads::floor, s, vc, c); }
+  bool upgrades_reach(int32_t s, int64_t net_out, int64_t c) {
+    return note(&Reads::upgrades, s, net_out, c);
+  }
+  bool booking_limit_reached(int32_t s, int64_t vc, int64_t c) {
+    return note(&Reads::booking_limit, s, vc, c);
+  }
+  void moved(int32_t to, int32_t from) {
+    if (reads_ == nullptr) return;
+    reads_[to].in += 1;
+    reads_[from].out += 1;
+  }
+
+  // Makes at once the passes after this one that would repeat it exactly.
+  void repeat(Belu_Opt_RC_Data* rc) const {
+    int64_t k = INT64_MAX;
+    for (int32_t s = 0; s < n_; ++s) {
+      const Reads& r = reads_[s];
+      const int64_t step = r.in - r.out;
+      if (step != 0) {
+        if (r.inside) return;
+        if (step > 0 && r.highest_at_start != INT64_MIN)
+          k = std::min(k, -r.highest_at_start / step);
+        if (step < 0 && r.lowest_at_end != INT64_MAX) {
+          k = std::min(k, (r.lowest_at_end - end(s)) / -step);
+        }
+      }
+      k = std::min(
+          {k, r.floor.repeats(step), r.booking_limit.repeats(step), r.upgrades.repeats(-step)});
+      // The counts stay within 32 bits.
+      if (r.in > 0) k = std::min(k, (INT32_MAX - static_cast<int64_t>(rc[s].shift_in)) / r.in);
+      if (r.out > 0) k = std::min(k, (INT32_MAX - static_cast<int64_t>(rc[s].shift_out)) / r.out);
+    }
+    // A pass that moved units has a resource that only takes them, and its booking limit
+    // bounds the repetitions; INT64_MAX would mean nothing was moved.
+    if (k <= 0 || k == INT64_MAX) return;
+    for (int32_t s = 0; s < n_; ++s) {
+      const Reads& r = reads_[s];
+      rc[s].vc = static_cast<int32_t>(rc[s].vc + k * (r.in - r.out));
+      rc[s].shift_in = static_cast<int32_t>(rc[s].shift_in + k * r.in);
+      rc[s].shift_out = static_cast<int32_t>(rc[s].shift_out + k * r.out);
+    }
+  }
+
+ private:
+  struct Reads {
+    int64_t highest_at_start = INT64_MIN;  // prices read at or below 0
+    int64_t lowest_at_end = INT64_MAX;     // prices read at or above the vector's end
+    bool inside = false;                   // a price read inside the vector
+    Comparisons floor;
+    Comparisons upgrades;
+    Comparisons booking_limit;
+    int64_t in = 0;
+    int64_t out = 0;
+  };
+
+  // From here on the price read is the vector's last (and never the one of no unit left).
+  int64_t end(int32_t s) const { return std::max(1, matrices_[s].max_vc); }
+  bool note(Comparisons Reads::*which, int32_t s, int64_t value, int64_t c) {
+    if (reads_ == nullptr) return value >= c;
+    return (reads_[s].*which).note(value, c);
+  }
+  uint64_t bytes() const { return static_cast<uint64_t>(n_) * sizeof(Reads); }
+
+  const Belu_Opt_Bid_Price_Matrix* matrices_;
+  int32_t n_;
+  Reads* reads_ = nullptr;
+};
+
 int32_t clamp(int32_t v, int32_t low, int32_t high) {
   return v < low ? low : (v > high ? high : v);
 }
@@ -135,7 +268,7 @@ void recompute_vc(Belu_Opt_RC_Data& rc, const Belu_Opt_Ovbk_Stats& s) {
 // on ties), -1 when none remains.
 int32_t find_target(Belu_Opt_Manager* m, Upgrade_Paths& paths, Resource_Flags& done,
                     const Belu_Opt_Bid_Price_Matrix* matrices, const Belu_Opt_RC_Data* rc,
-                    int32_t r) {
+                    int32_t r, Pass_Reads& reads) {
   int32_t target = -1;
   double best = -1.0;
   int32_t i = 0;
@@ -152,6 +285,7 @@ int32_t find_target(Belu_Opt_Manager* m, Upgrade_Paths& paths, Resource_Flags& d
       paths.remove(r, i);
       continue;
     }
+    reads.price(t, rc[t].vc);
     const double price = bid_price_at_vc(matrices[t], rc[t].vc);
     if (best < 0.0 || price < best) {
       best = price;
@@ -191,24 +325,34 @@ void belu_opt_leg_shift_capacity(Belu_Opt_Manager* m, Belu_Opt_Bid_Price_Matrix*
   Upgrade_Paths paths(m->instance, n);
   Resource_Flags done(n);
   Resource_Flags blocked(n);
+  // With statistics the formula moves the virtual capacities, and a unit leaves a resource only
+  // while its remaining capacity and rooms on the books are not all upgraded out: those bound
+  // the passes. Without, a pass that repeats goes at once.
+  Pass_Reads reads(matrices, stats == nullptr ? n : 0);
   for (;;) {
     blocked.clear();
+    reads.clear();
     bool found = false;
     bool shifted = false;
     for (int32_t r = n - 1; r >= 0; --r) {
       if (done[r] != 0 || paths.size(r) == 0) continue;
-      const int32_t t = find_target(m, paths, done, matrices, rc, r);
+      const int32_t t = find_target(m, paths, done, matrices, rc, r, reads);
       if (t < 0) continue;
+      reads.price(r, rc[r].vc);
       const double own = rc[r].vc < 1 ? matrices[r].bid_prices[0] - rc[r].avg_cow
                                       : bid_price_at_vc(matrices[r], rc[r].vc);
       const double theirs = bid_price_at_vc(matrices[t], rc[t].vc);
-      if (!(own - theirs > kShiftMargin) || rc[t].vc <= -rc[t].onbooks) continue;
+      if (!(own - theirs > kShiftMargin) ||
+          !reads.above_floor(t, rc[t].vc, 1 - static_cast<int64_t>(rc[t].onbooks))) {
+        continue;
+      }
       found = true;
-      if (rc[t].upgrade_limit <= rc[t].shift_out - rc[t].shift_in) {
+      if (reads.upgrades_reach(t, static_cast<int64_t>(rc[t].shift_out) - rc[t].shift_in,
+                               rc[t].upgrade_limit)) {
         blocked[t] = 1;
         continue;
       }
-      if (rc[r].vc >= rc[r].booking_limit) {
+      if (reads.booking_limit_reached(r, rc[r].vc, rc[r].booking_limit)) {
         blocked[r] = 1;
         continue;
       }
@@ -221,11 +365,14 @@ void belu_opt_leg_shift_capacity(Belu_Opt_Manager* m, Belu_Opt_Bid_Price_Matrix*
       } else {
         rc[t].vc -= 1;
         rc[r].vc += 1;
+        reads.moved(r, t);
       }
     }
     if (found) {
-      // A pass that found work but moved nothing retires what blocked it.
-      if (!shifted) {
+      if (shifted) {
+        reads.repeat(rc);
+      } else {
+        // A pass that found work but moved nothing retires what blocked it.
         for (int32_t r = 0; r < n; ++r) {
           if (blocked[r] != 0 && done[r] == 0) done[r] = 1;
         }

@@ -22,7 +22,9 @@ extern "C" {
 // than 0.01 that of the cheapest resource it can be upgraded into (directly, or past
 // exhausted ones): r's shift_in and that target's shift_out grow by one each time. With the
 // night's overbooking statistics both virtual capacities are recomputed by the overbooking
-// formula after every unit; without (stats NULL) they move by one.
+// formula after every unit; without (stats NULL) they move by one, and the passes that would
+// repeat a pass unchanged (its prices read at or beyond the vectors' ends, its limits not yet
+// met) are made at once, with the same result.
 void belu_opt_leg_shift_capacity(Belu_Opt_Manager* manager, Belu_Opt_Bid_Price_Matrix* matrices,
                                  Belu_Opt_RC_Data* rc, Belu_Opt_Ovbk_Stats* stats);
 

@@ -2,6 +2,8 @@
 // steps in opt_steps.h): for every night, resource and customer segment the expected net ...
 #include "decomposition/ocpn_rev_fcst.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/hash_map.h"
 #include "base/log.h"
@@ -12,6 +14,7 @@
 #include "decomposition/ocpn_internal.h"
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_product_resources.h"
+#include "decomposition/opt_stay.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_customer_segment.h"
@@ -101,23 +104,21 @@ bool spread_bucket(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f, int32_t n, in
   return true;
 }
 
-// The days-before-arrival map of the booking windows over t = 0 .. T, and the default window.
-// Windows reach further back than the horizon, so each is clipped to the map.
-struct Window_Map {
-  int32_t* slots = nullptr;
-  int32_t size = 0;
-  int32_t default_window = 0;
-
-  Window_Map(const Belu_Opt_Manager* m, int32_t windows) {
-    const int32_t T = m->opt_end_period - m->current_period_index;
-    size = T >= 0 ? T + 1 : 0;
-    if (size > 0) slots = static_cast<int32_t*>(BASE_MALLOC(size * sizeof(int32_t)));
-    fill(-1);
+// The booking window of a booking made t days before arrival, t = 0 .. T (today to the
+// horizon's last night), and the default window (the one that starts farthest before arrival)
+// for any other day. Each window takes its days start + 1 .. end, a later window the days it
+// shares with an earlier one; a window the forecast instance lacks gives every day to window 0
+// (until a later window takes it); without booking windows every day is window 0. Worked out
+// from the windows for each booking, so nothing grows with the days from today to the horizon,
+// which a current period far back makes millions.
+class Window_Map {
+ public:
+  Window_Map(const Belu_Opt_Manager* m, int32_t windows)
+      : last_day_(static_cast<int64_t>(m->opt_end_period) - m->current_period_index) {
     const Belu_Instance* instance = m->instance;
-    if (!has_booking_window_map(instance)) {
-      fill(0);
-      return;
-    }
+    if (!has_booking_window_map(instance) || windows <= 0) return;
+    count_ = windows;
+    ranges_ = static_cast<Range*>(BASE_MALLOC(bytes()));
     const Forecast_Instance* fi = instance->forecast_instance;
     int32_t default_start = -1;
     for (int32_t b = 0; b < windows; ++b) {
@@ -128,31 +129,45 @@ struct Window_Map {
             const_cast<Hash_Map*>(&fi->booking_windows), static_cast<Hash_Map_Key>(id)));
       }
       if (window == nullptr) {
-        fill(0);
+        last_lacking_ = b;
+        ranges_[b] = Range{1, 0};
         continue;
       }
       if (window->start > default_start) {
         default_start = window->start;
-        default_window = b;
+        default_window_ = b;
       }
-      const int32_t lo = window->start + 1 > 0 ? window->start + 1 : 0;
-      const int32_t hi = window->end < size - 1 ? window->end : size - 1;
-      for (int32_t t = lo; t <= hi; ++t) slots[t] = b;
+      ranges_[b] =
+          Range{std::max<int64_t>(static_cast<int64_t>(window->start) + 1, 0), window->end};
     }
   }
   ~Window_Map() {
-    if (slots != nullptr) BASE_FREE(slots, size * sizeof(int32_t));
+    if (ranges_ != nullptr) BASE_FREE(ranges_, bytes());
   }
   Window_Map(const Window_Map&) = delete;
   Window_Map& operator=(const Window_Map&) = delete;
 
-  void fill(int32_t value) {
-    for (int32_t t = 0; t < size; ++t) slots[t] = value;
-  }
   int32_t window_of(int32_t t) const {
-    const int32_t b = t >= 0 && t < size ? slots[t] : -1;
-    return b >= 0 ? b : default_window;
+    if (t < 0 || t > last_day_) return default_window_;
+    if (ranges_ == nullptr) return 0;
+    for (int32_t b = count_ - 1; b > last_lacking_; --b) {
+      if (ranges_[b].first <= t && t <= ranges_[b].last) return b;
+    }
+    return last_lacking_ >= 0 ? 0 : default_window_;
   }
+
+ private:
+  struct Range {
+    int64_t first;
+    int64_t last;
+  };
+  uint64_t bytes() const { return static_cast<uint64_t>(count_) * sizeof(Range); }
+
+  int64_t last_day_;
+  int32_t count_ = 0;
+  Range* ranges_ = nullptr;
+  int32_t last_lacking_ = -1;
+  int32_t default_window_ = 0;
 };
 
 void average_refunds(const Belu_Opt_Manager* m, const Belu_Prod_Cs* pair,
@@ -215,10 +230,6 @@ void add_booking(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f, const Belu_Prod
           cell.rooms_unref_rev += ((pi1 / 100.0) * R / lambda) * kept_share(a, b, ra, rb);
         });
   }
-}
-
-int32_t nights_until(int32_t end, int32_t num_od) {
-  return end < num_od ? end : num_od;
 }
 
 void write_stage_tables(Belu_Opt_Manager* m, const Belu_Opt_Ocpn_Rev_Fcst* f) {
@@ -370,15 +381,16 @@ void belu_opt_ocpn_rev_fcst_nod(Belu_Opt_Manager* m, Belu_Opt_Ocpn_Rev_Fcst* f) 
           const auto* o = opt_ref_list_at<Sold_Info>(*list, j);
           if (o == nullptr) continue;
           add_booking(m, f, pair, refunds, map, o, i,
-                      nights_until(i + o->service_length, m->num_od));
+                      opt_stay_end_index(i, o->service_length, m->num_od));
         }
       }
       const Array_List_Struct& past = pair->past_sold_list;
       for (int32_t j = 0; j < past.size; ++j) {
         const auto* o = opt_ref_list_at<Sold_Info>(past, j);
         if (o == nullptr) continue;
-        const int32_t end = o->service_start - m->opt_start_period + o->service_length;
-        add_booking(m, f, pair, refunds, map, o, 0, nights_until(end, m->num_od));
+        add_booking(m, f, pair, refunds, map, o, 0,
+                    opt_stay_end_index(o->service_start - m->opt_start_period, o->service_length,
+                                       m->num_od));
       }
     }
   }

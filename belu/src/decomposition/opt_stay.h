@@ -16,6 +16,13 @@ inline int32_t opt_stay_nights_inside(int32_t arrival, int32_t los, int32_t opt_
   return static_cast<int32_t>(los - (past_end > 0 ? past_end : 0));
 }
 
+// The night index after a stay that starts on night index first and lasts length nights, held
+// to the horizon's num_od nights. In 64 bits: a stay on the books may be as long as 32 bits hold.
+inline int32_t opt_stay_end_index(int32_t first, int32_t length, int32_t num_od) {
+  const int64_t end = static_cast<int64_t>(first) + length;
+  return end < num_od ? static_cast<int32_t>(end) : num_od;
+}
+
 // A stay whose nights inside the horizon would reach past it, or that arrives before it,
 // would read bid prices outside the manager's tables: that stops the task. (A stay arriving
 // after the horizon has no night inside it and reads none.)

@@ -11,6 +11,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_parallel.h"
 #include "decomposition/opt_product_resources.h"
+#include "decomposition/opt_stay.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_instance.h"
@@ -139,10 +140,6 @@ void wash_booking(Belu_Opt_Manager* m, const Belu_Product* product, const Sold_I
   }
 }
 
-int32_t nights_until(int32_t end, int32_t num_od) {
-  return end < num_od ? end : num_od;
-}
-
 void wash_pair(Belu_Opt_Manager* m, const Belu_Prod_Cs* pair) {
   const Belu_Product* product = pair->product;
   if (product == nullptr) return;
@@ -153,7 +150,7 @@ void wash_pair(Belu_Opt_Manager* m, const Belu_Prod_Cs* pair) {
     for (int32_t i = 0; i < list->size; ++i) {
       const auto* s = opt_ref_list_at<Sold_Info>(*list, i);
       if (s == nullptr || !(s->sold > kMinSold)) continue;
-      wash_booking(m, product, s, d, nights_until(d + s->service_length, m->num_od));
+      wash_booking(m, product, s, d, opt_stay_end_index(d, s->service_length, m->num_od));
     }
   }
   // Stays that started before the horizon and reach into it, from today on.
@@ -161,14 +158,11 @@ void wash_pair(Belu_Opt_Manager* m, const Belu_Prod_Cs* pair) {
   for (int32_t i = 0; i < past.size; ++i) {
     const auto* s = opt_ref_list_at<Sold_Info>(past, i);
     if (s == nullptr || s->service_start <= m->current_period_index) continue;
-    // In 64 bits: a stay's length may be as long as 32 bits hold.
-    const int64_t end = static_cast<int64_t>(s->service_start) + s->service_length;
-    if (m->opt_start_period >= end) continue;
+    const int32_t end =
+        opt_stay_end_index(s->service_start - m->opt_start_period, s->service_length, m->num_od);
+    if (end <= 0) continue;  // it ended before the horizon
     if (!(s->sold > kMinSold)) continue;
-    wash_booking(m, product, s, 0,
-                 end - m->opt_start_period < m->num_od
-                     ? static_cast<int32_t>(end - m->opt_start_period)
-                     : m->num_od);
+    wash_booking(m, product, s, 0, end);
   }
 }
 

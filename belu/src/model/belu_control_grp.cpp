@@ -1,6 +1,7 @@
 // A control group: product-segment pairs whose prices move together, led by one anchor.
 #include "model/belu_control_grp.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/array_list.h"
@@ -26,6 +27,19 @@ constexpr int32_t kLinkedCapacity = 8;
 void fail_always(Belu_Instance* instance) {
   belu_instance_set_status(instance, 4);
   atomic_or(reinterpret_cast<int64_t*>(&instance->status), static_cast<int64_t>(BELU_STATUS_FATAL));
+}
+
+void no_id_left(Belu_Instance* in, const Belu_Prod_Cs* pair) {
+  char text[300];
+  base_snprintf(text, sizeof text,
+                "Invalid value %d in table DECISION_CONTROL_CONFIG, column CONTROL_GROUP_ID, for "
+                "instance_id %d: it leaves no id for the group of product_id=%d "
+                "customer_segment_id=%d, which has none (its id follows the largest)",
+                in->max_control_grp_id, in->id, pair->product->id, pair->cs->id);
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
+                               kDecisionControl, text);
+  base_log("DQE", "%s\n", text);
+  fail_always(in);
 }
 
 Control_Grp* new_group(int32_t id, int32_t configured) {
@@ -151,6 +165,12 @@ void belu_instance_build_control_groups(Belu_Instance* in) {
       pairs += 1;
       if (pair->has_demand == 0) without_demand += 1;
       if (pair->control_grp_id == -1) {
+        // A pair outside every configured group gets the next id after the largest one; a
+        // largest id that leaves none cannot give it a group of its own.
+        if (in->max_control_grp_id == INT32_MAX) {
+          no_id_left(in, pair);
+          return;
+        }
         in->max_control_grp_id += 1;
         belu_prod_cs_add_control_group(pair, in->max_control_grp_id, "AY", in, 0);
       }

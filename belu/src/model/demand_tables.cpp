@@ -452,7 +452,7 @@ int booking_pace_forecast_row_callback(void* context, Input_Adapter* a, Command*
     fail(in);
     return 0;
   }
-  if (!(cumulative >= 0.0)) {
+  if (!(cumulative >= 0.0 && cumulative <= BELU_MAX_DEMAND)) {
     belu_instance_report_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
                                  kBookingPace, belu_message_id(29), static_cast<int64_t>(in->id),
                                  static_cast<int64_t>(product_id), static_cast<int64_t>(cs_id),

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
+#include "model/row_checks.h"
 
 using namespace opextract;
 
@@ -126,8 +127,8 @@ double lookup(const RemDmd_Multiplier_Helper* curve, double x, Get&& get) {
 extern "C" {
 
 int32_t opextract_curve_point_is_sound(double dta, double value) {
-  return std::isfinite(dta) && dta >= 0 && dta == std::floor(dta) && std::isfinite(value) &&
-         value >= 0;
+  return std::isfinite(dta) && dta >= 0 && dta == std::floor(dta) && value >= 0 &&
+         value <= BELU_MAX_DEMAND;
 }
 
 int32_t opextract_curve_days_bound(const Belu_OPExtract_Helper* helper, int32_t* config_id) {
@@ -254,8 +255,8 @@ void load_orig_bkcrv_data(Belu_OPExtract_Helper* h, char* byvar_key, BKCRV_Data_
     char text[600];
     base_snprintf(text, sizeof text,
                   "Invalid booking curve point time_to_service=%.17g value=%.17g for byvar_key=%s: "
-                  "days to arrival must be a whole number of 0 or more and a value a number of 0 "
-                  "or more; the booking curve is not used",
+                  "days to arrival must be a whole number of 0 or more and a value a number "
+                  "from 0 to 1000000000; the booking curve is not used",
                   item->dta, item->value, byvar_key);
     opextract_report_error(id, kReporter, text, 1);
   } else {

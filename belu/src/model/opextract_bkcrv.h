@@ -29,7 +29,7 @@ int32_t opextract_curve_days_bound(const Belu_OPExtract_Helper* helper, int32_t*
 void opextract_report_far_curve_point(Belu_OPExtract_Helper* helper, double dta, const char* where);
 
 // Whether a loaded point can take part in a curve: its days to arrival a whole number of 0 or
-// more, its value a number of 0 or more.
+// more, its value a number from 0 to BELU_MAX_DEMAND (bookings to come, or their share).
 int32_t opextract_curve_point_is_sound(double dta, double value);
 // Checks the loaded points of the curve under key before it is sorted: a point that is not
 // sound or lies beyond the bound of opextract_curve_days_bound (both reported where it was

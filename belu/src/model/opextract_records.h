@@ -114,8 +114,23 @@ struct Date_Config_Helper {
   int32_t year;
 };
 
+// A season_config row: the days start ... end are season season_id, unless an earlier row of
+// its configuration has them.
+struct Season_Row {
+  int32_t start;
+  int32_t end;
+  int32_t season_id;
+};
+
+// A season configuration keeps its rows, not a record per day: a row may span the calendar.
+// Once the table is read the days are cut where a row starts or ends: piece k runs from
+// bounds[k] to bounds[k + 1] - 1 and belongs to row owners[k] (the first row that covers it,
+// -1 for none), so a day is found by a binary search (opextract_season_day).
 struct Season_Cfg_Value_Helper {
-  Hash_Map date_map;  // date -> Date_Config_Helper* (int keys, 200 buckets)
+  Array_List_Struct rows;  // Season_Row values, in table order
+  int32_t* bounds;         // pieces + 1 days, ascending
+  int32_t* owners;         // pieces row indexes
+  int32_t pieces;
 };
 
 struct Ref_Price_Item {

@@ -11,6 +11,7 @@
 #include "model/opextract_internal.h"
 #include "model/opextract_tables.h"
 #include "model/opextract_utility.h"
+#include "model/row_checks.h"
 #include "service/io/adapter_params.h"
 #include "service/io/output_adapter.h"
 
@@ -182,12 +183,16 @@ void belu_opextract_occupancy_to_arrivals(Belu_OPExtract_Helper* h) {
     Occ_Demand_Fcst_R* r = record_at(h, i);
     if (i > 0 && !same_group(record_at(h, i - 1), r)) g = i;
     const double base = r->base_demand;
-    if (!std::isfinite(base) || base < 0) {
+    const bool bad_base = !(base >= 0 && base <= BELU_MAX_DEMAND);
+    if (bad_base || !(r->base_demand_std >= 0 && r->base_demand_std <= BELU_MAX_DEMAND)) {
       // Nothing of it becomes demand, and no ratio is drawn from it.
       opextract_report(h->fcst_instance_id, kOccupancy, 1,
-                       "base_demand=%f of prod_id=%d cs_id=%d service_dt=%d is negative or not a "
-                       "number; the night is skipped",
-                       base, r->product_id, r->customer_segment_id, r->service_period);
+                       "Invalid value %g in table base_occupancy_forecast, column %s, for "
+                       "prod_id=%d cs_id=%d service_dt=%d: a demand is a number from 0 to "
+                       "%.0f; the night is skipped",
+                       bad_base ? base : r->base_demand_std,
+                       bad_base ? "base_demand" : "base_demand_std", r->product_id,
+                       r->customer_segment_id, r->service_period, BELU_MAX_DEMAND);
       set_demand(r, 0.0);
       continue;
     }

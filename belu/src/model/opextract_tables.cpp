@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <zr/zrmissing.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_utility.h"
+#include "model/row_checks.h"
 #include "service/io/adapter_params.h"
 #include "service/io/column_access.h"
 #include "service/io/connection_pool.h"
@@ -127,6 +129,18 @@ bool read_int(const Belu_OPExtract_Helper* h, Input_Adapter* a, int column, cons
   return io_get_int_checked(a, column, report_not_whole, &report, out) == 0;
 }
 
+// A number column of a forecast-output row that must lie from 0 to most (a demand or an amount
+// of money): another value, infinity included, is a finding naming table, row, column and value
+// and what becomes of it (effect), and gives false. NaN reads as a missing value.
+bool number_in_range(const Belu_OPExtract_Helper* h, Input_Adapter* a, int column, double value,
+                     double most, const char* effect) {
+  if (value >= 0 && value <= most) return true;
+  opextract_report(id_of(h), a->table_name, 1,
+                   "Invalid value %g in table %s, row %d, column %s: a number from 0 to %.0f; %s",
+                   value, a->table_name, a->total_rows, a->column_names[column], most, effect);
+  return false;
+}
+
 // Reads consecutive integer columns from first on; false at the first bad one.
 bool read_ints(const Belu_OPExtract_Helper* h, Input_Adapter* a, int first, int count,
                const char* reporter, int32_t* out) {
@@ -169,6 +183,74 @@ class Adapter_Guard {
  private:
   Input_Adapter* a_;
 };
+
+// Cuts the days of a season configuration where its rows start or end, each piece owned by
+// the first row (in table order) that covers it: the pieces are painted row by row, and a
+// piece once painted is skipped by a link to the next unpainted one, so every row costs the
+// pieces it paints and a search. What a configuration takes grows with its rows, however many
+// days they span.
+void cut_season_days(Season_Cfg_Value_Helper* config) {
+  if (config->bounds != nullptr) {
+    base_free(config->bounds, (static_cast<uint64_t>(config->pieces) + 1) * sizeof(int32_t),
+              __FILE__, __LINE__);
+    base_free(config->owners, static_cast<uint64_t>(config->pieces) * sizeof(int32_t), __FILE__,
+              __LINE__);
+    config->bounds = nullptr;
+    config->owners = nullptr;
+    config->pieces = 0;
+  }
+  const int32_t rows = config->rows.size;
+  if (rows == 0) return;
+  // Every first day and every day after a last day; a calendar day is far below 2^31 - 1.
+  const uint64_t most = 2 * static_cast<uint64_t>(rows);
+  auto* cuts = static_cast<int32_t*>(BASE_MALLOC(most * sizeof(int32_t)));
+  for (int32_t r = 0; r < rows; ++r) {
+    const Season_Row& row = list_at<Season_Row>(config->rows, r);
+    cuts[2 * r] = row.start;
+    cuts[2 * r + 1] = row.end + 1;
+  }
+  std::sort(cuts, cuts + most);
+  const int32_t count = static_cast<int32_t>(std::unique(cuts, cuts + most) - cuts);
+  const int32_t pieces = count - 1;
+  if (pieces > 0) {
+    config->pieces = pieces;
+    config->bounds =
+        static_cast<int32_t*>(BASE_MALLOC((static_cast<uint64_t>(pieces) + 1) * sizeof(int32_t)));
+    config->owners =
+        static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(pieces) * sizeof(int32_t)));
+    // next[k]: a piece at or after k that may be unpainted (pieces itself: none).
+    auto* next = static_cast<int32_t*>(BASE_MALLOC(static_cast<uint64_t>(count) * sizeof(int32_t)));
+    for (int32_t k = 0; k < count; ++k) {
+      config->bounds[k] = cuts[k];
+      next[k] = k;
+    }
+    for (int32_t k = 0; k < pieces; ++k) config->owners[k] = -1;
+    auto unpainted = [next](int32_t k) {
+      int32_t root = k;
+      while (next[root] != root) root = next[root];
+      while (next[k] != root) {
+        const int32_t up = next[k];
+        next[k] = root;
+        k = up;
+      }
+      return root;
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+      const Season_Row& row = list_at<Season_Row>(config->rows, r);
+      if (row.start > row.end) continue;  // no day
+      const int32_t first =
+          static_cast<int32_t>(std::lower_bound(cuts, cuts + count, row.start) - cuts);
+      const int32_t stop =
+          static_cast<int32_t>(std::lower_bound(cuts, cuts + count, row.end + 1) - cuts);
+      for (int32_t k = unpainted(first); k < stop; k = unpainted(k + 1)) {
+        config->owners[k] = r;
+        next[k] = k + 1;
+      }
+    }
+    BASE_FREE(next, static_cast<uint64_t>(count) * sizeof(int32_t));
+  }
+  BASE_FREE(cuts, most * sizeof(int32_t));
+}
 
 // Reads table of the thread's data path with the helper as context.
 void run_read(Belu_OPExtract_Helper* h, const char* table, const char* const* columns, int count,
@@ -350,7 +432,7 @@ void store_curve_point(Belu_OPExtract_Helper* h, Input_Adapter* a, const int32_t
                      bad_dta ? item->dta : item->value, a->table_name, a->total_rows,
                      a->column_names[column],
                      bad_dta ? "days to arrival must be a whole number of 0 or more"
-                             : "a curve value must be a number of 0 or more");
+                             : "a curve value must be a number from 0 to 1000000000");
   } else {
     int32_t config_id = -1;
     if (item->dta > opextract_curve_days_bound(h, &config_id)) {
@@ -582,6 +664,27 @@ void ope_load_dow_config(Belu_OPExtract_Helper* h, int32_t) {
 
 void ope_load_season_config(Belu_OPExtract_Helper* h, int32_t) {
   read_descriptor(h, input_params_ope_season_config, nullptr);
+  Hash_Map_Iterator it =
+      hash_map_iterator(h->season_cfg_map.buckets, h->season_cfg_map.bucket_count);
+  while (Hash_Map_Entry* e = hash_map_iterator_next(&it)) {
+    cut_season_days(static_cast<Season_Cfg_Value_Helper*>(e->value));
+  }
+}
+
+int32_t opextract_season_day(const Season_Cfg_Value_Helper* config, int32_t date,
+                             Date_Config_Helper* day) {
+  if (config == nullptr || config->pieces == 0) return 0;
+  // The last piece that starts on or before the date.
+  const int32_t* bounds = config->bounds;
+  const int64_t k = std::upper_bound(bounds, bounds + config->pieces + 1, date) - bounds - 1;
+  if (k < 0 || k >= config->pieces || config->owners[k] < 0) return 0;
+  *day = Date_Config_Helper{};
+  day->date = date;
+  day->season_id = list_at<Season_Row>(config->rows, config->owners[k]).season_id;
+  day->month = dates_get_month(date);
+  day->weekday = dates_get_weekday(date);
+  day->year = dates_get_year(date);
+  return 1;
 }
 
 void ope_load_service_length_config(Belu_OPExtract_Helper* h, int32_t) {
@@ -807,8 +910,8 @@ int ope_season_config_row_callback(void* context, Input_Adapter* a, Command*) {
   if (!read_ints(h, a, 0, 4, "season_config", v)) return 0;
   const int32_t start = v[1];
   const int32_t end = v[2];
-  // Every date of a season gets a record: dates the calendar does not know would give no
-  // month or year, and a range beyond it no end.
+  // A day of a season gets its month and year: dates the calendar does not know would give
+  // none, and a range beyond it no end.
   for (const int32_t date : {start, end}) {
     if (zr_is_missing(zrfmtzjuldat(static_cast<double>(date)))) {
       opextract_report(id_of(h), "season_config", 1,
@@ -822,19 +925,13 @@ int ope_season_config_row_callback(void* context, Input_Adapter* a, Command*) {
       static_cast<Season_Cfg_Value_Helper*>(hash_map_record_get(&h->season_cfg_map, int_key(v[0])));
   if (config == nullptr) {
     config = new_record<Season_Cfg_Value_Helper>("sizeof(Season_Cfg_Value_Helper)");
-    int_map_init(&config->date_map, 200);
+    *config = Season_Cfg_Value_Helper{};
+    list_init(&config->rows, 8, sizeof(Season_Row), 1);
     hash_map_record_put(&h->season_cfg_map, int_key(v[0]), config);
   }
-  for (int32_t date = start; date <= end; ++date) {
-    if (hash_map_record_get(&config->date_map, int_key(date)) != nullptr) continue;
-    auto* day = new_record<Date_Config_Helper>("sizeof(Date_Config_Helper)");
-    day->date = date;
-    day->season_id = v[3];
-    day->month = dates_get_month(date);
-    day->weekday = dates_get_weekday(date);
-    day->year = dates_get_year(date);
-    hash_map_record_put(&config->date_map, int_key(date), day);
-  }
+  // The row is kept whole; the days are cut once the table is read.
+  const Season_Row row{start, end, v[3]};
+  list_add(&config->rows, &row);
   return 0;
 }
 
@@ -970,8 +1067,10 @@ int ope_ref_price_forecast_row_callback(void* context, Input_Adapter* a, Command
                      "service_start=%d service_length=%d bkwnd_id=%d, 0 is used",
                      v[0], v[2], v[1], v[3], v[4], v[5]);
   }
+  const double price = io_get_double_default(a, 6, 0.0);
+  if (!number_in_range(h, a, 6, price, BELU_MAX_MONEY, "the row is not used")) return 0;
   auto* item = new_record<Ref_Price_Item>("sizeof(Ref_Price_Item)");
-  item->reference_price = io_get_double_default(a, 6, 0.0);
+  item->reference_price = price;
   map_put_owned_key(&h->ref_price_map, int_array_to_key(v, 6), item);
   return 0;
 }

@@ -65,6 +65,10 @@ void ope_load_ref_price_forecast(Belu_OPExtract_Helper* helper, int32_t forecast
 // Configuration tables: every row, whatever the id.
 void ope_load_dow_config(Belu_OPExtract_Helper* helper, int32_t forecast_instance_id);
 void ope_load_season_config(Belu_OPExtract_Helper* helper, int32_t forecast_instance_id);
+// The day date of a season configuration that ope_load_season_config made: its season (the
+// first row covering it), month, weekday and year into *day; 0 when no row covers it.
+int32_t opextract_season_day(const Season_Cfg_Value_Helper* config, int32_t date,
+                             Date_Config_Helper* day);
 void ope_load_service_length_config(Belu_OPExtract_Helper* helper, int32_t forecast_instance_id);
 void ope_load_booking_window_config(Belu_OPExtract_Helper* helper, int32_t forecast_instance_id);
 // Rows of instance_type 1 of the forecast instance (every forecast instance for the "any" id).

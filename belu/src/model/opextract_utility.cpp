@@ -14,6 +14,7 @@
 #include "model/belu_instance.h"
 #include "model/opextract_internal.h"
 #include "model/opextract_records.h"
+#include "model/opextract_tables.h"
 #include "service/io/input_adapter.h"
 
 using namespace opextract;
@@ -80,9 +81,9 @@ char* date_part(const char* reporter, int32_t date, Belu_OPExtract_Helper* h, By
                      fcp_key, model->season_cfg_id);
     return nullptr;
   }
-  auto* day =
-      static_cast<Date_Config_Helper*>(hash_map_record_get(&season->date_map, int_key(date)));
-  if (day == nullptr) {
+  Date_Config_Helper found;
+  const Date_Config_Helper* day = &found;
+  if (!opextract_season_day(season, date, &found)) {
     opextract_report(id, reporter, 1,
                      "Can not find date config info for fcp_key=%s season_cfg_id=%d date=%d .\n",
                      fcp_key, model->season_cfg_id, date);

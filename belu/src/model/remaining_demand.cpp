@@ -25,6 +25,8 @@ namespace {
 
 constexpr char kOverrideTable[] = "remaining_demand_override";
 constexpr char kPopulateTable[] = "process_control_grp_populate_demand2";
+// A finding about a stay without a booking window.
+constexpr int32_t kNoWindow = -2;
 // exp(700) is still a finite double; a larger exponent would only overflow.
 constexpr double kMaxExponent = 700.0;
 
@@ -96,25 +98,52 @@ int32_t longest_key_up_to(REVERSE_MAP* lengths, int32_t keys, int32_t length) {
   return found;
 }
 
-// A demand that the elasticity took from a number a hotel can hold to one it cannot (beyond
-// BELU_MAX_DEMAND, or none: the clamp above keeps only the load going) stops the instance,
-// with a finding that names the elasticity and the price it was applied at. False then.
-bool elastic_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t start,
-                          int32_t length, int32_t window, double beta, double price,
-                          double ref_price, double before, double after) {
+// A demand (or its standard deviation: what) that a value of the tables (value, in table and
+// column) took from a number a hotel can hold to one it cannot (beyond BELU_MAX_DEMAND, or none:
+// the clamp of the elasticity keeps only the load going) stops the instance, with a finding that
+// names the value, the stay and how the value was applied (how, before "it makes"). False then.
+bool demand_holds(Belu_Instance* in, const char* table, const char* column, double value,
+                  const Belu_Prod_Cs* pair, int32_t start, int32_t length, int32_t window,
+                  const char* how, const char* what, double before, double after) {
   if (after <= BELU_MAX_DEMAND || !(before <= BELU_MAX_DEMAND)) return true;
-  char text[600];
+  char stay[160];
+  base_snprintf(stay, sizeof stay, "product_id=%d cs_id=%d service_dt=%d service_length=%d",
+                pair->product->id, pair->cs->id, start, length);
+  if (window != kNoWindow) {
+    const size_t used = std::strlen(stay);
+    base_snprintf(stay + used, sizeof stay - used, " bw_idx=%d", window);
+  }
+  char text[700];
   base_snprintf(text, sizeof text,
-                "Invalid value %g in table elasticity_forecast, column beta, for product_id=%d "
-                "cs_id=%d service_dt=%d service_length=%d bw_idx=%d: at price %g (reference "
-                "price %g) it makes the demand %g into %g, more than the %.0f a hotel can hold",
-                beta, pair->product->id, pair->cs->id, start, length, window, price, ref_price,
-                before, after, BELU_MAX_DEMAND);
-  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
-                               "elasticity_forecast", text);
+                "Invalid value %g in table %s, column %s, for %s: %sit makes the %s %g into %g, "
+                "more than the %.0f a hotel can hold",
+                value, table, column, stay, how, what, before, after, BELU_MAX_DEMAND);
+  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, table,
+                               text);
   base_log("DQE", "%s\n", text);
   belu_instance_set_status(in, 4);
   return false;
+}
+
+// The same for the demand (or its standard deviation) an elasticity makes at a price.
+bool elastic_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t start,
+                          int32_t length, int32_t window, double beta, double price,
+                          double ref_price, double before, double after,
+                          const char* what = "demand") {
+  char how[100];
+  base_snprintf(how, sizeof how, "at price %g (reference price %g) ", price, ref_price);
+  return demand_holds(in, "elasticity_forecast", "beta", beta, pair, start, length, window, how,
+                      what, before, after);
+}
+
+// The same for an override's scale, applied to an entry's demand and standard deviation
+// (their values before are given).
+bool scaled_demand_holds(Belu_Instance* in, const Belu_Prod_Cs* pair, int32_t start, int32_t length,
+                         double scale, const Demand_Fcst* e, double demand, double demand_std) {
+  return demand_holds(in, kOverrideTable, "scale", scale, pair, start, length, kNoWindow, "",
+                      "demand", demand, e->demand) &&
+         demand_holds(in, kOverrideTable, "scale", scale, pair, start, length, kNoWindow, "",
+                      "standard deviation of the demand", demand_std, e->demand_std);
 }
 
 }  // namespace
@@ -156,8 +185,14 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) 
               warn(in, kOverrideTable, text);
             }
           } else {
+            const double demand = e->demand;
+            const double demand_std = e->demand_std;
             e->demand *= o->scale;
             e->demand_std *= o->scale;
+            if (!scaled_demand_holds(in, pair, in->opt_start_period + d, length, o->scale, e,
+                                     demand, demand_std)) {
+              return;
+            }
           }
         }
         matched = false;
@@ -199,11 +234,17 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
         Demand_Fcst* e = entry_at(list, i);
         bool spread = false;
         double spread_demand = 0;
+        int32_t spread_days = 0;
         if (o != nullptr) {
           if (!is_missing99(o->scale)) {
+            const double demand = e->demand;
+            const double demand_std = e->demand_std;
             e->demand *= o->scale;
             const double s = o->scale * e->demand_std;
             e->demand_std = s > 0 ? s : 0.0;
+            if (!scaled_demand_holds(in, pair, start, length, o->scale, e, demand, demand_std)) {
+              return;
+            }
           } else if (is_missing99(o->last_update) || is_missing99(o->demand_override)) {
             base_snprintf(text, sizeof text,
                           "remaining demand override for product_id:%d cs_id:%d on "
@@ -237,6 +278,7 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             }
             spread = true;
             spread_demand = n * q;
+            spread_days = n;
           }
         }
         Price_Point_Demand* cell = belu_prod_cs_entry_cell(pair, in, d, k, e);
@@ -250,6 +292,17 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             pair->has_booking_windows == 1 && in->booking_window_map != nullptr
                 ? reverse_map_get_index(e->booking_window_id, in->booking_window_map)
                 : -1;
+        // The override's demand spread over the days of the window (at most the override: the
+        // days since its update are at least the window's days to come) takes the place of the
+        // entry's demand, and its standard deviation follows by their ratio, which a demand
+        // near 0 makes as large as it likes.
+        auto spread_std_holds = [&](double before_std) {
+          char how[64];
+          base_snprintf(how, sizeof how, "spread over %d days ", spread_days);
+          return demand_holds(in, kOverrideTable, "demand_override", o->demand_override, pair,
+                              start, length, w_idx, how, "standard deviation of the demand",
+                              before_std, e->demand_std);
+        };
         if (e->priceable != 0) {
           double r = e->ref_price;
           if (is_missing_value(r) || r == 0) {
@@ -273,19 +326,27 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             e->ref_price = r;
             if (spread && !is_missing99(o->price)) {
               const double old = e->demand;
-              const double scaled = spread_demand / clamped_exp((o->price / r - 1) * e->beta);
+              const double old_std = e->demand_std;
+              // No demand at the override's price is no demand at any: a price so far above
+              // the reference price that the factor comes to 0 leaves it 0.
+              const double scaled = spread_demand == 0
+                                        ? 0.0
+                                        : spread_demand / clamped_exp((o->price / r - 1) * e->beta);
               if (!elastic_demand_holds(in, pair, start, length, w_idx, e->beta, o->price, r,
                                         spread_demand, scaled)) {
                 return;
               }
               e->demand = scaled;
               rescale_std(e, old);
+              if (!spread_std_holds(old_std)) return;
             }
           }
         } else if (spread) {
           const double old = e->demand;
+          const double old_std = e->demand_std;
           e->demand = spread_demand;
           rescale_std(e, old);
+          if (!spread_std_holds(old_std)) return;
         }
         if (priced) {
           for (int32_t j = 0; j < cell->prices.size; ++j) {
@@ -303,6 +364,11 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
             p->demand = f * e->demand;
             if (pair->has_booking_windows == 1) {
               p->demand_std = e->demand <= 0 ? 0.0 : f * e->demand_std;
+              if (!elastic_demand_holds(in, pair, start, length, w_idx, e->beta, p->price,
+                                        e->ref_price, e->demand_std, p->demand_std,
+                                        "standard deviation of the demand")) {
+                return;
+              }
             } else {
               p->demand_std = e->demand_std;
             }

@@ -200,8 +200,8 @@ int cost_of_walk_config_row_callback(void* context, Input_Adapter* a, Command* c
 }
 
 int cost_of_walk_config_dp_row_callback(void* context, Input_Adapter* a, Command* cmd) {
-  // The columns carry no rule (a negative cost is message 46 below), but a missing or
-  // fractional value is still refused rather than read.
+  // The columns carry no rule (a cost below 0 or beyond the largest amount of money is
+  // message 46 below), but a missing or fractional value is still refused rather than read.
   int32_t id = 0;
   if (read_checked_int_column(&id, a, 0, nullptr) != CHECK_OK) return 0;
   Belu_Instance* instance = direct_instance(id, kCostOfWalk, context, cmd);
@@ -210,7 +210,7 @@ int cost_of_walk_config_dp_row_callback(void* context, Input_Adapter* a, Command
   double cost = 0.0;
   if (read_checked_int_column(&resource_id, a, 1, instance) != CHECK_OK) return 0;
   if (read_checked_double_column(&cost, a, 2, instance) != CHECK_OK) return 0;
-  if (!(cost >= 0.0)) {
+  if (!(cost >= 0.0 && cost <= BELU_MAX_MONEY)) {
     belu_instance_report_message(instance->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR,
                                  kCostOfWalk, belu_message_id(46), static_cast<int64_t>(id),
                                  static_cast<int64_t>(resource_id),

@@ -37,6 +37,10 @@ enum class Rule {
   Configured_Length,   // one of the instance's service lengths
   Capacity,            // 0 <= v <= BELU_MAX_CAPACITY
   Positive_Capacity,   // 1 <= v <= BELU_MAX_CAPACITY
+  Demand,              // 0 <= v <= BELU_MAX_DEMAND
+  Money,               // 0 <= v <= BELU_MAX_MONEY
+  Signed_Money,        // -BELU_MAX_MONEY <= v <= BELU_MAX_MONEY
+  Revenue,             // 0 <= v <= BELU_MAX_REVENUE
   None,                // report only
 };
 
@@ -47,7 +51,7 @@ struct Item_Rule {
 };
 
 constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
-    {Read::Double_Missing_Zero, Rule::Always, "AVG_REVENUE_ADJUSTMENT"},
+    {Read::Double_Missing_Zero, Rule::Signed_Money, "AVG_REVENUE_ADJUSTMENT"},
     {Read::Int, Rule::Positive_Or_All, "BOOKING_WINDOW_ID"},
     {Read::Int, Rule::Positive, "BOOKING_WINDOW_CONFIG_ID"},
     {Read::Int, Rule::Non_Negative, "BOOKING_WINDOW_START"},
@@ -56,12 +60,12 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Double, Rule::Unit, "CANCEL_REBOOK_RATE"},
     {Read::Double, Rule::Percent, "CANCEL_REFUND_PCT"},
     {Read::Int, Rule::Positive, "CONTROL_GROUP_ID"},
-    {Read::Double, Rule::Non_Negative, "COST_OF_WALK"},
+    {Read::Double, Rule::Money, "COST_OF_WALK"},
     {Read::Int, Rule::Positive, "CUSTOMER_SEGMENT_ID"},
-    {Read::Double, Rule::Non_Negative, "DEMAND"},
-    {Read::Double, Rule::Non_Negative, "DEMAND_STD"},
+    {Read::Double, Rule::Demand, "DEMAND"},
+    {Read::Double, Rule::Demand, "DEMAND_STD"},
     {Read::Int, Rule::Capacity, "EFFECTIVE_CAPACITY"},
-    {Read::Double, Rule::Non_Negative, "DEMAND_OVERRIDE"},
+    {Read::Double, Rule::Demand, "DEMAND_OVERRIDE"},
     {Read::Int, Rule::Positive, "FORECAST_INSTANCE_ID"},
     {Read::Double, Rule::Non_Negative, "LAST_UPDATE_DTTM"},
     {Read::Double, Rule::Unit, "NOSHOW_RATE"},
@@ -70,14 +74,14 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Positive, "OPTIMIZATION_INSTANCE_ID"},
     {Read::Int, Rule::At_Least_Minus_One, "OVERBOOKING_OVERRIDE"},
     {Read::Int, Rule::At_Least_Minus_One, "OVERBOOKING_UPPER_BOUND"},
-    {Read::Double, Rule::Always, "PENALTYE"},
+    {Read::Double, Rule::Signed_Money, "PENALTYE"},
     {Read::Int, Rule::Always, "PENALTY_TYPE"},
-    {Read::Double, Rule::Non_Negative, "PRICE"},
+    {Read::Double, Rule::Money, "PRICE"},
     {Read::Int, Rule::Minus_One_Not_Zero, "PRICE_ID"},
     {Read::Int, Rule::Positive, "PRICE_ID"},
     {Read::Report_Only, Rule::None, "PRICE_ID"},
     {Read::Report_Only, Rule::None, "PRICE_ID"},
-    {Read::Double, Rule::Non_Negative, "PRICE"},
+    {Read::Double, Rule::Money, "PRICE"},
     {Read::Int, Rule::Always, "PRICEABLE"},
     {Read::Report_Only, Rule::None, "(PRODUCT_ID, CUSTOMER_SEGMENT_ID)"},
     {Read::Int, Rule::Positive, "PRODUCT_ID"},
@@ -85,10 +89,10 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Positive, "RANK"},
     {Read::Int, Rule::Positive, "RESOURCE_ID"},
     {Read::Int, Rule::Minus_One_Not_Zero, "RESOURCE_ID"},
-    {Read::Double_Missing_Zero, Rule::Non_Negative, "REVENUE"},
+    {Read::Double_Missing_Zero, Rule::Revenue, "REVENUE"},
     {Read::Int, Rule::One_Or_Two, "REVENUE_ADJUSTMENT_TYPE"},
     {Read::Double, Rule::Percent, "REVENUE_PCT"},
-    {Read::Double, Rule::Non_Negative, "SCALE"},
+    {Read::Double, Rule::Demand, "SCALE"},
     {Read::Int, Rule::Configured_Length, "SERVICE_LENGTH"},
     {Read::Int, Rule::Minus_One_Not_Zero, "SERVICE_LENGTH"},
     {Read::Int, Rule::Positive, "SERVICE_LENGTH_CONFIG_ID"},
@@ -247,6 +251,14 @@ bool double_valid(Rule rule, double v) {
       return v >= 0.0 && v <= 1.0;
     case Rule::Percent:
       return v >= 0.0 && v <= 100.0;
+    case Rule::Demand:
+      return v >= 0.0 && v <= BELU_MAX_DEMAND;
+    case Rule::Money:
+      return v >= 0.0 && v <= BELU_MAX_MONEY;
+    case Rule::Signed_Money:
+      return v >= -BELU_MAX_MONEY && v <= BELU_MAX_MONEY;
+    case Rule::Revenue:
+      return v >= 0.0 && v <= BELU_MAX_REVENUE;
     default:
       return false;
   }

@@ -80,9 +80,22 @@ constexpr int32_t BELU_MAX_CAPACITY = 100000;
 // Ten times the largest capacity is far beyond any overbooking, and keeps every sum and
 // product of these counts inside 32 bits.
 constexpr int32_t BELU_MAX_ON_BOOKS = 10 * BELU_MAX_CAPACITY;
-// Largest demand of a stay at a price point that a derived value (an elasticity applied to a
-// price) may come to: ten thousand times the largest capacity.
+// Largest demand of a stay at a price point, as a row gives it (a demand, its standard
+// deviation, an override, a forecast's base occupancy or cumulative demand) and as a derived
+// value (an elasticity applied to a price, a scale, an override spread over days) may come to:
+// ten thousand times the largest capacity.
 constexpr double BELU_MAX_DEMAND = 1e9;
+// Largest amount of money a row holds for one unit: a price, a cost of walk, a penalty, a
+// revenue adjustment, a reference price (and its negative where a value may be negative). The
+// optimisation takes 100,000,000 as a price above every price (a cell without prices, the
+// lowest price of a stay, the cost of walk of a night whose revenue is negative), which holds
+// only while no price is larger. With demands it keeps every sum the workflows form finite
+// and far from overflow: a horizon of 3660 nights of a billion cells at the largest demand and
+// price comes to about 4e29.
+constexpr double BELU_MAX_MONEY = 1e8;
+// Largest revenue of a sold_information row, the takings of its stays together: the largest
+// price for every unit a night may hold on the books.
+constexpr double BELU_MAX_REVENUE = BELU_MAX_MONEY * BELU_MAX_ON_BOOKS;
 
 // Results of validate_column_value; the caller skips the row on anything but CHECK_OK.
 constexpr int32_t CHECK_OK = 0;
