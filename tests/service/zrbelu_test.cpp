@@ -219,4 +219,25 @@ TEST_F(Engine_Module, EncodingTheHostDoesNotConvertIsRefused) {
   }
 }
 
+// A setting that holds no whole number (a text, as zr's --set keeps anything else) names no
+// encoding: refused naming it, never taken for one not set (which falls back to Latin-1).
+TEST_F(Engine_Module, EncodingSettingThatIsNoWholeNumberIsRefused) {
+  for (const char* text : {"utf-8", "20abc", "0x14", "20 ", "1e1", ""}) {
+    SCOPED_TRACE(text);
+    journal_.clear();
+    zr::host::set_setting_text("ZRNLS.JOV_SESSION_CEI", zr::host::utf8_to_utf16(text));
+    Interface_Header* header = entry_(h_);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->initialize(), 0);
+    Belu_Main_Instance* instance = header->create_instance(journal_.journal());
+    EXPECT_EQ(instance, nullptr);
+    if (instance != nullptr) instance->destroy(instance);
+    EXPECT_EQ(header->destroy(header), 0);
+    EXPECT_TRUE(journal_has(std::string("the host setting ZRNLS.JOV_SESSION_CEI is '") + text +
+                            "', which is no whole number"))
+        << journal_.text();
+    EXPECT_FALSE(journal_has("no source encoding id")) << journal_.text();
+  }
+}
+
 }  // namespace
