@@ -59,6 +59,15 @@ class zredcmCsv : public ::testing::Test {
     return rows;
   }
 
+  // A table file made by another tool: SQLite itself runs the statements.
+  void foreign_table(const std::string& name, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(table(name).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
   fs::path dir_;
 };
 
@@ -137,17 +146,9 @@ TEST_F(zredcmCsv, ForeignFormsOfExtremeNumbers) {
 // What export writes of a table another tool made, import takes back: an integer beyond 2^53
 // as it is stored, a text longer than its column's declared width with a header that holds it.
 TEST_F(zredcmCsv, ExportOfAForeignTableIsImportedBack) {
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(table("foreign").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE \"foreign\" (id INTEGER, code CHAR(10)); INSERT INTO "
-                           "\"foreign\" VALUES (9007199254740993, 'a text of 18 bytes'), "
-                           "(-9007199254740993, 'short')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  foreign_table("foreign",
+                "CREATE TABLE \"foreign\" (id INTEGER, code CHAR(10)); INSERT INTO \"foreign\" "
+                "VALUES (9007199254740993, 'a text of 18 bytes'), (-9007199254740993, 'short')");
   std::string error, out;
   ASSERT_TRUE(export_csv(table("foreign"), &out, &error)) << error;
   EXPECT_EQ(out,
@@ -312,17 +313,9 @@ TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
 // The header is valid CSV whatever a file made by another tool names its columns, and export
 // never writes over a table file, the exported one least of all.
 TEST_F(zredcmCsv, ExportWritesAValidHeaderAndNeverOverATableFile) {
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(table("foreign").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE \"foreign\" (\"unit, price\" DOUBLE, \"say \"\"hi\"\"\" "
-                           "CHAR(4), \"two\nlines\" DATE); INSERT INTO \"foreign\" VALUES (1.5, "
-                           "'ab', 0)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  foreign_table("foreign",
+                "CREATE TABLE \"foreign\" (\"unit, price\" DOUBLE, \"say \"\"hi\"\"\" CHAR(4), "
+                "\"two\nlines\" DATE); INSERT INTO \"foreign\" VALUES (1.5, 'ab', 0)");
   std::string error, out;
   ASSERT_TRUE(export_csv(table("foreign"), &out, &error)) << error;
   EXPECT_EQ(out,
