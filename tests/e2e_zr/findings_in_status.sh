@@ -5,7 +5,8 @@
 # lines about hotel1's instance (or its forecast instance), skips what it cannot use and goes
 # on: hotel1's optimization_status row says 2 for an error, 1 for a warning, and hotel1 still
 # has its results; hotel2 says 0 with the results of a clean run. Under DQMODE=1 the same
-# problem is a row of hotel1's dq_messages.
+# problem is a row of hotel1's dq_messages. Debug tables (OPT_WRITE=1) change no status, and
+# a forecast instance's bad row costs its instances alone, with chunks of 1 or 4.
 #
 # findings_in_status.sh ZR SOURCE_DIR
 set -u
@@ -58,6 +59,35 @@ for base in ope plain; do
   [ "$code1 $code2" = "0 0" ] && [ "$rows" -gt 0 ] ||
     { echo "FAIL: the clean run of $base: status $code1 and $code2, $rows bid prices"; exit 1; }
   mv "$WORK/hotel2.results" "$WORK/$base.hotel2"
+done
+
+# The debug tables asked for (OPT_WRITE=1) say nothing about the data: each table written is
+# traced on a line of its own, no warning, and no status changes.
+rm -rf "$WORK/lib" && cp -r "$WORK/ope" "$WORK/lib"
+if run lib "OPEMODE=1 OPT_WRITE=1"; then
+  read -r code1 code2 rows < <(facts)
+  [ "$code1 $code2" = "0 0" ] || fail "OPT_WRITE=1: status $code1 and $code2 of a clean library"
+  grep -q "^calling output_remdmd_for_debug prod_id=" "$WORK/out" ||
+    fail "OPT_WRITE=1: no trace of the remaining-demand debug table"
+  ! grep -qE "WARNING: calling|^$" "$WORK/out" ||
+    fail "OPT_WRITE=1: the trace is a warning or leaves blank lines"
+fi
+
+# A status does not depend on how instances are chunked: a bad sold_information row of
+# forecast instance 30 (instance 3) stops instance 3 alone, loaded with instance 1 (chunks of 4)
+# or apart (chunks of 1).
+two_hotels "$WORK/four" --nights 3
+sql "$WORK/four/hotel1/sold_information.qdxdat" \
+  "update sold_information set service_start = 0 where rowid = (select min(rowid)
+   from sold_information where forecast_instance_id = 30)" >/dev/null
+for chunk in 1 4; do
+  rm -rf "$WORK/lib" && cp -r "$WORK/four" "$WORK/lib"
+  run lib "MAX_NUM_INSTANCES=$chunk" || continue
+  got=$(sql "$WORK/lib/hotel1/optimization_status.qdxdat" \
+    "select cast(optimization_instance_id as integer) || ':' || cast(status_code as integer)
+     from optimization_status order by 1" | tr '\n' ' ')
+  [ "$got" = "1:0 3:3 " ] ||
+    fail "a bad row of forecast instance 30, MAX_NUM_INSTANCES=$chunk: hotel1's statuses $got"
 done
 
 # Each case: name | library | hotel1's table | the statement that spoils it | the status code |

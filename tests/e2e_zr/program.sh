@@ -104,6 +104,12 @@ example_run "statement file with a byte-order mark"
 # An explicit setting still rules: without an encoding the engine says it falls back.
 LC_ALL=C.UTF-8 run --set ZRNLS.JOV_SESSION_CEI=-1 --lib "ex=$LIB" -e "$STATEMENT"
 has out "WARNING: there is no source encoding id detected" || fail "an encoding setting of -1"
+# A setting that is no whole number names no encoding: refused naming it, as an id the host
+# does not know is, never taken for one not set.
+LC_ALL=C.UTF-8 run --set "ZRNLS.JOV_SESSION_CEI=utf-8" --lib "ex=$LIB" -e "$STATEMENT"
+[ "$status" = 255 ] && has out "the host setting ZRNLS.JOV_SESSION_CEI is 'utf-8', which is no whole" &&
+  ! has out "WARNING: there is no source encoding id detected" ||
+  fail "an encoding setting that is no whole number"
 
 # ---- the build moved elsewhere, and installed: modules and host library found from the
 # program's own folder.

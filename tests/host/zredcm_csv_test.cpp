@@ -59,6 +59,15 @@ class zredcmCsv : public ::testing::Test {
     return rows;
   }
 
+  // A table file made by another tool: SQLite itself runs the statements.
+  void foreign_table(const std::string& name, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(table(name).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
   fs::path dir_;
 };
 
@@ -104,6 +113,50 @@ TEST_F(zredcmCsv, InfiniteValuesComeBackAsTheyWent) {
   back.replace(back.find("+inf"), 4, "inf");
   EXPECT_EQ(out, back);
   ASSERT_TRUE(import_csv(write("again.csv", out), table("again"), &error)) << error;
+}
+
+// What other tools write of extremes: infinity in any case of its letters is taken (SQLite's
+// shell and R write Inf); a number beyond what a double holds is refused as such, not as "not
+// a number" (SQLite's shell writes the largest double to 15 digits, 1.79769313486232e+308,
+// which is beyond it).
+TEST_F(zredcmCsv, ForeignFormsOfExtremeNumbers) {
+  std::string error;
+  ASSERT_TRUE(import_csv(write("in.csv", "a:double\nInf\n-Inf\nINF\n+iNf\n"), table("inf"), &error))
+      << error;
+  EXPECT_EQ(stored(table("inf"), "SELECT quote(a) FROM inf"),
+            (std::vector<std::string>{"Inf", "-Inf", "Inf", "Inf"}));
+  const std::string beyond = "is a number beyond the largest a table holds";
+  const std::string near_zero = "is a number too close to 0 for a table to hold";
+  const std::pair<std::string, std::string> refused[] = {
+      {"1.79769313486232e+308", beyond},
+      {"1e999", beyond},
+      {"-1e999", beyond},
+      {"1000e306", beyond},
+      {"0.001e-322", near_zero},
+      {"1e-400", near_zero},
+      {"-0.00001e-320", near_zero},
+  };
+  for (const auto& [value, reason] : refused) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(import_csv(write("bad.csv", "a:double\n" + value + "\n"), table("bad"), &error));
+    EXPECT_NE(error.find("column 'a': '" + value + "' " + reason), std::string::npos) << error;
+  }
+}
+
+// What export writes of a table another tool made, import takes back: an integer beyond 2^53
+// as it is stored, a text longer than its column's declared width with a header that holds it.
+TEST_F(zredcmCsv, ExportOfAForeignTableIsImportedBack) {
+  foreign_table("foreign",
+                "CREATE TABLE \"foreign\" (id INTEGER, code CHAR(10)); INSERT INTO \"foreign\" "
+                "VALUES (9007199254740993, 'a text of 18 bytes'), (-9007199254740993, 'short')");
+  std::string error, out;
+  ASSERT_TRUE(export_csv(table("foreign"), &out, &error)) << error;
+  EXPECT_EQ(out,
+            "id:double,code:char(18)\n9007199254740993,a text of 18 bytes\n"
+            "-9007199254740993,short\n");
+  ASSERT_TRUE(import_csv(write("back.csv", out), table("back"), &error)) << error;
+  EXPECT_EQ(stored(table("back"), "SELECT code FROM back"),
+            (std::vector<std::string>{"a text of 18 bytes", "short"}));
 }
 
 // Blank lines are never rows, in a file of one column as of many, at its end as in its middle;
@@ -260,17 +313,9 @@ TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
 // The header is valid CSV whatever a file made by another tool names its columns, and export
 // never writes over a table file, the exported one least of all.
 TEST_F(zredcmCsv, ExportWritesAValidHeaderAndNeverOverATableFile) {
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(table("foreign").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE \"foreign\" (\"unit, price\" DOUBLE, \"say \"\"hi\"\"\" "
-                           "CHAR(4), \"two\nlines\" DATE); INSERT INTO \"foreign\" VALUES (1.5, "
-                           "'ab', 0)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  foreign_table("foreign",
+                "CREATE TABLE \"foreign\" (\"unit, price\" DOUBLE, \"say \"\"hi\"\"\" CHAR(4), "
+                "\"two\nlines\" DATE); INSERT INTO \"foreign\" VALUES (1.5, 'ab', 0)");
   std::string error, out;
   ASSERT_TRUE(export_csv(table("foreign"), &out, &error)) << error;
   EXPECT_EQ(out,

@@ -821,6 +821,52 @@ TEST_F(zredcmServices, RowFetchIntoAnIntTakesWholeNumbersOnly) {
   EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
 }
 
+// A value a read cannot take is told by the row of the table that holds it, counted in the
+// order of rowids as a read of the whole table counts (not by its place among the rows a filter
+// lets through), in a block read as in a row-at-a-time one; a read whose rows are no rows of
+// the table (DISTINCT) counts the rows it read.
+TEST_F(zredcmServices, AValueThatCannotBeReadNamesTheRowOfTheTable) {
+  write_table("rows", 8);  // ids 0 to 7
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file("rows").c_str(), &db), SQLITE_OK);
+    // The row of id 6 is the table's sixth once the row of id 1 is gone.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DELETE FROM rows WHERE id = 1; UPDATE rows SET value = 'abc' "
+                           "WHERE id = 6",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string text = "column 'value' of table 'rows' in ";
+  const std::string holds = " holds the text 'abc'";
+  for (const auto& [sql, row] :
+       {std::pair<std::string, std::string>{"SELECT a.id, a.value, a.name, a.day FROM rows a "
+                                            "WHERE a.id >= 6",
+                                            "row 6"},
+        {"SELECT DISTINCT a.id, a.value, a.name, a.day FROM rows a WHERE a.id >= 6",
+         "row 1 of those read"}}) {
+    SCOPED_TRACE(sql);
+    ZRTSHandle* s = statement(read_);
+    ReadBlock block;
+    block.bind(s);
+    ASSERT_EQ(exec(s, sql), ZRTS_SUCCESS) << all_diags(s);
+    EXPECT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+    EXPECT_NE(all_diags(s).find(text + row + holds), std::string::npos) << all_diags(s);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
+  ZRTSHandle* s = statement(read_);
+  double value = 0;
+  int64_t indicator = 0;
+  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_DOUBLE, &value, 8, &indicator), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT value FROM rows WHERE id >= 5"), ZRTS_SUCCESS) << all_diags(s);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS) << all_diags(s);
+  EXPECT_EQ(value, 2.5);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  EXPECT_NE(all_diags(s).find(text + "row 6" + holds), std::string::npos) << all_diags(s);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
 // An 8-byte integer column read from a number cell: the largest doubles below 2^63 fit, 2^63
 // itself (the nearest double of INT64_MAX) and beyond do not, and none is cast out of range.
 TEST_F(zredcmServices, BlockFetchIntoAnEightByteIntegerRefusesWhatDoesNotFit) {

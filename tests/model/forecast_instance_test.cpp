@@ -107,7 +107,7 @@ TEST_F(ForecastInstances, MappedKeysResolveRowsAndForeignKeysDropThemSilently) {
   EXPECT_EQ(resolve(10, 6), nullptr);
   EXPECT_EQ(take_findings(),
             (std::vector<Finding>{
-                {-1, 2, 2, "SOLD_INFORMATION",
+                {10, 1, 2, "SOLD_INFORMATION",
                  "The following combination in Table SOLD_INFORMATION, Row 4 is invalid: "
                  "FORECAST_INSTANCE_ID=10, SERVICE_START=6 because no optimization instance is "
                  "mapped from these keys. The corresponding record is ignored."}}));
@@ -265,6 +265,68 @@ TEST_F(ForecastInstances, BookingWindowsAndServiceLengthsFromTheirConfigurations
   EXPECT_EQ(take_findings(), expected);
 }
 
+// Forecast instances 10 and 30 (instances 1 and 3) share booking-window configuration 7, 20
+// (instance 2) has 8 of its own. Each of 7's rows in error is skipped for both: the line is
+// printed once and both are charged with it, their instances' status showing the error (2) and
+// data-quality mode holding a row for each; the instance of 8 is not concerned.
+class Shared_Configuration : public ForecastInstances {
+ protected:
+  void read_configuration() {
+    const std::string path = library("a", "1,10,-1\n2,20,-1\n3,30,-1\n");
+    write_table(path, "instance_parameter",
+                std::string(kParameterHeader) +
+                    "10,1,booking_horizon,7\n20,1,booking_horizon,8\n30,1,booking_horizon,7\n");
+    write_table(path, "booking_window_config",
+                "booking_window_config_id:double,booking_window_id:double,"
+                "booking_window_start:double,booking_window_end:double\n"
+                "7,1,0,3\n7,2,3,5\n7,2,3,6\n7,3,5,5\n7,-1,5,9\n8,1,0,3\n");
+    start_run({{1, path}, {2, path}, {3, path}});
+    read_map(path);
+    ASSERT_TRUE(read(input_params_instance_parameter_fcst));
+    ASSERT_TRUE(read(input_params_booking_window_config)) << journal().text();
+    for (int32_t id : {10, 30}) {
+      EXPECT_EQ(keys(forecast(id)->booking_window_map), (std::vector<int32_t>{1, 2})) << id;
+    }
+  }
+
+  static const std::vector<std::string>& texts() {
+    static const std::vector<std::string> kTexts = {
+        "The following combination has duplicate records in BOOKING_WINDOW_CONFIG table: "
+        "BOOKING_WINDOW_CONFIG_ID=7, BOOKING_WINDOW_ID=2. Only the first record for this "
+        "combination is read in.",
+        "BOOKING_WINDOW_START must be less than BOOKING_WINDOW_END. Check "
+        "BOOKING_WINDOW_CONFIG_ID 7 in BOOKING_WINDOW_CONFIG table for violation.",
+        "BOOKING_WINDOW_CONFIG_ID, BOOKING_WINDOW_ID, BOOKING_WINDOW_START, and "
+        "BOOKING_WINDOW_END must be positive integers. Check BOOKING_WINDOW_CONFIG_ID 7 in "
+        "BOOKING_WINDOW_CONFIG table for violation."};
+    return kTexts;
+  }
+};
+
+TEST_F(Shared_Configuration, ARowInErrorShowsInTheStatusOfEveryInstanceUsingIt) {
+  read_configuration();
+  EXPECT_EQ(instance(1)->status, BELU_STATUS_ERROR);
+  EXPECT_EQ(instance(3)->status, BELU_STATUS_ERROR);
+  EXPECT_EQ(instance(2)->status, 0u);
+  const std::string printed = journal().text();
+  for (const std::string& text : texts()) {
+    const size_t at = printed.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(printed.find(text, at + 1), std::string::npos) << "printed twice: " << text;
+  }
+}
+
+TEST_F(Shared_Configuration, DataQualityModeHasARowForEachForecastInstance) {
+  dq_mode = 1;
+  read_configuration();
+  std::vector<Finding> expected;
+  for (const std::string& text : texts()) {
+    for (int32_t id : {10, 30}) expected.push_back({id, 1, 1, "BOOKING_WINDOW_CONFIG", text});
+  }
+  EXPECT_EQ(take_findings(), expected);
+  for (int32_t id : {1, 2, 3}) EXPECT_EQ(instance(id)->status, 0u) << id;
+}
+
 TEST_F(ForecastInstances, ProductSegmentAttributes) {
   const std::string path = library("a", "1,10,5\n2,10,6\n3,20,5\n");
   write_table(path, "customer_segment_product_attr",
@@ -312,13 +374,29 @@ TEST_F(ForecastInstances, BadAttributeValuesFailTheirForecastInstance) {
       {10, 1, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR",
        "The following combination in CUSTOMER_SEGMENT_PRODUCT_ATTR table has invalid PRICEABLE: "
        "FORECAST_INSTANCE_ID=10, PRODUCT_ID=1, CUSTOMER_SEGMENT_ID=1, PRICEABLE=2."},
-      {-1, 2, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR",
+      {20, 1, 1, "CUSTOMER_SEGMENT_PRODUCT_ATTR",
        "The following value in Table CUSTOMER_SEGMENT_PRODUCT_ATTR, Row 2, is invalid: "
        "PRODUCT_ID = 0."}};
   EXPECT_EQ(take_findings(), expected);
   for (int id : {1, 2, 3}) EXPECT_TRUE(fatal(id)) << id;
   EXPECT_FALSE(fatal(4));
   EXPECT_EQ(forecast(10)->prod_cs_attr_map.count, 0);
+}
+
+// Outside data-quality mode too a bad value of a row fails the instances of the row's forecast
+// instance only.
+TEST_F(ForecastInstances, OutsideDataQualityModeABadAttributeCostsItsForecastInstanceOnly) {
+  const std::string path = library("a", "1,10,5\n2,20,5\n");
+  write_table(path, "customer_segment_product_attr",
+              "forecast_instance_id:double,product_id:double,customer_segment_id:double,"
+              "priceable:double\n"
+              "10,0,1,1\n20,1,1,1\n");
+  start_run({{1, path}, {2, path}});
+  read_map(path);
+  ASSERT_TRUE(read(input_params_customer_segment_product_attr));
+  EXPECT_TRUE(fatal(1));
+  EXPECT_FALSE(fatal(2));
+  EXPECT_EQ(forecast(20)->prod_cs_attr_map.count, 1);
 }
 
 class ProductDefinitions : public ForecastInstances {

@@ -231,7 +231,9 @@ TEST_F(Keyed_By_Forecast, BadSoldRowsAreReportedAndSkipped) {
       invalid_value(1, t, 4, "REVENUE", "-1"),
       invalid_value(1, t, 5, "CANCEL_RATE", "1.5"),
       {1, -1, 1, t, "Unexpected missing value for NOSHOW_RATE in Table SOLD_INFORMATION, Row 6."},
-      invalid_value(-1, t, 7, "SERVICE_START", "0"),
+      {10, 1, 1, t,
+       "The following value in Table SOLD_INFORMATION, Row 7, is invalid: "
+       "SERVICE_START = 0."},
       invalid_value(1, t, 8, "PRODUCT_ID", "0"),
       invalid_pair(1, t, 3, 1),
   };
@@ -310,11 +312,28 @@ TEST_F(Keyed_By_Forecast, ServiceStartsPickTheInstance) {
   EXPECT_EQ(stays(2, "1_1"), (std::vector<Stay>{{2, 12, 1, 2, 20.0, 0.0, 0.0}}));
   EXPECT_EQ(take_findings(),
             (std::vector<Finding>{
-                {-1, 2, 2, "SOLD_INFORMATION",
+                {10, 1, 2, "SOLD_INFORMATION",
                  "The following combination in Table SOLD_INFORMATION WHERE FORECAST_INSTANCE_ID "
                  "IN (10,10), Row 3 is invalid: FORECAST_INSTANCE_ID=10, SERVICE_START=13 because "
                  "no optimization instance is mapped from these keys. The corresponding record is "
                  "ignored."}}));
+}
+
+// Until its instance is known a row is its forecast instance's: a service start no instance is
+// mapped from (a warning) and one that is no period (an error) cost that forecast instance's
+// instances alone, not the other instances of the data path, whichever the read is for.
+TEST_F(Keyed_By_Forecast, ARowWithoutItsInstanceCostsItsForecastInstance) {
+  const std::string path = library("a", "1,10,11\n2,10,12\n3,30,11\n");
+  write_table(path, "sold_information",
+              std::string(kSoldHeader) +
+                  "10,1,1,13,1,3,30,0,0\n30,1,1,0,1,1,10,0,0\n10,1,1,11,1,1,10,0,0\n");
+  start_run({{1, path}, {2, path}, {3, path}});
+  load_paths({path});
+  ASSERT_TRUE(read(input_params_sold_information)) << journal().text();
+  EXPECT_EQ(instance(1)->status, BELU_STATUS_WARNING);
+  EXPECT_EQ(instance(2)->status, BELU_STATUS_WARNING);
+  EXPECT_TRUE(fatal(3));
+  EXPECT_EQ(stays(1, "1_1"), (std::vector<Stay>{{1, 11, 1, 1, 10.0, 0.0, 0.0}}));
 }
 
 // A read without a group gives rows to the instances of the current load only.

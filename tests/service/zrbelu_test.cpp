@@ -50,6 +50,20 @@ class Engine_Module : public ::testing::Test {
     zr::host::release_current_thread();
   }
 
+  // Under the encoding setting made, no engine instance is created, and the journal says why:
+  // "the host setting ZRNLS.JOV_SESSION_CEI is <why>".
+  void expect_refused(const std::string& why) {
+    journal_.clear();
+    Interface_Header* header = entry_(h_);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->initialize(), 0);
+    Belu_Main_Instance* instance = header->create_instance(journal_.journal());
+    EXPECT_EQ(instance, nullptr);
+    if (instance != nullptr) instance->destroy(instance);
+    EXPECT_EQ(header->destroy(header), 0);
+    EXPECT_TRUE(journal_has("the host setting ZRNLS.JOV_SESSION_CEI is " + why)) << journal_.text();
+  }
+
   // One run of the front end's calling order; returns the run's result.
   int run_once(Command* cmd, bool with_journal = true) {
     Interface_Header* header = entry_(h_);
@@ -204,18 +218,19 @@ TEST_F(Engine_Module, EncodingSettingSilencesItsWarning) {
 TEST_F(Engine_Module, EncodingTheHostDoesNotConvertIsRefused) {
   for (int64_t value : {int64_t{30}, int64_t{-2}, int64_t{4294967316}, int64_t{INT64_MAX}}) {
     SCOPED_TRACE(value);
-    journal_.clear();
     zr::host::set_setting_int("ZRNLS.JOV_SESSION_CEI", value);
-    Interface_Header* header = entry_(h_);
-    ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->initialize(), 0);
-    Belu_Main_Instance* instance = header->create_instance(journal_.journal());
-    EXPECT_EQ(instance, nullptr);
-    if (instance != nullptr) instance->destroy(instance);
-    EXPECT_EQ(header->destroy(header), 0);
-    EXPECT_TRUE(journal_has("the host setting ZRNLS.JOV_SESSION_CEI is " + std::to_string(value) +
-                            ", which is no text encoding the host converts"))
-        << journal_.text();
+    expect_refused(std::to_string(value) + ", which is no text encoding the host converts");
+  }
+}
+
+// A setting that holds no whole number (a text, as zr's --set keeps anything else) names no
+// encoding: refused naming it, never taken for one not set (which falls back to Latin-1).
+TEST_F(Engine_Module, EncodingSettingThatIsNoWholeNumberIsRefused) {
+  for (const char* text : {"utf-8", "20abc", "0x14", "20 ", "1e1", ""}) {
+    SCOPED_TRACE(text);
+    zr::host::set_setting_text("ZRNLS.JOV_SESSION_CEI", zr::host::utf8_to_utf16(text));
+    expect_refused(std::string("'") + text + "', which is no whole number");
+    EXPECT_FALSE(journal_has("no source encoding id")) << journal_.text();
   }
 }
 

@@ -244,6 +244,12 @@ void belu_instance_note_finding(Belu_Instance* instance, int32_t severity);
 // collects it.
 void belu_instance_report_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, uint32_t message_id, ...);
+// As belu_instance_report_message, about each of count instances of one type (instance_ids):
+// the message is logged once, and each of them is charged with it (a row each of dq_messages in
+// data-quality mode). With none (count 0) it is about no instance, as id -1.
+void belu_instance_report_message_to(const int32_t* instance_ids, int32_t count,
+                                     int32_t instance_type, int32_t severity,
+                                     const char* table_name, uint32_t message_id, ...);
 // Loads the engine's message catalog now, while a descriptor is free to load it with; it
 // stays loaded for the run.
 void belu_instance_load_message_catalog(void);

@@ -124,6 +124,37 @@ void note_named(int32_t instance_id, int32_t instance_type, int32_t severity) {
   }
 }
 
+// Formats catalog message message_id with its arguments and logs it once; each of the count
+// instances of ids is charged with it: collected in data-quality mode, else in its status.
+void report(const int32_t* ids, int32_t count, int32_t instance_type, int32_t severity,
+            const char* table_name, uint32_t message_id, va_list args) {
+  Base_Thread_Local* ctx = base_get_thread_local();
+  ZRJournal* journal = thread_journal(ctx);
+  // Twice the host's characters, zeroed: the conversion reads the whole buffer.
+  char16_t wide[kTextBytes] = {};
+  int32_t length = 0;
+  const ZRStatus status =
+      journal->ops->zrJournalGetMessage(journal, message_id, wide, kMessageChars, &length, args);
+  char text[kTextBytes];
+  if (status == ZR_OK) {
+    base_from_wide(wide, kTextBytes - 1, text);
+  } else {
+    // No catalog text: the finding is still reported, by its number.
+    std::snprintf(text, sizeof text, "message %u of the engine's catalog (no text found)",
+                  static_cast<unsigned>(message_id - BELU_MESSAGE_BASE));
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    if (dq_mode && ctx != nullptr && below_limit(ctx, severity)) {
+      collect(ctx, ids[k], instance_type, severity, table_name, text);
+    }
+    // Messages 2 to 4 tell the state belu_instance_set_status sets: they add nothing to it.
+    if (message_id < belu_message_id(2) || message_id > belu_message_id(4)) {
+      note_named(ids[k], instance_type, severity);
+    }
+  }
+  base_log(severity == DQ_SEVERITY_ERROR ? "DQE" : "DQW", "%s", text);
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,32 +169,24 @@ void belu_instance_note_finding(Belu_Instance* instance, int32_t severity) {
 
 void belu_instance_report_message(int32_t instance_id, int32_t instance_type, int32_t severity,
                                   const char* table_name, uint32_t message_id, ...) {
-  Base_Thread_Local* ctx = base_get_thread_local();
-  ZRJournal* journal = thread_journal(ctx);
-  // Twice the host's characters, zeroed: the conversion reads the whole buffer.
-  char16_t wide[kTextBytes] = {};
-  int32_t length = 0;
   va_list args;
   va_start(args, message_id);
-  const ZRStatus status =
-      journal->ops->zrJournalGetMessage(journal, message_id, wide, kMessageChars, &length, args);
+  report(&instance_id, 1, instance_type, severity, table_name, message_id, args);
   va_end(args);
-  char text[kTextBytes];
-  if (status == ZR_OK) {
-    base_from_wide(wide, kTextBytes - 1, text);
+}
+
+void belu_instance_report_message_to(const int32_t* instance_ids, int32_t count,
+                                     int32_t instance_type, int32_t severity,
+                                     const char* table_name, uint32_t message_id, ...) {
+  const int32_t none = -1;
+  va_list args;
+  va_start(args, message_id);
+  if (count > 0) {
+    report(instance_ids, count, instance_type, severity, table_name, message_id, args);
   } else {
-    // No catalog text: the finding is still reported, by its number.
-    std::snprintf(text, sizeof text, "message %u of the engine's catalog (no text found)",
-                  static_cast<unsigned>(message_id - BELU_MESSAGE_BASE));
+    report(&none, 1, instance_type, severity, table_name, message_id, args);
   }
-  if (dq_mode && ctx != nullptr && below_limit(ctx, severity)) {
-    collect(ctx, instance_id, instance_type, severity, table_name, text);
-  }
-  // Messages 2 to 4 tell the state belu_instance_set_status sets: they add nothing to it.
-  if (message_id < belu_message_id(2) || message_id > belu_message_id(4)) {
-    note_named(instance_id, instance_type, severity);
-  }
-  base_log(severity == DQ_SEVERITY_ERROR ? "DQE" : "DQW", "%s", text);
+  va_end(args);
 }
 
 void belu_instance_load_message_catalog(void) {

@@ -2,6 +2,7 @@
 // by the instance_map table (service lengths, booking windows, product-segment attributes ...
 #include "model/forecast_instance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/atomics.h"
@@ -43,6 +44,31 @@ void for_each_loading_forecast_instance(Command* cmd, F&& fn) {
     if (belu_forecast_instance_key_path(entry->key) != ordinal || f->loaded != 0) continue;
     if (!fn(f)) return;
   }
+}
+
+// Reports an error of a booking_window_config row once, about every forecast instance still
+// being configured that uses its configuration, in ascending id (about none when no forecast
+// instance uses it): the row is skipped for each of them, and their instances show it.
+template <typename... Args>
+void report_config_row(Command* cmd, int32_t config_id, uint32_t message_id, Args... args) {
+  int32_t count = 0;
+  for_each_loading_forecast_instance(cmd, [&](Forecast_Instance* f) {
+    if (f->booking_window_config_id == config_id) count += 1;
+    return true;
+  });
+  const uint64_t bytes = sizeof(int32_t) * static_cast<uint64_t>(count);
+  auto* ids = count > 0 ? static_cast<int32_t*>(
+                              base_malloc(bytes, __FILE__, __LINE__, "sizeof(int) * config_users"))
+                        : nullptr;
+  int32_t n = 0;
+  for_each_loading_forecast_instance(cmd, [&](Forecast_Instance* f) {
+    if (f->booking_window_config_id == config_id) ids[n++] = f->forecast_instance_id;
+    return true;
+  });
+  std::sort(ids, ids + n);
+  belu_instance_report_message_to(ids, n, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
+                                  kBookingWindowTable, message_id, args...);
+  if (ids != nullptr) base_free(ids, bytes, __FILE__, __LINE__);
 }
 
 void destroy_lock(Forecast_Instance* f) {
@@ -238,25 +264,21 @@ int booking_window_config_row_callback(void*, Input_Adapter* a, Command* cmd) {
     return 0;
   }
   if (!(config_id > 0 && window_id > 0 && start >= 0 && end >= 0)) {
-    belu_instance_report_message(-1, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
-                                 kBookingWindowTable, belu_message_id(32),
-                                 static_cast<int64_t>(config_id));
+    report_config_row(cmd, config_id, belu_message_id(32), static_cast<int64_t>(config_id));
     return 0;
   }
   if (end <= start) {
-    belu_instance_report_message(-1, DQ_INSTANCE_TYPE_FORECAST, DQ_SEVERITY_ERROR,
-                                 kBookingWindowTable, belu_message_id(35),
-                                 static_cast<int64_t>(config_id));
+    report_config_row(cmd, config_id, belu_message_id(35), static_cast<int64_t>(config_id));
     return 0;
   }
+  // Every forecast instance of the configuration has read its rows alike: a window given twice
+  // is given twice to each of them.
+  bool duplicate = false;
   for_each_loading_forecast_instance(cmd, [&](Forecast_Instance* f) {
     if (f->booking_window_config_id != config_id) return true;
     if (reverse_map_get_index(window_id, f->booking_window_map) != -1) {
-      belu_instance_report_message(f->forecast_instance_id, DQ_INSTANCE_TYPE_FORECAST,
-                                   DQ_SEVERITY_ERROR, kBookingWindowTable, belu_message_id(30),
-                                   static_cast<int64_t>(config_id),
-                                   static_cast<int64_t>(window_id));
-      return false;
+      duplicate = true;
+      return true;
     }
     reverse_map_add(f->booking_window_map, window_id);
     const auto key = static_cast<Hash_Map_Key>(window_id);
@@ -270,6 +292,10 @@ int booking_window_config_row_callback(void*, Input_Adapter* a, Command* cmd) {
     }
     return true;
   });
+  if (duplicate) {
+    report_config_row(cmd, config_id, belu_message_id(30), static_cast<int64_t>(config_id),
+                      static_cast<int64_t>(window_id));
+  }
   return 0;
 }
 
@@ -305,6 +331,7 @@ int customer_segment_product_attr_row_callback(void*, Input_Adapter* a, Command*
   auto fail_forecast_instance = [&] {
     belu_for_each_mapped_instance(cmd, forecast_instance_id, set_always_fatal);
   };
+  const Row_Of_Forecast_Instance owner(forecast_instance_id);
   if (validate_columns(a, nullptr, 1,
                        {{CHECK_PRODUCT_ID, &product_id},
                         {CHECK_CUSTOMER_SEGMENT_ID, &segment_id},

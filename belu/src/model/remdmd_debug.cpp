@@ -1,7 +1,5 @@
 // The debug table of the remaining demand built from the forecast extraction: one row per
 // demand entry and price point of its cell, in the "opt_write" subfolder of the data path.
-#include <cstdio>
-
 #include "base/log.h"
 #include "base/reverse_map.h"
 #include "model/belu_customer_segment.h"
@@ -69,13 +67,10 @@ void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* in) {
       }
     }
   }
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "calling output_remdmd_for_debug prod_id=%d cs_id=%d for opt_instance_id=%d",
-                pair->product->id, pair->cs->id, in->id);
-  belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_WARNING,
-                               "output_remdmd_for_debug", text);
-  base_log("DQW", "%s\n", text);
+  // A trace of the debug output the run was asked for: nothing is wrong with the instance, so
+  // it is no warning and no finding, and its status and dq_messages stay as they are.
+  base_print("calling output_remdmd_for_debug prod_id=%d cs_id=%d for opt_instance_id=%d\n",
+             pair->product->id, pair->cs->id, in->id);
   belu_close_debug_table(out);
 }
 

@@ -152,9 +152,21 @@ Command* thread_command() {
   return ctx == nullptr ? nullptr : ctx->command;
 }
 
-// The effect of an error finding: the row's instance becomes fatal or, when the row cannot
-// be given to an instance, every instance of the data path being read. Nothing changes in
-// data-quality mode.
+// The forecast instance whose row is being checked (Row_Of_Forecast_Instance), or -1.
+thread_local int32_t t_row_forecast_instance = -1;
+
+// The id a finding of the current row names: its instance, else the forecast instance the row
+// belongs to (type DQ_INSTANCE_TYPE_FORECAST then), else none (-1).
+int32_t finding_id(const Belu_Instance* instance, int32_t* type) {
+  if (instance != nullptr) return instance->id;
+  if (t_row_forecast_instance < 0) return -1;
+  *type = DQ_INSTANCE_TYPE_FORECAST;
+  return t_row_forecast_instance;
+}
+
+// The effect of an error finding: the row's instance becomes fatal, or the instances of the
+// forecast instance the row belongs to or, when the row cannot be given to either, every
+// instance of the data path being read. Nothing changes in data-quality mode.
 void make_fatal(Belu_Instance* instance) {
   if (dq_mode) return;
   if (instance != nullptr) {
@@ -163,6 +175,11 @@ void make_fatal(Belu_Instance* instance) {
   }
   Command* cmd = thread_command();
   if (cmd == nullptr || cmd->all_instances == nullptr) return;
+  if (t_row_forecast_instance >= 0) {
+    belu_for_each_mapped_instance(cmd, t_row_forecast_instance,
+                                  [](Belu_Instance* in) { belu_instance_set_status(in, 4); });
+    return;
+  }
   int32_t count = 0;
   Belu_Instance** instances = belu_data_path_instances(cmd, &count);
   for (int32_t i = 0; i < count; ++i) belu_instance_set_status(instances[i], 4);
@@ -180,9 +197,11 @@ void report_missing(Input_Adapter* a, int column, Belu_Instance* instance) {
   table_texts(a, &t);
   char name[64];
   column_name(a, column, name);
-  belu_instance_report_message(instance != nullptr ? instance->id : -1, -1, DQ_SEVERITY_ERROR,
-                               t.name, belu_message_id(20), Wide<64>(name).chars,
-                               Wide<1024>(t.text).chars, static_cast<int64_t>(t.row));
+  int32_t type = -1;
+  const int32_t id = finding_id(instance, &type);
+  belu_instance_report_message(id, type, DQ_SEVERITY_ERROR, t.name, belu_message_id(20),
+                               Wide<64>(name).chars, Wide<1024>(t.text).chars,
+                               static_cast<int64_t>(t.row));
   make_fatal(instance);
 }
 
@@ -342,7 +361,8 @@ void report_unknown(int32_t kind, const int32_t* keys, Input_Adapter* a, Belu_In
     case ENTITY_MAPPED_INSTANCE: {
       char table_row[1100];
       base_snprintf(table_row, sizeof table_row, "%s, Row %d", t.text, t.row);
-      belu_instance_report_message(-1, DQ_INSTANCE_TYPE_OPTIMIZATION, severity, t.name,
+      // The row is its forecast instance's, which the line names: it stands for its instances.
+      belu_instance_report_message(keys[0], DQ_INSTANCE_TYPE_FORECAST, severity, t.name,
                                    belu_message_id(11), Wide<1100>(table_row).chars,
                                    static_cast<int64_t>(keys[0]), static_cast<int64_t>(keys[1]));
       break;
@@ -443,10 +463,12 @@ void report_column_message(int32_t item, const char* value, Input_Adapter* a,
   if (item == CHECK_PRICE_LINKED_PAIR) number = 75;
   if (item == CHECK_PRICE_ID_PRICEABLE) number = 25;
   if (item == CHECK_PRICE_ID_NON_PRICEABLE) number = 26;
-  belu_instance_report_message(
-      instance != nullptr ? instance->id : -1, DQ_INSTANCE_TYPE_OPTIMIZATION, severity, t.name,
-      belu_message_id(number), Wide<1024>(t.text).chars, static_cast<int64_t>(t.row),
-      Wide<64>(entry.column).chars, Wide<1024>(value != nullptr ? value : "").chars);
+  int32_t type = DQ_INSTANCE_TYPE_OPTIMIZATION;
+  const int32_t id = finding_id(instance, &type);
+  belu_instance_report_message(id, type, severity, t.name, belu_message_id(number),
+                               Wide<1024>(t.text).chars, static_cast<int64_t>(t.row),
+                               Wide<64>(entry.column).chars,
+                               Wide<1024>(value != nullptr ? value : "").chars);
   if (severity != 0) make_fatal(instance);
 }
 
@@ -458,9 +480,11 @@ void report_fractional_column_value(Input_Adapter* a, int column, void* argument
   table_texts(a, &t);
   char name[64];
   column_name(a, column, name);
-  belu_instance_report_message(instance != nullptr ? instance->id : -1, -1, DQ_SEVERITY_ERROR,
-                               t.name, belu_message_id(8), Wide<1024>(t.text).chars,
-                               static_cast<int64_t>(t.row), Wide<64>(name).chars, value);
+  int32_t type = -1;
+  const int32_t id = finding_id(instance, &type);
+  belu_instance_report_message(id, type, DQ_SEVERITY_ERROR, t.name, belu_message_id(8),
+                               Wide<1024>(t.text).chars, static_cast<int64_t>(t.row),
+                               Wide<64>(name).chars, value);
   make_fatal(instance);
 }
 
@@ -492,6 +516,15 @@ void resolve_rev_adjustment_entity(int32_t kind, const int32_t* keys, Input_Adap
 }
 
 }  // extern "C"
+
+Row_Of_Forecast_Instance::Row_Of_Forecast_Instance(int32_t forecast_instance_id)
+    : saved_(t_row_forecast_instance) {
+  t_row_forecast_instance = forecast_instance_id;
+}
+
+Row_Of_Forecast_Instance::~Row_Of_Forecast_Instance() {
+  t_row_forecast_instance = saved_;
+}
 
 int read_product_definition_row(Input_Adapter* adapter, Belu_Instance* instance,
                                 Product_Definition_Row* row) {

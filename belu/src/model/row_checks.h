@@ -126,8 +126,8 @@ int validate_column_value(int32_t item, void* out, Input_Adapter* adapter, int c
                           Belu_Instance* instance);
 // Reports a catalog message (16, or 25, 26, 75 for the report-only items) about one column of
 // the current row; value is the offending value already formatted. severity 1 is an error
-// (which makes the instance, or every instance of the data path, fatal outside data-quality
-// mode), 0 a warning.
+// (which makes the instance, or the instances of the row's forecast instance, or every
+// instance of the data path, fatal outside data-quality mode), 0 a warning.
 void report_column_message(int32_t item, const char* value, Input_Adapter* adapter,
                            Belu_Instance* instance, int32_t severity);
 // The handler io_get_int_checked calls for an integer column holding another value
@@ -166,6 +166,20 @@ struct Checked_Column {
 // message and skips the row.
 int validate_columns(Input_Adapter* adapter, Belu_Instance* instance, int first,
                      std::initializer_list<Checked_Column> columns);
+
+// While it lives, the row being checked is the forecast instance's (its id read and checked):
+// a finding of a column read without an optimisation instance names that forecast instance,
+// and an error fails its instances only, not every instance of the data path.
+class Row_Of_Forecast_Instance {
+ public:
+  explicit Row_Of_Forecast_Instance(int32_t forecast_instance_id);
+  ~Row_Of_Forecast_Instance();
+  Row_Of_Forecast_Instance(const Row_Of_Forecast_Instance&) = delete;
+  Row_Of_Forecast_Instance& operator=(const Row_Of_Forecast_Instance&) = delete;
+
+ private:
+  int32_t saved_;
+};
 
 // The checked columns of a product_definition row: both the instance's loader and the forecast
 // instance's consistency check read them.

@@ -87,6 +87,9 @@ Belu_Instance* row_instance(Input_Adapter* a, Command* cmd, void* context, int s
     }
     return nullptr;
   }
+  // Until its instance is known the row is its forecast instance's: a bad service start fails
+  // that forecast instance's instances, whichever instances the read is for.
+  const Row_Of_Forecast_Instance owner(keys[0]);
   if (validate_column_value(CHECK_SERVICE_START, &keys[1], a, start_column, nullptr) != CHECK_OK) {
     return nullptr;
   }

@@ -107,13 +107,39 @@ bool parse_csv(const std::string& path, std::string_view text, std::vector<Recor
   return true;
 }
 
-// A decimal number: [+-]digits[.digits][e[+-]digits] (or .digits), or [+-]inf, the form export
-// writes of an infinite value (a table can hold one; a NaN it holds as a missing value).
-std::optional<double> parse_number(std::string_view text) {
+// Whether a decimal number's text (of the form parse_number takes) that no double holds is
+// beyond the largest one, rather than too close to 0: the power of ten of its first non-zero
+// digit is above 0.
+bool beyond_largest(std::string_view text) {
+  size_t i = text.find_first_of("eE");
+  int64_t power = 0;
+  if (i != std::string_view::npos) {
+    size_t k = i + 1;
+    const bool negative = k < text.size() && text[k] == '-';
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    for (; k < text.size(); ++k) power = std::min<int64_t>(power * 10 + (text[k] - '0'), 1000000);
+    if (negative) power = -power;
+  } else {
+    i = text.size();
+  }
+  const std::string_view mantissa = text.substr(0, i);
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  return first < point ? power + static_cast<int64_t>(point - first) - 1 > 0
+                       : power - static_cast<int64_t>(first - point) > 0;
+}
+
+// A decimal number: [+-]digits[.digits][e[+-]digits] (or .digits), or [+-]inf in any case of
+// its letters, the form export writes of an infinite value (a table can hold one; a NaN it
+// holds as a missing value) and other tools write as Inf or INF. Otherwise nullopt, with the
+// reason in *problem: not a number, or a number no double holds.
+std::optional<double> parse_number(std::string_view text, std::string* problem) {
+  *problem = "is not a number";
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const size_t body = i;
-  if (text.substr(body) == "inf") {
+  if (lower(std::string(text.substr(body))) == "inf") {
     return text[0] == '-' ? -std::numeric_limits<double>::infinity()
                           : std::numeric_limits<double>::infinity();
   }
@@ -134,6 +160,13 @@ std::optional<double> parse_number(std::string_view text) {
   if (i != text.size()) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data() + body, text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    *problem = beyond_largest(text.substr(body))
+                   ? "is a number beyond the largest a table holds (1.7976931348623157e+308)"
+                   : "is a number too close to 0 for a table to hold (the smallest is "
+                     "4.9406564584124654e-324)";
+    return std::nullopt;
+  }
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
@@ -307,18 +340,18 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
         continue;
       }
       std::optional<double> value;
-      const char* expected = "a number";
+      std::string problem;
       if (column.type == ColumnType::Double) {
-        value = parse_number(v);
+        value = parse_number(v, &problem);
       } else if (column.type == ColumnType::Date) {
         value = parse_date(v);
-        expected = "a date (YYYY-MM-DD)";
+        problem = "is not a date (YYYY-MM-DD)";
       } else {
         value = parse_datetime(v);
-        expected = "a datetime (YYYY-MM-DD HH:MM:SS)";
+        problem = "is not a datetime (YYYY-MM-DD HH:MM:SS)";
       }
       if (!value) {
-        *error = where(records[r].line, column) + shown_value(v) + " is not " + expected;
+        *error = where(records[r].line, column) + shown_value(v) + " " + problem;
         sqlite3_finalize(insert);
         return false;
       }
@@ -390,7 +423,9 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
       const std::string_view value(text ? text : "",
                                    static_cast<size_t>(sqlite3_column_bytes(select, i)));
       if (column.type == ColumnType::Char) {
-        if (!column.width_declared && value.size() > static_cast<size_t>(column.width)) {
+        // The header's width holds every value written, a declared width too (another tool
+        // may have stored a longer text), so that import takes back what export writes.
+        if (value.size() > static_cast<size_t>(column.width)) {
           columns[c].width = static_cast<int>(std::min<size_t>(value.size(), INT32_MAX));
         }
         out += csv_field(value);
@@ -401,7 +436,11 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
         continue;
       }
       std::optional<std::string> formatted;
-      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      if (type == SQLITE_INTEGER && column.type == ColumnType::Double) {
+        // An integer stored by another tool is written as it is: beyond 2^53 a double would
+        // round it.
+        formatted = std::to_string(sqlite3_column_int64(select, i));
+      } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         const double number = sqlite3_column_double(select, i);
         formatted = column.type == ColumnType::Double ? std::optional(number_text(number))
                     : column.type == ColumnType::Date ? format_date(number)

@@ -353,13 +353,17 @@ class Parser {
     ++i_;
     out_->kind = SqlKind::Select;
     std::string text = "SELECT ";
+    bool table_rows = true;
     if (word_is("distinct")) {
       text += "DISTINCT ";
+      table_rows = false;
       ++i_;
     }
     for (bool first = true;; first = false) {
       std::string item, column;
+      const bool call = cur().type == Tok::Word && peek().type == Tok::Symbol && peek().text == "(";
       if (!select_item(&item, &column)) return false;
+      if (call) table_rows = false;
       if (!first) text += ", ";
       text += item;
       out_->item_columns.push_back(column);
@@ -372,6 +376,7 @@ class Parser {
     if (!word_is("from")) return fail("expected ',' or FROM " + where());
     ++i_;
     if (!name(&out_->table, "a table name")) return false;
+    const std::string items = text;
     text += " FROM " + quote_identifier(out_->table);
     skip_options();
     std::string alias;
@@ -390,6 +395,7 @@ class Parser {
       }
     }
     out_->sqlite_text = text;
+    if (table_rows) out_->sqlite_rowid_text = items + ", _rowid_" + text.substr(items.size());
     return true;
   }
 

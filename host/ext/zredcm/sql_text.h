@@ -32,6 +32,9 @@ struct SqlStatement {
   SqlKind kind = SqlKind::Select;
   std::string table;               // as written
   std::string sqlite_text;         // Select and Create
+  // A Select whose rows are rows of the table (no DISTINCT, no function): the same with the
+  // row's rowid after its items, so that a message can name the table's row; else empty.
+  std::string sqlite_rowid_text;
   std::vector<ColumnDef> columns;  // Create
   // Select: per item, the column it reads when it is a plain column, else empty.
   std::vector<std::string> item_columns;

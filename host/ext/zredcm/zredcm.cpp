@@ -155,6 +155,8 @@ struct Statement : Handle {
   // Per column of the SELECT: a text column of the table declared without a width.
   std::vector<bool> unsized_text;
   sqlite3_stmt* select = nullptr;
+  // Whether the select's last column is the row's rowid, which the caller does not see.
+  bool row_ids = false;
   bool on_pending = false;
   Cursor cursor = Cursor::None;
   bool done = false;
@@ -482,7 +484,12 @@ ZRStatus prepare(Statement* s, const char16_t* sql16, int32_t length) {
     const TableColumn* c = source.empty() ? nullptr : find_column(s->table_columns, source);
     s->unsized_text[i] = c != nullptr && c->type == ColumnType::Char && !c->width_declared;
   }
-  code = prepare_engine_sql(db->get(), s->sql.sqlite_text, &s->select, &error);
+  // With each row's rowid where the table has one under that name (not a table without
+  // rowids, nor one with a column of that name): a message then names the table's row.
+  s->row_ids =
+      !s->sql.sqlite_rowid_text.empty() && find_column(s->table_columns, "_rowid_") == nullptr &&
+      prepare_engine_sql(db->get(), s->sql.sqlite_rowid_text, &s->select, &error) == SQLITE_OK;
+  if (!s->row_ids) code = prepare_engine_sql(db->get(), s->sql.sqlite_text, &s->select, &error);
   if (code != SQLITE_OK) {
     s->close_cursor();
     return s->fail(
@@ -608,6 +615,33 @@ TypeInfo type_info(ColumnType type, int width) {
   return {ZRTS_SQL_DOUBLE, "DOUBLE", 8, 15};
 }
 
+// The columns of the select its caller sees: the rowid of row_ids is not one.
+int result_columns(const Statement* s) {
+  return sqlite3_column_count(s->select) - (s->row_ids ? 1 : 0);
+}
+
+// The row the select is on, for a message: its position in the table, in the order of rowids
+// (the order a whole table is read in, whatever rows this select reads), or, for a select
+// whose rows are no rows of the table, its position among the rows read (read_row).
+std::string row_named(Statement* s, int64_t read_row) {
+  if (s->row_ids) {
+    const sqlite3_int64 rowid = sqlite3_column_int64(s->select, result_columns(s));
+    sqlite3_stmt* count = nullptr;
+    std::string error;
+    int64_t position = 0;
+    if (prepare_engine_sql(
+            sqlite3_db_handle(s->select),
+            "SELECT count(*) FROM " + quote_identifier(s->actual_table) + " WHERE _rowid_ <= ?1",
+            &count, &error) == SQLITE_OK &&
+        sqlite3_bind_int64(count, 1, rowid) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
+      position = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    if (position > 0) return "row " + std::to_string(position);
+  }
+  return "row " + std::to_string(read_row) + " of those read";
+}
+
 ZRStatus describe_col(const ZRTS*, ZRTSHandle* handle, int32_t column, char16_t* name,
                       int32_t capacity, int32_t* name_length, int32_t* sql_type, uint64_t* size,
                       int32_t* digits, int32_t* nullable) {
@@ -617,7 +651,7 @@ ZRStatus describe_col(const ZRTS*, ZRTSHandle* handle, int32_t column, char16_t*
     return s->fail("HY010", 0, "no SELECT has been prepared");
   }
   if (column < 1) return s->fail("07009", 0, "columns are numbered from 1");
-  if (column > sqlite3_column_count(s->select)) return ZRTS_NO_DATA;
+  if (column > result_columns(s)) return ZRTS_NO_DATA;
   ColumnType type = ColumnType::Double;
   int width = 8;
   const std::string& source = s->sql.item_columns[column - 1];
@@ -937,7 +971,7 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
 }
 
 ZRStatus fetch_block(Statement* s) {
-  const int count = sqlite3_column_count(s->select);
+  const int count = result_columns(s);
   for (const ArrayBinding& b : s->array) {
     if (b.column > count) {
       return s->fail("07009", 0,
@@ -971,8 +1005,8 @@ ZRStatus fetch_block(Statement* s) {
         const char* name = sqlite3_column_name(s->select, s->array[i].column - 1);
         return s->fail("22018", 0,
                        "column '" + std::string(name ? name : "") + "' of table '" +
-                           s->actual_table + "' in row " + std::to_string(s->rows_read + n + 1) +
-                           " " + error);
+                           s->actual_table + "' in " + row_named(s, s->rows_read + n + 1) + " " +
+                           error);
       }
     }
     ++n;
@@ -1065,7 +1099,7 @@ ZRStatus fetch_row(Statement* s) {
       if (static_cast<size_t>(b.column) < catalogue_row->size()) {
         cell = cell_of_catalogue((*catalogue_row)[b.column]);
       }
-    } else if (b.column <= sqlite3_column_count(s->select)) {
+    } else if (b.column <= result_columns(s)) {
       cell = cell_of_column(s->select, b.column - 1);
     }
     std::string error;
@@ -1076,8 +1110,10 @@ ZRStatus fetch_row(Statement* s) {
           catalogue_row == nullptr ? sqlite3_column_name(s->select, b.column - 1) : nullptr;
       return s->fail("22018", 0,
                      "column '" + std::string(name ? name : std::to_string(b.column)) +
-                         "' of table '" + s->actual_table + "' in row " +
-                         std::to_string(s->rows_read) + " " + error);
+                         "' of table '" + s->actual_table + "' in " +
+                         (catalogue_row == nullptr ? row_named(s, s->rows_read)
+                                                   : "row " + std::to_string(s->catalogue_next)) +
+                         " " + error);
     }
   }
   if (s->rows_fetched) *s->rows_fetched = 1;

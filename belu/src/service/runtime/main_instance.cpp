@@ -106,11 +106,30 @@ Belu_Main_Instance* belu_main_instance_create(ZRJournal* journal) {
   const ZRStatus status =
       h->zrNameValueGet(h, kEncodingSetting, static_cast<int32_t>(std::size(kEncodingSetting) - 1),
                         ZR_NV_INT64, &value, &bytes);
-  const bool no_encoding = status != ZR_OK || value == -1;
-  const bool known = no_encoding || host_converts(h, value, journal);
+  // A setting of another type (a text: "utf-8", "20 ", "") names no encoding id either: it is
+  // refused like an id the host does not know, never taken for one that is not set.
+  const bool not_a_number = status == ZR_E_WRONGTYPE;
+  const bool no_encoding = !not_a_number && (status != ZR_OK || value == -1);
+  const bool known = no_encoding || (!not_a_number && host_converts(h, value, journal));
   const int32_t encoding = no_encoding || !known ? kDefaultEncoding : static_cast<int32_t>(value);
 
   base_init(pool, journal, encoding, nullptr);
+  if (not_a_number) {
+    char16_t text[64] = {};
+    int64_t text_bytes = sizeof text - sizeof(char16_t);
+    h->zrNameValueGet(h, kEncodingSetting, static_cast<int32_t>(std::size(kEncodingSetting) - 1),
+                      ZR_NV_TEXT16, text, &text_bytes);
+    char converted[std::size(text) + 1] = {};
+    base_from_wide(text, static_cast<size_t>(text_bytes) / sizeof(char16_t), converted);
+    char shown[std::size(converted)] = {};
+    base_text_shown(converted, std::strlen(converted), shown, sizeof shown);
+    base_log("ERROR2",
+             "the host setting ZRNLS.JOV_SESSION_CEI is '%s', which is no whole number (the id "
+             "of a text encoding: 20 is UTF-8, 29 Latin-1): the engine does not start",
+             shown);
+    belu_main_instance_destroy(instance);
+    return nullptr;
+  }
   if (!known) {
     base_log("ERROR2",
              "the host setting ZRNLS.JOV_SESSION_CEI is %lld, which is no text encoding the host "
