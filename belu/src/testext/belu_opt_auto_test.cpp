@@ -5,6 +5,7 @@
 // counted error.
 #include "testext/belu_opt_auto_test.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -153,15 +154,11 @@ constexpr Engine_Column kEngineColumns[] = {
     {TST_BOOKING_WINDOW_CONFIG, 2, CHECK_BOOKING_WINDOW_END},
 };
 
-// A cell's value in a message: a whole number as one, anything else with all its digits.
+// A cell's value in a message: its shortest form that reads back as the same number.
 struct Cell_Text {
   explicit Cell_Text(double value) {
-    if (value == static_cast<double>(static_cast<int64_t>(value)) && value > -1e15 &&
-        value < 1e15) {
-      base_snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    } else {
-      base_snprintf(text, sizeof text, "%.17g", value);
-    }
+    base_snprintf(text, sizeof text, "%.15g", value);
+    if (std::strtod(text, nullptr) != value) base_snprintf(text, sizeof text, "%.17g", value);
   }
   char text[40];
 };

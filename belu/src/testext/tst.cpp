@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/hash_map.h"
+#include "base/host_glue.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/thread_context.h"
@@ -357,6 +358,7 @@ Tst_Folder_Instance::Tst_Folder_Instance(Command* cmd, int32_t workflow, int32_t
       }
     });
     if (!loaded) {
+      (void)get_thread_status();
       failure = "did not load: " + block.failure_message();
       why = failure.c_str();
     }
