@@ -109,15 +109,12 @@ TEST_F(Tst_Rlp_Test, AFolderThatDoesNotLoadFailsItsCasesAlone) {
        "Marginal-revenue test: instance 1 of unit_tests/belu/instance1_1 did not load",
        "  Failed\n", 3, "  Succeeded\n", 4},
       // A folder that is not there: the loading raises its error; before, that error ended the
-      // whole test, and the cases after it were never run.
+      // whole test, and the cases after it were never run (the marginal-revenue test's folders
+      // go through the same holder; the spoilt-data sweep removes those too).
       {"belu/rlpInstance2", true, tst_belu_opt_rlp,
        "RLP test: instance 1 of unit_tests/belu/rlpInstance2 did not load: QDX data path "
        "'unit_tests/belu/rlpInstance2' does not exist",
        "\ntestCancelRebookFeature: Failed\n", 1, ": Succeeded\n", 8},
-      {"belu/instance1_2_dcmp", true, tst_belu_opt_mr,
-       "Marginal-revenue test: instance 1 of unit_tests/belu/instance1_2_dcmp did not load: QDX "
-       "data path",
-       "  Failed\n", 2, "  Succeeded\n", 5},
   };
   const fs::path fixture =
       fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tstbelu" / "unit_tests";
