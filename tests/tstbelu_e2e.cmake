@@ -132,13 +132,16 @@ add_test(NAME tstbelu_mr_expected_texts
 set_tests_properties(tstbelu_mr_expected_texts PROPERTIES LABELS e2e)
 
 # Stored test data spoilt one table at a time: every table emptied, number columns out of
-# range. Every statement ends with its summary line, the tests that read none of the spoilt
-# table pass, and a reader that printed an ERROR fails (about a minute on 2 busy cores).
+# range, rows the engine's loader refuses, folders removed, and the clean data under TRACE=.
+# Every statement ends with its summary line, the tests that read none of the spoilt table
+# pass, a reader that printed an ERROR fails, and nothing is written into INPUT= (45-55 s on 2
+# cores of a loaded machine; the timeout is over three times the 97 s that the sweep took on
+# such cores before it dropped the folders' 1e308 rows, which --full keeps).
 if(TARGET zr)
   add_test(NAME tstbelu_spoilt_data
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/sweep.py
                    $<TARGET_FILE:zr> ${BELU_MODULE_DIR} ${TSTBELU_INPUT} --jobs 2)
-  set_tests_properties(tstbelu_spoilt_data PROPERTIES LABELS e2e TIMEOUT 240 PROCESSORS 2
+  set_tests_properties(tstbelu_spoilt_data PROPERTIES LABELS e2e TIMEOUT 300 PROCESSORS 2
                        FIXTURES_REQUIRED tstbelu_input)
 endif()
 

@@ -1,24 +1,30 @@
 #!/usr/bin/env python3
 """TSTBELU on stored test data spoilt one table at a time: every stored input table emptied in
-turn, and number columns set to values a test cannot use. Every statement must end with its
-summary line and return code 0, never a signal or a sanitizer's report; every test that reads
-none of the spoilt tables must pass, also after a failed one; and a test that reads a spoilt
-table and printed an ERROR its clean run does not print must report itself failed.
+turn, number columns set to values a test cannot use, and rows that the engine's loader refuses.
+Every statement must end with its summary line and return code 0, never a signal or a
+sanitizer's report (a zr that takes more than 2 GB is one: ASan's hard_rss_limit_mb); every test
+that reads none of the spoilt tables must pass, also after a failed one; a test that reads a
+spoilt table and printed an ERROR its clean run does not print must report itself failed; a
+test of instance folders reports every case it has; and no statement writes into INPUT= or its
+working directory.
 
 A statement runs the tests that read the spoilt table and one that reads none after them. The
 readers of a table of INPUT= are the tests whose part of a clean run printed "load <table>",
 and tst_data_type for its own four tables; the marginal-revenue, RLP and forecast-extraction
 tests read the folders that they name (unit_tests/belu/instance1*, unit_tests/belu/rlpInstance*,
 opextract_9973). The statements on tables of INPUT= run forty to a start of zr, each on its own
-copy; a statement of the marginal-revenue or the RLP test spoils one table in each of its
-folders at once, since each folder is a case of its own in those tests.
+copy, those of ROWS_REFUSED under TRACE= of the stored-data methods' debug tables (whose writers
+take the values as stored; a debug table costs 25 ms, too much for every statement); a
+statement of the marginal-revenue or the RLP test spoils one table in each of its folders at
+once, since each folder is a case of its own in those tests. The clean data also runs under
+TRACE= of every debug table and text.
 
-Without --full, as CI runs it: every table emptied; each number column of INPUT= set to -1 and to
-a value beyond an int (2147483648 in a column of whole numbers, 1e308 in another), in tables
-that a test reads; 1e308 in the first number column of each folder's table (the engine's loader
-checks every column of a row alike). 744 spoilings, about a minute on 2 busy cores.
---full: every number column set to 0, -1, 1e308 and 2147483648 (1e308 alone in the folders),
-1,937 spoilings, three minutes on 2 busy cores.
+Without --full, as CI runs it: every table emptied, and each folder test's folders all removed
+at once; each number column of INPUT= set to -1 and to a value beyond an int (2147483648 in a
+column of whole numbers, 1e308 in another), in tables that a test reads; the rows of
+ROWS_REFUSED, whose readers must fail. 596 spoilings, about a minute on 2 busy cores. --full:
+every number column set to 0, -1, 1e308 and 2147483648, and 2147483647 in a column of whole
+numbers (1e308 alone in the folders, in every number column of every table).
 
 sweep.py ZR MODULE_DIR INPUT_DIR [--full] [--jobs N]
   INPUT_DIR: the stored test data as import.sh made it."""
@@ -46,8 +52,54 @@ DATA_TYPE_TABLES = {"testData", "date9fmt", "date9input", "dt21fmt"}
 BYSTANDERS = ["tst_belu_opt_func_ovbk", "tst_data_type"]
 # Statements on tables of INPUT= per start of zr.
 BATCH = 40
+# The debug tables of the stored-data methods, which the statements of ROWS_REFUSED write.
+METHOD_TRACE = ("qdx_out_decmps qdx_out_leg qdx_out_init_ovbk qdx_out_ocpn_rev_fcst "
+                "qdx_out_ovbk_onbook_wash_los qdx_out_update_ovbk")
+# Every debug table and text, on the clean data. The marginal-revenue test writes thousands of
+# debug tables under qdx_out (a minute on 2 busy cores), and runs under "debug" alone.
+FULL_TRACE = "debug opt_debug qdx_out " + METHOD_TRACE
+MR_TRACE = "debug"
+# Rows the engine's loader refuses, each (table, SQL, what): each reader must fail naming the
+# row. A window that starts at the largest int; upgrade paths that lead back where they start; a
+# capacity that no hotel has (2^31 - 1 rooms sized the leg optimisation's vectors by it: 24 GB);
+# a remaining capacity of -2^31 (summed in the leg's debug table); a bucket whose leg demands
+# start past its night's list; a stay of no night; a second parameter row, good or bad.
+ROWS_REFUSED = [
+    ("booking_window_config.qdxdat",
+     "update booking_window_config set booking_window_start = 2147483647 "
+     "where booking_window_id = 20", "booking_window_start 2147483647"),
+    ("booking_window_config.qdxdat",
+     "update booking_window_config set booking_window_start = -2147483648 "
+     "where booking_window_id = 10", "booking_window_start -2147483648"),
+    ("upgrade_path.qdxdat", "update upgrade_path set to_resource_id = from_resource_id",
+     "an upgrade path into itself"),
+    ("upgrade_path.qdxdat",
+     "insert into upgrade_path select to_resource_id, from_resource_id from upgrade_path",
+     "upgrade paths both ways"),
+    ("resource_details.qdxdat",
+     "update resource_details set effective_capacity = 2147483647", "capacities of 2^31 - 1"),
+    ("resource_details.qdxdat",
+     "update resource_details set remaining_capacity = -2147483648 where resource_id = 101",
+     "a remaining capacity of -2^31"),
+    ("resource_capacity.qdxdat",
+     "update resource_capacity set effective_capacity = 2147483647", "capacities of 2^31 - 1"),
+    ("bucket_demand.qdxdat", "update bucket_demand set start_index = 999", "start_index 999"),
+    ("service_length_config.qdxdat", "insert into service_length_config values (0)",
+     "a service length of 0"),
+    ("onbook_wash_params.qdxdat",
+     "insert into onbook_wash_params select * from onbook_wash_params", "a second row"),
+    ("update_ovbk_params.qdxdat",
+     "insert into update_ovbk_params select * from update_ovbk_params; "
+     "update update_ovbk_params set dmd_dist = 7 where rowid = 1", "a bad row 1, a good row 2"),
+]
 # The ERROR lines of each test in the clean run (the RLP test's infeasible case prints one).
 CLEAN_ERRORS = {}
+# The case lines ("... Succeeded" or "... Failed") of each test in the clean run.
+CLEAN_CASES = {}
+CASE = re.compile(r"(Succeeded|Failed)$", re.M)
+# What a test may write into INPUT=: the forecast extraction's own results, in the output folder
+# beside its forecast tables, as the extraction writes them into a data path.
+INPUT_WRITTEN = "opextract_9973/output/"
 
 args = argparse.ArgumentParser()
 args.add_argument("zr")
@@ -58,6 +110,11 @@ args.add_argument("--jobs", type=int, default=2)
 args = args.parse_args()
 work = tempfile.mkdtemp(prefix="tstbelu_sweep_")
 failures = []
+# A spoilt value that sizes memory by itself ends zr with a report instead of taking the machine.
+child_env = dict(os.environ)
+if "hard_rss_limit_mb" not in child_env.get("ASAN_OPTIONS", ""):
+    child_env["ASAN_OPTIONS"] = ":".join(
+        o for o in [child_env.get("ASAN_OPTIONS", ""), "hard_rss_limit_mb=2048"] if o)
 
 
 def fail(text):
@@ -95,14 +152,32 @@ def number_columns(rel):
         return columns
 
 
-def statement(run_text, folder):
-    return "TSTBELU RUN='%s' INPUT='%s/input' OUTPUT='%s/output';" % (run_text, folder, folder)
+def statement(run_text, folder, trace=""):
+    return "TSTBELU RUN='%s' INPUT='%s/input' OUTPUT='%s/output' TRACE='%s';" % (
+        run_text, folder, folder, trace)
 
 
 def zr(statements, cwd):
     done = subprocess.run([args.zr, "--modpath", args.modules, "-e", " ".join(statements)],
-                          cwd=cwd, capture_output=True, text=True)
+                          cwd=cwd, capture_output=True, text=True, env=child_env)
     return done.returncode, done.stdout + done.stderr
+
+
+def snapshot(folder):
+    """Every file below folder: its size and time of change, by its path below folder."""
+    found = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (st.st_size, st.st_mtime_ns)
+    return found
+
+
+def written(before, after):
+    """The files made or changed between two snapshots, but the test's own results."""
+    return sorted(p for p in after if before.get(p) != after[p]
+                  and not p.startswith(INPUT_WRITTEN))
 
 
 def sections(out, names):
@@ -133,8 +208,39 @@ def clean_run():
         for table in re.findall(r"^load (\S+)$", part, re.M):
             loads.setdefault(table, set()).add(name)
         CLEAN_ERRORS[name] = set(re.findall(r"^ERROR.*$", part, re.M))
+        CLEAN_CASES[name] = len(CASE.findall(part))
     shutil.rmtree(folder)
     return registry, loads
+
+
+def traced_run(registry):
+    """The clean data under TRACE= of every debug table and text: every test passes, writes its
+    debug tables into OUTPUT= alone, and shows what TRACE= asks also after a test that sets
+    debug flags of its own (each stored-data method logs its start under opt_debug)."""
+    folder = os.path.join(work, "traced")
+    make_folder(folder, [])
+    before = snapshot(os.path.join(folder, "input"))
+    others = " ".join(n for n in registry if n != "tst_belu_opt_mr")
+    code, out = zr([statement(others, folder, FULL_TRACE),
+                    statement("tst_belu_opt_mr", folder, MR_TRACE)], folder)
+    ends = list(STEP_END.finditer(out))
+    outcomes = OUTCOME.findall(out)
+    if code != 0 or len(ends) != 2 or any(e.group(1) != "0" for e in ends) or \
+            SANITIZER.search(out) or len(SUMMARY.findall(out)) != 2 or \
+            any(o != "succeeded" for _, o in outcomes):
+        fail("the clean data under TRACE= (zr exit %d)\n%s" % (code, out[-3000:]))
+    parts = sections(out[:ends[0].end()] if ends else out, others.split())
+    for name, part in parts.items():
+        if name.startswith("tst_belu_opt_auto_") and not re.search(r"^opt_debug", part, re.M):
+            fail("the clean data under TRACE=: %s printed no opt_debug line" % name)
+    changed = written(before, snapshot(os.path.join(folder, "input")))
+    if changed:
+        fail("the clean data under TRACE= wrote into INPUT=: %s" % ", ".join(changed))
+    stray = sorted(set(os.listdir(folder)) - {"input", "output", "unit_tests"})
+    if stray:
+        fail("the clean data under TRACE= wrote into its working directory: %s"
+             % ", ".join(stray))
+    shutil.rmtree(folder)
 
 
 def bystander(readers, registry):
@@ -165,16 +271,32 @@ def make_folder(folder, spoilings, folders=True):
     if folders:
         os.symlink("input/unit_tests", os.path.join(folder, "unit_tests"))
     for rel, column, value in spoilings:
+        if column == REMOVED:
+            shutil.rmtree(os.path.join(folder, "input", rel))
+            continue
         with sqlite3.connect(os.path.join(folder, "input", rel)) as db:
             if column is None:
                 db.execute('delete from "%s"' % table_name(rel))
+            elif column == REFUSED:
+                db.executescript(value)
             else:
                 db.execute('update "%s" set "%s" = %s' % (table_name(rel), column, value))
 
 
+# The column of a spoiling that removes a folder, and of one that runs SQL of ROWS_REFUSED.
+REMOVED = "<removed>"
+REFUSED = "<refused>"
+
+
 def describe(spoiling):
     rel, column, value = spoiling
-    return "%s emptied" % rel if column is None else "%s.%s = %s" % (rel, column, value)
+    if column is None:
+        return "%s emptied" % rel
+    if column == REMOVED:
+        return "%s removed" % rel
+    if column == REFUSED:
+        return "%s: %s" % (rel, value)
+    return "%s.%s = %s" % (rel, column, value)
 
 
 def spoilings_of(rel):
@@ -183,11 +305,14 @@ def spoilings_of(rel):
     in_folder = "/" in rel
     columns = number_columns(rel)
     if in_folder:
-        found += [(rel, name, "1e308") for name, _ in (columns if args.full else columns[:1])]
+        # The engine's loader refuses the row as it refuses a missing table's rows: the case
+        # fails alike; CI keeps the emptied tables.
+        if args.full:
+            found += [(rel, name, "1e308") for name, _ in columns]
     else:
         for name, whole in columns:
-            values = ["0", "-1", "1e308", "2147483648"] if args.full else \
-                ["-1", "2147483648" if whole else "1e308"]
+            values = ["0", "-1", "1e308", "2147483648"] + (["2147483647"] if whole else []) \
+                if args.full else ["-1", "2147483648" if whole else "1e308"]
             found += [(rel, name, v) for v in values]
     return found
 
@@ -208,13 +333,20 @@ def check_statement(out, run_text, registry, spoilings, readers, code):
         fail("%s: %s, expected %d tests" % (what, summary.group(0), len(ran)))
     outcomes = dict(OUTCOME.findall(out))
     parts = sections(out, ran)
+    must_fail = any(s[1] in (REFUSED, REMOVED) for s in spoilings)
     for name in ran:
+        part = parts.get(name, "")
         if name not in readers and outcomes.get(name) != "succeeded":
-            fail("%s: %s, which reads none of it, failed\n%s" % (what, name, parts.get(name, "")))
-        new_errors = set(re.findall(r"^ERROR.*$", parts.get(name, ""), re.M)) - \
-            CLEAN_ERRORS.get(name, set())
+            fail("%s: %s, which reads none of it, failed\n%s" % (what, name, part))
+        new_errors = set(re.findall(r"^ERROR.*$", part, re.M)) - CLEAN_ERRORS.get(name, set())
         if name in readers and outcomes.get(name) == "succeeded" and new_errors:
             fail("%s: %s passed after an ERROR\n%s" % (what, name, "\n".join(sorted(new_errors))))
+        if name in readers and must_fail and (outcomes.get(name) != "failed" or
+                                             not new_errors and spoilings[0][1] == REFUSED):
+            fail("%s: %s, which reads it, did not fail naming it\n%s" % (what, name, part))
+        if len(CASE.findall(part)) != CLEAN_CASES.get(name, 0):
+            fail("%s: %s reported %d of its %d cases\n%s"
+                 % (what, name, len(CASE.findall(part)), CLEAN_CASES.get(name, 0), part[-2500:]))
 
 
 def run_batch(index, batch, registry):
@@ -222,10 +354,13 @@ def run_batch(index, batch, registry):
     statements after one that never ended run again in another."""
     base = os.path.join(work, "batch%d" % index)
     pending = []
+    inputs = {}
     for k, (spoiling, readers, run_text) in enumerate(batch):
         folder = os.path.join(base, str(k))
         make_folder(folder, [spoiling], folders=False)
-        pending.append((statement(run_text, folder), spoiling, readers, run_text))
+        inputs[folder] = snapshot(os.path.join(folder, "input"))
+        trace = METHOD_TRACE if spoiling[1] == REFUSED else ""
+        pending.append((statement(run_text, folder, trace), spoiling, readers, run_text))
     while pending:
         code, out = zr([p[0] for p in pending], base)
         # Each statement's output ends with its step line.
@@ -242,6 +377,13 @@ def run_batch(index, batch, registry):
         elif code != 0 or SANITIZER.search(out[start:]):
             fail("zr of batch %d ended with %d\n%s" % (index, code, out[start:][-2500:]))
         pending = pending[len(ended) + 1:]
+    for folder, before in inputs.items():
+        changed = written(before, snapshot(os.path.join(folder, "input")))
+        if changed:
+            fail("%s: written into INPUT=: %s" % (folder, ", ".join(changed)))
+    stray = sorted(set(os.listdir(base)) - set(os.path.basename(f) for f in inputs))
+    if stray:
+        fail("batch %d wrote into its working directory: %s" % (index, ", ".join(stray)))
     shutil.rmtree(base)
 
 
@@ -254,12 +396,18 @@ def run_slot(name, spoilings, registry, run_text, readers):
     shutil.rmtree(folder)
 
 
+def refused_rows():
+    """The spoilings of ROWS_REFUSED."""
+    return [(rel, REFUSED, sql) for rel, sql, _ in ROWS_REFUSED]
+
+
 def main():
     registry, loads = clean_run()
     batches, slots = [], {}
     for rel in tables():
         readers = readers_of(rel, loads)
-        for spoiling in spoilings_of(rel):
+        refused = [s for s in refused_rows() if s[0] == rel]
+        for spoiling in spoilings_of(rel) + refused:
             if not readers and spoiling[1] is not None and not args.full:
                 continue  # no test reads it: emptied once, not spoilt by value
             run_text = " ".join(sorted(readers) + [bystander(readers, registry)])
@@ -270,9 +418,19 @@ def main():
                 # One spoilt table per folder of the test in each statement.
                 queue = slots.setdefault(folder_test, {}).setdefault(os.path.dirname(rel), [])
                 queue.append(spoiling)
-    jobs = []
+    jobs = [(traced_run, (registry,))]
     for k in range(0, len(batches), BATCH):
         jobs.append((run_batch, (k // BATCH, batches[k:k + BATCH], registry)))
+    # Each folder test with all its folders gone: every case fails, and the test goes on.
+    removed = 0
+    for prefix, test in FOLDER_READERS[:2]:
+        parent = os.path.dirname(prefix)
+        gone = [(os.path.join(parent, d), REMOVED, None)
+                for d in sorted(os.listdir(os.path.join(args.input, parent)))
+                if os.path.join(parent, d).startswith(prefix)]
+        removed += 1
+        jobs.append((run_slot, ("%s_removed" % test, gone, registry,
+                                test + " " + bystander({test}, registry), {test})))
     for test, folders in slots.items():
         depth = max(len(q) for q in folders.values())
         for k in range(depth):
@@ -282,7 +440,7 @@ def main():
     with ThreadPoolExecutor(args.jobs) as pool:
         for done in [pool.submit(f, *a) for f, a in jobs]:
             done.result()
-    statements = len(batches) + sum(len(q) for f in slots.values() for q in f.values())
+    statements = len(batches) + sum(len(q) for f in slots.values() for q in f.values()) + removed
     print("%d spoilings, %d zr runs" % (statements, len(jobs)))
     shutil.rmtree(work, ignore_errors=True)
     for text in failures:

@@ -533,7 +533,7 @@ TEST_F(Stored_Methods_Test, ValuesATestCannotUseFailItNamingTableAndValue) {
       {{"ocpn_rev_fcst_params", "1,20000,20002,19999,1,1,2,2,2", "1,20000,20002,19999,1,2,2,2,2"},
        tst_belu_opt_auto_ocpn_rev_fcst2,
        "Table ocpn_rev_fcst_params, row 1, column workflow = 2: the method is a step of "
-       "workflow 1; the test stops.\n"},
+       "workflow 1; the row is skipped.\n"},
       {{"ocpn_rev_fcst_params", "1,20000,20002,19999,1,1,2,2,2",
         "1,20000,20002,19999,1,2147483648,2,2,2"},
        tst_belu_opt_auto_ocpn_rev_fcst2,
@@ -558,8 +558,77 @@ TEST_F(Stored_Methods_Test, ValuesATestCannotUseFailItNamingTableAndValue) {
        "2936549 (9999-12-31)"},
       {{"bucket_demand", "20002,102,0,1.5,1.0,85.0,2.0", "20002,102,-1,1.5,1.0,85.0,2.0"},
        tst_belu_opt_auto_update_ovbk,
-       "Table bucket_demand, row 3, column start_index = -1: a bucket's first leg demand is an "
-       "index from 0; the row is skipped.\n"},
+       "Table bucket_demand, row 3, column start_index = -1: the first bucket of a night and "
+       "resource starts at index 0; the row is skipped.\n"},
+      {{"bucket_demand", "20002,102,0,1.5,1.0,85.0,2.0", "20002,102,999,1.5,1.0,85.0,2.0"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table bucket_demand, row 3, column start_index = 999: the first bucket of a night and "
+       "resource starts at index 0; the row is skipped.\n"},
+      {{"bucket_demand", "20000,101,1,2.0,1.0,60.0,", "20000,101,0,2.0,1.0,60.0,"},
+       tst_belu_opt_auto_update_ovbk,
+       "Table bucket_demand, row 2, column start_index = 0: a bucket starts after the bucket "
+       "before it; the row is skipped.\n"},
+      // Values the engine's loader refuses in its own input columns. A window starting at the
+      // largest int made the occupancy forecast's window map overflow; a capacity of 2^31 - 1
+      // sized the leg optimisation's vectors by it (gigabytes), a remaining capacity of -2^31
+      // overflowed the leg's debug table.
+      {{"booking_window_config", "20,7,30", "20,2147483647,30"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table booking_window_config, row 2, column booking_window_end = 30: not after "
+       "booking_window_start; the row is skipped.\n"},
+      {{"booking_window_config", "10,0,6", "10,-2147483648,6"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table booking_window_config, row 1, column booking_window_start = -2147483648: the "
+       "engine takes 0 or above there; the row is skipped.\n"},
+      {{"booking_window_config", "20,7,30", "10,7,30"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table booking_window_config, row 2, column booking_window_id = 10: a window of this id "
+       "is configured already; the row is skipped.\n"},
+      {{"resource_details", "20000,101,10,7,200.0,2,,1,0.8",
+        "20000,101,2147483647,7,200.0,2,,1,0.8"},
+       tst_belu_opt_auto_leg,
+       "Table resource_details, row 1, column effective_capacity = 2147483647: the engine takes "
+       "from 0 to 100000 there; the row is skipped.\n"},
+      {{"resource_details", "20000,101,10,7,200.0,2,,1,0.8",
+        "20000,101,10,-2147483648,200.0,2,,1,0.8"},
+       tst_belu_opt_auto_leg,
+       "Table resource_details, row 1, column remaining_capacity = -2147483648: not from "
+       "effective_capacity - 1000000 to effective_capacity; the row is skipped.\n"},
+      {{"resource_capacity", "20000,101,10", "20000,101,2147483647"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table resource_capacity, row 1, column effective_capacity = 2147483647: the engine takes "
+       "from 0 to 100000 there"},
+      {{"service_length_config", "2", "0"},
+       tst_belu_opt_auto_bar_decision,
+       "Table service_length_config, row 2, column service_length = 0: the engine takes above 0 "
+       "there"},
+      // Upgrade paths that lead back where they start: the leg optimisation followed them
+      // without end.
+      {{"upgrade_path", "101,102", "101,101"},
+       tst_belu_opt_auto_leg,
+       "Table upgrade_path, row 1, column to_resource_id = 101: the path from 101 to 101 closes "
+       "a cycle of upgrade paths, which the engine refuses; the instance fails.\n"},
+      {{"upgrade_path", "101,102", "101,102\n102,101"},
+       tst_belu_opt_auto_ocpn_rev_fcst2,
+       "Table upgrade_path, row 2, column to_resource_id = 101: the path from 102 to 101 closes "
+       "a cycle"},
+      {{"init_ovbk_params", "1,20000,20002,19999,1,2,2", "-1,20000,20002,19999,1,2,2"},
+       tst_belu_opt_auto_init_ovbk,
+       "Table init_ovbk_params, row 1, column instance_id = -1: the engine takes above 0 there"},
+      // A parameter table holds one row; each row is checked and named by its own number.
+      {{"onbook_wash_params", "1,20000,20002,19999,1,2,2,2",
+        "1,20000,20002,19999,1,2,2,2\n1,20000,20002,19999,1,2,2,2"},
+       tst_belu_opt_auto_onbook_wash_los,
+       "Table onbook_wash_params, row 2: a parameter table holds one row, and the test takes row "
+       "1; the row is skipped.\n"},
+      {{"init_ovbk_params", "1,20000,20002,19999,1,2,2",
+        "1,20000,20002,19999,1,2,2\n1,20000,20002,19999,2,2,2"},
+       tst_belu_opt_auto_init_ovbk,
+       "Table init_ovbk_params, row 2, column workflow = 2: the method is a step of workflow 1"},
+      {{"init_ovbk_params", "1,20000,20002,19999,1,2,2",
+        "1,20000,20002,19999,0,2,2\n1,20000,20002,19999,1,2,2"},
+       tst_belu_opt_auto_init_ovbk,
+       "Table init_ovbk_params, row 2: a parameter table holds one row"},
       {{"product_definition", "1,101,1,1.0", "1,101,2147483648,1.0"},
        tst_belu_opt_auto_init_ovbk,
        "Table product_definition, row 1, column quantity = 2147483648: not a whole number"},
@@ -569,8 +638,9 @@ TEST_F(Stored_Methods_Test, ValuesATestCannotUseFailItNamingTableAndValue) {
       {{"los_price_grid_demand", "1,20000,1,1,0,1,100.0,2.0", "1,2147483648,1,1,0,1,100.0,2.0"},
        tst_belu_opt_auto_bar_decision,
        "Table los_price_grid_demand, row 1, column service_start = 2147483648"},
-      // The occupancy forecast finds no plan and sets the instance fatal, returning 0.
-      {{"resource_capacity", "20000,101,10", "20000,101,-1"},
+      // Night 20000 of resource 101 without a capacity (-1): the occupancy forecast finds no
+      // plan and sets the instance fatal, returning 0.
+      {{"resource_capacity", "20000,101,10", "20001,101,10"},
        tst_belu_opt_auto_ocpn_rev_fcst2,
        "set to a fatal error state"},
   };

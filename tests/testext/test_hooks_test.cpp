@@ -23,6 +23,7 @@
 #include "service/runtime/chunk.h"
 #include "support/base_fixture.h"
 #include "support/opt_instance_builder.h"
+#include "testext/belu_opt_auto_test.h"
 #include "testext/instance_additions.h"
 #include "testext/opt_manager_reset.h"
 #include "testext/result_printers.h"
@@ -478,6 +479,21 @@ TEST_F(Hooks_Test, SoldRowsGoToTheirStartNightAndCountIntoTheProduct) {
   EXPECT_EQ(opt_ref_list_at<Sold_Info>(pair->past_sold_list, 0)->service_start, 0);
   EXPECT_EQ(pair->product->sold[0], 4);
   EXPECT_EQ(pair->product->sold[1], 3);
+
+  // A row that takes a night's units on the books past what the engine counts (1,000,000) is
+  // refused as the engine's loader refuses it, with a counted error: night 1 holds 4, nine rows
+  // of 100,000 come to 900,004, the tenth would make 1,000,004.
+  std::vector<Test_Prod_Sold> many(10, Test_Prod_Sold{1, 7, 1, 1, 100000, 10.0, 0.0, 0.0});
+  const int64_t skipped = belu_opt_auto_test_rows_skipped();
+  tst_add_products_sold(instance, many.data(), static_cast<int32_t>(many.size()));
+  EXPECT_EQ(pair->product->sold[0], 900004);
+  EXPECT_EQ(pair->sold_lists[0]->size, 10);
+  EXPECT_EQ(belu_opt_auto_test_rows_skipped(), skipped + 1);
+  EXPECT_NE(journal().text().find("Table product_sold, column sold = 100000: with the rows before "
+                                  "it, product 1 has more than 1000000 units sold on night 1; the "
+                                  "row is skipped."),
+            std::string::npos)
+      << journal().text();
 
   // A row of a product without a pair stops the test.
   const Test_Prod_Sold unknown[] = {{9, 7, 1, 1, 1, 10.0, 0.0, 0.0}};

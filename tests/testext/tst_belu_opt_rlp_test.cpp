@@ -84,14 +84,16 @@ TEST_F(Tst_Rlp_Test, NineSubTestsPassAndTheInfeasibleCasePrintsItsIis) {
   EXPECT_NE(out.find("Variable Information:\n", iis), std::string::npos);
 }
 
-// A folder whose instance does not load (a table it needs emptied) fails its cases alone: the
-// test says which folder could not go on, the other cases still run, and the host's locks of
-// the load are given back (the leak check at the program's end would find them otherwise).
+// A folder whose instance does not load (a table it needs emptied, or no folder) fails its cases
+// alone: the test says which folder could not go on, the other cases still run, and the host's
+// locks of the load are given back (the leak check at the program's end would find them
+// otherwise).
 // Before, the RLP test took the first resource of the unloaded instance and the
 // marginal-revenue test stopped on a failed check without giving back the locks.
 TEST_F(Tst_Rlp_Test, AFolderThatDoesNotLoadFailsItsCasesAlone) {
   const struct {
-    const char* table;  // below unit_tests/
+    const char* table;  // below unit_tests/; a folder that is not there when whole_folder
+    bool whole_folder;
     int32_t (*test)(void);
     const char* line;
     const char* failed;
@@ -99,13 +101,20 @@ TEST_F(Tst_Rlp_Test, AFolderThatDoesNotLoadFailsItsCasesAlone) {
     const char* succeeded;
     size_t successes;
   } kCases[] = {
-      {"belu/rlpInstance7/resource_capacity", tst_belu_opt_rlp,
+      {"belu/rlpInstance7/resource_capacity", false, tst_belu_opt_rlp,
        "RLP test: instance 1 of unit_tests/belu/rlpInstance7 did not load (the errors above say "
        "why); the case cannot go on.\n",
        "\nTest overbooking: Failed\n", 1, ": Succeeded\n", 8},
-      {"belu/instance1_1/demand_forecast", tst_belu_opt_mr,
+      {"belu/instance1_1/demand_forecast", false, tst_belu_opt_mr,
        "Marginal-revenue test: instance 1 of unit_tests/belu/instance1_1 did not load",
        "  Failed\n", 3, "  Succeeded\n", 4},
+      // A folder that is not there: the loading raises its error; before, that error ended the
+      // whole test, and the cases after it were never run (the marginal-revenue test's folders
+      // go through the same holder; the spoilt-data sweep removes those too).
+      {"belu/rlpInstance2", true, tst_belu_opt_rlp,
+       "RLP test: instance 1 of unit_tests/belu/rlpInstance2 did not load: QDX data path "
+       "'unit_tests/belu/rlpInstance2' does not exist",
+       "\ntestCancelRebookFeature: Failed\n", 1, ": Succeeded\n", 8},
   };
   const fs::path fixture =
       fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "tstbelu" / "unit_tests";
@@ -113,13 +122,19 @@ TEST_F(Tst_Rlp_Test, AFolderThatDoesNotLoadFailsItsCasesAlone) {
     SCOPED_TRACE(c.table);
     const fs::path csv = fixture / (std::string(c.table) + ".csv");
     const fs::path file = root_ / "unit_tests" / (std::string(c.table) + ".qdxdat");
-    std::string header;
-    std::getline(std::ifstream(csv) >> std::ws, header);
-    const fs::path empty = root_ / "empty.csv";
-    std::ofstream(empty, std::ios::trunc) << header << "\n";
+    const fs::path folder = root_ / "unit_tests" / c.table;
+    const fs::path away = root_ / "away";
     std::string error;
-    fs::remove(file);
-    ASSERT_TRUE(zr::zredcm::import_csv(empty.string(), file.string(), &error)) << error;
+    if (c.whole_folder) {
+      fs::rename(folder, away);
+    } else {
+      std::string header;
+      std::getline(std::ifstream(csv) >> std::ws, header);
+      const fs::path empty = root_ / "empty.csv";
+      std::ofstream(empty, std::ios::trunc) << header << "\n";
+      fs::remove(file);
+      ASSERT_TRUE(zr::zredcm::import_csv(empty.string(), file.string(), &error)) << error;
+    }
 
     int32_t result = -1;
     std::string out;
@@ -139,8 +154,12 @@ TEST_F(Tst_Rlp_Test, AFolderThatDoesNotLoadFailsItsCasesAlone) {
     EXPECT_EQ(count(out, c.failed), c.failures) << out;
     EXPECT_EQ(count(out, c.succeeded), c.successes) << out;
 
-    fs::remove(file);
-    ASSERT_TRUE(zr::zredcm::import_csv(csv.string(), file.string(), &error)) << error;
+    if (c.whole_folder) {
+      fs::rename(away, folder);
+    } else {
+      fs::remove(file);
+      ASSERT_TRUE(zr::zredcm::import_csv(csv.string(), file.string(), &error)) << error;
+    }
   }
 }
 

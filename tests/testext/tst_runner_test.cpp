@@ -187,6 +187,7 @@ TEST_F(Runner_Test, EachTestGetsAFreshEnvironmentAndGivesItBack) {
     bool adapter_without_path = false;
     int32_t manager_max = 0;
     std::string vendor = "unset";
+    std::string debug_flags = "unset";
   } first, second;
   auto look = [&](Seen& seen) {
     Base_Thread_Local* c = base_get_thread_local();
@@ -199,7 +200,10 @@ TEST_F(Runner_Test, EachTestGetsAFreshEnvironmentAndGivesItBack) {
     Job_Manager* m = job_manager_get_singleton(JOB_MANAGER_CPU);
     seen.manager_max = m != nullptr ? m->max_active_jobs : 0;
     seen.vendor = adapter_get_rdbms_vendor();
+    seen.debug_flags = c->debug_flags != nullptr ? c->debug_flags : "none";
   };
+  // The statement's TRACE=.
+  base_set_debug_flags("opt_debug qdx_out");
   g_body[0] = [&] {
     look(first);
     // Left behind on purpose: none of it may reach the next test or the runner.
@@ -207,6 +211,8 @@ TEST_F(Runner_Test, EachTestGetsAFreshEnvironmentAndGivesItBack) {
     base_add_error_text("inside the test");
     base_log("WARNING", "careful");
     base_get_thread_local()->command = reinterpret_cast<Command*>(&first);
+    // A test that sets debug flags of its own (the RLP test does), or clears them.
+    base_set_debug_flags(nullptr);
     return 1;
   };
   g_body[1] = [&] {
@@ -224,7 +230,9 @@ TEST_F(Runner_Test, EachTestGetsAFreshEnvironmentAndGivesItBack) {
     EXPECT_TRUE(seen->adapter_without_path);
     EXPECT_EQ(seen->manager_max, 2);
     EXPECT_EQ(seen->vendor, "");
+    EXPECT_EQ(seen->debug_flags, "opt_debug qdx_out");
   }
+  EXPECT_STREQ(ctx->debug_flags, "opt_debug qdx_out");
   EXPECT_EQ(ctx->pool, runner_pool);
   EXPECT_EQ(ctx->command, runner_command);
   EXPECT_EQ(ctx->adapter_params, nullptr);

@@ -283,6 +283,37 @@ bool double_valid(Rule rule, double v) {
   }
 }
 
+const char* rule_text(Rule rule) {
+  switch (rule) {
+    case Rule::Always:
+      return "any value";
+    case Rule::Positive:
+      return "above 0";
+    case Rule::Positive_Or_All:
+      return "above 0, or -1 for all";
+    case Rule::Non_Negative:
+      return "0 or above";
+    case Rule::At_Least_Minus_One:
+      return "-1 or above";
+    case Rule::Minus_One_Not_Zero:
+      return "above 0, or -1 for all";
+    case Rule::Unit:
+      return "from 0 to 1";
+    case Rule::Percent:
+      return "from 0 to 100";
+    case Rule::One_Or_Two:
+      return "1 or 2";
+    case Rule::Configured_Length:
+      return "one of the instance's service lengths";
+    case Rule::Capacity:
+      return "from 0 to 100000";
+    case Rule::Positive_Capacity:
+      return "from 1 to 100000";
+    default:
+      return "none";
+  }
+}
+
 constexpr const char kNoInstance[] =
     "Null reference to optimization instance. Instance is always part of the primary key!";
 
@@ -400,6 +431,23 @@ extern "C" {
 
 const char* check_item_column_name(int32_t item) {
   return item_rule(item).column;
+}
+
+int check_item_value(int32_t item, double value, Belu_Instance* instance) {
+  const Item_Rule& entry = item_rule(item);
+  base_assert(entry.read != Read::Report_Only, "item is read", __FILE__, __LINE__, kUnknownItem);
+  if (entry.read != Read::Int) return double_valid(entry.rule, value) ? CHECK_OK : CHECK_INVALID;
+  // Written so that a NaN is no whole number.
+  if (!(value >= -2147483648.0 && value <= 2147483647.0) || value != static_cast<int>(value)) {
+    return CHECK_FRACTIONAL;
+  }
+  return int_valid(entry.rule, static_cast<int>(value), instance) ? CHECK_OK : CHECK_INVALID;
+}
+
+const char* check_item_rule_text(int32_t item) {
+  const Item_Rule& entry = item_rule(item);
+  base_assert(entry.read != Read::Report_Only, "item is read", __FILE__, __LINE__, kUnknownItem);
+  return rule_text(entry.rule);
 }
 
 int validate_column_value(int32_t item, void* out, Input_Adapter* a, int column,

@@ -153,6 +153,14 @@ void resolve_rev_adjustment_entity(int32_t kind, const int32_t* keys, Input_Adap
 
 // The column name a check item's messages show.
 const char* check_item_column_name(int32_t item);
+// How validate_column_value would judge value under a read check item, without reading or
+// reporting anything: CHECK_OK, CHECK_FRACTIONAL (an integer item, and value no whole number
+// within an int) or CHECK_INVALID (the item's rule refuses it). instance is needed by
+// CHECK_SERVICE_LENGTH_CONFIGURED alone. For a reader of other tables that holds its rows to
+// what the engine's loader takes and reports in its own words.
+int check_item_value(int32_t item, double value, Belu_Instance* instance);
+// The rule of a read check item in words ("from 0 to 100000"), for such a reader's message.
+const char* check_item_rule_text(int32_t item);
 }
 
 // One column of a row read under a check item into out (int or double by the item).

@@ -1,12 +1,16 @@
 // The stored test tables, their row callbacks and their loader. Every index a row gives (a
 // night, a resource, a pair, a service length, a booking window, an element of a row array)
-// is checked before it is used: a row that does not fit is skipped with a counted error.
+// is checked before it is used, and a column that holds what an input column of the engine
+// holds is held to the engine's own rule for it: a row that does not fit is skipped with a
+// counted error.
 #include "testext/belu_opt_auto_test.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/exception.h"
+#include "base/format.h"
 #include "base/hash_map.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -20,6 +24,7 @@
 #include "model/belu_res_cs.h"
 #include "model/belu_resource.h"
 #include "model/forecast_instance.h"
+#include "model/row_checks.h"
 #include "service/io/column_access.h"
 #include "testext/column_getters.h"
 
@@ -72,6 +77,115 @@ double D(Input_Adapter* a, int i) {
 }
 double D(Input_Adapter* a, int i, double d) {
   return io_get_double_default(a, i, d);
+}
+
+// The stored columns that hold what an input column of the engine holds, and the engine's
+// check of that column: a value the engine's loader refuses there is refused here too (the
+// methods size their tables and index their arrays by these values as the engine does).
+struct Engine_Column {
+  int32_t table;
+  int column;
+  int32_t item;
+};
+
+constexpr Engine_Column kEngineColumns[] = {
+    {TST_ONBOOK_WASH_PARAMS, 0, CHECK_OPTIMIZATION_INSTANCE_ID},
+    {TST_INIT_OVBK_PARAMS, 0, CHECK_OPTIMIZATION_INSTANCE_ID},
+    {TST_UPDATE_OVBK_PARAMS, 0, CHECK_OPTIMIZATION_INSTANCE_ID},
+    {TST_OCPN_REV_FCST_PARAMS, 0, CHECK_OPTIMIZATION_INSTANCE_ID},
+    {TST_TIME_DP_PARAMS, 0, CHECK_OPTIMIZATION_INSTANCE_ID},
+    {TST_PRODUCT_DEFINITION_ROWS, 0, CHECK_PRODUCT_ID},
+    {TST_PRODUCT_DEFINITION_ROWS, 1, CHECK_RESOURCE_ID},
+    {TST_PRODUCT_DEFINITION_ROWS, 2, CHECK_QUANTITY},
+    {TST_PRODUCT_DEFINITION_ROWS, 3, CHECK_REVENUE_PCT},
+    {TST_PRODUCT_DEFINITION, 0, CHECK_PRODUCT_ID},
+    {TST_PRODUCT_DEFINITION, 1, CHECK_RESOURCE_ID},
+    {TST_PRODUCT_DEFINITION, 2, CHECK_QUANTITY},
+    {TST_PRODUCT_DEFINITION, 3, CHECK_REVENUE_PCT},
+    {TST_CUSTOMER_SEGMENT_ROWS, 0, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_CUSTOMER_SEGMENT, 0, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_PRODUCT_SOLD_ROWS, 0, CHECK_PRODUCT_ID},
+    {TST_PRODUCT_SOLD_ROWS, 1, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_PRODUCT_SOLD_ROWS, 2, CHECK_SERVICE_START},
+    {TST_PRODUCT_SOLD_ROWS, 3, CHECK_SERVICE_LENGTH},
+    {TST_PRODUCT_SOLD_ROWS, 4, CHECK_SOLD},
+    {TST_PRODUCT_SOLD_ROWS, 5, CHECK_REVENUE},
+    {TST_PRODUCT_SOLD_ROWS, 6, CHECK_CANCEL_RATE},
+    {TST_PRODUCT_SOLD_ROWS, 7, CHECK_NOSHOW_RATE},
+    {TST_CANCEL_NOSHOW_REFUND_CONFIG, 0, CHECK_PRODUCT_ID},
+    {TST_CANCEL_NOSHOW_REFUND_CONFIG, 1, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_CANCEL_NOSHOW_REFUND_CONFIG, 2, CHECK_SERVICE_START},
+    {TST_CANCEL_NOSHOW_REFUND_CONFIG, 4, CHECK_BOOKING_WINDOW_ID},
+    {TST_CANCEL_NOSHOW_REFUND_CONFIG, 5, CHECK_CANCEL_REFUND_PCT},
+    {TST_CANCEL_NOSHOW_REFUND_CONFIG, 6, CHECK_NOSHOW_REFUND_PCT},
+    {TST_PROD_CS_HORIZON, 0, CHECK_PRODUCT_ID},
+    {TST_PROD_CS_HORIZON, 1, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_INSTANCE_MAP, 0, CHECK_FORECAST_INSTANCE_ID},
+    {TST_UPGRADE_PATH, 0, CHECK_RESOURCE_ID},
+    {TST_UPGRADE_PATH, 1, CHECK_RESOURCE_ID},
+    {TST_RESOURCE_CAPACITY, 0, CHECK_SERVICE_PERIOD},
+    {TST_RESOURCE_CAPACITY, 1, CHECK_RESOURCE_ID},
+    {TST_RESOURCE_CAPACITY, 2, CHECK_EFFECTIVE_CAPACITY},
+    {TST_RESOURCE_DETAILS, 0, CHECK_SERVICE_PERIOD},
+    {TST_RESOURCE_DETAILS, 1, CHECK_RESOURCE_ID},
+    {TST_RESOURCE_DETAILS, 2, CHECK_EFFECTIVE_CAPACITY},
+    {TST_RESOURCE_DETAILS, 4, CHECK_COST_OF_WALK},
+    {TST_RESOURCE_DETAILS, 5, CHECK_OVERBOOKING_UPPER_BOUND},
+    {TST_RESOURCE_DETAILS, 6, CHECK_OVERBOOKING_OVERRIDE},
+    {TST_RESOURCE_DETAILS, 7, CHECK_UPGRADE_UPPER_BOUND},
+    {TST_RESOURCE_DETAILS, 8, CHECK_OCCUPANCY_PCT},
+    {TST_INSTANCE_OVBK, 0, CHECK_SERVICE_PERIOD},
+    {TST_INSTANCE_OVBK, 1, CHECK_OVERBOOKING_UPPER_BOUND},
+    {TST_CUSTOMER_SEGMENT_RANK, 0, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_CUSTOMER_SEGMENT_RANK, 1, CHECK_RESOURCE_ID},
+    {TST_CUSTOMER_SEGMENT_RANK, 2, CHECK_RANK},
+    {TST_COST_OF_WALK, 0, CHECK_SERVICE_PERIOD},
+    {TST_COST_OF_WALK, 1, CHECK_RESOURCE_ID},
+    {TST_COST_OF_WALK, 2, CHECK_COST_OF_WALK},
+    {TST_UPGRADE_UPPER_BOUND, 0, CHECK_SERVICE_PERIOD},
+    {TST_UPGRADE_UPPER_BOUND, 1, CHECK_RESOURCE_ID},
+    {TST_UPGRADE_UPPER_BOUND, 2, CHECK_UPGRADE_UPPER_BOUND},
+    {TST_PRICING_CONTROL, 0, CHECK_CUSTOMER_SEGMENT_ID},
+    {TST_PRICING_CONTROL, 1, CHECK_PRODUCT_ID},
+    {TST_PRICING_CONTROL, 2, CHECK_CONTROL_GROUP_ID},
+    {TST_SERVICE_LENGTH_CONFIG, 0, CHECK_SERVICE_LENGTH},
+    {TST_BOOKING_WINDOW_CONFIG, 0, CHECK_BOOKING_WINDOW_ID},
+    {TST_BOOKING_WINDOW_CONFIG, 1, CHECK_BOOKING_WINDOW_START},
+    {TST_BOOKING_WINDOW_CONFIG, 2, CHECK_BOOKING_WINDOW_END},
+};
+
+// A cell's value in a message: its shortest form that reads back as the same number.
+struct Cell_Text {
+  explicit Cell_Text(double value) {
+    base_snprintf(text, sizeof text, "%.15g", value);
+    if (std::strtod(text, nullptr) != value) base_snprintf(text, sizeof text, "%.17g", value);
+  }
+  char text[40];
+};
+
+// false (reported) at the first engine column of the row whose value the engine's loader
+// refuses. A missing cell is left to the row's reader, which gives it the test's default.
+bool engine_columns_usable(Input_Adapter* a, int32_t table) {
+  for (const Engine_Column& c : kEngineColumns) {
+    if (c.table != table || c.column >= a->num_columns || io_is_missing(a, c.column)) continue;
+    const double value = io_get_double(a, c.column);
+    switch (check_item_value(c.item, value, nullptr)) {
+      case CHECK_OK:
+        continue;
+      case CHECK_FRACTIONAL:
+        refuse_not_whole_int(a, c.column, nullptr);
+        return false;
+      default:
+        base_log("ERROR2",
+                 "Table %s, row %d, column %s = %s: the engine takes %s there; the row is "
+                 "skipped.\n",
+                 a->table_name, row_number(a), a->column_names[c.column], Cell_Text(value).text,
+                 check_item_rule_text(c.item));
+        t_rows_skipped += 1;
+        return false;
+    }
+  }
+  return true;
 }
 
 template <typename T>
@@ -187,11 +301,12 @@ Price_Point_Demand* first_stay_cell(Input_Adapter* a, Belu_Prod_Cs* pair, Belu_I
 // --------------------------------------------------------------
 
 // The columns of a parameter table that set an instance's workflow and horizon hold what the
-// engine's own parameter checks let an instance have: a workflow from 1 to 3, periods from 1 to
+// engine's own parameter checks let an instance have: a workflow from 1 to 3 (1 in the tables
+// of workflow 1's steps, step_of_workflow_1), periods from 1 to
 // BELU_LAST_PERIOD with the start not after the end, at most BELU_MAX_HORIZON_NIGHTS nights,
 // and a current period not after the start. The methods index their nights and size their
 // tables by these values. false (reported) at the first that does not.
-bool parameter_row_usable(Input_Adapter* a) {
+bool parameter_row_usable(Input_Adapter* a, bool step_of_workflow_1) {
   constexpr const char* kPeriodRange = "not a period from 1 to 2936549 (9999-12-31)";
   int start_column = -1, end_column = -1, current_column = -1;
   for (int i = 0; i < a->num_columns; ++i) {
@@ -200,6 +315,11 @@ bool parameter_row_usable(Input_Adapter* a) {
       const int32_t workflow = I(a, i, -1);
       if (workflow < 1 || workflow > 3) {
         skip_row(a, i, workflow, "not a workflow (1, 2 or 3)");
+        return false;
+      }
+      // The manager holds the tables that workflow 1's steps fill for no other workflow.
+      if (step_of_workflow_1 && workflow != 1) {
+        skip_row(a, i, workflow, "the method is a step of workflow 1");
         return false;
       }
     } else if (std::strcmp(name, "opt_start_period") == 0) {
@@ -280,11 +400,12 @@ int bar_decision_params_row(void* context, Input_Adapter* a, Command*) {
   return 0;
 }
 
-// The element of the current row, or NULL (reported) for a row beyond the array's count or
-// an array not made for elements of T.
+// The element of the current row, the one after the rows taken so far (a skipped row leaves
+// no gap that a test would read as a row), or NULL (reported) for a row beyond the array's
+// count or an array not made for elements of T.
 template <typename T>
 T* row_element(Input_Adapter* a, Tst_Row_Array* array) {
-  const int32_t i = row_number(a) - 1;
+  const int32_t i = array->filled;
   if (array->rows == nullptr || array->count < 0 ||
       array->bytes != static_cast<uint64_t>(array->count) * sizeof(T)) {
     skip_row(a, 0, row_number(a), "no row array of this table's rows");
@@ -296,7 +417,7 @@ T* row_element(Input_Adapter* a, Tst_Row_Array* array) {
     t_rows_skipped += 1;
     return nullptr;
   }
-  array->filled = i + 1 > array->filled ? i + 1 : array->filled;
+  array->filled = i + 1;
   return static_cast<T*>(array->rows) + i;
 }
 
@@ -362,6 +483,18 @@ int upgrade_path_row(void* context, Input_Adapter* a, Command*) {
   if (to == nullptr) return 0;
   belu_resource_add_upgrade_path(from, nullptr, to);
   belu_resource_add_upgrade_path(to, from, nullptr);
+  // The engine refuses paths that lead back to where they start (the leg optimisation follows
+  // them without end) by failing the instance: checked after each row, so that the row that
+  // closes a cycle is named.
+  if (belu_instance_is_failed(in)) return 0;
+  belu_instance_check_upgrade_cycles(in);
+  if (belu_instance_is_failed(in)) {
+    base_log("ERROR2",
+             "Table %s, row %d, column %s = %d: the path from %d to %d closes a cycle of "
+             "upgrade paths, which the engine refuses; the instance fails.\n",
+             a->table_name, row_number(a), a->column_names[1], to_id, from_id, to_id);
+    t_rows_skipped += 1;
+  }
   return 0;
 }
 
@@ -389,6 +522,12 @@ int resource_details_row(void* context, Input_Adapter* a, Command*) {
   const int32_t ovbk_override = I(a, 6, -1);
   const int32_t upgrade_upper_bound = I(a, 7, -1);
   const double occupancy_pct = D(a, 8, 0.0);
+  // What the engine's wash leaves of a night's capacity: the capacity less the units on the
+  // books, of which a resource has at most BELU_MAX_ON_BOOKS.
+  if (remaining > effective || static_cast<int64_t>(remaining) < effective - BELU_MAX_ON_BOOKS) {
+    skip_row(a, 3, remaining, "not from effective_capacity - 1000000 to effective_capacity");
+    return 0;
+  }
   if (instance_night(a, in, 0, period) < 0) return 0;
   if (in->res_reverse_map == nullptr || reverse_map_get_index(id, in->res_reverse_map) < 0) {
     skip_row(a, 1, id, "unknown resource");
@@ -746,11 +885,21 @@ int bucket_demand_row(void* context, Input_Adapter* a, Command*) {
   const double protection = D(a, 6, -1.0);
   int32_t night = 0, r = 0;
   if (!night_and_resource(a, m, m->buckets, period, resource_id, &night, &r)) return 0;
-  // The bucket's leg demands start at this index of its night's and resource's list: the
-  // methods walk them from it.
-  if (start_index < 0) {
-    skip_row(a, 2, start_index, "a bucket's first leg demand is an index from 0");
+  // The buckets of a night and resource split its leg demands in order, as the leg
+  // optimisation makes them: the first starts at index 0 and each later one after the one
+  // before it (the methods take a bucket's leg demands up to the next bucket's start).
+  const OD_RC_Bucket& buckets = m->buckets[night][r];
+  if (buckets.size == 0 && start_index != 0) {
+    skip_row(a, 2, start_index, "the first bucket of a night and resource starts at index 0");
     return 0;
+  }
+  if (buckets.size > 0) {
+    const int32_t previous =
+        opt_ref_list_at<Belu_Opt_Bucket>(buckets, buckets.size - 1)->start_index;
+    if (start_index <= previous) {
+      skip_row(a, 2, start_index, "a bucket starts after the bucket before it");
+      return 0;
+    }
   }
   auto* bucket = new_record<Belu_Opt_Bucket>("sizeof(Belu_Opt_Bucket)");
   bucket->start_index = start_index;
@@ -935,6 +1084,20 @@ int booking_window_config_row(void* context, Input_Adapter* a, Command*) {
     skip_row(a, 0, id, "no forecast instance or booking-window map (instance_map first)");
     return 0;
   }
+  // The rest of what the engine's loader asks of a window: an id of its own, and an end after
+  // its start (the methods map the days from start + 1 to end to it).
+  if (id < 1) {
+    skip_row(a, 0, id, "not a window's id (above 0)");
+    return 0;
+  }
+  if (end <= start) {
+    skip_row(a, 2, end, "not after booking_window_start");
+    return 0;
+  }
+  if (reverse_map_get_index(id, in->booking_window_map) != -1) {
+    skip_row(a, 0, id, "a window of this id is configured already");
+    return 0;
+  }
   auto* window = new_record<Booking_Window>("sizeof(Booking_Window)");
   window->booking_window_id = id;
   window->start = start;
@@ -946,6 +1109,19 @@ int booking_window_config_row(void* context, Input_Adapter* a, Command*) {
 }
 
 // ---- Loading ----------------------------------------------------------------------------------
+
+// The parameter tables of the tests of workflow 1's steps that name a workflow.
+bool names_a_step_of_workflow_1(int32_t table_number) {
+  switch (table_number) {
+    case TST_ONBOOK_WASH_PARAMS:
+    case TST_INIT_OVBK_PARAMS:
+    case TST_UPDATE_OVBK_PARAMS:
+    case TST_OCPN_REV_FCST_PARAMS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool is_parameter_table(int32_t table_number) {
   switch (table_number) {
@@ -968,16 +1144,30 @@ bool is_parameter_table(int32_t table_number) {
 struct Stored_Load {
   Input_Row_Callback callback;
   void* destination;
+  int32_t table;
   bool parameters;
   int32_t taken;
 };
 
-// Every row of a stored table passes here: a parameter row is checked before its record is
-// filled, and a row refused for a cell ends here, before anything of it is used.
+// Every row of a stored table passes here: its columns are held to the engine's rules and a
+// parameter row to what an instance may have before its record is filled, and a row refused
+// for a cell ends here, before anything of it is used. A parameter table holds one row: the
+// test takes row 1, and a later row, checked as any, is refused.
 int stored_row(void* context, Input_Adapter* a, Command* cmd) {
   auto* load = static_cast<Stored_Load*>(context);
   try {
-    if (load->parameters && !parameter_row_usable(a)) return 0;
+    if (!engine_columns_usable(a, load->table)) return 0;
+    if (load->parameters && !parameter_row_usable(a, names_a_step_of_workflow_1(load->table))) {
+      return 0;
+    }
+    if (load->parameters && row_number(a) > 1) {
+      base_log("ERROR2",
+               "Table %s, row %d: a parameter table holds one row, and the test takes row 1; "
+               "the row is skipped.\n",
+               a->table_name, row_number(a));
+      t_rows_skipped += 1;
+      return 0;
+    }
     const int rc = load->callback(load->destination, a, cmd);
     load->taken += 1;
     return rc;
@@ -1106,7 +1296,8 @@ int32_t belu_opt_auto_test_load_table(void* destination, int32_t table_number) {
   base_assert(destination != nullptr ? 1 : 0, "destination != NULL", __FILE__, __LINE__,
               "No destination for a stored test table");
   Input_Adapter_Params params = belu_opt_auto_test_tables[table_number];
-  Stored_Load load{params.row_callback, destination, is_parameter_table(table_number), 0};
+  Stored_Load load{params.row_callback, destination, table_number, is_parameter_table(table_number),
+                   0};
   params.row_callback = stored_row;
   params.context = &load;
   Input_Adapter* reader = input_adapter_create(&params);

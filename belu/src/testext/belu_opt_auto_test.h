@@ -70,8 +70,8 @@ struct Test_Cust_Seg {
 };
 
 // The destination of a row table (6 Test_Prod_Def, 7 Test_Cust_Seg, 10 Test_Prod_Sold): count
-// elements, of which the row with running number i + 1 fills element i; a row beyond count
-// is refused. filled is the number of rows stored.
+// elements, which the rows taken fill from element 0 in row order (a skipped row takes none);
+// a row beyond count is refused. filled is the number of rows stored.
 struct Tst_Row_Array {
   void* rows;
   int32_t count;
@@ -125,11 +125,15 @@ extern const Input_Adapter_Params belu_opt_auto_test_tables[BELU_OPT_AUTO_TEST_T
 // Reads stored table table_number from the calling thread's data path into destination,
 // printing "load <table>"; returns the number of rows that reached the destination. A number
 // outside 0 to 41 is logged at "ERROR2" and reads nothing; a missing table leaves the
-// destination as it was. A row with an integer cell that is not a whole int, or a parameter
-// row whose workflow or periods no instance may have (a workflow outside 1 to 3, a period
-// outside 1 to BELU_LAST_PERIOD, a start after the end, more than BELU_MAX_HORIZON_NIGHTS
-// nights, a current period after the start), is skipped with an "ERROR2" message naming
-// table, row, column and value, and does not reach the destination.
+// destination as it was. A row with an integer cell that is not a whole int, a value that the
+// engine's loader refuses in the input column of the same meaning (a capacity above 100,000,
+// a service length below 1, a booking window that does not end after it starts, ...), a
+// parameter row whose workflow or periods no instance may have (a workflow outside 1 to 3, a
+// period outside 1 to BELU_LAST_PERIOD, a start after the end, more than
+// BELU_MAX_HORIZON_NIGHTS nights, a current period after the start), or a parameter row after
+// the first (the test takes row 1), is skipped with an "ERROR2" message naming table, row,
+// column and value, and does not reach the destination. An upgrade path that closes a cycle
+// fails the instance as the engine's loader does, naming its row.
 int32_t belu_opt_auto_test_load_table(void* destination, int32_t table_number);
 
 // The stored rows skipped on the calling thread so far, by the loader and by the tests' own

@@ -4,24 +4,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/command.h"
 #include "base/exception.h"
 #include "base/format.h"
 #include "base/hash_map.h"
+#include "base/host_glue.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/thread_context.h"
 #include "decomposition/opt_manager.h"
+#include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/belu_product.h"
 #include "model/belu_resource.h"
+#include "model/row_checks.h"
+#include "service/io/adapter_params.h"
 #include "service/opt_service.h"
 #include "service/runtime/main_instance.h"
+#include "testext/belu_opt_auto_test.h"
 #include "testext/instance_additions.h"
+#include "testext/tst_runner.h"
 
 namespace {
 
@@ -67,6 +74,43 @@ Hash_Map_Key text_key(const char* text) {
 template <typename T>
 T* map_value(Hash_Map* map, int32_t id) {
   return static_cast<T*>(hash_map_record_get(map, static_cast<Hash_Map_Key>(id)));
+}
+
+// The thread's data path, given back when this goes: a debug table's writer points the thread
+// at the table's folder. Nothing to give back when the thread had none.
+class Kept_Data_Path {
+ public:
+  Kept_Data_Path() {
+    const Base_Thread_Local* ctx = base_get_thread_local();
+    const Adapter_Params* p = ctx != nullptr ? ctx->adapter_params : nullptr;
+    if (p == nullptr || p->qdx_data_path_set != 1) return;
+    std::memcpy(path_, p->data_path, sizeof path_);
+    kept_ = true;
+  }
+  ~Kept_Data_Path() {
+    if (kept_) adapter_set_data_path(path_);
+  }
+  Kept_Data_Path(const Kept_Data_Path&) = delete;
+  Kept_Data_Path& operator=(const Kept_Data_Path&) = delete;
+
+ private:
+  char path_[sizeof(Adapter_Params::data_path)] = {};
+  bool kept_ = false;
+};
+
+// OUTPUT=, or NULL without one.
+char* output_path() {
+  return tst_output_path != nullptr && tst_output_path[0] != '\0'
+             ? const_cast<char*>(tst_output_path)
+             : nullptr;
+}
+
+// The creation's on-the-books wash, with the manager's tables sent to OUTPUT= first.
+int32_t wash_into_output(Belu_Opt_Manager* m) {
+  m->table_data_path = output_path();
+  m->table_subdirectory = nullptr;
+  const Kept_Data_Path kept;
+  return belu_opt_onbook_wash_los(m);
 }
 
 }  // namespace
@@ -174,8 +218,17 @@ void tst_add_products_sold(Belu_Instance* instance, const Test_Prod_Sold* rows, 
     if (pair->ppd == nullptr && pair->ppd_bw == nullptr) {
       belu_prod_cs_add_price_point_demand(pair, instance);
     }
-    belu_prod_cs_add_sold_info(pair, row.service_start, row.service_length, row.sold, row.revenue,
-                               row.cancel_rate, row.noshow_rate);
+    const int32_t night =
+        belu_prod_cs_add_sold_info(pair, row.service_start, row.service_length, row.sold,
+                                   row.revenue, row.cancel_rate, row.noshow_rate);
+    if (night != 0) {
+      // The engine refuses such a row too: the units on the books of a night stay countable.
+      base_log("ERROR2",
+               "Table product_sold, column sold = %d: with the rows before it, product %d has "
+               "more than %d units sold on night %d; the row is skipped.\n",
+               row.sold, row.product_id, BELU_MAX_ON_BOOKS, night);
+      belu_opt_auto_test_count_skipped_row();
+    }
   }
 }
 
@@ -245,6 +298,15 @@ Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period) {
   return cmd;
 }
 
+Belu_Opt_Manager* tst_create_manager(Belu_Instance* instance) {
+  static const Belu_Opt_Steps steps = [] {
+    Belu_Opt_Steps own = *belu_opt_default_steps();
+    own.onbook_wash_los = wash_into_output;
+    return own;
+  }();
+  return belu_opt_manager_create_with_steps(instance, &steps);
+}
+
 }  // extern "C"
 
 Tst_Folder_Instance::Tst_Folder_Instance(Command* cmd, int32_t workflow, int32_t current_period,
@@ -266,36 +328,52 @@ Tst_Folder_Instance::Tst_Folder_Instance(Command* cmd, int32_t workflow, int32_t
   cmd->service_start_mode = -1;
   std::memcpy(cmd->run, "belu_opt", 9);
   // The set-up takes the host's locks before anything can fail: a failure from here on gives
-  // them back before it ends the test.
+  // them back. One that ends the loading (a folder that is not there, a table the engine's
+  // loader cannot read) is this case's: it fails, and the test's next case runs.
+  const char* why = nullptr;
+  std::string failure;
   try {
-    belu_setup_instances(cmd);
-    belu_opt_service_load_forecast_instances(cmd);
-    belu_opt_service_load_chunk(cmd, 0);
-    auto* instance = static_cast<Belu_Instance*>(
-        hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
-    const char* why = nullptr;
-    if (instance == nullptr) {
-      why = "was not loaded";
-    } else if (belu_instance_is_failed(instance) != 0) {
-      why = "did not load (the errors above say why)";
-    } else if (instance->resource_list == nullptr || instance->res_reverse_map == nullptr ||
-               instance->res_reverse_map->max_keys < 1) {
-      why = "has no resource";
-    } else if (belu_instance_periods(instance) < 1) {
-      why = "has no night";
+    Guarded_Block block;
+    const bool loaded = block.run_quiet([&] {
+      belu_setup_instances(cmd);
+      belu_opt_service_load_forecast_instances(cmd);
+      belu_opt_service_load_chunk(cmd, 0);
+      auto* instance = static_cast<Belu_Instance*>(
+          hash_map_record_get(&cmd->all_instances->instances_by_id, static_cast<Hash_Map_Key>(1)));
+      if (instance == nullptr) {
+        why = "was not loaded";
+      } else if (belu_instance_is_failed(instance) != 0) {
+        why = "did not load (the errors above say why)";
+      } else if (instance->resource_list == nullptr || instance->res_reverse_map == nullptr ||
+                 instance->res_reverse_map->max_keys < 1) {
+        why = "has no resource";
+      } else if (belu_instance_periods(instance) < 1) {
+        why = "has no night";
+      } else {
+        // The loading has closed its data access: the manager's tables (debug tables under
+        // TRACE=) are written through the thread's own, on OUTPUT=.
+        adapter_init(output_path(), 1);
+        data_access_ = true;
+        manager_ = tst_create_manager(instance);
+      }
+    });
+    if (!loaded) {
+      (void)get_thread_status();
+      failure = "did not load: " + block.failure_message();
+      why = failure.c_str();
     }
-    if (why != nullptr) {
-      base_print("%s: instance 1 of %s %s; the case cannot go on.\n", test, dir, why);
-      return;
-    }
-    manager_ = belu_opt_manager_create(instance);
   } catch (...) {
+    if (data_access_) adapter_term();
     belu_main_instance_teardown(cmd);
     throw;
+  }
+  if (why != nullptr) {
+    base_print("%s: instance 1 of %s %s; the case cannot go on.\n", test, dir, why);
   }
 }
 
 Tst_Folder_Instance::~Tst_Folder_Instance() {
   if (manager_ != nullptr) belu_opt_manager_delete(manager_);
+  if (data_access_) adapter_term();
   belu_main_instance_teardown(cmd_);
 }

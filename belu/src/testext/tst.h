@@ -81,13 +81,21 @@ Belu_Opt_Los_Prod_Demand* tst_add_los_prod_demand(Belu_Opt_Manager* manager, int
 int32_t tst_compare_printed(const char* label, char* text, const char* expected);
 // A command over the periods, with an empty chunk list, made the calling thread's command.
 Command* tst_create_command(int32_t opt_start_period, int32_t opt_end_period);
+// The optimisation manager of a test's instance, by the engine's own creation, whose result
+// and debug tables go to OUTPUT= from the start (the creation's on-the-books wash writes one
+// under TRACE=); without OUTPUT=, to the thread's data path. A debug table written points the
+// thread's data path at its folder; the creation gives the thread its data path back, so that
+// the test reads its stored tables on from where it did.
+Belu_Opt_Manager* tst_create_manager(Belu_Instance* instance);
 }
 
 // The instance folder `dir` (relative to the working directory) loaded as instance 1 by the
-// engine's own set-up and chunk loading, and its optimisation manager. The manager is NULL when
-// the folder's instance did not load whole (the engine's loader has said why: the table, row,
-// column and value) or has no resource or night: a line naming the caller (`test`) and the
-// folder says the case cannot go on, and nothing of the instance is used. The manager's locks
+// engine's own set-up and chunk loading, and its optimisation manager (tst_create_manager).
+// The manager is NULL when the folder's instance did not load whole (the engine's loader has
+// said why: the table, row, column and value, or a folder that is not there) or has no
+// resource or night: a line naming the caller (`test`) and the folder says the case cannot go
+// on, and nothing of the instance is used. The manager writes through a data access of the
+// thread on OUTPUT=, open while the holder lives. The manager's locks
 // and solver extension and the run's write locks are the host's objects, which the test's pool
 // does not free: they are given back when the holder goes, also when a failed check ends the
 // test early.
@@ -104,6 +112,7 @@ class Tst_Folder_Instance {
  private:
   Command* cmd_;
   Belu_Opt_Manager* manager_ = nullptr;
+  bool data_access_ = false;  // the thread's data access on OUTPUT=, opened for the manager
 };
 
 #endif

@@ -87,17 +87,10 @@ bool read_parameters(void* record, int32_t table) {
 }
 
 // The instance and its maps, the command over the periods and the Multi_Instance of the
-// instance alone. The methods are workflow 1's (the manager holds the tables they fill for
-// no other workflow): false (said) for another workflow of the parameter table.
-bool create_instance(Auto_Run* run, int32_t table, int32_t id, int32_t first, int32_t last,
-                     int32_t current, int32_t workflow, bool thread_command) {
-  if (workflow != 1) {
-    base_log("ERROR2",
-             "Table %s, row 1, column workflow = %d: the method is a step of workflow 1; the "
-             "test stops.\n",
-             belu_opt_auto_test_tables[table].table_name, workflow);
-    return false;
-  }
+// instance alone. The loader has held the parameter row to workflow 1, whose steps the methods
+// are.
+void create_instance(Auto_Run* run, int32_t id, int32_t first, int32_t last, int32_t current,
+                     int32_t workflow, bool thread_command) {
   run->instance = belu_instance_create(id, first, last, current, workflow);
   belu_instance_initialize_maps(run->instance, 1, nullptr);
   run->thread_command = thread_command;
@@ -111,7 +104,6 @@ bool create_instance(Auto_Run* run, int32_t table, int32_t id, int32_t first, in
   }
   opt_ref_list_init(&run->multi.instances, 2);
   opt_ref_list_append(&run->multi.instances, run->instance);
-  return true;
 }
 
 // Products and segments from the row arrays of tables 6 and 7; false when a count is refused.
@@ -158,13 +150,16 @@ bool add_products_sold(Auto_Run* run, int32_t prod_sold_size) {
   return true;
 }
 
-void create_manager(Auto_Run* run) {
-  run->manager = belu_opt_manager_create(run->instance);
-  // Results and debug tables go to OUTPUT=; without one, to the thread's data path.
-  run->manager->table_data_path = tst_output_path != nullptr && tst_output_path[0] != '\0'
-                                      ? const_cast<char*>(tst_output_path)
-                                      : nullptr;
-  run->manager->table_subdirectory = nullptr;
+// The manager, its results and debug tables going to OUTPUT=; false (said) when the instance
+// failed while its tables were read (an upgrade path closing a cycle): no method runs on it.
+bool create_manager(Auto_Run* run) {
+  if (belu_instance_is_failed(run->instance)) {
+    base_log("ERROR2", "%s: the instance failed while its tables were read; the test stops.\n",
+             run->name);
+    return false;
+  }
+  run->manager = tst_create_manager(run->instance);
+  return true;
 }
 
 void observe(Auto_Run* run, int32_t code) {
@@ -357,18 +352,16 @@ int32_t tst_belu_opt_auto_onbook_wash_los(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_onbook_wash_los");
   Tst_Onbook_Wash_Params p{};
-  if (!read_parameters(&p, TST_ONBOOK_WASH_PARAMS) ||
-      !create_instance(&run, TST_ONBOOK_WASH_PARAMS, p.instance_id, p.opt_start_period,
-                       p.opt_end_period, p.current_period, p.workflow, true)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_ONBOOK_WASH_PARAMS)) return finish(&run, 1);
+  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
+                  p.workflow, true);
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
   // The wash adds each booking to its resources by their dense indexes, which the index step
   // gives them.
   load_steps(&run, true);
   if (!add_products_sold(&run, p.prod_sold_size)) return finish(&run, 1);
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   const int32_t code = belu_opt_onbook_wash_los(run.manager);
   observe(&run, code);
   return finish(&run, code);
@@ -379,15 +372,13 @@ int32_t tst_belu_opt_auto_init_ovbk(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_init_ovbk");
   Tst_Init_Ovbk_Params p{};
-  if (!read_parameters(&p, TST_INIT_OVBK_PARAMS) ||
-      !create_instance(&run, TST_INIT_OVBK_PARAMS, p.instance_id, p.opt_start_period,
-                       p.opt_end_period, p.current_period, p.workflow, false)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_INIT_OVBK_PARAMS)) return finish(&run, 1);
+  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
+                  p.workflow, false);
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
   load_steps(&run, false);
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   belu_opt_auto_test_load_table(run.manager, TST_BID_PRICE);
   belu_opt_auto_test_load_table(run.manager, TST_LEG_DEMAND);
   belu_opt_auto_test_load_table(run.manager, TST_OVBK_STATS);
@@ -401,11 +392,9 @@ int32_t tst_belu_opt_auto_update_ovbk(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_update_ovbk");
   Tst_Update_Ovbk_Params p{};
-  if (!read_parameters(&p, TST_UPDATE_OVBK_PARAMS) ||
-      !create_instance(&run, TST_UPDATE_OVBK_PARAMS, p.instance_id, p.opt_start_period,
-                       p.opt_end_period, p.current_period, p.workflow, false)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_UPDATE_OVBK_PARAMS)) return finish(&run, 1);
+  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
+                  p.workflow, false);
   // The update takes any other distribution for a gamma one.
   if (p.dmd_dist != 1 && p.dmd_dist != 2) {
     base_log("ERROR2",
@@ -418,7 +407,7 @@ int32_t tst_belu_opt_auto_update_ovbk(void) {
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
   load_steps(&run, false);
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   belu_opt_auto_test_load_table(run.manager, TST_LEG_DEMAND6);
   belu_opt_auto_test_load_table(run.manager, TST_BUCKET_DEMAND);
   belu_opt_auto_test_load_table(run.manager, TST_OVBK_STATS2);
@@ -432,11 +421,9 @@ int32_t tst_belu_opt_auto_ocpn_rev_fcst2(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_ocpn_rev_fcst2");
   Tst_Ocpn_Rev_Fcst_Params p{};
-  if (!read_parameters(&p, TST_OCPN_REV_FCST_PARAMS) ||
-      !create_instance(&run, TST_OCPN_REV_FCST_PARAMS, p.instance_id, p.opt_start_period,
-                       p.opt_end_period, p.current_period, p.workflow, true)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_OCPN_REV_FCST_PARAMS)) return finish(&run, 1);
+  create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
+                  p.workflow, true);
   run.instance->demand_distribution = p.dmd_dist;
   if (!add_products_from_arrays(&run, p.prod_def_size, p.num_cs)) return finish(&run, 1);
   empty_key_maps(&run);
@@ -445,7 +432,7 @@ int32_t tst_belu_opt_auto_ocpn_rev_fcst2(void) {
   belu_opt_auto_test_load_table(run.instance, TST_UPGRADE_UPPER_BOUND);
   belu_opt_auto_test_load_table(run.instance, TST_RESOURCE_CAPACITY);
   if (!add_products_sold(&run, p.prod_sold_size)) return finish(&run, 1);
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   Belu_Opt_Manager* m = run.manager;
   belu_opt_auto_test_load_table(m, TST_COST_OF_WALK);
   belu_opt_auto_test_load_table(m, TST_LEG_DEMAND4);
@@ -468,16 +455,13 @@ int32_t tst_belu_opt_auto_decmps(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_decmps");
   Tst_Decmps_Params p{};
-  if (!read_parameters(&p, TST_DECMPS_PARAMS) ||
-      !create_instance(&run, TST_DECMPS_PARAMS, 1, p.opt_start_period, p.opt_end_period,
-                       p.opt_start_period - 1, 1, false)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_DECMPS_PARAMS)) return finish(&run, 1);
+  create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, 1, false);
   belu_opt_auto_test_load_table(run.instance, TST_PRODUCT_DEFINITION);
   belu_opt_auto_test_load_table(run.instance, TST_CUSTOMER_SEGMENT);
   empty_key_maps(&run);
   load_steps(&run, true);
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   Belu_Opt_Manager* m = run.manager;
   belu_opt_auto_test_load_table(m, TST_BID_PRICE);
   belu_opt_auto_test_load_table(m, TST_MARGINAL_DEMAND);
@@ -493,11 +477,8 @@ int32_t tst_belu_opt_auto_leg(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_leg");
   Tst_Leg_Params p{};
-  if (!read_parameters(&p, TST_LEG_PARAMS) ||
-      !create_instance(&run, TST_LEG_PARAMS, 1, p.opt_start_period, p.opt_end_period,
-                       p.opt_start_period - 1, 1, false)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_LEG_PARAMS)) return finish(&run, 1);
+  create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, 1, false);
   Belu_Instance* in = run.instance;
   belu_instance_allocate_period_arrays(in);
   in->max_overbooking_limit = 1000000;
@@ -515,7 +496,7 @@ int32_t tst_belu_opt_auto_leg(void) {
   if (p.opt_bucket_fare_value_thresh > 0.0)
     in->leg_bucket_threshold = p.opt_bucket_fare_value_thresh;
   in->bid_price_delta_on = p.opt_lrv_delta_cutoff;
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   belu_opt_auto_test_load_table(run.manager, TST_LEG_DEMAND_BUILT);
   belu_opt_auto_test_load_table(run.manager, TST_RESOURCE_OVBK_STATS);
   const int32_t code = belu_opt_leg(run.manager);
@@ -528,11 +509,9 @@ int32_t tst_belu_opt_auto_bar_decision(void) {
   Auto_Run run;
   start(&run, "tst_belu_opt_auto_bar_decision");
   Tst_Bar_Decision_Params p{};
-  if (!read_parameters(&p, TST_BAR_DECISION_PARAMS) ||
-      !create_instance(&run, TST_BAR_DECISION_PARAMS, 1, p.opt_start_period, p.opt_end_period,
-                       p.opt_start_period - 1, p.workflow, false)) {
-    return finish(&run, 1);
-  }
+  if (!read_parameters(&p, TST_BAR_DECISION_PARAMS)) return finish(&run, 1);
+  create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, p.workflow,
+                  false);
   Belu_Instance* in = run.instance;
   belu_instance_allocate_period_arrays(in);
   belu_opt_auto_test_load_table(in, TST_PRODUCT_DEFINITION);
@@ -549,7 +528,7 @@ int32_t tst_belu_opt_auto_bar_decision(void) {
   for (int32_t b = 0; b < p.num_booking_window; ++b) reverse_map_add(in->booking_window_map, b);
   load_steps(&run, true);
   belu_opt_auto_test_load_table(in, TST_PRICING_CONTROL);
-  create_manager(&run);
+  if (!create_manager(&run)) return finish(&run, 1);
   Belu_Opt_Manager* m = run.manager;
   belu_opt_auto_test_load_table(m, TST_BID_PRICE);
   belu_opt_auto_test_load_table(m, TST_LOS_PRICE_GRID_DEMAND);

@@ -69,10 +69,11 @@ const Stay_Row kRefStays[] = {
 };
 
 // A bare instance of workflow 1 over the nights, with a resource index that only knows how
-// many resources there are, and its manager.
+// many resources there are, resources that hold only their index and id (index + 1; the debug
+// tables of TRACE= name them), and its manager.
 class Scenario {
  public:
-  Scenario(int32_t first_night, int32_t last_night, int32_t resources) {
+  Scenario(int32_t first_night, int32_t last_night, int32_t resources) : resources_(resources) {
     instance_ = static_cast<Belu_Instance*>(
         base_malloc(sizeof(Belu_Instance), __FILE__, __LINE__, "sizeof(Belu_Instance)"));
     instance_->opt_start_period = first_night;
@@ -82,7 +83,16 @@ class Scenario {
         base_malloc(sizeof(REVERSE_MAP), __FILE__, __LINE__, "sizeof(REVERSE_MAP)"));
     index_->max_keys = resources;
     instance_->res_reverse_map = index_;
-    m_ = belu_opt_manager_create(instance_);
+    list_ = static_cast<Belu_Resource**>(base_malloc(resource_list_bytes(), __FILE__, __LINE__,
+                                                     "sizeof(Belu_Resource*) * resources"));
+    for (int32_t r = 0; r < resources; ++r) {
+      list_[r] = static_cast<Belu_Resource*>(
+          base_malloc(sizeof(Belu_Resource), __FILE__, __LINE__, "sizeof(Belu_Resource)"));
+      list_[r]->index = r;
+      list_[r]->id = r + 1;
+    }
+    instance_->resource_list = list_;
+    m_ = tst_create_manager(instance_);
   }
 
   // The stays' products, pairs and resource records go first; the manager's deletion frees
@@ -106,6 +116,9 @@ class Scenario {
       base_free(pair, sizeof(Belu_Prod_Cs), __FILE__, __LINE__);
     }
     belu_opt_manager_delete(m_);
+    for (int32_t r = 0; r < resources_; ++r)
+      base_free(list_[r], sizeof(Belu_Resource), __FILE__, __LINE__);
+    base_free(list_, resource_list_bytes(), __FILE__, __LINE__);
     base_free(index_, sizeof(REVERSE_MAP), __FILE__, __LINE__);
     base_free(instance_, sizeof(Belu_Instance), __FILE__, __LINE__);
   }
@@ -152,8 +165,15 @@ class Scenario {
   }
 
  private:
+  // One byte for a scenario without resources: a block of no bytes is none.
+  uint64_t resource_list_bytes() const {
+    return resources_ > 0 ? sizeof(Belu_Resource*) * static_cast<uint64_t>(resources_) : 1;
+  }
+
+  int32_t resources_;
   Belu_Instance* instance_;
   REVERSE_MAP* index_;
+  Belu_Resource** list_;
   Belu_Opt_Manager* m_;
 };
 

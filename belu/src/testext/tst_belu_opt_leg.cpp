@@ -126,7 +126,7 @@ class Leg_Scenario {
     }
   }
 
-  void create_manager() { manager_ = belu_opt_manager_create(instance_); }
+  void create_manager() { manager_ = tst_create_manager(instance_); }
 
   void delete_manager() {
     belu_opt_manager_delete(manager_);

@@ -46,11 +46,13 @@ void reset_messages(Base_Thread_Local* ctx) {
   ctx->dq_messages_tail = nullptr;
 }
 
-// What a test's environment replaces in the runner's context, given back after the test.
+// What a test's environment replaces in the runner's context, given back after the test
+// (the debug flags too: a test that sets its own leaves TRACE= to the tests after it).
 struct Saved_Context {
   ZRPool* pool;
   Adapter_Params* adapter_params;
   Command* command;
+  const char* debug_flags;
 };
 
 void release_environment(Base_Thread_Local* ctx) {
@@ -69,7 +71,7 @@ void release_environment(Base_Thread_Local* ctx) {
 // Runs one selected test; returns its status (0 failed).
 int32_t run_one(Test_Registry_Entry* entry, int32_t* tests_run) {
   Base_Thread_Local* ctx = base_get_thread_local();
-  const Saved_Context saved{ctx->pool, ctx->adapter_params, ctx->command};
+  const Saved_Context saved{ctx->pool, ctx->adapter_params, ctx->command, ctx->debug_flags};
   ZRPool* test_pool = base_create_memory_pool(nullptr, nullptr, entry->name);
   if (test_pool != nullptr) ctx->pool = test_pool;
   reset_messages(ctx);
@@ -111,6 +113,7 @@ int32_t run_one(Test_Registry_Entry* entry, int32_t* tests_run) {
   reset_messages(ctx);
   ctx->adapter_params = saved.adapter_params;
   ctx->command = saved.command;
+  ctx->debug_flags = saved.debug_flags;
   ctx->pool = saved.pool;
   // A job manager whose pool could not be stopped still lives in the test's pool: that pool
   // stays rather than be freed under it.
