@@ -571,8 +571,16 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   } else {
     std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
   }
+  // A path that failed takes no more writes, of any table: its failure said so.
+  if (self->path_set != nullptr && result_set_failure(self->path_set) != nullptr) self->dropped = 1;
   path_table_step(self, [&] {
-    if (subfolder != nullptr && self->path_set != nullptr) open_debug_folder(self, subfolder);
+    // A user who asks for tables in a subfolder expects them: the folder is made when missing,
+    // a data path's through the folder the run opened.
+    if (subfolder != nullptr && self->path_set != nullptr) {
+      open_debug_folder(self, subfolder);
+    } else if (subfolder != nullptr && !base_file_exists(self->out_path)) {
+      base_make_dir(0, self->out_path);
+    }
     make_writer(self, params, subfolder == nullptr);
   });
   abandon.armed = false;
