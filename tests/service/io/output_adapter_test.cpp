@@ -4,6 +4,8 @@
 #include "service/io/output_adapter.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <zr/zrioe.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "fixtures/data_access/data_access_fixture.h"
 #include "service/io/adapter_params.h"
 #include "service/io/column_access.h"
+#include "service/io/descriptor_budget.h"
 #include "service/io/input_adapter.h"
 #include "service/io/result_set.h"
 
@@ -184,6 +187,39 @@ TEST_F(OutputAdapter, SubfolderOfTheDataPath) {
   ASSERT_TRUE(write(all_types("sub", 2), 10, 1, "opt_write"));
   EXPECT_EQ(exported("sub", data_ + "/opt_write"), std::vector<std::string>{export_line(10)});
   EXPECT_FALSE(fs::exists(data_ + "/sub.qdxdat"));
+}
+
+// What the run keeps for each thread's table work holds a worker's heaviest table work: rows
+// appended to a data path's debug table in its debug folder, as the forecast extraction's
+// `_remdmd_debug` is while a hotel loads (the folder, the table read and written, its journal
+// and the folder synced). With only that many descriptors free it is written whole.
+TEST_F(OutputAdapter, AWorkersTableWorkFitsTheDescriptorsKeptForAThread) {
+  char error[RESULT_SET_ERROR_SIZE] = "";
+  Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
+  ASSERT_NE(set, nullptr) << error;
+  result_set_lock_all();
+  const char* const staged[] = {"staged"};
+  ASSERT_TRUE(result_set_stage(set, staged, 1, error, sizeof error)) << error;
+  ASSERT_TRUE(write(all_types("debug", OUTPUT_MODE_REPLACE), 0, 3, "opt_write"));
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  taken.reserve(64);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  for (int i = 0; i < RESULT_SET_DESCRIPTORS_PER_THREAD && !taken.empty(); ++i) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
+  const bool written = write(all_types("debug", OUTPUT_MODE_APPEND), 3, 3, "opt_write");
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(result_set_failure(set), nullptr) << result_set_failure(set);
+  EXPECT_EQ(exported("debug", data_ + "/opt_write").size(), 6U);
+  result_set_close_all();
 }
 
 struct Read_Back {

@@ -29,9 +29,9 @@ namespace {
 // its folder to sync it; making a staged table, the file made and SQLite's handle of it, its
 // journal and its folder. A table written in a data path's debug folder (OPEMODE's
 // `_remdmd_debug`, written while a hotel is loaded) holds that folder too.
-constexpr int64_t kPerThread = 5;
-// The command thread beside them: writing a path's debug tables it holds three tables made at
-// once (two each), their folder (one descriptor for them all) and the instance table; and a
+constexpr int64_t kPerThread = RESULT_SET_DESCRIPTORS_PER_THREAD;
+// The command thread beside them: writing a path's debug tables it holds up to four tables made
+// at once (two each), their folder (one descriptor for them all) and the instance table; and a
 // worker thread starting holds a pipe pair for a moment.
 constexpr int64_t kCommandThread = 12;
 // What a data path holds for the whole run: its folder, which holds the lock, and its staging

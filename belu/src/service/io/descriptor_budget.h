@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// What a worker thread's table work holds open at once, kept for each thread the run uses:
+// appending rows to a data path's debug table (the forecast extraction's `_remdmd_debug`,
+// written while a hotel loads) holds the debug folder, the table read and the same table
+// written, its journal and, for a moment, the folder synced; writing any other table holds no
+// more (counted with strace over workflows 1-3, OPEMODE, DQMODE, OPT_WRITE and TRACE).
+constexpr int32_t RESULT_SET_DESCRIPTORS_PER_THREAD = 5;
+
 extern "C" {
 
 // Raises the limit of open files to what the system allows and fits the run to it: each of

@@ -355,8 +355,10 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     return aside_table(a) != aside_table(b) ? aside_table(a) : a < b;
   });
   // What a killed run left staged is no one's: the run holds the folder's lock. A journal goes
-  // too, or it would be played back into the next table of its name. An earlier table that a
-  // run could not put back is its last copy, and is kept.
+  // too, or it would be played back into the next table of its name, and so do a log and its
+  // index. An earlier table that a run could not put back is its last copy, and is kept. What
+  // stands in the way of staging fails the path before anything is removed.
+  std::vector<std::string> ours;
   for (const std::string& file : files) {
     if (file.size() > std::strlen(kKept) &&
         file.find(std::string(kTableExtension) + kKept) != std::string::npos) {
@@ -368,10 +370,10 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
       (table ? kept : foreign).push_back("'" + shown(file) + "'");
       continue;
     }
+    struct stat st {};
     if (!run_file(fd, set->folder_fd, file, names)) {
       // Table files are found without regard to case: a file under another spelling of a staged
       // table's name would be taken for that table. It is someone else's, and stays.
-      struct stat st {};
       const auto table = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
         return same_name(name + kTableExtension, file);
       });
@@ -387,12 +389,14 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
       foreign.push_back("'" + shown(file) + "'");
       continue;
     }
-    struct stat st {};
     if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
       say(error, error_size, "'%s/%s' is a folder where the engine stages a table file: remove it",
           stage.c_str(), shown(file).c_str());
       return false;
     }
+    ours.push_back(file);
+  }
+  for (const std::string& file : ours) {
     if (last_copy(fd, file)) {
       const std::string as = keep_earlier(fd, file);
       if (as.empty()) {
