@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/files.h"
 #include "base/text_case.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
@@ -243,6 +242,7 @@ void belu_opextract_process_booking_curves(Belu_OPExtract_Helper* h) {
 
 void belu_opextract_write_output(Belu_OPExtract_Helper* h) {
   if (h == nullptr) return;
+  output_adapter_make_subfolder(kOutputFolder);
   Output_Adapter_Params params = output_template_arrival_demand_fcst;
   struct Table {
     Output_Adapter* out;
