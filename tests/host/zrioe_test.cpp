@@ -1,6 +1,6 @@
 // The file extension on its own: what the system reports becomes the extension's status.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,10 +266,10 @@ TEST_F(Zrioe_Test, ALookUpInAFolderThatCannotBeListedFailsWithTheCause) {
     int32_t kind = 0;
     const std::u16string& n = names[i];
     statuses.push_back(static_cast<uint32_t>(
-        cases[i].member ? io_->zrioeFindMember(ext_, d.data(), len(d), n.data(), len(n), out, 64,
-                                               &length, &kind)
-                        : io_->zrioeFindFile(ext_, d.data(), len(d), n.data(), len(n), out, 64,
-                                             &length)));
+        cases[i].member
+            ? io_->zrioeFindMember(ext_, d.data(), len(d), n.data(), len(n), out, 64, &length,
+                                   &kind)
+            : io_->zrioeFindFile(ext_, d.data(), len(d), n.data(), len(n), out, 64, &length)));
   }
   found = zr::host::find_file_ignoring_case(folder, "revenue_adjustment.qdxdat", &ec);
   for (int fd : taken) ::close(fd);

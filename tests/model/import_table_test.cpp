@@ -3,9 +3,9 @@
 // clauses and period conditions of the reads, and the reports of an empty table.
 #include "model/import_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <zr/zrioe.h>

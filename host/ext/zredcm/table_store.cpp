@@ -201,8 +201,7 @@ std::string table_path(const std::string& folder, std::string_view table) {
   return folder + "/" + std::string(table) + kTableExtension;
 }
 
-std::string find_table_file(const std::string& folder, std::string_view table,
-                            std::string* error) {
+std::string find_table_file(const std::string& folder, std::string_view table, std::string* error) {
   // The one lookup of the host's file extension, which the engine's reader and writer use too.
   const std::string file = std::string(table) + kTableExtension;
   std::error_code ec;

@@ -269,8 +269,7 @@ TEST_F(ConnectionPoolTest, ATableFileOpenedWithNoDescriptorLeftIsThatTablesFailu
     }
     journal().clear();
     adapter_clear_table_error();
-    const bool went_on =
-        guarded([&] { adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT); });
+    const bool went_on = guarded([&] { adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT); });
     for (int fd : taken) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_EQ(zrs, ZRTS_ERROR);

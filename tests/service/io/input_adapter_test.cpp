@@ -870,9 +870,9 @@ TEST_F(InputAdapterTest, ATableWhoseFolderCannotBeListedIsNoAbsentTable) {
     const bool member = std::string(c.operation) == "zrioeFindMember";
     int32_t found = -1;
     const bool ok = guarded([&] {
-      found = member ? adapter_look_up_table(path_.c_str(), "revenue_adjustment", nullptr, 0,
-                                             nullptr)
-                     : adapter_table_exists(path_.c_str(), "revenue_adjustment");
+      found = member
+                  ? adapter_look_up_table(path_.c_str(), "revenue_adjustment", nullptr, 0, nullptr)
+                  : adapter_table_exists(path_.c_str(), "revenue_adjustment");
     });
     zr::host::clear_zrioe_failures();
     EXPECT_FALSE(ok) << "found " << found;

@@ -3,8 +3,8 @@
 // texts, refused names and types, the CSV form, and replacements that fail half-way.
 #include "service/io/output_adapter.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <zr/zrioe.h>
 

@@ -387,9 +387,9 @@ TEST_F(ResultSet, ADebugFolderIsRefusedWhereADataPathOfTheRunKeepsItsTables) {
   const std::string debug = folder_.string() + "/opt_write";
   struct Case {
     const char* what;
-    fs::path target;    // where opt_write leads; empty: no opt_write
-    int other_is;       // 0 open and staged, 1 closed, 2 refused when staged
-    const char* said;   // NULL: taken
+    fs::path target;   // where opt_write leads; empty: no opt_write
+    int other_is;      // 0 open and staged, 1 closed, 2 refused when staged
+    const char* said;  // NULL: taken
   };
   const std::string of_other = "is the folder of data path '" + other.string() + "'";
   const std::string in_other_stage =

@@ -177,8 +177,10 @@ const char* member_kind_text(int32_t kind) {
 // is no absent table but one that cannot be read, told as such (which costs its data path).
 [[noreturn]] void raise_look_up_failure(const char* folder, const char* name, const char* why) {
   char text[1600];
-  std::snprintf(text, sizeof text, "cannot look for table file '%s/%s': its folder cannot be "
-                "listed: %s", folder, name, why != nullptr ? why : "");
+  std::snprintf(text, sizeof text,
+                "cannot look for table file '%s/%s': its folder cannot be "
+                "listed: %s",
+                folder, name, why != nullptr ? why : "");
   result_set_name_descriptor_limit(text, sizeof text);
   adapter_raise_table_file_error(text);
 }

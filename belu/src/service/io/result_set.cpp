@@ -294,7 +294,8 @@ int result_set_open_debug_folder(const Result_Set* set, const char* subfolder, c
   if (look_failed != 0 || staging) {
     ::close(fd);
     if (look_failed != 0) {
-      const std::string doing = "tell whether its debug folder '" + folder + "' lies in a staging folder";
+      const std::string doing =
+          "tell whether its debug folder '" + folder + "' lies in a staging folder";
       if (!no_descriptor_left(look_failed, doing.c_str(), error, error_size)) {
         say(error, error_size, "cannot %s: a folder above it cannot be looked in: %s",
             doing.c_str(), std::strerror(look_failed));

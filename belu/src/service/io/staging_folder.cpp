@@ -30,7 +30,8 @@ using namespace result_set_detail;
 // Whether two names of a folder are one file, as the file system resolves them (a folder that
 // ignores case resolves "BID_PRICE.QDXDAT-WAL" and "bid_price.qdxdat-wal" to one).
 bool same_file(int fd, const std::string& a, const std::string& b) {
-  struct stat sa {}, sb{};
+  struct stat sa {
+  }, sb{};
   return ::fstatat(fd, a.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
          ::fstatat(fd, b.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
@@ -44,12 +45,11 @@ bool same_file(int fd, const std::string& a, const std::string& b) {
 // stood beside it under the spelling the data folder (folder_fd) holds it by; and the temporary
 // file (".<table>.qdxdat.XXXXXX") a table is written to before it takes the table's name, with
 // its journal. Anything else, whatever it looks like, is someone else's.
-bool run_file(int fd, int folder_fd, const std::string& file, const std::vector<std::string>& tables) {
-  static const std::string kTableNames[] = {"",   kJournal, kWal, kShm,
-                                            kAside};
-  static const std::string kBesideAside[] = {std::string(kJournal) + kAside,
-                                             std::string(kWal) + kAside,
-                                             std::string(kShm) + kAside};
+bool run_file(int fd, int folder_fd, const std::string& file,
+              const std::vector<std::string>& tables) {
+  static const std::string kTableNames[] = {"", kJournal, kWal, kShm, kAside};
+  static const std::string kBesideAside[] = {
+      std::string(kJournal) + kAside, std::string(kWal) + kAside, std::string(kShm) + kAside};
   const auto ends_with = [&](const std::string& suffix) {
     return file.size() > suffix.size() &&
            file.compare(file.size() - suffix.size(), std::string::npos, suffix) == 0;
@@ -61,7 +61,8 @@ bool run_file(int fd, int folder_fd, const std::string& file, const std::vector<
     constexpr size_t kRandom = 6;  // "XXXXXX"
     std::string name = file;
     if (ends_with(kJournal)) name.resize(name.size() - std::strlen(kJournal));
-    if (name.size() == temporary.size() + kRandom && name.compare(0, temporary.size(), temporary) == 0 &&
+    if (name.size() == temporary.size() + kRandom &&
+        name.compare(0, temporary.size(), temporary) == 0 &&
         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(temporary.size()), name.end(),
                     [](unsigned char c) { return std::isalnum(c) != 0; })) {
       return true;
@@ -377,8 +378,7 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
       const auto table = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
         return same_name(name + kTableExtension, file);
       });
-      if (table != names.end() && ::fstatat(fd, file.c_str(), &st, 0) == 0 &&
-          S_ISREG(st.st_mode)) {
+      if (table != names.end() && ::fstatat(fd, file.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
         say(error, error_size,
             "'%s/%s' would be taken for the table '%s' the engine stages there (table files are "
             "found without regard to case); the engine does not remove what it did not make: "
