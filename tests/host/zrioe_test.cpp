@@ -1,7 +1,5 @@
 // The file extension on its own: what the system reports becomes the extension's status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zr/host.h>
@@ -13,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../support/descriptors_taken.h"
 
 namespace {
 
@@ -251,15 +251,9 @@ TEST_F(Zrioe_Test, ALookUpInAFolderThatCannotBeListedFailsWithTheCause) {
   std::vector<uint32_t> statuses;
   std::string found;
   std::error_code ec;
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  struct rlimit low = before;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  taken.reserve(64);
   statuses.reserve(std::size(cases));
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  belu_test::Descriptors_Taken taken;
+  ASSERT_TRUE(taken.ok());
   for (size_t i = 0; i < std::size(cases); ++i) {
     char16_t out[64];
     int32_t length = 0;
@@ -272,8 +266,7 @@ TEST_F(Zrioe_Test, ALookUpInAFolderThatCannotBeListedFailsWithTheCause) {
             : io_->zrioeFindFile(ext_, d.data(), len(d), n.data(), len(n), out, 64, &length)));
   }
   found = zr::host::find_file_ignoring_case(folder, "revenue_adjustment.qdxdat", &ec);
-  for (int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  taken.give_back();
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(statuses[i], cases[i].status) << cases[i].name << " " << cases[i].member;
   }

@@ -27,6 +27,7 @@
 #include "model/load_fixture.h"
 #include "service/io/column_access.h"
 #include "service/io/input_adapter.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -910,17 +911,10 @@ TEST_F(Import_Test, AQuerysTableThatCannotBeOpenedFailsItsDataPath) {
   p.sql_text = "SELECT optimization_instance_id FROM revenue_adjustment";
   Input_Adapter* a = nullptr;
   journal().clear();
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  struct rlimit low = before;
-  low.rlim_cur = 64;
-  std::vector<int> taken;
-  taken.reserve(64);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  belu_test::Descriptors_Taken taken;
+  ASSERT_TRUE(taken.ok());
   const bool made = guarded([&] { a = input_adapter_create(&p); });
-  for (int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  taken.give_back();
   EXPECT_TRUE(made) << journal().text();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->missing, 1);

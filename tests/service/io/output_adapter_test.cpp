@@ -30,6 +30,7 @@
 #include "service/io/descriptor_budget.h"
 #include "service/io/input_adapter.h"
 #include "service/io/result_set.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -151,6 +152,20 @@ class OutputAdapter : public belu_test::Data_Access_Test {
 
   std::string journal_text() { return journal().text(); }
 
+  // The data path opened, locked and staged as a run's, with the one table "staged"; NULL
+  // (with a failure of the test) when it is not.
+  Result_Set* staged_data_path() {
+    char error[RESULT_SET_ERROR_SIZE] = "";
+    Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
+    EXPECT_NE(set, nullptr) << error;
+    if (set == nullptr) return nullptr;
+    result_set_lock_all();
+    const char* const staged[] = {"staged"};
+    const bool ok = result_set_stage(set, staged, 1, error, sizeof error);
+    EXPECT_TRUE(ok) << error;
+    return ok ? set : nullptr;
+  }
+
   std::string data_;
 };
 
@@ -194,28 +209,13 @@ TEST_F(OutputAdapter, SubfolderOfTheDataPath) {
 // `_remdmd_debug` is while a hotel loads (the folder, the table read and written, its journal
 // and the folder synced). With only that many descriptors free it is written whole.
 TEST_F(OutputAdapter, AWorkersTableWorkFitsTheDescriptorsKeptForAThread) {
-  char error[RESULT_SET_ERROR_SIZE] = "";
-  Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
-  ASSERT_NE(set, nullptr) << error;
-  result_set_lock_all();
-  const char* const staged[] = {"staged"};
-  ASSERT_TRUE(result_set_stage(set, staged, 1, error, sizeof error)) << error;
+  Result_Set* set = staged_data_path();
+  ASSERT_NE(set, nullptr);
   ASSERT_TRUE(write(all_types("debug", OUTPUT_MODE_REPLACE), 0, 3, "opt_write"));
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  struct rlimit low = before;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  taken.reserve(64);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  for (int i = 0; i < RESULT_SET_DESCRIPTORS_PER_THREAD && !taken.empty(); ++i) {
-    ::close(taken.back());
-    taken.pop_back();
-  }
+  belu_test::Descriptors_Taken taken(RESULT_SET_DESCRIPTORS_PER_THREAD);
+  ASSERT_TRUE(taken.ok());
   const bool written = write(all_types("debug", OUTPUT_MODE_APPEND), 3, 3, "opt_write");
-  for (int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  taken.give_back();
   EXPECT_TRUE(written);
   EXPECT_EQ(result_set_failure(set), nullptr) << result_set_failure(set);
   EXPECT_EQ(exported("debug", data_ + "/opt_write").size(), 6U);
@@ -581,12 +581,8 @@ TEST_F(OutputAdapter, AFailedRenameLeavesTheOldTableAndFailsTheUnitOfWork) {
 TEST_F(OutputAdapter, AFailedWriteOfADataPathsTableFailsThePathAlone) {
   ASSERT_TRUE(write(all_types("kept", 2), 0, 3));
   const std::vector<std::string> old = exported("kept");
-  char error[RESULT_SET_ERROR_SIZE] = "";
-  Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
-  ASSERT_NE(set, nullptr) << error;
-  result_set_lock_all();
-  const char* const staged[] = {"staged"};
-  ASSERT_TRUE(result_set_stage(set, staged, 1, error, sizeof error)) << error;
+  Result_Set* set = staged_data_path();
+  ASSERT_NE(set, nullptr);
 
   // A table the run does not stage, written in place: its rename is refused.
   zr::host::fail_next_zrioe("zrioeRename", ZRIOE_E_INUSE);

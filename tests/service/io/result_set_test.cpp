@@ -9,10 +9,8 @@
 #include "service/io/test_points.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "support/base_fixture.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -563,21 +562,11 @@ TEST_F(ResultSet, APathShortOfDescriptorsIsRefusedNamingTheLimitAtEachStep) {
       ASSERT_NE(set, nullptr) << error;
       result_set_lock_all();
     }
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    struct rlimit low = before;
-    low.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> taken;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-    for (int i = 0; i < c.free && !taken.empty(); ++i) {
-      ::close(taken.back());
-      taken.pop_back();
-    }
+    belu_test::Descriptors_Taken taken(c.free);
+    ASSERT_TRUE(taken.ok());
     const bool ok = c.staging ? result_set_stage(set, kTables, 3, error, sizeof error)
                               : result_set_open(folder.c_str(), error, sizeof error) != nullptr;
-    for (int fd : taken) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    taken.give_back();
     EXPECT_FALSE(ok);
     const std::string text = error;
     EXPECT_EQ(text.rfind(c.said, 0), 0U) << text;
