@@ -166,8 +166,9 @@ zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)
 zr_e2e(zr_e2e_nested_paths nested_paths.sh 600)
 
 # Whose a debug table is: a data path's opt_write/ that leads where a data path keeps its tables
-# (a link to another path or to its own folder, a path nested there) fails that path alone,
-# naming both, and the other path is published whole with its inputs untouched.
+# (a link to another path or to its own folder, a path nested there, one published before), to
+# a staging folder or nowhere fails that path alone, naming both, and takes no more tables; the
+# other path is published whole with its inputs untouched.
 zr_e2e(zr_e2e_debug_folders debug_folders.sh 300)
 
 # What another program leaves beside a result table (a write-ahead log and its index, a link or

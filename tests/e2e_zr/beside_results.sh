@@ -15,8 +15,10 @@
 #     reader saw it; a -wal emptied by a checkpoint is no hindrance, and the table then holds
 #     the earlier rows and this run's findings;
 #   - files that only look like SQLite's (bid_price.qdxdat-WAL, -Shm, Price_Decision.QDXDAT-
-#     journal, and bid_price.qdxdat-WAL-old in the staging folder) are the user's and stay, after
-#     a first run as after a replacing one; SQLite's exact names go.
+#     journal, and in the staging folder bid_price.qdxdat-WAL-old, BID_PRICE.QDXDAT-journal,
+#     .bid_price.QDXDAT.abc123, Bid_Price.qdxdat-old) are the user's and stay, after a first run
+#     as after a replacing one; SQLite's exact names go, a log and its index left in the staging
+#     folder under a staged table's name too, and hotel1 holds every row the run wrote.
 #
 # beside_results.sh ZR SOURCE_DIR
 set -u
@@ -128,6 +130,8 @@ shutil.copytree(os.path.join(work, "earlier"), FRESH)
 # The library: a first run's results, then every capacity lowered, so that the earlier run's
 # rows and a new run's differ; a clean run of that is what a published path must hold.
 earlier, complete = earlier_and_complete(work, run)
+# The first run's results, on the library as it was: what a fresh copy of it must hold.
+FIRST = {p: digest(os.path.join(earlier, p)) for p in ("hotel1", "hotel2")}
 COMPLETE = {p: digest(os.path.join(complete, p)) for p in ("hotel1", "hotel2")}
 if COMPLETE["hotel2"] == digest(os.path.join(earlier, "hotel2")):
     fail("hotel2's results do not change with the capacity")
@@ -248,15 +252,22 @@ def user_files():
     theirs = {os.path.join(hotel1, "bid_price.qdxdat-WAL"): b"my log\n",
               os.path.join(hotel1, "bid_price.qdxdat-Shm"): b"my index\n",
               os.path.join(hotel1, "Price_Decision.QDXDAT-journal"): b"my journal\n",
-              os.path.join(stage, "bid_price.qdxdat-WAL-old"): b"my old log\n"}
+              os.path.join(stage, "bid_price.qdxdat-WAL-old"): b"my old log\n",
+              os.path.join(stage, "BID_PRICE.QDXDAT-journal"): b"my other journal\n",
+              os.path.join(stage, ".bid_price.QDXDAT.abc123"): b"my copy\n",
+              os.path.join(stage, "Bid_Price.qdxdat-old"): b"my old table\n"}
     for path, data in theirs.items():
         open(path, "wb").write(data)
     for which in ("first", "replacing"):
-        # SQLite's: a journal left beside the table, and a log a killed run kept aside.
-        sqlites = [os.path.join(hotel1, "price_decision.qdxdat-journal"),
-                   os.path.join(stage, "bid_price.qdxdat-wal-old")]
-        for path in sqlites:
-            open(path, "wb").close()
+        # SQLite's: a journal left beside the table, a log a killed run kept aside, and a log
+        # and its index left in the staging folder under a staged table's name, which SQLite
+        # would open the staged table with, taking the rows written to it.
+        sqlites = {os.path.join(hotel1, "price_decision.qdxdat-journal"): b"",
+                   os.path.join(stage, "bid_price.qdxdat-wal-old"): b"",
+                   os.path.join(stage, "bid_price.qdxdat-wal"): b"not a log\n",
+                   os.path.join(stage, "bid_price.qdxdat-shm"): b""}
+        for path, data in sqlites.items():
+            open(path, "wb").write(data)
         code, out = run(FRESH)
         where = "the user's files, %s run (output in user_files_%s.out)" % (which, which)
         open(os.path.join(work, "user_files_%s.out" % which), "w").write(out)
@@ -268,9 +279,12 @@ def user_files():
         for path in sqlites:
             if os.path.lexists(path):
                 fail("%s: SQLite's %s is still there" % (where, os.path.relpath(path, FRESH)))
-        if not any("WARNING" in line and "'bid_price.qdxdat-WAL-old'" in line
-                   for line in out.splitlines()):
-            fail("%s: no warning naming the user's file in the staging folder" % where)
+        for name in ("bid_price.qdxdat-WAL-old", "BID_PRICE.QDXDAT-journal",
+                     ".bid_price.QDXDAT.abc123", "Bid_Price.qdxdat-old"):
+            if not any("WARNING" in line and "'%s'" % name in line for line in out.splitlines()):
+                fail("%s: no warning naming the user's %s in the staging folder" % (where, name))
+        if digest(hotel1) != FIRST["hotel1"]:
+            fail("%s: hotel1 does not hold exactly the tables a clean run writes" % where)
         status = rows(os.path.join(hotel1, "optimization_status.qdxdat"), "optimization_status",
                       False)
         if len(status) != 2:

@@ -13,11 +13,12 @@
 #     the run says in a NOTE naming the limit that it uses fewer threads, ends 0, and each
 #     hotel is published or, refused for the limit, named in one error that names it; no
 #     message loses its text; where the limit holds every path beside the fewer threads' table
-#     work (three descriptors a thread), every hotel is published;
+#     work (five descriptors a thread), every hotel is published;
 #   - 18 hotels under a limit of 64 started with descriptors left open high up (10 and 42-63;
-#     40-63; none): the paths are admitted by how many descriptors are open, not by the numbers
-#     theirs get, so the run ends 0, each hotel is published or refused in an error naming the
-#     limit, and as many are published as the limit holds beside the descriptors left open.
+#     40-63; none; 100-139, above the limit, opened before it was lowered): the paths are
+#     admitted by how many descriptors are open under the limit, not by the numbers theirs get,
+#     so the run ends 0, each hotel is published or refused in an error naming the limit, and as
+#     many are published as the limit holds beside the descriptors left open under it.
 # Expected results come from hotels run on their own: the first, the second and the last, each
 # alone in a library, which must agree but for the instance id (the hotels' inputs differ in
 # that id alone), so that every chain hotel is held to the same rows with its own id.
@@ -127,15 +128,16 @@ for k in range(1, N + 1):
 
 def run(lib, nofile=None, extra="", held=()):
     """zr's run on lib under the limit of open files nofile, started by a shell that holds the
-    descriptors held open."""
+    descriptors held open, opened before it lowers the limit to nofile (soft and hard alike)."""
     def limited():
-        if nofile is not None:
+        if nofile is not None and not held:
             resource.setrlimit(resource.RLIMIT_NOFILE, nofile)
 
     command = [zr, "--lib", "lib=" + lib, "-e", STATEMENT + " " + extra + ";"]
     if held:
         opens = " ".join("%d</dev/null" % fd for fd in held)
-        command = ["bash", "-c", 'exec %s && exec "$@"' % opens, "zr"] + command
+        command = ["bash", "-c", 'exec %s && ulimit -n %d && exec "$@"' % (opens, nofile[1]),
+                   "zr"] + command
     with tempfile.TemporaryFile("w+") as out:
         code = subprocess.run(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT,
                               preexec_fn=limited).returncode
@@ -282,7 +284,7 @@ def small_library(name, hotels):
 # Small chains under limits too low for the threads they ask for: hotels (one a path, all in
 # one chunk), threads, limit of open files (soft and hard), more options, whether every hotel
 # is published. 120 files hold 30 paths (60) and the statement's own 12 beside the table work
-# of 15 threads at three descriptors each, not 16.
+# of 9 threads at five descriptors each, not 16.
 SMALL = [(30, 32, 48, "", False), (30, 16, 64, "", False), (30, 8, 30, "OPT_WRITE=1", False),
          (30, 16, 30, "", False), (30, 16, 120, "", True)]
 
@@ -313,17 +315,17 @@ def small_chain(case):
 # three.
 LAYOUT_HOTELS, LAYOUT_THREADS, LAYOUT_FILES = 18, 4, 64
 LAYOUTS = [("10 and 42-63", [10] + list(range(42, 64))), ("40-63", list(range(40, 64))),
-           ("none", [])]
+           ("none", []), ("100-139", list(range(100, 140)))]
 
 
 def admitted(held, own):
-    """How many paths the limit holds with held descriptors left open and own more of the
-    run's (its instance table): the threads fitted first, three descriptors each beside the
-    statement's own 12, then two a path."""
+    """How many paths the limit holds with held descriptors left open under it and own more
+    of the run's (its instance table): the threads fitted first, five descriptors each beside
+    the statement's own 12, then two a path."""
     open_already = 3 + held + own
     room = LAYOUT_FILES - open_already - 2 * LAYOUT_HOTELS - 12
-    threads = max(1, min(LAYOUT_THREADS, room // 3))
-    return min(LAYOUT_HOTELS, (LAYOUT_FILES - open_already - 12 - 3 * threads) // 2)
+    threads = max(1, min(LAYOUT_THREADS, room // 5))
+    return min(LAYOUT_HOTELS, (LAYOUT_FILES - open_already - 12 - 5 * threads) // 2)
 
 
 def descriptor_layout(case):
@@ -335,7 +337,8 @@ def descriptor_layout(case):
     errors = run_limited(lib, where, name, (LAYOUT_FILES, LAYOUT_FILES), options, held)
     published = published_or_refused(lib, where, LAYOUT_HOTELS, LAYOUT_FILES, errors)
     # What the run holds open itself before its paths is not known here: a few at most.
-    expected = sorted({admitted(len(held), own) for own in range(3)})
+    below = len([fd for fd in held if fd < LAYOUT_FILES])
+    expected = sorted({admitted(below, own) for own in range(3)})
     if published not in expected:
         fail("%s: %d hotels published, not one of %s" % (where, published, expected))
     print("%s: %d of %d hotels published" % (where, published, LAYOUT_HOTELS))

@@ -3,9 +3,12 @@
 # its data path): the path whose instance writes it, wherever opt_write/ leads. Six hotels on
 # two paths (the first holds instances 1, 3 and 5, the second 2, 4 and 6), a first run's
 # results, then every capacity lowered. Each layout leads the first path's opt_write/ to a
-# folder where a data path keeps its tables, and expects:
+# folder where a data path keeps its tables (also one already published and closed when the
+# first path's debug tables are written: the second path listed first, one instance a chunk),
+# or to a staging folder, or nowhere, and expects:
 #   - one error, for the first path alone, naming its debug folder and the path whose folder
-#     it is, and its instances failed; every file of the first path as it was;
+#     it is, and its instances failed; every file of the first path as it was, also with the
+#     tables a debug flag writes in the folder (a failed path takes no more tables);
 #   - the second path published whole: exactly what a clean run writes there, its input
 #     tables byte for byte as they were and nothing new beside them, its own debug tables
 #     holding its own instances;
@@ -16,7 +19,7 @@ set -u
 . "$(dirname "$0")/common.sh"
 
 python3 - "$ZR" "$WORK" "$SOURCE" <<'PY'
-import hashlib, os, shutil, subprocess, sys
+import hashlib, os, shutil, sqlite3, subprocess, sys
 from e2e_common import (STATEMENT, fail, failures, finish, nested_library, query, result_digest,
                         run_or_stop, sql)
 
@@ -66,18 +69,51 @@ def opt_write_link(target):
     return setup
 
 
-# name, first path, second path, what leads the first path's opt_write/ elsewhere, the debug
-# folder and the data path whose folder it is, as the error names them.
+def second_first(lib):
+    """The instance table with the second path's instances first."""
+    table = os.path.join(lib, "instances.qdxdat")
+    rows = query(table, "select * from instances")
+    ordered = sorted(rows, key=lambda r: int(r[0]) not in SECOND)
+    sql(table, "delete from instances")
+    db = sqlite3.connect(table)
+    db.executemany("insert into instances values (%s)" % ",".join("?" * len(rows[0])), ordered)
+    db.commit()
+    db.close()
+
+
+def said(folder, owner):
+    return "its debug folder '%s' is the folder of data path '%s'" % (folder, owner)
+
+
+def in_staging(folder, owner):
+    return "its debug folder '%s' is the staging folder of data path '%s' or lies in it" % (
+        folder, owner)
+
+
+# name, first path, second path, what leads the first path's opt_write/ elsewhere, what the
+# error says of the debug folder, and what else the case does: "second first" lists the second
+# path's instances first, so that it is published and closed before the first path's debug
+# tables are written (one instance a chunk); "trace" asks for the tables a debug flag writes
+# in the data path's own folder.
 LAYOUTS = [
     ("hotel1's opt_write a link to hotel2", "hotel1", "hotel2", opt_write_link("../hotel2"),
-     "hotel1/opt_write", "hotel2"),
+     said("hotel1/opt_write", "hotel2"), ("trace",)),
     ("hotel1's opt_write a link to hotel1", "hotel1", "hotel2", opt_write_link("."),
-     "hotel1/opt_write", "hotel1"),
-    ("'.' holding the data path 'opt_write'", ".", "opt_write", None, "./opt_write", "opt_write"),
+     said("hotel1/opt_write", "hotel1"), ()),
+    ("'.' holding the data path 'opt_write'", ".", "opt_write", None,
+     said("./opt_write", "opt_write"), ()),
+    ("'.' holding the data path 'opt_write', published before", ".", "opt_write", None,
+     said("./opt_write", "opt_write"), ("second first",)),
+    ("hotel1's opt_write a link to hotel2's staging folder", "hotel1", "hotel2",
+     opt_write_link("../hotel2/.replace"), in_staging("hotel1/opt_write", "hotel2"), ()),
+    ("hotel1's opt_write a link that leads nowhere", "hotel1", "hotel2",
+     opt_write_link("nowhere/x"),
+     "cannot open its debug folder 'hotel1/opt_write': it is a symbolic link that leads nowhere",
+     ()),
 ]
 
 made = {}
-for index, (name, first, second, setup, folder, owner) in enumerate(LAYOUTS):
+for index, (name, first, second, setup, error_said, how) in enumerate(LAYOUTS):
     if (first, second) not in made:
         made[(first, second)] = libraries(first, second)
     earlier, inputs, clean = made[(first, second)]
@@ -85,8 +121,14 @@ for index, (name, first, second, setup, folder, owner) in enumerate(LAYOUTS):
     shutil.copytree(earlier, lib, symlinks=True)
     if setup is not None:
         setup(lib, first)
+    extra = "OPT_WRITE=1"
+    if "second first" in how:
+        second_first(lib)
+        extra += " MAX_NUM_INSTANCES=1"
+    if "trace" in how:
+        extra += " TRACE='qdx_out_decmps'"
     before = {p: files(os.path.join(lib, p)) for p in (first, second)}
-    code, out = run(lib, "OPT_WRITE=1")
+    code, out = run(lib, extra)
     open(lib + ".out", "w").write(out)
     where = "%s (output in case%d.out)" % (name, index)
     if code != 0:
@@ -95,17 +137,23 @@ for index, (name, first, second, setup, folder, owner) in enumerate(LAYOUTS):
         if bad in out:
             fail("%s: the output holds '%s'" % (where, bad))
     error = ("ERROR: data path '%s' cannot take results: its debug tables could not be written: "
-             "its debug folder '%s' is the folder of data path '%s'" % (first, folder, owner))
-    said = "Instances %s failed" % ", ".join(str(i) for i in FIRST)
+             "%s" % (first, error_said))
+    instances = "Instances %s failed" % ", ".join(str(i) for i in FIRST)
     lines = [line for line in out.splitlines() if line.startswith("ERROR")]
-    if len(lines) != 1 or not lines[0].startswith(error) or said not in lines[0]:
-        fail("%s: not the one error \"%s ... %s\": %s" % (where, error, said, lines))
+    if len(lines) != 1 or not lines[0].startswith(error) or instances not in lines[0]:
+        fail("%s: not the one error \"%s ... %s\": %s" % (where, error, instances, lines))
     after = {p: files(os.path.join(lib, p)) for p in (first, second)}
     if after[first] != before[first]:
         changed = sorted(n for n in set(after[first]) | set(before[first])
                          if after[first].get(n) != before[first].get(n))
         fail("%s: files of %s changed: %s" % (where, first, changed))
     kept = os.path.join(lib, second)
+    traced = {n for n in after[second] if n.startswith("all_leg_dmd_")}
+    if "trace" in how and not traced:
+        fail("%s: the debug flag wrote no table in %s" % (where, second))
+    for n in traced:
+        os.remove(os.path.join(kept, n))
+        del after[second][n]
     changed = sorted(n for n in set(after[second]) | set(before[second])
                      if after[second].get(n) != before[second].get(n) and
                      (n.split(".")[0] in inputs or n not in before[second]))

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/descriptors_taken.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,8 +218,60 @@ TEST_F(Zrioe_Test, FindFileMatchesTheNameWithoutRegardToCase) {
   std::string found;
   EXPECT_EQ(find("mixed.qdxdat", &found, 12), 0x80BFE811u);
   EXPECT_EQ(found, "12");
-  EXPECT_EQ(zr::host::find_file_ignoring_case(dir_.string(), "MIXED.qdxdat"), "Mixed.qdxdat");
-  EXPECT_EQ(zr::host::find_file_ignoring_case((dir_ / "none").string(), "x"), "");
+  std::error_code ec;
+  EXPECT_EQ(zr::host::find_file_ignoring_case(dir_.string(), "MIXED.qdxdat", &ec), "Mixed.qdxdat");
+  EXPECT_FALSE(ec);
+  // A folder that is not there holds nothing: no failure.
+  EXPECT_EQ(zr::host::find_file_ignoring_case((dir_ / "none").string(), "x", &ec), "");
+  EXPECT_FALSE(ec);
+}
+
+// A folder that cannot be listed for want of a descriptor is no folder without the file: every
+// look-up that needs the listing fails with the cause, never "not found", and one that needs
+// none (the exact name is a file) still finds it.
+TEST_F(Zrioe_Test, ALookUpInAFolderThatCannotBeListedFailsWithTheCause) {
+  write_file("Revenue_adjustment.qdxdat", "r");
+  write_file("exact.qdxdat", "e");
+  const std::string folder = dir_.string();
+  const std::u16string d = zr::host::utf8_to_utf16(folder);
+  struct Case {
+    const char* name;
+    bool member;      // zrioeFindMember, else zrioeFindFile
+    uint32_t status;  // with no descriptor left
+  } cases[] = {
+      {"revenue_adjustment.qdxdat", false, 0x80BFE82Bu},
+      {"revenue_adjustment.qdxdat", true, 0x80BFE82Bu},
+      {"none.qdxdat", false, 0x80BFE82Bu},
+      {"none.qdxdat", true, 0x80BFE82Bu},
+      {"exact.qdxdat", false, 0},
+      {"exact.qdxdat", true, 0},
+  };
+  std::vector<std::u16string> names;
+  for (const Case& c : cases) names.push_back(zr::host::utf8_to_utf16(c.name));
+  std::vector<uint32_t> statuses;
+  std::string found;
+  std::error_code ec;
+  statuses.reserve(std::size(cases));
+  belu_test::Descriptors_Taken taken;
+  ASSERT_TRUE(taken.ok());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    char16_t out[64];
+    int32_t length = 0;
+    int32_t kind = 0;
+    const std::u16string& n = names[i];
+    statuses.push_back(static_cast<uint32_t>(
+        cases[i].member
+            ? io_->zrioeFindMember(ext_, d.data(), len(d), n.data(), len(n), out, 64, &length,
+                                   &kind)
+            : io_->zrioeFindFile(ext_, d.data(), len(d), n.data(), len(n), out, 64, &length)));
+  }
+  found = zr::host::find_file_ignoring_case(folder, "revenue_adjustment.qdxdat", &ec);
+  taken.give_back();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(statuses[i], cases[i].status) << cases[i].name << " " << cases[i].member;
+  }
+  EXPECT_EQ(found, "");
+  EXPECT_EQ(ec, std::errc::too_many_files_open);
 }
 
 // A reader of tables tells a name with nothing under it from one with something that is no

@@ -3,9 +3,12 @@
 // clauses and period conditions of the reads, and the reports of an empty table.
 #include "model/import_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zr/zrioe.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "model/load_fixture.h"
 #include "service/io/column_access.h"
 #include "service/io/input_adapter.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -851,6 +855,77 @@ TEST_F(Import_Test, AnythingButAFileUnderAnOptionalTablesNameIsUnreadable) {
     }
   }
   dq_mode = 0;
+}
+
+// A data path whose folder cannot be listed (here: no descriptor left) may hold the table: an
+// optional table is not taken for absent nor a required one for missing; the look-up's failure
+// is told as the table's, naming the folder and the cause, and the path's instances fail
+// (unless in data-quality mode, where it is a finding).
+TEST_F(Import_Test, ATableWhoseFolderCannotBeListedIsNeitherAbsentNorMissing) {
+  const std::string path = data_path("lib");
+  start_run({{1, path}, {2, path}});
+  cmd_.workflow = 1;
+  cmd_.opemode = 0;
+  for (int32_t dq : {0, 1}) {
+    dq_mode = dq;
+    cmd_.dqmode = dq;
+    for (const char* table : {"cancel_noshow_forecast", "demand_forecast"}) {
+      SCOPED_TRACE(std::string(table) + " DQ " + std::to_string(dq));
+      instance(1)->status = instance(2)->status = 0;
+      journal().clear();
+      ASSERT_TRUE(open_path(path));
+      zr::host::fail_next_zrioe("zrioeFindMember", ZRIOE_E_TOOMANYFILES);
+      ASSERT_TRUE(import(group({1, 2}), descriptor(table))) << journal().text();
+      zr::host::clear_zrioe_failures();
+      const std::string text = "cannot look for table file '" + path + "/" + table +
+                               ".qdxdat': its folder cannot be listed: Too many open files";
+      const uint64_t status = dq ? 0 : BELU_STATUS_FATAL;
+      EXPECT_EQ(statuses({1, 2}), (std::vector<uint64_t>{status, status}));
+      EXPECT_FALSE(journal_has("does not exist")) << journal().text();
+      if (dq) {
+        const std::vector<Finding> findings = take_findings();
+        ASSERT_EQ(findings.size(), 1U);
+        EXPECT_EQ(findings[0].message.rfind(text, 0), 0U) << findings[0].message;
+      } else {
+        const std::vector<std::string> errors = journal_lines(ZR_JOURNAL_ERROR);
+        ASSERT_FALSE(errors.empty()) << journal().text();
+        EXPECT_EQ(errors[0].rfind(text, 0), 0U) << errors[0];
+      }
+    }
+  }
+  dq_mode = 0;
+}
+
+// The table a query text reads (as the revenue adjustments are read while a hotel loads) whose
+// file cannot be opened for want of a descriptor is a table file that cannot be read, as any
+// other: its data path's instances fail, naming the table and the limit of open files, and the
+// reader is made without it; never a failure of the load task that makes the reader, which
+// would end every hotel's load.
+TEST_F(Import_Test, AQuerysTableThatCannotBeOpenedFailsItsDataPath) {
+  const std::string path = data_path("lib");
+  table(path, "revenue_adjustment", "optimization_instance_id:double\n", "1\n2\n");
+  start_run({{1, path}, {2, path}});
+  ASSERT_TRUE(open_path(path));
+  Input_Adapter_Params p = descriptor("revenue_adjustment");
+  p.num_columns = 0;
+  p.sql_text = "SELECT optimization_instance_id FROM revenue_adjustment";
+  Input_Adapter* a = nullptr;
+  journal().clear();
+  belu_test::Descriptors_Taken taken;
+  ASSERT_TRUE(taken.ok());
+  const bool made = guarded([&] { a = input_adapter_create(&p); });
+  taken.give_back();
+  EXPECT_TRUE(made) << journal().text();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->missing, 1);
+  EXPECT_TRUE(guarded([&] { input_adapter_destroy(a); }));
+  EXPECT_EQ(statuses({1, 2}), (std::vector<uint64_t>{BELU_STATUS_FATAL, BELU_STATUS_FATAL}));
+  const std::vector<std::string> errors = journal_lines(ZR_JOURNAL_ERROR);
+  ASSERT_FALSE(errors.empty()) << journal().text();
+  EXPECT_EQ(errors[0].rfind("cannot open table file '" + path + "/revenue_adjustment.qdxdat'", 0),
+            0U)
+      << errors[0];
+  EXPECT_NE(errors[0].find("the run's limit of open files is 64"), std::string::npos) << errors[0];
 }
 
 // The tables of a data path against those each workflow requires: a library made for another

@@ -1,6 +1,7 @@
 // Files and directories through the host's file extension "zrioe".
 #include "base/files.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -233,11 +234,35 @@ void advance(Base_Dir_Iterator* iter) {
   io->zrioeReleaseMember(iter->members, member);
 }
 
-// A look-up by name of the file extension: the name found, when it fits found, and 1; else 0.
-// Only the case of letters may differ, so the found name is as long as the given one.
+// Why a look-up by name could not look in its directory, for a status other than the name's
+// absence; NULL for those that say nothing is under the name.
+const char* look_up_failure(ZRStatus status) {
+  switch (static_cast<uint32_t>(status)) {
+    case 0:
+    case 0x80BFE801u:  // nothing under the name
+    case 0x80BFE816u:  // no such directory
+    case 0x80BFE811u:  // the name found does not fit
+    case 0x80BFE812u:  // a path too long: nothing can be under it
+    case 0x80BFE813u:  // a path that cannot be one
+      return nullptr;
+    case 0x80BFE82Bu:
+      return std::strerror(EMFILE);
+    case 0x80BFE803u:
+      return std::strerror(EACCES);
+    case 0x803FC002u:
+      return std::strerror(ENOMEM);
+    default:
+      return "the system could not list it (see the journal)";
+  }
+}
+
+// A look-up by name of the file extension: the name found, when it fits found, and 1; 0 when
+// nothing is under the name; -1 when the directory could not be looked in, with the cause in
+// *why (when why is not NULL). Only the case of letters may differ, so the found name is as
+// long as the given one.
 template <typename Look_Up>
 int find_by_name(const char* directory, const char* name, char* found, size_t capacity,
-                 Look_Up&& look_up) {
+                 const char** why, Look_Up&& look_up) {
   BASE_ASSERT(directory != NULL && name != NULL);
   Wide_Path wide_directory(directory);
   Wide_Path wide_name(name);
@@ -252,6 +277,10 @@ int find_by_name(const char* directory, const char* name, char* found, size_t ca
     base_from_wide(found16, static_cast<size_t>(found_length), found);
   }
   BASE_FREE(found16, bytes);
+  if (const char* failure = look_up_failure(zrs)) {
+    if (why != nullptr) *why = failure;
+    return -1;
+  }
   return zrs == ZR_OK && fits ? 1 : 0;
 }
 
@@ -417,11 +446,12 @@ int base_rename_file(const char* src_directory, const char* src_filename, const 
                        dst_directory, dst_filename);
 }
 
-int base_find_file(const char* directory, const char* name, char* found, size_t capacity) {
+int base_find_file(const char* directory, const char* name, char* found, size_t capacity,
+                   const char** why) {
   ZRExtension* ext;
   const ZRIOEInterface* io = file_interface(&ext);
   return find_by_name(
-      directory, name, found, capacity,
+      directory, name, found, capacity, why,
       [&](const Wide_Path& d, const Wide_Path& n, char16_t* out, int32_t room, int32_t* length) {
         return io->zrioeFindFile(ext, d.text(), d.length(), n.text(), n.length(), out, room,
                                  length);
@@ -429,12 +459,12 @@ int base_find_file(const char* directory, const char* name, char* found, size_t 
 }
 
 int base_find_member(const char* directory, const char* name, char* found, size_t capacity,
-                     int32_t* kind) {
+                     int32_t* kind, const char** why) {
   ZRExtension* ext;
   const ZRIOEInterface* io = file_interface(&ext);
   int32_t what = ZRIOE_KIND_OTHER;
   const int ok = find_by_name(
-      directory, name, found, capacity,
+      directory, name, found, capacity, why,
       [&](const Wide_Path& d, const Wide_Path& n, char16_t* out, int32_t room, int32_t* length) {
         return io->zrioeFindMember(ext, d.text(), d.length(), n.text(), n.length(), out, room,
                                    length, &what);

@@ -35,14 +35,18 @@ int base_rename_file(const char* src_directory, const char* src_filename, const 
                      const char* dst_filename);
 // The file of directory named name without regard to case (name itself
 // first, else the first such file in name order): 1 with its name in found (when found is not
-// NULL; capacity bytes with the terminator), else 0. Reports nothing.
-int base_find_file(const char* directory, const char* name, char* found, size_t capacity);
+// NULL; capacity bytes with the terminator), 0 when there is none, and -1 when the directory
+// could not be looked in (no descriptor left, no permission: the file may be there), with the
+// cause in *why (when why is not NULL). Reports nothing.
+int base_find_file(const char* directory, const char* name, char* found, size_t capacity,
+                   const char** why);
 // What directory holds under name without regard to case, of any kind (a folder, a FIFO, a
 // symbolic link that leads nowhere, ...): a file first, as base_find_file finds it, else name
 // itself, else the first such member in name order. 1 with its name in found as base_find_file
-// and its ZRIOE_KIND_* in *kind, else 0. Nothing is opened; reports nothing.
+// and its ZRIOE_KIND_* in *kind, 0 when nothing is there, -1 as base_find_file. Nothing is
+// opened; reports nothing.
 int base_find_member(const char* directory, const char* name, char* found, size_t capacity,
-                     int32_t* kind);
+                     int32_t* kind, const char** why);
 ZRIOEFile* base_open_file(const char* path, int32_t mode);
 int64_t base_get_file_size(const char* path);
 void base_close_file(ZRIOEFile* file);

@@ -409,10 +409,12 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
     // An optional table is absent only when nothing is under its name: anything else there is
     // read, and what is no table file fails as a table file that cannot be read. A required
     // table that is no file is told missing.
-    const int32_t found = adapter_look_up_table(path, copy.table_name, nullptr, 0, nullptr);
+    const int32_t found = import_look_up_table(copy.table_name);
     const bool exists = found == ADAPTER_TABLE_FILE ||
                         (found == ADAPTER_NOT_A_TABLE_FILE && requirement == INPUT_TABLE_OPTIONAL);
-    if (!exists) {
+    if (found < 0) {
+      // Told already, as the table's failure.
+    } else if (!exists) {
       if (requirement == INPUT_TABLE_REQUIRED) report_missing_table(list, copy.table_name, path);
     } else if (requirement == INPUT_TABLE_IRRELEVANT) {
       char name[64];
@@ -444,6 +446,16 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
   timer_read(&end);
   base_log("io", "finished import of table '%s' (elapsed time %.2f seconds)\n", copy.table_name,
            timer_elapsed_seconds(&start, &end));
+}
+
+int32_t import_look_up_table(const char* table) {
+  const char* path = checked_data_path();
+  int32_t found = -1;
+  if (!adapter_table_file_block(
+          table, [&] { found = adapter_look_up_table(path, table, nullptr, 0, nullptr); })) {
+    return -1;
+  }
+  return found;
 }
 
 int32_t import_columns_as_read(Multi_Instance* instances, const Input_Adapter_Params* descriptor) {
@@ -491,9 +503,10 @@ int32_t belu_check_input_workflow(Command* cmd) {
   auto has_required = [&](int32_t workflow, Text_Buffer* missing) {
     bool all = true;
     for (const Known_Input_Table& t : known_input_tables) {
+      // A table whose folder could not be looked in is told as such, and taken as there.
       if (!is_file(t) ||
           input_table_requirement(t.name, workflow, cmd->opemode) != INPUT_TABLE_REQUIRED ||
-          adapter_table_exists(path, t.name)) {
+          import_look_up_table(t.name) != ADAPTER_NO_TABLE) {
         continue;
       }
       if (missing != nullptr) {

@@ -48,6 +48,12 @@ int32_t input_table_requirement(const char* table_name, int32_t workflow, int32_
 void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descriptor, void* context,
                    int32_t filter_by_period, int32_t period_column);
 
+// What the thread's data path holds under a table's name (ADAPTER_NO_TABLE, ADAPTER_TABLE_FILE
+// or ADAPTER_NOT_A_TABLE_FILE), or -1 when its folder could not be looked in: the file may be
+// there, so that is told as a table file that cannot be read (its data path's instances fail,
+// unless in data-quality mode), and the caller goes on as without the table.
+int32_t import_look_up_table(const char* table);
+
 // Whether the table of the thread's data path has every column the descriptor names (selected,
 // in its clause or in its query text), of the kind its row callback reads, for the instances of a
 // Multi_Instance (NULL: of the data path) that are not failed. 0 when not: a finding names the data

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "base/files.h"
 #include "base/hash_map.h"
 #include "base/reverse_map.h"
 #include "model/belu_control_grp.h"
@@ -141,10 +140,7 @@ T* element(const Array_List_Struct& list, int32_t i) {
 }  // namespace
 
 Output_Adapter* belu_open_debug_table(Output_Adapter_Params* copy) {
-  char folder[1024];
-  std::snprintf(folder, sizeof folder, "%s/%s", adapter_get_data_path(), kFolder);
-  // A user who asks for the debug tables expects them, so the folder is made when missing.
-  if (!base_file_exists(folder)) base_make_dir(0, folder);
+  output_adapter_make_subfolder(kFolder);
   return output_adapter_create(copy, kFolder);
 }
 

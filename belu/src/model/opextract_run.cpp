@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/files.h"
 #include "base/text_case.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
@@ -248,10 +247,7 @@ void belu_opextract_process_booking_curves(Belu_OPExtract_Helper* h) {
 
 void belu_opextract_write_output(Belu_OPExtract_Helper* h) {
   if (h == nullptr) return;
-  char folder[1024];
-  std::snprintf(folder, sizeof folder, "%s/%s", adapter_get_data_path(), kOutputFolder);
-  // The folder is the writer's own: made when missing, so the table has somewhere to go.
-  if (!base_file_exists(folder)) base_make_dir(0, folder);
+  output_adapter_make_subfolder(kOutputFolder);
   Output_Adapter_Params params = output_template_arrival_demand_fcst;
   struct Table {
     Output_Adapter* out;

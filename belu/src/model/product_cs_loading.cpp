@@ -97,8 +97,10 @@ void check_future_demand(Belu_Instance* in) {
 // the valuing of the stays on the books. query has one "%s" for the instance filter. Anything
 // under the table's name is read: what is no table file fails as one that cannot be read.
 void read_revenue_adjustments(Multi_Instance* m, const char* query) {
-  if (adapter_look_up_table(nullptr, kRevenueAdjustment, nullptr, 0, nullptr) == ADAPTER_NO_TABLE)
-    return;
+  // Absent only when nothing is under its name; a folder that could not be looked in is told
+  // as the table's failure.
+  const int32_t found = import_look_up_table(kRevenueAdjustment);
+  if (found == ADAPTER_NO_TABLE || found < 0) return;
   char* clause = id_clause(m, "where optimization_instance_id in ", false);
   if (clause == nullptr) return;
   char* sql = base_asprintf(query, clause);

@@ -201,11 +201,30 @@ std::string table_path(const std::string& folder, std::string_view table) {
   return folder + "/" + std::string(table) + kTableExtension;
 }
 
-std::string find_table_file(const std::string& folder, std::string_view table) {
+std::string find_table_file(const std::string& folder, std::string_view table, std::string* error) {
   // The one lookup of the host's file extension, which the engine's reader and writer use too.
-  const std::string name =
-      zr::host::find_file_ignoring_case(folder, std::string(table) + kTableExtension);
+  const std::string file = std::string(table) + kTableExtension;
+  std::error_code ec;
+  const std::string name = zr::host::find_file_ignoring_case(folder, file, &ec);
+  if (ec) {
+    *error = "cannot look for table file '" + table_path(folder, table) +
+             "': its folder cannot be listed: " + std::strerror(ec.value());
+    return std::string();
+  }
+  error->clear();
   return name.empty() ? std::string() : folder + "/" + name;
+}
+
+std::string sqlite_error(sqlite3* db) {
+  std::string message = sqlite3_errmsg(db);
+  // SQLite's own words for a file it cannot open say nothing of why; for want of a descriptor
+  // the system's words go with them, so that the engine can name the limit.
+  const int code = sqlite3_errcode(db) & 0xff;
+  const int system = sqlite3_system_errno(db);
+  if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && (system == EMFILE || system == ENFILE)) {
+    message += std::string(": ") + std::strerror(system);
+  }
+  return message;
 }
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -286,7 +305,7 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, table_vfs());
   if (rc != SQLITE_OK) {
-    const std::string why = db ? sqlite3_errmsg(db) : "no memory";
+    const std::string why = db ? sqlite_error(db) : "no memory";
     sqlite3_close(db);
     return refuse(why);
   }
@@ -324,7 +343,7 @@ std::string Database::error_text(std::string_view what) const {
     return std::string(what) + ": " + fault;
   }
   return std::string(what) + " on table file '" + shown_ +
-         "': " + (db_ ? sqlite3_errmsg(db_) : "not open");
+         "': " + (db_ ? sqlite_error(db_) : "not open");
 }
 
 bool Database::exec(const char* sql, std::string* error) {
@@ -333,7 +352,7 @@ bool Database::exec(const char* sql, std::string* error) {
   const std::string fault = journal_fault();
   *error = !fault.empty()
                ? fault
-               : "table file '" + shown_ + "': " + (message ? message : sqlite3_errmsg(db_));
+               : "table file '" + shown_ + "': " + (message ? message : sqlite_error(db_));
   sqlite3_free(message);
   return false;
 }
@@ -345,7 +364,7 @@ int prepare_engine_sql(sqlite3* db, const std::string& sql, sqlite3_stmt** state
   int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), statement, &tail);
   sqlite3_set_authorizer(db, nullptr, nullptr);
   if (rc != SQLITE_OK) {
-    *error = sqlite3_errmsg(db);
+    *error = sqlite_error(db);
     return rc;
   }
   while (tail && *tail && std::isspace(static_cast<unsigned char>(*tail))) ++tail;
@@ -410,7 +429,7 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
       *error = std::move(fault);
     } else {
       *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
-               sqlite3_errmsg(db.get()) + ")";
+               sqlite_error(db.get()) + ")";
     }
     sqlite3_finalize(st);
     return false;

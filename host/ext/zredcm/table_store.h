@@ -36,8 +36,12 @@ int missing_code_of_text(std::string_view text);  // -1 when it is not one of th
 // ---- files -----------------------------------------------------------------------------------
 std::string table_path(const std::string& folder, std::string_view table);
 // The file of a table in a folder: the exact name first, then any name that differs only in
-// case (the first in name order). Empty when there is none.
-std::string find_table_file(const std::string& folder, std::string_view table);
+// case (the first in name order). Empty when there is none, and empty with the cause in *error
+// when the folder cannot be listed (the file may be there).
+std::string find_table_file(const std::string& folder, std::string_view table, std::string* error);
+// SQLite's message for the last failure on db, with the system's words when a file could not be
+// opened for want of a descriptor.
+std::string sqlite_error(sqlite3* db);
 
 // An open SQLite handle, closed on destruction. Engine SQL cannot attach, pragma or load.
 class Database {

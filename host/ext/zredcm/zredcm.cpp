@@ -225,7 +225,7 @@ ZRStatus commit_adds(Statement* s, Handle* report) {
   s->adding_db = nullptr;
   const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return ZRTS_SUCCESS;
-  const std::string message = sqlite3_errmsg(db);
+  const std::string message = sqlite_error(db);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   if (s->on_pending) s->pending_failed = true;
   return report->fail(
@@ -466,7 +466,8 @@ ZRStatus prepare(Statement* s, const char16_t* sql16, int32_t length) {
     db = &s->pending.db();
     s->on_pending = true;
   } else {
-    s->file = find_table_file(s->connection->target.folder, s->sql.table);
+    s->file = find_table_file(s->connection->target.folder, s->sql.table, &error);
+    if (!error.empty()) return s->fail("HY000", SQLITE_CANTOPEN, error);
     if (s->file.empty()) {
       return s->fail("42S02", 0,
                      "table '" + s->sql.table + "' not found in folder '" +
@@ -528,7 +529,10 @@ ZRStatus execute(Statement* s) {
                        "cannot create table '" + s->sql.table +
                            "': the connection only reads (LOCKTABLE=SHRREAD)");
       }
-      if (s->pending.active() || !find_table_file(target.folder, s->sql.table).empty()) {
+      const bool there =
+          s->pending.active() || !find_table_file(target.folder, s->sql.table, &error).empty();
+      if (!error.empty()) return s->fail("HY000", SQLITE_CANTOPEN, error);
+      if (there) {
         return s->fail(
             "42S01", 0,
             "table '" + s->sql.table + "' already exists in folder '" + target.folder + "'");
@@ -549,7 +553,8 @@ ZRStatus execute(Statement* s) {
         s->pending.discard();
         return ZRTS_SUCCESS;
       }
-      std::string file = find_table_file(target.folder, s->sql.table);
+      std::string file = find_table_file(target.folder, s->sql.table, &error);
+      if (!error.empty()) return s->fail("HY000", SQLITE_CANTOPEN, error);
       if (file.empty()) {
         return s->fail("42S02", 0,
                        "table '" + s->sql.table + "' not found in folder '" + target.folder + "'");
@@ -686,9 +691,10 @@ ZRStatus columns_op(const ZRTS*, ZRTSHandle* handle, const char16_t*, int32_t, c
   if (commit_adds(s, s) != ZRTS_SUCCESS) return ZRTS_ERROR;
   s->close_cursor();
   s->cursor = Cursor::Catalogue;
-  std::string file = find_table_file(s->connection->target.folder, table);
-  if (file.empty()) return ZRTS_SUCCESS;  // a missing table has no columns
   std::string error, actual;
+  std::string file = find_table_file(s->connection->target.folder, table, &error);
+  if (!error.empty()) return s->fail("HY000", SQLITE_CANTOPEN, error);
+  if (file.empty()) return ZRTS_SUCCESS;  // a missing table has no columns
   std::vector<TableColumn> columns;
   int code = SQLITE_OK;
   if (!s->db.open(file, false, &error)) return s->fail("HY000", SQLITE_CANTOPEN, error);
@@ -1259,7 +1265,7 @@ ZRStatus bulk_operations(const ZRTS*, ZRTSHandle* handle, int32_t operation) {
   int rc = SQLITE_OK;
   if (s->adding_db == nullptr) {
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return failed(rc, sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) return failed(rc, sqlite_error(db));
     s->adding_db = db;
   }
   const int64_t stride = row_stride(s);
@@ -1267,14 +1273,14 @@ ZRStatus bulk_operations(const ZRTS*, ZRTSHandle* handle, int32_t operation) {
     for (size_t i = 0; i < s->array.size(); ++i) {
       std::string error;
       if (!bind_value(s, i, row * stride, &error)) {
-        if (error.empty()) error = sqlite3_errmsg(db);
+        if (error.empty()) error = sqlite_error(db);
         return failed(SQLITE_ERROR, "row " + std::to_string(row + 1) + ", column '" +
                                         s->insert_columns[i].name + "': the value " + error);
       }
     }
     rc = sqlite3_step(s->insert);
     sqlite3_reset(s->insert);
-    if (rc != SQLITE_DONE) return failed(rc, sqlite3_errmsg(db));
+    if (rc != SQLITE_DONE) return failed(rc, sqlite_error(db));
   }
   sqlite3_clear_bindings(s->insert);
   return ZRTS_SUCCESS;

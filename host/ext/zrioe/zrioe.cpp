@@ -513,6 +513,16 @@ ZRStatus give_name(const std::string& name, char16_t* found, int32_t capacity,
   return ZR_OK;
 }
 
+// Whether a listing of a folder failed: it could not be opened or read (no descriptor left, no
+// permission, ...). A folder that is not there holds nothing, which is no failure: nothing is
+// under any name in it.
+bool listing_failed(const std::error_code& ec) {
+  // By the number alone (the file system library gives errno values): comparing conditions
+  // asks the category, a virtual call the sanitizer checks by opening files of its own, and
+  // the failure to look at may be that no descriptor is left.
+  return ec && ec.value() != ENOENT && ec.value() != ENOTDIR;
+}
+
 // The start of a look-up of a name in a folder: nothing found yet, the failure a test injected
 // for operation, or the arguments checked.
 ZRStatus begin_look_up(const char* operation, const char16_t* directory_text,
@@ -533,8 +543,11 @@ ZRStatus io_find_file(ZRExtension*, const char16_t* directory_text, int32_t dire
   const ZRStatus status = begin_look_up("zrioeFindFile", directory_text, directory_length,
                                         name_text, name_length, found_length, &directory, &name);
   if (status != ZR_OK) return status;
-  return give_name(zr::host::find_file_ignoring_case(directory.string(), name), found, capacity,
-                   found_length);
+  // A folder that cannot be listed is no folder without the file: the look-up fails.
+  std::error_code ec;
+  const std::string file = zr::host::find_file_ignoring_case(directory.string(), name, &ec);
+  if (ec) return map_error(ec.value(), Context::other, "zrioeFindFile", directory, nullptr);
+  return give_name(file, found, capacity, found_length);
 }
 
 // The ZRIOE_KIND_* of what is at path, or -1 when nothing is there. Only lstat and stat: a FIFO
@@ -566,11 +579,13 @@ ZRStatus io_find_member(ZRExtension*, const char16_t* directory_text, int32_t di
   if (status != ZR_OK) return status;
   // The file the table services would open comes first, so the two never disagree on a name
   // that has one.
-  std::string name = zr::host::find_file_ignoring_case(directory.string(), wanted);
+  // A folder that cannot be listed is no folder without the member: the look-up fails.
+  std::error_code ec;
+  std::string name = zr::host::find_file_ignoring_case(directory.string(), wanted, &ec);
+  if (ec) return map_error(ec.value(), Context::other, "zrioeFindMember", directory, nullptr);
   int32_t what = name.empty() ? member_kind(directory / wanted) : ZRIOE_KIND_FILE;
   if (name.empty() && what >= 0) name = wanted;
   if (name.empty()) {
-    std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string member = it->path().filename().string();
       if (::strcasecmp(member.c_str(), wanted.c_str()) != 0 || (!name.empty() && member > name))
@@ -580,6 +595,9 @@ ZRStatus io_find_member(ZRExtension*, const char16_t* directory_text, int32_t di
       if (member_what < 0) continue;
       name = member;
       what = member_what;
+    }
+    if (listing_failed(ec)) {
+      return map_error(ec.value(), Context::other, "zrioeFindMember", directory, nullptr);
     }
   }
   status = give_name(name, found, capacity, found_length);
@@ -621,7 +639,9 @@ struct Registration {
 
 namespace zr::host {
 
-std::string find_file_ignoring_case(const std::string& directory, std::string_view name) {
+std::string find_file_ignoring_case(const std::string& directory, std::string_view name,
+                                    std::error_code* error) {
+  error->clear();
   std::error_code ec;
   const std::string wanted(name);
   if (fs::is_regular_file(fs::path(directory) / wanted, ec)) return wanted;
@@ -634,6 +654,7 @@ std::string find_file_ignoring_case(const std::string& directory, std::string_vi
       first = member;
     }
   }
+  if (listing_failed(ec)) *error = ec;
   return first;
 }
 

@@ -171,7 +171,10 @@ typedef struct ZRIOEInterface {
    * the name itself when it is a file there, else the first such file in name order. found
    * receives its name (NUL-terminated) and *found_length its length in characters; ZRIOE_E_NOSPACE
    * when it does not fit capacity characters and the terminator, ZRIOE_E_NOTFOUND when there
-   * is none. Table files are found this way by every reader and writer of tables. */
+   * is none. A directory that cannot be listed (no descriptor left, no permission) fails with
+   * the status of the cause (ZRIOE_E_TOOMANYFILES, ZRIOE_E_NOPERMISSION, ...), never
+   * ZRIOE_E_NOTFOUND: the file may be there. Table files are found this way by every reader and
+   * writer of tables. */
   ZRStatus (*zrioeFindFile)(ZRExtension* ext, const char16_t* directory, int32_t directory_length,
                             const char16_t* name, int32_t name_length, char16_t* found,
                             int32_t capacity, int32_t* found_length);
@@ -180,7 +183,8 @@ typedef struct ZRIOEInterface {
    * the file zrioeFindFile finds when there is one; else the name itself when anything is
    * there under it (a symbolic link that leads nowhere too); else the first member of that
    * name in name order. found and *found_length as for zrioeFindFile; *kind receives the
-   * ZRIOE_KIND_* of what was found. Nothing is opened: a FIFO found is not read. */
+   * ZRIOE_KIND_* of what was found. Nothing is opened: a FIFO found is not read. A directory
+   * that cannot be listed fails as for zrioeFindFile. */
   ZRStatus (*zrioeFindMember)(ZRExtension* ext, const char16_t* directory, int32_t directory_length,
                               const char16_t* name, int32_t name_length, char16_t* found,
                               int32_t capacity, int32_t* found_length, int32_t* kind);
@@ -198,12 +202,16 @@ static_assert(offsetof(ZRIOEOpenParms, mode) == 16 && offsetof(ZRIOEOpenParms, l
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zr::host {
 
 /* What zrioeFindFile does, for the host's own table services: the member's name, or an empty
- * text when there is none. */
-ZR_EXPORT std::string find_file_ignoring_case(const std::string& directory, std::string_view name);
+ * text when there is none. A folder that cannot be listed (no descriptor left, no permission)
+ * is no folder without the file: *error receives why, and the name is empty; a folder that is
+ * not there holds nothing, and is no error. */
+ZR_EXPORT std::string find_file_ignoring_case(const std::string& directory, std::string_view name,
+                                              std::error_code* error);
 
 /* Test hook of the host library (modules never call it): the next call of the named
  * operation ("zrioeOpen", "zrioeMakeDirectory", "zrioeRename", ...) fails with status and does

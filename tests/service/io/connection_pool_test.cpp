@@ -2,10 +2,7 @@
 // diagnostic printers.
 #include "service/io/connection_pool.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "base/log.h"
 #include "fixtures/data_access/data_access_fixture.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -244,34 +242,34 @@ TEST_F(ConnectionPoolTest, DescribeOfAQuery) {
 }
 
 // A statement whose table file cannot be opened for want of a descriptor fails as that table
-// (its data path's failure), naming the limit of open files, never as an internal check.
+// (its data path's failure), naming the limit of open files, never as an internal check: so
+// too when other work has given descriptors back by the time the failure is told.
 TEST_F(ConnectionPoolTest, ATableFileOpenedWithNoDescriptorLeftIsThatTablesFailure) {
-  ConnectionHandle* c = get(QDX, 0, CONNECTION_MODE_SHRREAD);
-  ZRTSHandle* stmt = nullptr;
-  ASSERT_EQ(ZRTSAllocStmt(c->handle, &stmt, 0), ZRTS_SUCCESS);
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  // Every descriptor up to a lowered limit taken, as a run's table work finds them.
-  std::vector<int> taken;
-  struct rlimit low = before;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  const ZRStatus zrs = ZRTSExecDirect(stmt, u"SELECT a.n FROM typed a", ZRTS_NTS);
-  journal().clear();
-  adapter_clear_table_error();
-  const bool went_on = guarded([&] { adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT); });
-  for (int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-  ASSERT_EQ(zrs, ZRTS_ERROR);
-  EXPECT_FALSE(went_on);
-  const std::string text = journal().text();
-  EXPECT_EQ(text.find("ZRTS_SUCCEEDED(zrs)"), std::string::npos) << text;
-  EXPECT_EQ(adapter_table_error_pending(), 1) << text;
-  EXPECT_NE(text.find("the run's limit of open files is 64"), std::string::npos) << text;
-  adapter_clear_table_error();
-  EXPECT_EQ(ZRTSFreeStmt(stmt), ZRTS_SUCCESS);
-  release(c);
+  for (const bool given_back_first : {false, true}) {
+    SCOPED_TRACE(given_back_first ? "descriptors given back before the failure is told"
+                                  : "none left while it is told");
+    ConnectionHandle* c = get(QDX, 0, CONNECTION_MODE_SHRREAD);
+    ZRTSHandle* stmt = nullptr;
+    ASSERT_EQ(ZRTSAllocStmt(c->handle, &stmt, 0), ZRTS_SUCCESS);
+    // Every descriptor up to a lowered limit taken, as a run's table work finds them.
+    belu_test::Descriptors_Taken taken;
+    ASSERT_TRUE(taken.ok());
+    const ZRStatus zrs = ZRTSExecDirect(stmt, u"SELECT a.n FROM typed a", ZRTS_NTS);
+    if (given_back_first) taken.close_taken();
+    journal().clear();
+    adapter_clear_table_error();
+    const bool went_on = guarded([&] { adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT); });
+    taken.give_back();
+    ASSERT_EQ(zrs, ZRTS_ERROR);
+    EXPECT_FALSE(went_on);
+    const std::string text = journal().text();
+    EXPECT_EQ(text.find("ZRTS_SUCCEEDED(zrs)"), std::string::npos) << text;
+    EXPECT_EQ(adapter_table_error_pending(), 1) << text;
+    EXPECT_NE(text.find("the run's limit of open files is 64"), std::string::npos) << text;
+    adapter_clear_table_error();
+    EXPECT_EQ(ZRTSFreeStmt(stmt), ZRTS_SUCCESS);
+    release(c);
+  }
 }
 
 TEST_F(ConnectionPoolTest, DiagnosticsOfAFailedCallArePrintedAndFail) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <zr/zrioe.h>
 
 #include <algorithm>
 #include <cstring>
@@ -841,6 +842,56 @@ TEST_F(InputAdapterTest, AnythingButAFileUnderTheTablesNameIsUnreadable) {
       static_cast<Hash_Map_Key>(5), ap->shrread_pools.hash_fn, ap->shrread_pools.equal_fn));
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->size, 1);
+}
+
+// A folder that cannot be listed (no descriptor left, no permission) is no folder without the
+// table: the look-up fails as a table file that cannot be read, naming the folder and the cause
+// (and the limit of open files, for want of a descriptor), never as an absent table; a read
+// of a table there reads nothing and says so.
+TEST_F(InputAdapterTest, ATableWhoseFolderCannotBeListedIsNoAbsentTable) {
+  struct Case {
+    const char* operation;  // the file extension's look-up made to fail
+    ZRStatus status;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"zrioeFindMember", ZRIOE_E_TOOMANYFILES,
+       "Too many open files (no descriptor was left: the run's limit of open files is "},
+      {"zrioeFindMember", ZRIOE_E_NOPERMISSION, "Permission denied"},
+      {"zrioeFindFile", ZRIOE_E_TOOMANYFILES, "Too many open files (no descriptor was left: "},
+  };
+  const std::string said = "cannot look for table file '" + path_ +
+                           "/revenue_adjustment.qdxdat': its folder cannot be listed: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.cause);
+    journal().clear();
+    adapter_clear_table_error();
+    zr::host::fail_next_zrioe(c.operation, c.status);
+    const bool member = std::string(c.operation) == "zrioeFindMember";
+    int32_t found = -1;
+    const bool ok = guarded([&] {
+      found = member
+                  ? adapter_look_up_table(path_.c_str(), "revenue_adjustment", nullptr, 0, nullptr)
+                  : adapter_table_exists(path_.c_str(), "revenue_adjustment");
+    });
+    zr::host::clear_zrioe_failures();
+    EXPECT_FALSE(ok) << "found " << found;
+    EXPECT_EQ(adapter_table_error_pending(), 1);
+    EXPECT_NE(journal().text().find(said + c.cause), std::string::npos) << journal().text();
+  }
+  adapter_clear_table_error();
+  journal().clear();
+  zr::host::fail_next_zrioe("zrioeFindMember", ZRIOE_E_TOOMANYFILES);
+  Input_Adapter_Params p = params("only_top", {"id"});
+  read(&p);
+  zr::host::clear_zrioe_failures();
+  EXPECT_TRUE(seen_.ids.empty());
+  EXPECT_NE(journal().text().find("cannot look for table file '" + path_ +
+                                  "/only_top.qdxdat': its folder cannot be listed: Too many "
+                                  "open files"),
+            std::string::npos)
+      << journal().text();
+  adapter_clear_table_error();
 }
 
 // Folders beside the partition folders whose names only start like a partition number are not

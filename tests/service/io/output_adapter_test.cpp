@@ -3,7 +3,9 @@
 // texts, refused names and types, the CSV form, and replacements that fail half-way.
 #include "service/io/output_adapter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zr/zrioe.h>
 
 #include <atomic>
@@ -25,8 +27,10 @@
 #include "fixtures/data_access/data_access_fixture.h"
 #include "service/io/adapter_params.h"
 #include "service/io/column_access.h"
+#include "service/io/descriptor_budget.h"
 #include "service/io/input_adapter.h"
 #include "service/io/result_set.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -148,6 +152,20 @@ class OutputAdapter : public belu_test::Data_Access_Test {
 
   std::string journal_text() { return journal().text(); }
 
+  // The data path opened, locked and staged as a run's, with the one table "staged"; NULL
+  // (with a failure of the test) when it is not.
+  Result_Set* staged_data_path() {
+    char error[RESULT_SET_ERROR_SIZE] = "";
+    Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
+    EXPECT_NE(set, nullptr) << error;
+    if (set == nullptr) return nullptr;
+    result_set_lock_all();
+    const char* const staged[] = {"staged"};
+    const bool ok = result_set_stage(set, staged, 1, error, sizeof error);
+    EXPECT_TRUE(ok) << error;
+    return ok ? set : nullptr;
+  }
+
   std::string data_;
 };
 
@@ -184,6 +202,24 @@ TEST_F(OutputAdapter, SubfolderOfTheDataPath) {
   ASSERT_TRUE(write(all_types("sub", 2), 10, 1, "opt_write"));
   EXPECT_EQ(exported("sub", data_ + "/opt_write"), std::vector<std::string>{export_line(10)});
   EXPECT_FALSE(fs::exists(data_ + "/sub.qdxdat"));
+}
+
+// What the run keeps for each thread's table work holds a worker's heaviest table work: rows
+// appended to a data path's debug table in its debug folder, as the forecast extraction's
+// `_remdmd_debug` is while a hotel loads (the folder, the table read and written, its journal
+// and the folder synced). With only that many descriptors free it is written whole.
+TEST_F(OutputAdapter, AWorkersTableWorkFitsTheDescriptorsKeptForAThread) {
+  Result_Set* set = staged_data_path();
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(write(all_types("debug", OUTPUT_MODE_REPLACE), 0, 3, "opt_write"));
+  belu_test::Descriptors_Taken taken(RESULT_SET_DESCRIPTORS_PER_THREAD);
+  ASSERT_TRUE(taken.ok());
+  const bool written = write(all_types("debug", OUTPUT_MODE_APPEND), 3, 3, "opt_write");
+  taken.give_back();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(result_set_failure(set), nullptr) << result_set_failure(set);
+  EXPECT_EQ(exported("debug", data_ + "/opt_write").size(), 6U);
+  result_set_close_all();
 }
 
 struct Read_Back {
@@ -545,12 +581,8 @@ TEST_F(OutputAdapter, AFailedRenameLeavesTheOldTableAndFailsTheUnitOfWork) {
 TEST_F(OutputAdapter, AFailedWriteOfADataPathsTableFailsThePathAlone) {
   ASSERT_TRUE(write(all_types("kept", 2), 0, 3));
   const std::vector<std::string> old = exported("kept");
-  char error[RESULT_SET_ERROR_SIZE] = "";
-  Result_Set* set = result_set_open(data_.c_str(), error, sizeof error);
-  ASSERT_NE(set, nullptr) << error;
-  result_set_lock_all();
-  const char* const staged[] = {"staged"};
-  ASSERT_TRUE(result_set_stage(set, staged, 1, error, sizeof error)) << error;
+  Result_Set* set = staged_data_path();
+  ASSERT_NE(set, nullptr);
 
   // A table the run does not stage, written in place: its rename is refused.
   zr::host::fail_next_zrioe("zrioeRename", ZRIOE_E_INUSE);

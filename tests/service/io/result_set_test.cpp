@@ -9,10 +9,8 @@
 #include "service/io/test_points.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "support/base_fixture.h"
+#include "support/descriptors_taken.h"
 
 namespace {
 
@@ -297,27 +296,38 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
     result_set_close_all();
   }
 
-  // A real staging folder: what a killed run staged goes, with the journals and the temporary
-  // file a table was written to; the rest stays. An earlier table kept aside whose place a new
-  // one took is its last copy: kept under a name no run removes.
+  // A real staging folder: what a killed run staged goes, with the journals, the write-ahead
+  // log and its index SQLite would open a staged table with, and the temporary file a table
+  // was written to; the rest stays, whatever it looks like: a name counts only as the engine
+  // spells it (the table's own; what stood beside an earlier table kept aside, also as the data
+  // folder spells that table). An earlier table kept aside whose place a new one took is its
+  // last copy: kept under a name no run removes.
   fs::remove(folder_ / ".replace");
   fs::create_directories(folder_ / ".replace" / "mine");
   // Named like a kept table, but a folder: not the engine's.
   fs::create_directories(folder_ / ".replace" / "c.qdxdat-earlier");
-  for (const char* name : {"a.qdxdat", "B.qdxdat-journal", "b.qdxdat-old", ".a.qdxdat.x7k2q9",
-                           "notes.txt", "input.qdxdat", "a.qdxdat.bak", ".input.qdxdat.backup"}) {
+  for (const char* name :
+       {"a.qdxdat", "a.qdxdat-journal", "a.qdxdat-wal", "a.qdxdat-shm", "B.qdxdat-journal",
+        "b.qdxdat-old", ".a.qdxdat.x7k2q9", ".a.qdxdat.x7k2q9-journal", "C.qdxdat-wal-old",
+        "B.qdxdat-wal-old", "A.QDXDAT-wal", ".a.QDXDAT.x7k2q9", "A.qdxdat-old", "notes.txt",
+        "input.qdxdat", "a.qdxdat.bak", ".input.qdxdat.backup"}) {
     put(folder_ / ".replace" / name, "left");
   }
   put(folder_ / "c.qdxdat", "c in place");
+  put(folder_ / "C.qdxdat", "c in another spelling");
   fs::create_hard_link(folder_ / "c.qdxdat", folder_ / ".replace" / "c.qdxdat-old");
   journal().clear();
   ASSERT_NE(staged(folder_), nullptr) << error_;
   EXPECT_EQ(names(folder_ / ".replace"),
-            (std::vector<std::string>{".input.qdxdat.backup", "a.qdxdat.bak", "b.qdxdat-earlier",
-                                      "c.qdxdat-earlier", "input.qdxdat", "mine", "notes.txt"}));
+            (std::vector<std::string>{".a.QDXDAT.x7k2q9", ".input.qdxdat.backup", "A.QDXDAT-wal",
+                                      "A.qdxdat-old", "B.qdxdat-journal", "B.qdxdat-wal-old",
+                                      "a.qdxdat.bak", "b.qdxdat-earlier", "c.qdxdat-earlier",
+                                      "input.qdxdat", "mine", "notes.txt"}));
   EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "c in place");
-  EXPECT_NE(journal().text().find("holds '.input.qdxdat.backup', 'a.qdxdat.bak', "
-                                  "'c.qdxdat-earlier', 'input.qdxdat', 'mine', 'notes.txt'"),
+  EXPECT_NE(journal().text().find("holds '.a.QDXDAT.x7k2q9', '.input.qdxdat.backup', "
+                                  "'A.QDXDAT-wal', 'A.qdxdat-old', 'B.qdxdat-journal', "
+                                  "'B.qdxdat-wal-old', 'a.qdxdat.bak', 'c.qdxdat-earlier', "
+                                  "'input.qdxdat', 'mine', 'notes.txt'"),
             std::string::npos)
       << journal().text();
   EXPECT_NE(journal().text().find("keeps 'b.qdxdat-earlier', the earlier"), std::string::npos)
@@ -329,6 +339,114 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
   ASSERT_NE(staged(folder_), nullptr) << error_;
   EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier"), "left");
   EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier.1"), "second");
+}
+
+// What the table services would take for a staged table, and is not the engine's to remove,
+// fails the path before anything is staged, naming it; so does a folder at a name SQLite opens
+// beside a staged table. Nothing is removed.
+TEST_F(ResultSet, AFileTakenForAStagedTableThatIsNotTheRunsFailsThePath) {
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"A.qdxdat", false,
+       "/.replace/A.qdxdat' would be taken for the table 'a' the engine stages there"},
+      {"b.QDXDAT", false,
+       "/.replace/b.QDXDAT' would be taken for the table 'b' the engine stages there"},
+      {"a.qdxdat-wal", true, "/.replace/a.qdxdat-wal' is a folder where the engine stages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ / ".replace");
+    fs::create_directories(folder_ / ".replace");
+    put(folder_ / ".replace" / "a.qdxdat-journal", "left");
+    if (c.folder) {
+      fs::create_directories(folder_ / ".replace" / c.name);
+    } else {
+      put(folder_ / ".replace" / c.name, "the user's");
+    }
+    EXPECT_EQ(staged(folder_), nullptr);
+    EXPECT_NE(std::string(error_).find(c.said), std::string::npos) << error_;
+    std::vector<std::string> left{"a.qdxdat-journal", c.name};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(folder_ / ".replace"), left);
+    result_set_close_all();
+  }
+}
+
+// A debug folder is never one where a data path of the run keeps its tables, whatever became of
+// that path (open, published and closed, refused), nor a staging folder or one in it; each is
+// refused naming the path; one that is missing is made, one that leads nowhere is said to. A
+// later run knows only its own paths.
+TEST_F(ResultSet, ADebugFolderIsRefusedWhereADataPathOfTheRunKeepsItsTables) {
+  const fs::path other = root_ / "hotel2";
+  fs::create_directories(other / "sub");
+  const std::string debug = folder_.string() + "/opt_write";
+  struct Case {
+    const char* what;
+    fs::path target;   // where opt_write leads; empty: no opt_write
+    int other_is;      // 0 open and staged, 1 closed, 2 refused when staged
+    const char* said;  // NULL: taken
+  };
+  const std::string of_other = "is the folder of data path '" + other.string() + "'";
+  const std::string in_other_stage =
+      "is the staging folder of data path '" + other.string() + "' or lies in it";
+  const std::string in_own_stage =
+      "is the staging folder of data path '" + folder_.string() + "' or lies in it";
+  const Case cases[] = {
+      {"another path's folder, open", other, 0, of_other.c_str()},
+      {"another path's folder, published and closed", other, 1, of_other.c_str()},
+      {"another path's folder, refused", other, 2, of_other.c_str()},
+      {"its own folder", folder_, 0, "is the folder of data path '"},
+      {"another path's staging folder", other / ".replace", 0, in_other_stage.c_str()},
+      {"in its own staging folder", folder_ / ".replace" / "sub", 0, in_own_stage.c_str()},
+      {"a folder in another path's folder", other / "sub", 1, nullptr},
+      {"nowhere", root_ / "nowhere", 0, "it is a symbolic link that leads nowhere"},
+      {"missing", "", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(other / ".replace");
+    fs::remove_all(folder_ / ".replace");
+    fs::remove(folder_ / "opt_write");
+    if (c.other_is == 2) put(other / ".replace", "a file");
+    Result_Set* set = staged(folder_);
+    ASSERT_NE(set, nullptr) << error_;
+    fs::create_directories(folder_ / ".replace" / "sub");
+    Result_Set* second = result_set_open(other.c_str(), error_, sizeof error_);
+    ASSERT_NE(second, nullptr) << error_;
+    result_set_lock_all();
+    const bool staged_other = result_set_stage(second, kTables, 3, error_, sizeof error_);
+    EXPECT_EQ(staged_other, c.other_is != 2) << error_;
+    if (c.other_is != 0) result_set_close(second);
+    if (!c.target.empty()) fs::create_directory_symlink(c.target, folder_ / "opt_write");
+    error_[0] = '\0';
+    const int fd = result_set_open_debug_folder(set, "opt_write", error_, sizeof error_);
+    if (c.said == nullptr) {
+      EXPECT_GE(fd, 0) << error_;
+      EXPECT_TRUE(fs::is_directory(folder_ / "opt_write"));
+      if (fd >= 0) result_set_close_debug_folder(fd);
+    } else {
+      EXPECT_LT(fd, 0);
+      const std::string text = error_;
+      const std::string opening = std::string(c.said).rfind("it is", 0) == 0
+                                      ? "cannot open its debug folder '" + debug + "': "
+                                      : "its debug folder '" + debug + "' ";
+      EXPECT_EQ(text.rfind(opening, 0), 0U) << text;
+      EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    }
+    result_set_close_all();
+  }
+  // A later run: hotel2 is no data path of it.
+  fs::remove(folder_ / "opt_write");
+  fs::create_directory_symlink(other, folder_ / "opt_write");
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  const int fd = result_set_open_debug_folder(set, "opt_write", error_, sizeof error_);
+  EXPECT_GE(fd, 0) << error_;
+  if (fd >= 0) result_set_close_debug_folder(fd);
 }
 
 TEST_F(ResultSet, ADataPathInAStagingFolderIsRefusedWhateverNameLeadsThere) {
@@ -444,21 +562,11 @@ TEST_F(ResultSet, APathShortOfDescriptorsIsRefusedNamingTheLimitAtEachStep) {
       ASSERT_NE(set, nullptr) << error;
       result_set_lock_all();
     }
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    struct rlimit low = before;
-    low.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> taken;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-    for (int i = 0; i < c.free && !taken.empty(); ++i) {
-      ::close(taken.back());
-      taken.pop_back();
-    }
+    belu_test::Descriptors_Taken taken(c.free);
+    ASSERT_TRUE(taken.ok());
     const bool ok = c.staging ? result_set_stage(set, kTables, 3, error, sizeof error)
                               : result_set_open(folder.c_str(), error, sizeof error) != nullptr;
-    for (int fd : taken) ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    taken.give_back();
     EXPECT_FALSE(ok);
     const std::string text = error;
     EXPECT_EQ(text.rfind(c.said, 0), 0U) << text;

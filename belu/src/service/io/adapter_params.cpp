@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/thread_context.h"
 #include "service/io/connection_pool.h"
+#include "service/io/descriptor_budget.h"
 #include "service/io/result_set.h"
 
 namespace {
@@ -170,6 +171,18 @@ const char* member_kind_text(int32_t kind) {
     default:
       return "neither a file nor a folder";
   }
+}
+
+// A table's file looked for in a folder that could not be listed: the file may be there, so it
+// is no absent table but one that cannot be read, told as such (which costs its data path).
+[[noreturn]] void raise_look_up_failure(const char* folder, const char* name, const char* why) {
+  char text[1600];
+  std::snprintf(text, sizeof text,
+                "cannot look for table file '%s/%s': its folder cannot be "
+                "listed: %s",
+                folder, name, why != nullptr ? why : "");
+  result_set_name_descriptor_limit(text, sizeof text);
+  adapter_raise_table_file_error(text);
 }
 
 }  // namespace
@@ -450,7 +463,10 @@ int adapter_find_table(const char* folder, const char* table, char* found, size_
   char name[400];
   table_file(name, sizeof name, nullptr, table, kDataExtension);
   char file[400];
-  if (!base_find_file(folder, name, file, sizeof file)) return 0;
+  const char* why = nullptr;
+  const int looked = base_find_file(folder, name, file, sizeof file, &why);
+  if (looked < 0) raise_look_up_failure(folder, name, why);
+  if (looked == 0) return 0;
   if (found != nullptr) {
     const size_t stem = std::strlen(file) - std::strlen(kDataExtension) - 1;
     if (stem >= capacity) return 0;
@@ -471,7 +487,10 @@ int32_t adapter_look_up_table(const char* folder, const char* table, char* file,
   table_file(name, sizeof name, nullptr, table, kDataExtension);
   char found[400];
   int32_t kind = ZRIOE_KIND_OTHER;
-  if (!base_find_member(folder, name, found, sizeof found, &kind)) return ADAPTER_NO_TABLE;
+  const char* why = nullptr;
+  const int looked = base_find_member(folder, name, found, sizeof found, &kind, &why);
+  if (looked < 0) raise_look_up_failure(folder, name, why);
+  if (looked == 0) return ADAPTER_NO_TABLE;
   if (file != nullptr) std::snprintf(file, capacity, "%s/%s", folder, found);
   if (kind == ZRIOE_KIND_FILE) return ADAPTER_TABLE_FILE;
   if (what != nullptr) *what = member_kind_text(kind);

@@ -81,7 +81,9 @@ ZRExtension* adapter_get_queue_extension(void);
 // Native table files "<folder>/<table>.qdxdat" with the index "<folder>/<table>.qdxndx". A
 // table's file is found as the table services find it: its name may differ from the table's
 // in case (the exact spelling first). adapter_find_table gives the table's name as its file
-// spells it (found may be NULL).
+// spells it (found may be NULL). A folder that cannot be listed (no descriptor left, no
+// permission) is no folder without the table: that table's failure is raised
+// (adapter_raise_table_file_error), naming the folder and the cause.
 int adapter_find_table(const char* folder, const char* table, char* found, size_t capacity);
 int adapter_table_exists(const char* folder, const char* table);
 
@@ -94,7 +96,8 @@ constexpr int32_t ADAPTER_TABLE_FILE = 1;        // the file adapter_find_table 
 constexpr int32_t ADAPTER_NOT_A_TABLE_FILE = 2;  // something that is no file
 // One of the three for the table's name in folder (NULL: the data path). Unless NO_TABLE, file
 // (when not NULL) receives "<folder>/<name as spelt there>.qdxdat", and for NOT_A_TABLE_FILE
-// *what (when not NULL) says what is there, e.g. "a folder".
+// *what (when not NULL) says what is there, e.g. "a folder". A folder that cannot be listed
+// raises as for adapter_find_table.
 int32_t adapter_look_up_table(const char* folder, const char* table, char* file, size_t capacity,
                               const char** what);
 // 1 when the table's file is there, 0 when nothing is under its name. Anything else under it

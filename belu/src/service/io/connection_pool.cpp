@@ -672,21 +672,6 @@ namespace {
 // The table services' code of a table file that cannot be opened.
 constexpr int32_t kCannotOpen = 14;
 
-// Appends to text, when no descriptor is left, that the limit of open files is why.
-void name_descriptor_limit(char* text, size_t size) {
-  long limit = -1;
-  if (result_set_descriptors_exhausted(&limit) == 0) return;
-  const size_t used = std::strlen(text);
-  if (limit > 0) {
-    base_snprintf(text + used, size - used,
-                  " (no descriptor was left: the run's limit of open files is %ld; raise it with "
-                  "ulimit -n)",
-                  limit);
-  } else {
-    base_snprintf(text + used, size - used, " (no descriptor was left)");
-  }
-}
-
 // The text of a failed table-services status: its first diagnostic record, prefixed by the file
 // when it names none.
 void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
@@ -704,7 +689,7 @@ void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* fi
   } else {
     base_snprintf(text, sizeof text, "%s", diag);
   }
-  name_descriptor_limit(text, sizeof text);
+  result_set_name_descriptor_limit(text, sizeof text);
   // A staged table is reached through its staging folder's descriptor; the user knows the
   // folder by the data path.
   result_set_shown_text(text, e.text, sizeof e.text);
@@ -723,7 +708,7 @@ void raise_unopened_table(ZRTSHandle* handle) {
   char text[2 * kDiagText];
   const size_t n = static_cast<size_t>(std::clamp<int32_t>(length, 0, kDiagText - 1));
   base_from_wide(text16, n, text);
-  name_descriptor_limit(text, sizeof text);
+  result_set_name_descriptor_limit(text, sizeof text);
   adapter_raise_table_file_error(text);
 }
 

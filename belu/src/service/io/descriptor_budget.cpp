@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -22,13 +23,15 @@
 
 namespace {
 
-// What the run's table work holds open at once, counted from what it opens. A worker thread
-// holds at most one table at a time: appending rows, the table read, the same table written
-// and its journal; making a staged table, the file made and SQLite's handle of it (and, for a
-// moment, its folder to sync it).
-constexpr int64_t kPerThread = 3;
-// The command thread beside them: writing a path's debug tables it holds three tables made at
-// once (two each), their folder (one descriptor for them all) and the instance table; and a
+// What the run's table work holds open at once, counted from what it opens (strace, workflows
+// 1-3 with OPEMODE, DQMODE, OPT_WRITE and TRACE). A worker thread holds at most one table at a
+// time: appending rows, the table read, the same table written, its journal and, for a moment,
+// its folder to sync it; making a staged table, the file made and SQLite's handle of it, its
+// journal and its folder. A table written in a data path's debug folder (OPEMODE's
+// `_remdmd_debug`, written while a hotel is loaded) holds that folder too.
+constexpr int64_t kPerThread = RESULT_SET_DESCRIPTORS_PER_THREAD;
+// The command thread beside them: writing a path's debug tables it holds up to four tables made
+// at once (two each), their folder (one descriptor for them all) and the instance table; and a
 // worker thread starting holds a pipe pair for a moment.
 constexpr int64_t kCommandThread = 12;
 // What a data path holds for the whole run: its folder, which holds the lock, and its staging
@@ -50,17 +53,22 @@ long descriptor_limit() {
   return static_cast<long>(limit.rlim_cur);
 }
 
-// Descriptors open now, wherever their numbers lie: counted once, as the run fits itself to the
-// limit; from then on the run counts what its paths take.
-int64_t descriptors_open() {
+// Descriptors open now that take room under limit (-1: none), wherever their numbers lie below
+// it: counted once, as the run fits itself to the limit; from then on the run counts what its
+// paths take. A descriptor numbered at or above the limit (left open by whatever started the
+// run before it lowered the limit) takes none: the limit bounds the numbers a new one gets.
+int64_t descriptors_open(long limit) {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return 3;
+  const int own = ::dirfd(dir);
   int64_t count = 0;
   while (dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    const long fd = std::strtol(entry->d_name, nullptr, 10);
+    if (fd != own && (limit < 0 || fd < limit)) ++count;
   }
   ::closedir(dir);
-  return count > 0 ? count - 1 : 0;  // the listing's own
+  return count;
 }
 
 // Why a run of this many paths is short of descriptors, naming the limit; the caller holds
@@ -130,11 +138,11 @@ int32_t result_set_plan_descriptors(int32_t threads, int32_t paths) {
     while (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && limit.rlim_cur > 1024) limit.rlim_cur /= 2;
   }
   std::lock_guard<std::mutex> hold(g_budget_mutex);
+  const long most = descriptor_limit();
   // What paths still open hold is theirs, not what the run was started with.
-  const int64_t open = std::max<int64_t>(descriptors_open() - g_held_by_paths, 0);
+  const int64_t open = std::max<int64_t>(descriptors_open(most) - g_held_by_paths, 0);
   const int64_t asked = std::clamp<int64_t>(threads, 1, 1 << 20);
   int64_t workers = asked;
-  const long most = descriptor_limit();
   if (most > 0) {
     // Threads before paths: a path refused costs its hotel's results, a thread less only time.
     const int64_t room =
@@ -160,14 +168,24 @@ int32_t result_set_plan_descriptors(int32_t threads, int32_t paths) {
   return static_cast<int32_t>(workers);
 }
 
-int result_set_descriptors_exhausted(long* limit) {
-  *limit = descriptor_limit();
-  const int probe = ::open("/", O_PATH | O_CLOEXEC);
-  if (probe >= 0) {
-    ::close(probe);
-    return 0;
+void result_set_name_descriptor_limit(char* text, size_t size) {
+  const size_t used = std::strlen(text);
+  if (used + 1 >= size) return;
+  // The system's words for the two, as the table services and the file extension pass them
+  // on; the one for the system's table holds the other's.
+  if (std::strstr(text, std::strerror(ENFILE)) != nullptr) {
+    std::snprintf(text + used, size - used, " (the system's table of open files is full)");
+  } else if (std::strstr(text, std::strerror(EMFILE)) != nullptr) {
+    const long limit = descriptor_limit();
+    if (limit > 0) {
+      std::snprintf(text + used, size - used,
+                    " (no descriptor was left: the run's limit of open files is %ld; raise it "
+                    "with ulimit -n)",
+                    limit);
+    } else {
+      std::snprintf(text + used, size - used, " (no descriptor was left)");
+    }
   }
-  return errno == EMFILE ? 1 : 0;
 }
 
 }  // extern "C"

@@ -3,7 +3,15 @@
 #ifndef BELU_SERVICE_IO_DESCRIPTOR_BUDGET_H
 #define BELU_SERVICE_IO_DESCRIPTOR_BUDGET_H
 
+#include <cstddef>
 #include <cstdint>
+
+// What a worker thread's table work holds open at once, kept for each thread the run uses:
+// appending rows to a data path's debug table (the forecast extraction's `_remdmd_debug`,
+// written while a hotel loads) holds the debug folder, the table read and the same table
+// written, its journal and, for a moment, the folder synced; writing any other table holds no
+// more (counted with strace over workflows 1-3, OPEMODE, DQMODE, OPT_WRITE and TRACE).
+constexpr int32_t RESULT_SET_DESCRIPTORS_PER_THREAD = 5;
 
 extern "C" {
 
@@ -15,9 +23,10 @@ extern "C" {
 // even with one thread are refused as they are opened, each naming the limit.
 int32_t result_set_plan_descriptors(int32_t threads, int32_t paths);
 
-// Whether no descriptor can be opened now (the limit of open files reached); *limit is the
-// limit, or -1 when there is none.
-int result_set_descriptors_exhausted(long* limit);
+// Appends to a failure's text, when it tells that an open failed for want of a descriptor (the
+// system's words for it, as the table services and the file extension pass them on), that the
+// limit of open files is why, naming it: decided by the failure itself, whatever is free by now.
+void result_set_name_descriptor_limit(char* text, size_t size);
 }
 
 #endif

@@ -749,7 +749,17 @@ Input_Adapter* input_adapter_create(Input_Adapter_Params* params) {
     column_info_list_free(&info);
   } else {
     Column_Info_List info;
-    adapter_describe_sql(&info, a->requested_db_type, a->partition, a->input_dir, a->sql_text);
+    std::memset(&info, 0, sizeof info);
+    // The table a query reads is read all the same: one that cannot be opened is its data
+    // path's fault, told as the table's, and the read goes on without it.
+    if (!adapter_table_file_block(a->table_name, [&] {
+          adapter_describe_sql(&info, a->requested_db_type, a->partition, a->input_dir,
+                               a->sql_text);
+        })) {
+      column_info_list_free(&info);
+      a->missing = 1;
+      return a;
+    }
     const auto* columns = static_cast<const Column_Info*>(info.list.data);
     a->num_columns = info.list.size;
     base_assert(a->num_columns <= 139, "this->num_columns <= 139", __FILE__, __LINE__, nullptr);

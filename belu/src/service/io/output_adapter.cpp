@@ -571,12 +571,23 @@ Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char*
   } else {
     std::snprintf(self->out_path, sizeof self->out_path, "%s/%s", data_path, subfolder);
   }
+  // A path that failed takes no more writes, of any table: its failure said so.
+  if (self->path_set != nullptr && result_set_failure(self->path_set) != nullptr) self->dropped = 1;
   path_table_step(self, [&] {
     if (subfolder != nullptr && self->path_set != nullptr) open_debug_folder(self, subfolder);
     make_writer(self, params, subfolder == nullptr);
   });
   abandon.armed = false;
   return self;
+}
+
+void output_adapter_make_subfolder(const char* subfolder) {
+  // A run's data path makes it through the folder the run opened, when its writer opens it.
+  const char* data_path = adapter_get_data_path();
+  if (result_set_of_data_path(data_path) != nullptr) return;
+  char folder[1024];
+  std::snprintf(folder, sizeof folder, "%s/%s", data_path, subfolder);
+  if (!base_file_exists(folder)) base_make_dir(0, folder);
 }
 
 void output_adapter_create_table(Output_Adapter* self) {

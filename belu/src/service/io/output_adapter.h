@@ -105,8 +105,14 @@ struct Output_Adapter {
 extern "C" {
 
 // Opens the writer on the caller's copy of a template, in the thread's data path or its
-// subfolder (which must exist). The copy must outlive the adapter.
+// subfolder (which must exist, or for a data path of the run is made then: see
+// output_adapter_make_subfolder). The copy must outlive the adapter.
 Output_Adapter* output_adapter_create(Output_Adapter_Params* params, const char* subfolder);
+// Makes the subfolder of the thread's data path when it is missing, for writers of tables there
+// (a user who asks for debug tables expects them). For a data path of the run nothing is done
+// here: its writer makes it through the folder the run opened, so that what the name leads to
+// now is never made or followed (result_set_open_debug_folder).
+void output_adapter_make_subfolder(const char* subfolder);
 void io_set_int(Output_Adapter* self, int i, int value);
 void io_set_double(Output_Adapter* self, int i, double value);
 // A text longer than its column is cut to the column's width, with one warning per column.

@@ -102,6 +102,29 @@ Result_Set* find_locked(dev_t device, ino_t inode) {
   return nullptr;
 }
 
+// Every folder the run took for a data path, open, published, closed or refused: a debug table
+// is never written where a data path of the run keeps its tables, whatever became of that path.
+struct Data_Folder {
+  dev_t device;
+  ino_t inode;
+  std::string path;
+};
+std::vector<Data_Folder> g_data_folders;
+
+void remember_folder_locked(const struct stat& st, const char* path) {
+  for (const Data_Folder& known : g_data_folders) {
+    if (known.device == st.st_dev && known.inode == st.st_ino) return;
+  }
+  g_data_folders.push_back({st.st_dev, st.st_ino, path});
+}
+
+const Data_Folder* data_folder_locked(dev_t device, ino_t inode) {
+  for (const Data_Folder& known : g_data_folders) {
+    if (known.device == device && known.inode == inode) return &known;
+  }
+  return nullptr;
+}
+
 // A data path's debug folder, open while a writer of its tables there needs it: the writers
 // of a path's debug tables at once share one descriptor.
 struct Debug_Folder {
@@ -140,12 +163,24 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
     if (Result_Set* set = find_called_locked(path)) return set;
   }
   int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (out_of_descriptors(&fd, "its folder", error, error_size)) return nullptr;
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
-    say(error, error_size, "cannot open its folder: %s", std::strerror(errno));
+    const int code = errno;
     if (fd >= 0) ::close(fd);
+    // Known all the same: a folder that cannot take results takes no other path's debug table.
+    struct stat named {};
+    if (::stat(path, &named) == 0 && S_ISDIR(named.st_mode)) {
+      std::lock_guard<std::mutex> hold(g_mutex);
+      remember_folder_locked(named, path);
+    }
+    if (!no_descriptor_left(code, "hold its folder open", error, error_size)) {
+      say(error, error_size, "cannot open its folder: %s", std::strerror(code));
+    }
     return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    remember_folder_locked(st, path);
   }
   int look_failed = 0;
   const bool below = below_staging_folder(fd, st, &look_failed);
@@ -230,28 +265,59 @@ int result_set_open_debug_folder(const Result_Set* set, const char* subfolder, c
     }
   }
   const std::string folder = shown(set->path) + "/" + shown(subfolder);
-  const int fd = ::openat(set->folder_fd, subfolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::openat(set->folder_fd, subfolder, flags);
+  // A user who asks for the debug tables expects them: the folder is made when missing.
+  if (fd < 0 && errno == ENOENT &&
+      (::mkdirat(set->folder_fd, subfolder, 0777) == 0 || errno == EEXIST)) {
+    fd = ::openat(set->folder_fd, subfolder, flags);
+  }
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int code = errno;
     if (fd >= 0) ::close(fd);
-    long limit = -1;
-    if (code == EMFILE && result_set_descriptors_exhausted(&limit) != 0 && limit > 0) {
-      say(error, error_size,
-          "cannot open its debug folder '%s': no descriptor was left: the run's limit of open "
-          "files is %ld; raise it with ulimit -n",
-          folder.c_str(), limit);
-    } else {
-      say(error, error_size, "cannot open its debug folder '%s': %s", folder.c_str(),
-          std::strerror(code));
+    const std::string doing = "open its debug folder '" + folder + "'";
+    if (no_descriptor_left(code, doing.c_str(), error, error_size)) return -1;
+    struct stat link {};
+    const bool dangling = code == ENOENT &&
+                          ::fstatat(set->folder_fd, subfolder, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(link.st_mode);
+    say(error, error_size, "cannot %s: %s", doing.c_str(),
+        dangling ? "it is a symbolic link that leads nowhere" : std::strerror(code));
+    return -1;
+  }
+  // A staging folder holds what the engine stages there and nothing else, whichever path's it
+  // is, and whatever name or link leads there.
+  int look_failed = 0;
+  struct stat above {};
+  const bool staging = below_staging_folder(fd, st, &look_failed, &above);
+  if (look_failed != 0 || staging) {
+    ::close(fd);
+    if (look_failed != 0) {
+      const std::string doing =
+          "tell whether its debug folder '" + folder + "' lies in a staging folder";
+      if (!no_descriptor_left(look_failed, doing.c_str(), error, error_size)) {
+        say(error, error_size, "cannot %s: a folder above it cannot be looked in: %s",
+            doing.c_str(), std::strerror(look_failed));
+      }
+      return -1;
     }
+    std::lock_guard<std::mutex> hold(g_mutex);
+    const Data_Folder* owner = data_folder_locked(above.st_dev, above.st_ino);
+    const std::string whose = owner != nullptr
+                                  ? "the staging folder of data path '" + shown(owner->path) + "'"
+                                  : std::string("a staging folder ('") + kStagingFolder + "')";
+    say(error, error_size,
+        "its debug folder '%s' is %s or lies in it, where the engine writes no debug table: "
+        "make '%s' a folder of its own",
+        folder.c_str(), whose.c_str(), folder.c_str());
     return -1;
   }
   std::lock_guard<std::mutex> hold(g_mutex);
   // By device and inode: whatever names or links lead there, the table files of a data path's
   // folder are that path's inputs and results, which a debug table of the same name would be
-  // written into.
-  if (const Result_Set* owner = find_locked(st.st_dev, st.st_ino)) {
+  // written into; so are those of a path already published, closed or refused.
+  if (const Data_Folder* owner = data_folder_locked(st.st_dev, st.st_ino)) {
     ::close(fd);
     say(error, error_size,
         "its debug folder '%s' is the folder of data path '%s', where the engine writes no "
@@ -385,6 +451,9 @@ void result_set_close_all(void) {
     for (const auto& set : g_sets) sets.push_back(set.get());
   }
   for (Result_Set* set : sets) result_set_close(set);
+  // The run is over: its folders are no data paths of the next one.
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_data_folders.clear();
 }
 
 void result_set_descriptor_folder(int fd, char* name, size_t size) {

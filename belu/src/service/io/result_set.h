@@ -43,12 +43,14 @@ Result_Set* result_set_find(const char* path);
 // descriptor name of the folder the run opened ("/proc/self/fd/N"); NULL for any other text.
 Result_Set* result_set_of_data_path(const char* data_path);
 // Opens the folder subfolder names below the set's folder (following a link, as a writer of
-// a table there would), for the set's tables written there (its debug tables), which are
-// written through the descriptor: the descriptor, or -1 with the cause in error. A folder that
-// is the folder of a data path of the run, another's or the set's own, is refused: the table
-// files there are that path's. Messages name the descriptor as the path's subfolder. The
-// writers of the set's tables in one subfolder at once share one descriptor, so it is opened
-// and refused once for them all.
+// a table there would), made there when missing, for the set's tables written there (its debug
+// tables), which are written through the descriptor: the descriptor, or -1 with the cause in
+// error. A folder that is the folder of a data path of the run, another's or the set's own, is
+// refused, whatever became of that path (open, published and closed, or refused: the run
+// knows each folder it took for a path until result_set_close_all): the table files there are
+// that path's. So is a staging folder or a folder in one. Messages name the descriptor as the
+// path's subfolder. The writers of the set's tables in one subfolder at once share one
+// descriptor, so it is opened and refused once for them all.
 int result_set_open_debug_folder(const Result_Set* set, const char* subfolder, char* error,
                                  size_t error_size);
 // Gives back a descriptor result_set_open_debug_folder gave, closed once its last writer gives
@@ -118,7 +120,8 @@ bool result_set_staged_rollback_mode(const Result_Set* set, const char* table, c
 void result_set_discard(Result_Set* set);
 // Discards what is staged, gives up the lock and forgets the set.
 void result_set_close(Result_Set* set);
-// Closes every open result set: the end of a run, however it ended.
+// Closes every open result set and forgets the run's folders: the end of a run, however it
+// ended.
 void result_set_close_all(void);
 
 // Opens (and makes when missing) the staging folder below folder for a table written on its

@@ -92,7 +92,7 @@ void remove_quietly(int fd, const std::string& name);
 // so a folder above that the user may not list does not end the look.
 bool walk_up(int fd, const std::function<bool(const struct stat&)>& met);
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size);
-bool below_staging_folder(int fd, struct stat st, int* failed);
+bool below_staging_folder(int fd, struct stat st, int* failed, struct stat* owner = nullptr);
 bool last_copy(int staging_fd, const std::string& name);
 std::string keep_earlier(int staging_fd, const std::string& name);
 void close_staging_locked(int fd);

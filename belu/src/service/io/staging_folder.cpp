@@ -27,44 +27,60 @@ namespace {
 
 using namespace result_set_detail;
 
-// Whether name is a file of a table of the given names, in any spelling of the file's name.
-bool table_file(const std::string& name, const std::vector<std::string>& tables) {
-  const size_t stem = name.size() - std::min(name.size(), std::strlen(kTableExtension));
-  return stem > 0 && strcasecmp(name.c_str() + stem, kTableExtension) == 0 &&
-         listed(tables, name.substr(0, stem));
+// Whether two names of a folder are one file, as the file system resolves them (a folder that
+// ignores case resolves "BID_PRICE.QDXDAT-WAL" and "bid_price.qdxdat-wal" to one).
+bool same_file(int fd, const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::fstatat(fd, a.c_str(), &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(fd, b.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
-// Whether a file of the staging folder is one the run stages: a table of the given names, its
-// journal, either kept aside, the earlier table's write-ahead log and its index kept aside, or
-// the temporary file (".<table>.qdxdat.XXXXXX") a table is written to before it takes the
-// table's name, and that temporary file's journal. The table file's name may be any spelling
-// the data folder held; what follows it is SQLite's name or the engine's, exactly: anything
-// else is someone else's.
-bool run_file(std::string file, const std::vector<std::string>& tables) {
-  if (file.size() > 1 && file[0] == '.') {
-    if (file.size() > std::strlen(kJournal) &&
-        file.compare(file.size() - std::strlen(kJournal), std::string::npos, kJournal) == 0) {
-      file.resize(file.size() - std::strlen(kJournal));
-    }
-    constexpr size_t kSuffix = 7;  // ".XXXXXX"
-    if (file.size() <= kSuffix + 1 || file[file.size() - kSuffix] != '.') return false;
-    for (size_t i = file.size() - kSuffix + 1; i < file.size(); ++i) {
-      if (std::isalnum(static_cast<unsigned char>(file[i])) == 0) return false;
-    }
-    return table_file(file.substr(1, file.size() - kSuffix - 1), tables);
-  }
-  static const std::string kSuffixes[] = {"",
-                                          std::string(kJournal),
-                                          std::string(kAside),
-                                          std::string(kJournal) + kAside,
-                                          std::string(kWal) + kAside,
-                                          std::string(kShm) + kAside};
-  for (const std::string& suffix : kSuffixes) {
-    if (file.size() <= suffix.size()) continue;
-    const size_t stem = file.size() - suffix.size();
-    if (file.compare(stem, std::string::npos, suffix) == 0 &&
-        table_file(file.substr(0, stem), tables))
+// Whether a file of the staging folder fd is one the run stages for the tables of the given
+// names: only a name the engine makes, or one the file system takes for such a name. Those are
+// the table file under the table's own name and SQLite's names beside it (its journal, and the
+// write-ahead log and its index, which SQLite would play into the staged table: what a program
+// left there is no one's); the earlier table kept aside, under the table's own name, with what
+// stood beside it under the spelling the data folder (folder_fd) holds it by; and the temporary
+// file (".<table>.qdxdat.XXXXXX") a table is written to before it takes the table's name, with
+// its journal. Anything else, whatever it looks like, is someone else's.
+bool run_file(int fd, int folder_fd, const std::string& file,
+              const std::vector<std::string>& tables) {
+  static const std::string kTableNames[] = {"", kJournal, kWal, kShm, kAside};
+  static const std::string kBesideAside[] = {
+      std::string(kJournal) + kAside, std::string(kWal) + kAside, std::string(kShm) + kAside};
+  const auto ends_with = [&](const std::string& suffix) {
+    return file.size() > suffix.size() &&
+           file.compare(file.size() - suffix.size(), std::string::npos, suffix) == 0;
+  };
+  for (const std::string& table : tables) {
+    const std::string own = table + kTableExtension;
+    // The temporary file and its journal, named by the engine in the table's own spelling.
+    const std::string temporary = "." + own + ".";
+    constexpr size_t kRandom = 6;  // "XXXXXX"
+    std::string name = file;
+    if (ends_with(kJournal)) name.resize(name.size() - std::strlen(kJournal));
+    if (name.size() == temporary.size() + kRandom &&
+        name.compare(0, temporary.size(), temporary) == 0 &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(temporary.size()), name.end(),
+                    [](unsigned char c) { return std::isalnum(c) != 0; })) {
       return true;
+    }
+    for (const std::string& suffix : kTableNames) {
+      const std::string made = own + suffix;
+      if (file == made || (same_name(file, made) && same_file(fd, file, made))) return true;
+    }
+    for (const std::string& suffix : kBesideAside) {
+      if (!ends_with(suffix)) continue;
+      const std::string stem = file.substr(0, file.size() - suffix.size());
+      struct stat held {};
+      if (same_name(stem, own) &&
+          (stem == own || ::fstatat(folder_fd, stem.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0)) {
+        return true;
+      }
+      if (same_name(file, own + suffix) && same_file(fd, file, own + suffix)) return true;
+    }
   }
   return false;
 }
@@ -255,8 +271,9 @@ void discard_staged(Result_Set* set) {
 // a folder above it, is what its parent's ".replace" names. Decided by the folders, so a link
 // to a staging folder is one too. The folders above are opened for the walk only (O_PATH): one
 // the user may not list is still looked in. A look that cannot finish sets *failed to its
-// errno, and the folder is not taken.
-bool below_staging_folder(int fd, struct stat st, int* failed) {
+// errno, and the folder is not taken. *owner (when given) receives the status of the folder
+// whose staging folder it is.
+bool below_staging_folder(int fd, struct stat st, int* failed, struct stat* owner) {
   *failed = 0;
   int child = ::dup(fd);
   bool below = false;
@@ -279,6 +296,7 @@ bool below_staging_folder(int fd, struct stat st, int* failed) {
       }
     } else {
       below = stage.st_dev == st.st_dev && stage.st_ino == st.st_ino;
+      if (below && owner != nullptr) *owner = up;
     }
     st = up;
   }
@@ -338,8 +356,10 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     return aside_table(a) != aside_table(b) ? aside_table(a) : a < b;
   });
   // What a killed run left staged is no one's: the run holds the folder's lock. A journal goes
-  // too, or it would be played back into the next table of its name. An earlier table that a
-  // run could not put back is its last copy, and is kept.
+  // too, or it would be played back into the next table of its name, and so do a log and its
+  // index. An earlier table that a run could not put back is its last copy, and is kept. What
+  // stands in the way of staging fails the path before anything is removed.
+  std::vector<std::string> ours;
   for (const std::string& file : files) {
     if (file.size() > std::strlen(kKept) &&
         file.find(std::string(kTableExtension) + kKept) != std::string::npos) {
@@ -351,16 +371,32 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
       (table ? kept : foreign).push_back("'" + shown(file) + "'");
       continue;
     }
-    if (!run_file(file, names)) {
+    struct stat st {};
+    if (!run_file(fd, set->folder_fd, file, names)) {
+      // Table files are found without regard to case: a file under another spelling of a staged
+      // table's name would be taken for that table. It is someone else's, and stays.
+      const auto table = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+        return same_name(name + kTableExtension, file);
+      });
+      if (table != names.end() && ::fstatat(fd, file.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        say(error, error_size,
+            "'%s/%s' would be taken for the table '%s' the engine stages there (table files are "
+            "found without regard to case); the engine does not remove what it did not make: "
+            "rename or remove it",
+            stage.c_str(), shown(file).c_str(), table->c_str());
+        return false;
+      }
       foreign.push_back("'" + shown(file) + "'");
       continue;
     }
-    struct stat st {};
     if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
       say(error, error_size, "'%s/%s' is a folder where the engine stages a table file: remove it",
           stage.c_str(), shown(file).c_str());
       return false;
     }
+    ours.push_back(file);
+  }
+  for (const std::string& file : ours) {
     if (last_copy(fd, file)) {
       const std::string as = keep_earlier(fd, file);
       if (as.empty()) {
