@@ -18,9 +18,11 @@
 // could have written.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "host_internal.h"
 
@@ -204,9 +206,45 @@ namespace zr::host::detail {
 
 namespace {
 
+void release_large(Large_Node* node) {
+  g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
+  if (node->mapped != 0) {
+    POOL_UNPOISON(node, node->mapped);
+    munmap(node, node->mapped);
+  }
+  else
+    std::free(node);
+}
+
+// Memory ran out: the freed blocks the pool keeps for reuse go back to the system first, and
+// the caller tries once more. Whether any was given back.
+bool release_spares(ZRPool* pool) {
+  Large_Node* kept[kSpares] = {};
+  {
+    std::lock_guard lock(pool->large_mutex);
+    std::copy(std::begin(pool->spares), std::end(pool->spares), kept);
+    std::fill(std::begin(pool->spares), std::end(pool->spares), nullptr);
+  }
+  bool any = false;
+  for (Large_Node* n : kept) {
+    if (n == nullptr) continue;
+    release_large(n);
+    any = true;
+  }
+  return any;
+}
+
+void* map_or_release(ZRPool* pool, size_t bytes) {
+  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED && release_spares(pool)) {
+    map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  return map;
+}
+
 // Gives the rest of the shard's current mapping to the free lists (it is still zero), and
 // maps a new one big enough for at least one block of cls. Called with the shard locked.
-bool refill(Shard& s, int shard_index, int cls) {
+bool refill(ZRPool* pool, Shard& s, int shard_index, int cls) {
   while (s.bump != nullptr && static_cast<size_t>(s.end - s.bump) >= stride(0)) {
     size_t left = static_cast<size_t>(s.end - s.bump);
     int c = kClasses - 1;
@@ -221,7 +259,7 @@ bool refill(Shard& s, int shard_index, int cls) {
   }
   size_t bytes = s.next_chunk;
   while (bytes < kChunkHeader + stride(cls)) bytes *= 2;
-  void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* map = map_or_release(pool, bytes);
   if (map == MAP_FAILED) return false;
   g_bytes_held.fetch_add(bytes, std::memory_order_relaxed);
   // Large chunks are filled front to back: huge pages save most of their page faults.
@@ -234,16 +272,6 @@ bool refill(Shard& s, int shard_index, int cls) {
   s.end = static_cast<char*>(map) + bytes;
   if (s.next_chunk < kMaxChunk) s.next_chunk *= 2;
   return true;
-}
-
-void release_large(Large_Node* node) {
-  g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
-  if (node->mapped != 0) {
-    POOL_UNPOISON(node, node->mapped);
-    munmap(node, node->mapped);
-  }
-  else
-    std::free(node);
 }
 
 // A spare that holds size bytes without being more than twice as big, taken out of the list;
@@ -299,7 +327,7 @@ void* alloc_large(ZRPool* pool, uint64_t size) {
       POOL_UNPOISON(node + 1, node->mapped - sizeof(Large_Node));
       std::memset(node + 1, 0, sizeof(Header) + (node->dirty < size ? node->dirty : size));
     } else {
-      void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* map = map_or_release(pool, mapped);
       if (map == MAP_FAILED) return nullptr;
       madvise(map, mapped, MADV_HUGEPAGE);
       node = static_cast<Large_Node*>(map);
@@ -309,6 +337,9 @@ void* alloc_large(ZRPool* pool, uint64_t size) {
     if (size > node->dirty) node->dirty = size;
   } else {
     node = static_cast<Large_Node*>(std::calloc(1, large_bytes(size)));  // 16-aligned
+    if (node == nullptr && release_spares(pool)) {
+      node = static_cast<Large_Node*>(std::calloc(1, large_bytes(size)));
+    }
     if (node == nullptr) return nullptr;
     g_bytes_held.fetch_add(large_bytes(size), std::memory_order_relaxed);
   }
@@ -354,7 +385,7 @@ void* pool_alloc(ZRPool* pool, uint64_t size, uint32_t) {
     if (h != nullptr) {
       s.free[cls] = h->next;
     } else {
-      if (static_cast<size_t>(s.end - s.bump) < stride(cls) && !refill(s, si, cls)) {
+      if (static_cast<size_t>(s.end - s.bump) < stride(cls) && !refill(pool, s, si, cls)) {
         return nullptr;
       }
       h = reinterpret_cast<Header*>(s.bump);

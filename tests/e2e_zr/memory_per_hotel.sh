@@ -7,8 +7,9 @@
 # run ends with 0, with one thread and with four.
 #
 # A machine that gives no more memory is the test build's BELU_ALLOCATION_LIMIT (a block
-# larger fails as an allocation that finds no memory): a limit of address space would not
-# hold the address sanitizer's shadow memory. Without the test build those cases say skipped.
+# larger fails as an allocation that finds no memory) or BELU_ALLOCATION_BUDGET (the bytes a
+# chunk may take, full from the first block refused): a limit of address space would not hold
+# the address sanitizer's shadow memory. Without the test build those cases say skipped.
 #
 # memory_per_hotel.sh ZR SOURCE_DIR
 set -u
@@ -26,6 +27,10 @@ library() {
 # workflow 3 over one night, its booking windows all ahead at CURRENT_PERIOD=24382.
 library w1 --nights 3 --room-types 8 --segments 1 --lengths 1 --windows 1 --prices 2
 library w3 --workflow 3 --nights 1
+# A large hotel1 (120 nights, ten room types) beside a small hotel2.
+library load --nights 120 --room-types 10 --segments 4 --lengths 3 --windows 4 --prices 4
+library small --nights 60 --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2
+rm -rf "$WORK/load/hotel2" && cp -r "$WORK/small/hotel2" "$WORK/load/"
 
 # What makes hotel1 too large, given its folder.
 capacity() { sql "$1/resource_capacity.qdxdat" "update resource_capacity set effective_capacity = $2"; }
@@ -37,26 +42,36 @@ time_dp_tables() {
 }
 # Vectors of 1.3 MB, below what a night may hold, above the limit the case sets.
 large_blocks() { capacity "$1" 10000; }
+# Nothing: hotel1 is larger than the memory the case gives a chunk.
+as_is() { :; }
 
-# Each case: name | library | statement options | what hotel1 gets | the test build's limit |
+# Each case: name | library | statement options | what hotel1 gets | the test build's setting |
 # hotel1's and hotel2's instances | hotel2's result table | the text of the error or finding.
+#
+# A chunk's memory (BELU_ALLOCATION_BUDGET) of 40 MB holds hotel2 and the 32 MB the engine keeps
+# back for what follows a shortage, not hotel1: when hotel1's load finds no more, what it took
+# stays held until its chunk ends, and hotel1's error, its status row and its finding must
+# still be written.
 cases='leg vectors|w1|CURRENT_PERIOD=24472 WORKFLOW=1|leg_vectors||1 2|bid_price|the leg optimisation of night 24472 would hold 19200012 bid-price values
 leg vectors, data-quality mode|w1|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|leg_vectors||1 2|dq|the leg optimisation of night 24472 would hold 19200012 bid-price values
 time-dp tables|w3|CURRENT_PERIOD=24382 WORKFLOW=3|time_dp_tables||1001 2001|time_dp_bid_price|the time-dp tables of its 3 resources would take
 time-dp tables, data-quality mode|w3|CURRENT_PERIOD=24382 WORKFLOW=3 DQMODE=1|time_dp_tables||1001 2001|dq|the time-dp tables of its 3 resources would take
-no memory, one thread|w1|CURRENT_PERIOD=24472 WORKFLOW=1|large_blocks|1000000|1 2|bid_price|Out of memory while instance 1 of data path '"'hotel1'"' was optimised
-no memory, four threads|w1|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=4|large_blocks|1000000|1 2|bid_price|Out of memory while instance 1 of data path '"'hotel1'"' was optimised'
+no memory, one thread|w1|CURRENT_PERIOD=24472 WORKFLOW=1|large_blocks|BELU_ALLOCATION_LIMIT=1000000|1 2|bid_price|Out of memory while instance 1 of data path '"'hotel1'"' was optimised
+no memory, four threads|w1|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=4|large_blocks|BELU_ALLOCATION_LIMIT=1000000|1 2|bid_price|Out of memory while instance 1 of data path '"'hotel1'"' was optimised
+memory held by a failed load, one thread|load|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1|as_is|BELU_ALLOCATION_BUDGET=40000000|1 2|bid_price|Out of memory while the instances of data path '"'hotel1'"' were loaded
+memory held by a failed load, four threads|load|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1 MAX_CPU_THREADS=4|as_is|BELU_ALLOCATION_BUDGET=40000000|1 2|bid_price|Out of memory while the instances of data path '"'hotel1'"' were loaded
+memory held by a failed load, data-quality mode|load|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1 DQMODE=1|as_is|BELU_ALLOCATION_BUDGET=40000000|1 2|dq|of memory while the instance'
 
 while IFS='|' read -r name lib options spoil limit ids results text; do
   if [ -n "$limit" ] && [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
-    echo "skipped: $name (needs the test build's BELU_ALLOCATION_LIMIT)"
+    echo "skipped: $name (needs the test build's ${limit%%=*})"
     continue
   fi
   read -r one two <<<"$ids"
   rm -rf "$WORK/lib" && cp -r "$WORK/$lib" "$WORK/lib"
   "$spoil" "$WORK/lib/hotel1" >/dev/null || { fail "$name: cannot change hotel1"; continue; }
   status=0
-  (cd "$WORK/lib" && env ${limit:+BELU_ALLOCATION_LIMIT=$limit} "$ZR" --lib "lib=$WORK/lib" \
+  (cd "$WORK/lib" && env ${limit:+"$limit"} "$ZR" --lib "lib=$WORK/lib" \
     -e "BELU INSTANCE_TABLE=lib.instances $options;") >"$WORK/out" 2>&1 || status=$?
   if [ "$status" != 0 ] || grep -qE 'Assertion|AddressSanitizer|runtime error' "$WORK/out"; then
     fail "$name: the run did not end with 0 (exit $status) or met an internal check"
@@ -83,6 +98,30 @@ while IFS='|' read -r name lib options spoil limit ids results text; do
   [ "$(sql "$WORK/lib/hotel1/$results.qdxdat" "select count(*) from $results")" = 0 ] ||
     fail "$name: hotel1 has $results rows"
 done <<<"$cases"
+
+# Memory that runs out in the chunk's own work, which no instance owns (the test build's
+# BELU_FAIL_CHUNK_MEMORY), fails the paths of that chunk alone: hotel1 is named, keeps its
+# earlier tables, and hotel2's chunk still runs.
+if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
+  name="no memory in the chunk's own work"
+  rm -rf "$WORK/lib" && cp -r "$WORK/w1" "$WORK/lib"
+  status=0
+  (cd "$WORK/lib" && BELU_FAIL_CHUNK_MEMORY=1 "$ZR" --lib "lib=$WORK/lib" \
+    -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1;") \
+    >"$WORK/out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "$name: the run ended with $status"
+  grep -qF "ERROR: data path 'hotel1' cannot take results: memory ran out while the chunk of \
+its instances was processed. Instance 1 failed" "$WORK/out" || fail "$name: hotel1 is not named"
+  ! grep -q 'exception in processing' "$WORK/out" || fail "$name: the command ended"
+  [ "$(sql "$WORK/lib/hotel2/optimization_status.qdxdat" "select cast(status_code as integer)
+    from optimization_status where optimization_instance_id = 2")" = 0 ] ||
+    fail "$name: hotel2's status is not 0"
+  [ ! -e "$WORK/lib/hotel1/bid_price.qdxdat" ] ||
+    [ "$(sql "$WORK/lib/hotel1/bid_price.qdxdat" "select count(*) from bid_price")" = 0 ] ||
+    fail "$name: hotel1 has results"
+else
+  echo "skipped: no memory in the chunk's own work (needs the test build's BELU_FAIL_CHUNK_MEMORY)"
+fi
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

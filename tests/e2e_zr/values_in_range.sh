@@ -7,7 +7,8 @@
 # walk of 1.7e308 gave workflow 3 infinite bid prices with status 0, an infinite price an
 # infinite price decision. A booking curve that reached 20,000,000 days took
 # the memory of the machine: its check comes before the curve is expanded, so the run takes
-# what a sound one takes, without an address-space limit.
+# what a sound one takes, without an address-space limit. A length of stay of 2^31-1 wrapped
+# workflow 2's night arithmetic.
 #
 # values_in_range.sh ZR SOURCE_DIR
 set -u
@@ -89,6 +90,7 @@ workflow 3 cost of walk 1.7e308|w3|$W3|1001 2001|cost_of_walk_config|update cost
 workflow 3 cumulative demand 1e300|w3|$W3|1001 2001|booking_pace_forecast|update booking_pace_forecast set cumulative_demand = 1e300 where rowid = 1|has invalid CUMULATIVE_DEMAND table: OPTIMIZATION_INSTANCE_ID=1001
 price infinite|w1|$W1|1 2|price_grid_forecast|update price_grid_forecast set price = 9e999 where rowid = 1|Row 1, is invalid: PRICE = inf.
 workflow 2 deviation 1e300|w1|$W2|1 2|demand_forecast|update demand_forecast set demand_std = 1e300 where rowid = 1|Row 1, is invalid: DEMAND_STD = 1e+300.
+workflow 2 length of stay 2,147,483,647|w1|$W2|1 2|service_length_config|insert into service_length_config values (10, 3, 2147483647)|Row 5, is invalid: SERVICE_LENGTH = 2147483647.
 forecast price 1.7e308|ope|$OPE|1 2|price_grid_forecast|update price_grid_forecast set price = 1.7e308 where rowid = 1|Row 1, is invalid: PRICE = 1.7e+308.
 EOF
 

@@ -3,6 +3,7 @@
 #include "base/memory.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
@@ -50,9 +51,33 @@ void assert_thread_alive() {
   base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__, nullptr);
 }
 
+// Address space kept back while a chunk runs. The first block that finds no memory gives it
+// back, so that what follows the failure (the owner's report, the instance's status row, the
+// path's error) still finds memory while what the failed work took stays in the chunk's pool
+// until the chunk ends; it is taken again once that pool is gone. It is reserved, never
+// touched: it costs no memory, only the address space that a limit such as `ulimit -v` counts.
+constexpr size_t kReserveBytes = size_t{32} << 20;
+std::atomic<void*> g_reserve{nullptr};
+// How many times memory ran out, for the chunk to tell a shortage from other failures.
+std::atomic<uint64_t> g_shortages{0};
+
+void give_back_reserve() {
+  void* block = g_reserve.exchange(nullptr);
+  if (block != nullptr) munmap(block, kReserveBytes);
+}
+
+#ifdef BELU_FAULT_INJECTION
+// The test build's budget starts at each chunk: the bytes held when the reserve was taken.
+std::atomic<double> g_budget_base{0.0};
+// What was held when a block first found no memory in the chunk (0 before).
+std::atomic<double> g_budget_full{0.0};
+#endif
+
 // Callers write into the block at once and most never test for NULL, so running out of
 // memory ends the unit of work here instead of handing NULL back.
 [[noreturn]] void out_of_memory() {
+  give_back_reserve();
+  g_shortages.fetch_add(1, std::memory_order_relaxed);
   std::fputs("ERROR: Out of memory during malloc\n", stdout);
   std::fflush(stdout);
   set_thread_status(ZR_THREAD_STATUS_ABORT);
@@ -63,13 +88,31 @@ void assert_thread_alive() {
 // of more than N bytes as memory that runs out does, the same on every machine, so that a test
 // can make one hotel's large block fail without a limit of address space (which the address
 // sanitizer's shadow memory does not fit under).
+//
+// BELU_ALLOCATION_BUDGET=N stands for a machine whose memory runs out: a block fails when the
+// engine's blocks taken since the chunk began, the block and the reserve while it is held come
+// to more than N bytes. From then on the machine is full, as one is when a block finds no
+// memory: what the failed work took stays held until the chunk ends, and a later block finds
+// room only where something was given back.
 bool refused_by_test(uint64_t size) {
 #ifdef BELU_FAULT_INJECTION
-  static const uint64_t limit = [] {
-    const char* text = std::getenv("BELU_ALLOCATION_LIMIT");
+  static const auto setting = [](const char* name) {
+    const char* text = std::getenv(name);
     return text != nullptr ? std::strtoull(text, nullptr, 10) : 0ull;
-  }();
-  return limit > 0 && size > limit;
+  };
+  static const uint64_t limit = setting("BELU_ALLOCATION_LIMIT");
+  static const uint64_t budget = setting("BELU_ALLOCATION_BUDGET");
+  if (limit > 0 && size > limit) return true;
+  if (budget == 0) return false;
+  const double reserve = g_reserve.load() != nullptr ? static_cast<double>(kReserveBytes) : 0.0;
+  const double held = usage_sum(&Usage_Slot::bytes) - g_budget_base.load() + reserve;
+  const double full = g_budget_full.load();
+  if (held + static_cast<double>(size) <= (full > 0.0 ? full : static_cast<double>(budget))) {
+    return false;
+  }
+  double none = 0.0;
+  g_budget_full.compare_exchange_strong(none, held);
+  return true;
 #else
   (void)size;
   return false;
@@ -113,11 +156,12 @@ Base_Thread_Local* required_context() {
 }  // namespace
 
 void* base_malloc(uint64_t size, const char* file, int line, const char* /*label*/) {
+  Base_Thread_Local* ctx = required_context();
+  void* block = pool_alloc(ctx, ctx->pool, size, file, line);
   Usage_Slot& usage = usage_slot();
   usage.calls.fetch_add(1.0, std::memory_order_relaxed);
   usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
-  Base_Thread_Local* ctx = required_context();
-  return pool_alloc(ctx, ctx->pool, size, file, line);
+  return block;
 }
 
 void* base_malloc_or_null(uint64_t size, const char* file, int line, const char* /*label*/) {
@@ -176,6 +220,23 @@ void base_print_memory_usage(void) {
 double base_memory_total_bytes(void) {
   return usage_sum(&Usage_Slot::bytes);
 }
+void base_memory_take_reserve(void) {
+#ifdef BELU_FAULT_INJECTION
+  g_budget_base.store(usage_sum(&Usage_Slot::bytes));
+  g_budget_full.store(0.0);
+#endif
+  if (g_reserve.load() != nullptr) return;
+  void* block = mmap(nullptr, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+  if (block == MAP_FAILED) return;
+  void* none = nullptr;
+  if (!g_reserve.compare_exchange_strong(none, block)) munmap(block, kReserveBytes);
+}
+
+uint64_t base_memory_shortages(void) {
+  return g_shortages.load(std::memory_order_relaxed);
+}
+
 double base_memory_total_calls(void) {
   return usage_sum(&Usage_Slot::calls);
 }

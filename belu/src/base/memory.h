@@ -32,6 +32,12 @@ void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record);
 // The process-wide totals (bytes and calls), for tests and the usage line.
 double base_memory_total_bytes(void);
 double base_memory_total_calls(void);
+
+// The address space kept back for what follows a shortage: taken when a chunk begins (again
+// once the pool of the one before is gone), given back by the first block that finds no memory.
+void base_memory_take_reserve(void);
+// How many times a block found no memory since the process began.
+uint64_t base_memory_shortages(void);
 }
 
 #define BASE_MALLOC(size) base_malloc((size), __FILE__, __LINE__, #size)

@@ -35,6 +35,7 @@ enum class Rule {
   Percent,             // 0 <= v <= 100
   One_Or_Two,          // 1 or 2
   Configured_Length,   // one of the instance's service lengths
+  Length,              // 1 <= v <= BELU_LAST_PERIOD: a night plus a length stays a day number
   Capacity,            // 0 <= v <= BELU_MAX_CAPACITY
   Positive_Capacity,   // 1 <= v <= BELU_MAX_CAPACITY
   Demand,              // 0 <= v <= BELU_MAX_DEMAND
@@ -96,7 +97,7 @@ constexpr Item_Rule kItems[CHECK_ITEM_COUNT] = {
     {Read::Int, Rule::Configured_Length, "SERVICE_LENGTH"},
     {Read::Int, Rule::Minus_One_Not_Zero, "SERVICE_LENGTH"},
     {Read::Int, Rule::Positive, "SERVICE_LENGTH_CONFIG_ID"},
-    {Read::Int, Rule::Positive, "SERVICE_LENGTH"},
+    {Read::Int, Rule::Length, "SERVICE_LENGTH"},
     {Read::Int, Rule::Positive, "SERVICE_PERIOD"},
     {Read::Int, Rule::Minus_One_Not_Zero, "SERVICE_PERIOD"},
     {Read::Int, Rule::Positive, "SERVICE_START"},
@@ -247,6 +248,8 @@ bool int_valid(Rule rule, int v, Belu_Instance* instance) {
       return v >= 0 && v <= BELU_MAX_CAPACITY;
     case Rule::Positive_Capacity:
       return v >= 1 && v <= BELU_MAX_CAPACITY;
+    case Rule::Length:
+      return v >= 1 && v <= BELU_LAST_PERIOD;
     case Rule::Configured_Length:
       base_assert(instance != nullptr, "inst", __FILE__, __LINE__,
                   "Null reference to optimization instance. Instance is always part of the "
@@ -309,6 +312,8 @@ const char* rule_text(Rule rule) {
       return "from 0 to 100000";
     case Rule::Positive_Capacity:
       return "from 1 to 100000";
+    case Rule::Length:
+      return "from 1 to 2936549";
     default:
       return "none";
   }

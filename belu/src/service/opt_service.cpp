@@ -656,6 +656,16 @@ class Run_Paths {
   void discard() { belu_write_locks_for_each(cmd_, discard_path, nullptr); }
   // Whether the run published no path although some could not take their results.
   bool none_published() const { return published_ == 0 && failed_ > 0; }
+  // Memory ran out in the chunk where no owner could take it: every path with instances in the
+  // chunk is out of the run and keeps its earlier tables; the chunks after it still run.
+  void fail_chunk(int32_t chunk_index, const char* cause) {
+    for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
+      Result_Set* set = result_set_find(m->path);
+      if (m->write_locks != nullptr && set != nullptr) {
+        fail(cmd_, m->write_locks, set, m->path, cause, false, true);
+      }
+    });
+  }
   // A path that cannot be read for the run is out of it before its first chunk, and keeps its
   // earlier tables.
   void leave_out(const char* path, const char* cause) {
@@ -861,6 +871,9 @@ void belu_opt_service_process_chunks(Command* cmd) {
   for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
     ZRPool* chunk_pool = nullptr;
     bool ok = false;
+    bool out_of_memory = false;
+    base_memory_take_reserve();
+    const uint64_t shortages = base_memory_shortages();
     {
       Guarded_Block block;
       ok = block.run_quiet([&] {
@@ -897,6 +910,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
         ctx->pool = saved;
         base_poll_host();
       });
+      out_of_memory = !ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY;
     }
     if (ok && i + 1 < cmd->chunk_list.size) result_set_pause_point("chunk");
     if (!ok) {
@@ -904,6 +918,19 @@ void belu_opt_service_process_chunks(Command* cmd) {
       forget_dq_messages();
       ctx->pool = saved;
       base_destroy_memory_pool(chunk_pool);
+      // Memory that ran out in the chunk is its hotels': with the pool gone, their paths fail
+      // and the next chunk runs. Whatever else ends a chunk ends the command.
+      if (out_of_memory || base_memory_shortages() != shortages) {
+        // The abort that running out asked of this thread was for the chunk's work.
+        set_thread_status(0);
+        base_memory_take_reserve();
+        Guarded_Block block;
+        if (block.run_quiet([&] {
+              paths.fail_chunk(i, "memory ran out while the chunk of its instances was processed");
+            })) {
+          continue;
+        }
+      }
       paths.discard();
       // Outside the chunk's block: this ends the command.
       base_log("ERROR", "exception in processing");

@@ -11,6 +11,7 @@
 
 #include "base/exception.h"
 #include "base/log.h"
+#include "base/memory.h"
 
 extern "C" {
 
@@ -44,6 +45,11 @@ void result_set_chunk_point(int32_t chunk) {
   const char* text = std::getenv("BELU_FAIL_CHUNK");
   if (text != nullptr && std::atol(text) == chunk) {
     base_assert(0, "chunk != BELU_FAIL_CHUNK", __FILE__, __LINE__, "chunk failure injected");
+  }
+  // A block larger than any machine gives: memory runs out in the chunk's own work.
+  text = std::getenv("BELU_FAIL_CHUNK_MEMORY");
+  if (text != nullptr && std::atol(text) == chunk) {
+    (void)base_malloc(uint64_t{1} << 62, __FILE__, __LINE__, "a block no machine gives");
   }
 }
 

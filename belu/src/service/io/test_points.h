@@ -19,7 +19,7 @@ void result_set_write_point(void);
 void result_set_pause_point(const char* point);
 // A point in each chunk (numbered from 1), once its instances are loaded: BELU_FAIL_CHUNK=N
 // fails the N-th chunk as a failure that belongs to no data path does (a check of the
-// engine's own).
+// engine's own); BELU_FAIL_CHUNK_MEMORY=N as memory that runs out in the chunk's own work.
 void result_set_chunk_point(int32_t chunk);
 // A point inside publishing, after each table is put in place: with BELU_SIGNAL_IN_PUBLISH=TERM
 // (or INT) that signal is raised there.

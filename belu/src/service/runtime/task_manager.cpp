@@ -493,6 +493,16 @@ void task_manager_job_error(void* manager, void* argument, void*, int32_t code, 
   if (flag != 0) return;
   auto* tm = static_cast<Task_Manager*>(manager);
   auto* task = static_cast<Task*>(argument);
+  const int32_t status = load(task->status);
+  if (code == ZR_EXC_OUT_OF_MEMORY && task->owner != nullptr && status != TASK_FINISHED &&
+      status != TASK_FAILED) {
+    // Memory ran out around the task's work (its worker's context): that is the owner's, as
+    // memory that runs out in the work is.
+    fail_owner(task->owner, task->name);
+    free_context_after_failure(tm);
+    finish(tm, task);
+    return;
+  }
   // First, before anything that allocates: the job may have run out of memory, and the print
   // may raise again.
   if (load(task->failure_code) == 0) store(task->failure_code, code);
