@@ -77,9 +77,9 @@ while IFS='|' read -r name library options ids table statement text; do
       where trim(error_lvl) = 'ERROR' and instr(message, '$text') > 0")" -gt 0 ] ||
     fail "$name, data-quality mode: no finding '$text'"
 done <<EOF
-curve to 20,000,000 days|ope|$OPE|1 2|booking_curve_forecast|update booking_curve_forecast set time_to_service = 20000000 where rowid = 6|Invalid value 20000000 in table booking_curve_forecast, row 6, column time_to_service: a booking curve reaches at most 365 days before arrival, the end of the farthest booking window of booking_window_config_id 10
-every curve to 999,999 days|ope|$OPE|1 2|booking_curve_forecast|update booking_curve_forecast set time_to_service = 999999 where time_to_service = 365|Invalid value 999999 in table booking_curve_forecast, row 12, column time_to_service: a booking curve reaches at most 365 days
-curve a day past the windows|ope|$OPE|1 2|booking_curve_forecast|update booking_curve_forecast set time_to_service = 366 where rowid = 6|Invalid value 366 in table booking_curve_forecast, row 6, column time_to_service
+curve to 20,000,000 days|ope|$OPE|1 2|booking_curve_forecast|update booking_curve_forecast set time_to_service = 20000000 where rowid = 6|Invalid value 20000000 in table booking_curve_forecast, row 6, column time_to_service: a booking curve reaches at most 3660 days before arrival, ten years
+every curve to 999,999 days|ope|$OPE|1 2|booking_curve_forecast|update booking_curve_forecast set time_to_service = 999999 where time_to_service = 365|Invalid value 999999 in table booking_curve_forecast, row 12, column time_to_service: a booking curve reaches at most 3660 days
+curve a day past ten years|ope|$OPE|1 2|booking_curve_forecast|update booking_curve_forecast set time_to_service = 3661 where rowid = 6|Invalid value 3661 in table booking_curve_forecast, row 6, column time_to_service
 elasticity 1e9|ope|$OPE|1 2|elasticity_forecast|update elasticity_forecast set beta = 1e9|Invalid value 1e+09 in table elasticity_forecast, column beta, for product_id=
 elasticity -1e9|ope|$OPE|1 2|elasticity_forecast|update elasticity_forecast set beta = -1e9|Invalid value -1e+09 in table elasticity_forecast, column beta, for product_id=
 quantity 2,000,000,000|w1|$W1|1 2|product_definition|update product_definition set quantity = 2000000000 where rowid = 1|Row 1, is invalid: QUANTITY = 2000000000.

@@ -943,32 +943,32 @@ TEST_F(Opextract, ReferencePricesBeyondMoneyAreNotUsed) {
   EXPECT_EQ(kept->reference_price, 1e8);
 }
 
-// A curve reaches at most as far before arrival as bookings are taken: the end of the farthest
-// booking window of the configuration that forecast instance 7's BOOKING_HORIZON (30) names,
-// and never beyond ten years (3660 days), the bound too where configuration 30 is missing.
-// Beyond it the point is reported with its row and leaves its curve out before anything is
-// expanded, and the forecast instance's optimisation instances stop; a curve up to the bound is
-// expanded to a point per day.
-TEST_F(Opextract, CurvesReachNoFartherThanBookingsAreTaken) {
+// No booking is taken before the end of the farthest booking window of the configuration that
+// forecast instance 7's BOOKING_HORIZON (30) names: a curve point beyond it is a warning with
+// its row, and the point is used as given. Ten years (3660 days) is the limit of any curve:
+// beyond it the point is an error, leaves its curve out before anything is expanded, and the
+// forecast instance's optimisation instances stop. A kept curve is expanded to a point per day.
+TEST_F(Opextract, CurvesReachNoFartherThanTenYears) {
   struct Case {
     const char* name;
     const char* windows;  // rows of booking_window_config 30
     int32_t kept_dta;     // the farthest point of the sound curve 100_11_
     double far_dta;       // the farthest point of curve 100_13_
-    const char* finding;  // "" when 100_13_ is sound too
+    const char* warning;  // the rest of the warning after "time_to_service", or ""
+    bool error;           // the point is beyond ten years
   };
-  const std::string why30 =
-      "the end of the farthest booking window of booking_window_config_id 30 (BOOKING_HORIZON of "
-      "forecast instance 7)";
-  const std::string tail =
-      "; the booking curve is not used and the optimization instances of forecast instance 7 stop";
+  const char* beyond40 =
+      " lies beyond the end of the farthest booking window, 40 days before arrival "
+      "(booking_window_config_id 30, BOOKING_HORIZON of forecast instance 7): no booking is "
+      "taken that early, and the point only shapes the curve";
   const std::vector<Case> cases = {
-      {"window end", "30,1,0,20\n30,2,20,40\n", 40, 41, "40 days before arrival, "},
-      {"no configuration 30", "", 3660, 3661, "3660 days before arrival, ten years"},
-      {"twenty million days", "", 3660, 20000000, "3660 days before arrival, ten years"},
-      {"a window end past ten years", "30,1,0,2000000000\n", 3660, 3661,
-       "3660 days before arrival, ten years"},
-      {"all within", "30,1,0,20\n30,2,20,40\n", 40, 40, ""},
+      {"a day past the window end", "30,1,0,20\n30,2,20,40\n", 40, 41, beyond40, false},
+      {"ten years past the window end", "30,1,0,20\n30,2,20,40\n", 40, 3660, beyond40, false},
+      {"past ten years", "30,1,0,20\n30,2,20,40\n", 40, 3661, "", true},
+      {"no configuration 30", "", 3660, 3661, "", true},
+      {"twenty million days", "", 3660, 20000000, "", true},
+      {"a window end past ten years", "30,1,0,2000000000\n", 3660, 3661, "", true},
+      {"all within", "30,1,0,20\n30,2,20,40\n", 40, 40, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -995,25 +995,27 @@ TEST_F(Opextract, CurvesReachNoFartherThanBookingsAreTaken) {
         curve_findings.push_back(f.message);
       }
     }
+    char value[40];
+    std::snprintf(value, sizeof value, "%.17g", c.far_dta);
+    const std::string where =
+        std::string(value) + " in table booking_curve_forecast, row 4, column time_to_service";
     std::vector<std::string> want;
-    if (c.finding[0] != '\0') {
-      char value[40];
-      std::snprintf(value, sizeof value, "%.17g", c.far_dta);
-      std::string text = c.finding;
-      if (text.back() == ' ') text += why30;
-      want.push_back("Invalid value " + std::string(value) +
-                     " in table booking_curve_forecast, row 4, column time_to_service: a booking "
-                     "curve reaches at most " +
-                     text + tail);
+    if (c.error) {
+      want.push_back("Invalid value " + where +
+                     ": a booking curve reaches at most 3660 days before arrival, ten years; the "
+                     "booking curve is not used and the optimization instances of forecast "
+                     "instance 7 stop");
+    } else if (c.warning[0] != '\0') {
+      want.push_back("Value " + where + c.warning);
     }
     EXPECT_EQ(curve_findings, want);
-    EXPECT_EQ(helper_->stops_instances, want.empty() ? 0 : 1);
+    EXPECT_EQ(helper_->stops_instances, c.error ? 1 : 0);
     auto points = [&](const char* key) {
       auto* curve = at<RemDmd_Multiplier_Helper>(helper_->remdmd_helper_map, key);
       return curve != nullptr ? curve->bkcrv.size + curve->orig_bkcrv.size : -1;
     };
     EXPECT_EQ(points("100_11_"), c.kept_dta + 1);
-    EXPECT_EQ(points("100_13_"), want.empty() ? static_cast<int32_t>(c.far_dta) + 1 : 0);
+    EXPECT_EQ(points("100_13_"), c.error ? 0 : static_cast<int32_t>(c.far_dta) + 1);
   }
 }
 

@@ -155,20 +155,22 @@ void opextract_report_far_curve_point(Belu_OPExtract_Helper* helper, double dta,
   int32_t config_id = -1;
   const int32_t bound = opextract_curve_days_bound(helper, &config_id);
   const int32_t id = helper != nullptr ? helper->fcst_instance_id : -1;
-  char why[200];
-  if (config_id >= 0) {
-    base_snprintf(why, sizeof why,
-                  "the end of the farthest booking window of booking_window_config_id %d "
-                  "(BOOKING_HORIZON of forecast instance %d)",
-                  config_id, id);
-  } else {
-    base_snprintf(why, sizeof why, "ten years");
+  // Before the farthest booking window no booking is taken, yet a curve fitted further out is
+  // still a curve: its points up to ten years are used as given, with a warning.
+  if (dta <= OPEXTRACT_MAX_CURVE_DAYS && config_id >= 0) {
+    opextract_report(id, "booking_curve_forecast", 0,
+                     "Value %.17g %s lies beyond the end of the farthest booking window, %d days "
+                     "before arrival (booking_window_config_id %d, BOOKING_HORIZON of forecast "
+                     "instance %d): no booking is taken that early, and the point only shapes "
+                     "the curve",
+                     dta, where, bound, config_id, id);
+    return;
   }
   opextract_report(id, "booking_curve_forecast", 1,
                    "Invalid value %.17g %s: a booking curve reaches at most %d days before "
-                   "arrival, %s; the booking curve is not used and the optimization instances "
-                   "of forecast instance %d stop",
-                   dta, where, bound, why, id);
+                   "arrival, ten years; the booking curve is not used and the optimization "
+                   "instances of forecast instance %d stop",
+                   dta, where, OPEXTRACT_MAX_CURVE_DAYS, id);
   if (helper != nullptr) helper->stops_instances = 1;
 }
 
@@ -177,12 +179,11 @@ int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
   const Array_List_Struct& orig = curve->orig_bkcrv;
   // Every point's day is checked before the curve is sorted or expanded, so no curve takes more
   // than a point per day up to the bound.
-  int32_t config_id = -1;
-  const double bound = opextract_curve_days_bound(helper, &config_id);
   bool sound = true;
   for (int32_t k = 0; k < orig.size && sound; ++k) {
     const BKCRV_Data_Item* p = point_at(orig, k);
-    sound = opextract_curve_point_is_sound(p->dta, p->value) != 0 && p->dta <= bound;
+    sound = opextract_curve_point_is_sound(p->dta, p->value) != 0 &&
+            p->dta <= OPEXTRACT_MAX_CURVE_DAYS;
   }
   // Two points at one day.
   if (sound && orig.size > 1) {

@@ -23,17 +23,17 @@ extern "C" {
 // bound comes from, or -1 for the ceiling.
 int32_t opextract_curve_days_bound(const Belu_OPExtract_Helper* helper, int32_t* config_id);
 // Reports a point of the helper's curves that lies beyond that bound (where names where it was
-// read: a table's row and column, or the curve's key) and makes the forecast instance's
-// optimisation instances stop; the caller keeps the point with its curve, which the curve
-// check then leaves out.
+// read: a table's row and column, or the curve's key). Up to OPEXTRACT_MAX_CURVE_DAYS it is a
+// warning and the point is used; beyond, an error that makes the forecast instance's
+// optimisation instances stop, and the curve check leaves the curve out.
 void opextract_report_far_curve_point(Belu_OPExtract_Helper* helper, double dta, const char* where);
 
 // Whether a loaded point can take part in a curve: its days to arrival a whole number of 0 or
 // more, its value a number from 0 to BELU_MAX_DEMAND (bookings to come, or their share).
 int32_t opextract_curve_point_is_sound(double dta, double value);
 // Checks the loaded points of the curve under key before it is sorted: a point that is not
-// sound or lies beyond the bound of opextract_curve_days_bound (both reported where it was
-// read) or two points at one dta (reported here) leave the whole curve out: its points are dropped,
+// sound or lies beyond OPEXTRACT_MAX_CURVE_DAYS (both reported where it was read) or two
+// points at one dta (reported here) leave the whole curve out: its points are dropped,
 // so it is never expanded and no demand uses it. 1 when the curve is kept.
 int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
                               RemDmd_Multiplier_Helper* curve);
@@ -41,8 +41,8 @@ int32_t opextract_check_curve(Belu_OPExtract_Helper* helper, const char* key,
 // Adds a loaded point to the curve of byvar_key, made when new (the map keeps the key; for
 // an existing curve it is freed): the point joins the curve's loaded points and widens its
 // days-to-arrival range. A NULL key or point is a finding and adds nothing (the key is freed
-// all the same); a point that is not sound or lies beyond the bound is a finding and leaves its
-// curve out at the curve check.
+// all the same); a point that is not sound or lies beyond OPEXTRACT_MAX_CURVE_DAYS is a finding
+// and leaves its curve out at the curve check.
 void load_orig_bkcrv_data(Belu_OPExtract_Helper* helper, char* byvar_key, BKCRV_Data_Item* item);
 // The same without the checks, for a loader that has checked and reported the point itself.
 void opextract_add_curve_point(Belu_OPExtract_Helper* helper, char* byvar_key,
