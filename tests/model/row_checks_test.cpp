@@ -99,6 +99,9 @@ const Rule_Values kCapacity{
 // A product's quantity of a resource and a stay's rooms sold are counts of rooms too.
 const Rule_Values kPositiveCapacity{
     true, {1, 100000}, {{0, "0"}, {-1, "-1"}, {100001, "100001"}, {2000000000, "2000000000"}}};
+// A night plus a length of stay stays a day number.
+const Rule_Values kLength{
+    true, {1, 2936549}, {{0, "0"}, {-1, "-1"}, {2936550, "2936550"}, {2147483647, "2147483647"}}};
 const Rule_Values kAtLeastMinusOne{true, {-1, 0}, {{-2, "-2"}}};
 const Rule_Values kMinusOneNotZero{true, {-1, 7}, {{0, "0"}, {-2, "-2"}}};
 const Rule_Values kOneOrTwo{true, {1, 2}, {{0, "0"}, {3, "3"}}};
@@ -182,7 +185,7 @@ const Item_Case kItems[] = {
     {41, "SCALE", &kDemand},
     {43, "SERVICE_LENGTH", &kMinusOneNotZero},
     {44, "SERVICE_LENGTH_CONFIG_ID", &kPositive},
-    {45, "SERVICE_LENGTH", &kPositive},
+    {45, "SERVICE_LENGTH", &kLength},
     {46, "SERVICE_PERIOD", &kPositive},
     {47, "SERVICE_PERIOD", &kMinusOneNotZero},
     {48, "SERVICE_START", &kPositive},

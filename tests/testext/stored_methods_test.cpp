@@ -600,8 +600,8 @@ TEST_F(Stored_Methods_Test, ValuesATestCannotUseFailItNamingTableAndValue) {
        "from 0 to 100000 there"},
       {{"service_length_config", "2", "0"},
        tst_belu_opt_auto_bar_decision,
-       "Table service_length_config, row 2, column service_length = 0: the engine takes above 0 "
-       "there"},
+       "Table service_length_config, row 2, column service_length = 0: the engine takes from 1 "
+       "to 2936549 there"},
       // Upgrade paths that lead back where they start: the leg optimisation followed them
       // without end.
       {{"upgrade_path", "101,102", "101,101"},
