@@ -220,6 +220,10 @@ void base_print_memory_usage(void) {
 double base_memory_total_bytes(void) {
   return usage_sum(&Usage_Slot::bytes);
 }
+void base_out_of_memory(void) {
+  out_of_memory();
+}
+
 void base_memory_take_reserve(void) {
 #ifdef BELU_FAULT_INJECTION
   g_budget_base.store(usage_sum(&Usage_Slot::bytes));

@@ -36,6 +36,9 @@ double base_memory_total_calls(void);
 // The address space kept back for what follows a shortage: taken when a chunk begins (again
 // once the pool of the one before is gone), given back by the first block that finds no memory.
 void base_memory_take_reserve(void);
+// Memory that a library the engine calls (SQLite) could not get: said and raised as a block of
+// the engine's own that finds no memory is, for the owner of the work to take.
+[[noreturn]] void base_out_of_memory(void);
 // How many times a block found no memory since the process began.
 uint64_t base_memory_shortages(void);
 }

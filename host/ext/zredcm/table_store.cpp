@@ -259,6 +259,7 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
                     const std::string& shown) {
   close();
   shown_ = shown.empty() ? path : shown;
+  open_code_ = SQLITE_CANTOPEN;
   auto refuse = [&](const std::string& why) {
     *error = "cannot open table file '" + shown_ + "': " + why;
     close();
@@ -306,6 +307,7 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, table_vfs());
   if (rc != SQLITE_OK) {
     const std::string why = db ? sqlite_error(db) : "no memory";
+    if (db == nullptr || (rc & 0xff) == SQLITE_NOMEM) open_code_ = SQLITE_NOMEM;
     sqlite3_close(db);
     return refuse(why);
   }

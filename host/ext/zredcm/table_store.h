@@ -77,11 +77,14 @@ class Database {
   // error for it says nothing of the name.
   std::string journal_fault() const;
   int error_code() const { return db_ ? sqlite3_errcode(db_) : SQLITE_ERROR; }
+  // Why the last open failed: SQLITE_NOMEM when SQLite found no memory, else SQLITE_CANTOPEN.
+  int open_code() const { return open_code_; }
   bool exec(const char* sql, std::string* error);
 
  private:
   sqlite3* db_ = nullptr;
   int folder_fd_ = -1;         // the folder of a file reached by a short name
+  int open_code_ = SQLITE_CANTOPEN;
   std::string journal_;        // the name SQLite gives the journal
   std::string journal_shown_;  // and the name messages give it
   std::string shown_;

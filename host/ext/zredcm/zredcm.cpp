@@ -473,7 +473,7 @@ ZRStatus prepare(Statement* s, const char16_t* sql16, int32_t length) {
                      "table '" + s->sql.table + "' not found in folder '" +
                          s->connection->target.folder + "' (" + quoted_text(text) + ")");
     }
-    if (!s->db.open(s->file, false, &error)) return s->fail("HY000", SQLITE_CANTOPEN, error);
+    if (!s->db.open(s->file, false, &error)) return s->fail("HY000", s->db.open_code(), error);
   }
   if (!read_table(*db, s->sql.table, &s->actual_table, &s->table_columns, &error, &code)) {
     s->close_cursor();
@@ -697,7 +697,7 @@ ZRStatus columns_op(const ZRTS*, ZRTSHandle* handle, const char16_t*, int32_t, c
   if (file.empty()) return ZRTS_SUCCESS;  // a missing table has no columns
   std::vector<TableColumn> columns;
   int code = SQLITE_OK;
-  if (!s->db.open(file, false, &error)) return s->fail("HY000", SQLITE_CANTOPEN, error);
+  if (!s->db.open(file, false, &error)) return s->fail("HY000", s->db.open_code(), error);
   const bool ok = read_table(s->db, table, &actual, &columns, &error, &code);
   s->db.close();
   if (!ok) return s->fail("HY000", code, error);

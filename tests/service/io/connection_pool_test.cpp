@@ -3,11 +3,14 @@
 #include "service/io/connection_pool.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "fixtures/data_access/data_access_fixture.h"
 #include "support/descriptors_taken.h"
@@ -270,6 +273,25 @@ TEST_F(ConnectionPoolTest, ATableFileOpenedWithNoDescriptorLeftIsThatTablesFailu
     EXPECT_EQ(ZRTSFreeStmt(stmt), ZRTS_SUCCESS);
     release(c);
   }
+}
+
+// A read that fails because SQLite found no memory is memory that ran out, for the owner of the
+// work to take (its hotel fails), not a fault of the table that ends the unit of work.
+TEST_F(ConnectionPoolTest, ATableReadWithoutMemoryIsMemoryThatRanOut) {
+  ConnectionHandle* c = get(QDX, 0, CONNECTION_MODE_SHRREAD);
+  ZRTSHandle* stmt = nullptr;
+  ASSERT_EQ(ZRTSAllocStmt(c->handle, &stmt, 0), ZRTS_SUCCESS);
+  const sqlite3_int64 before = sqlite3_hard_heap_limit64(-1);
+  sqlite3_hard_heap_limit64(sqlite3_memory_used() + 1);
+  const ZRStatus zrs = ZRTSExecDirect(stmt, u"SELECT a.id FROM items a ORDER BY a.id", ZRTS_NTS);
+  sqlite3_hard_heap_limit64(before);
+  ASSERT_EQ(zrs, ZRTS_ERROR);
+  {
+    Guarded_Block block;
+    EXPECT_FALSE(block.run_quiet([&] { adapter_print_diagnostics(zrs, stmt, ZRTS_HANDLE_STMT); }));
+    EXPECT_EQ(block.frame().code, ZR_EXC_OUT_OF_MEMORY) << journal().text() << block.failure_line();
+  }
+  set_thread_status(0);
 }
 
 TEST_F(ConnectionPoolTest, DiagnosticsOfAFailedCallArePrintedAndFail) {

@@ -765,8 +765,27 @@ void adapter_set_table_error_hook(Adapter_Table_Error_Hook hook) {
   g_table_error_hook = hook;
 }
 
+// Whether a record of the failure is SQLite's "out of memory" (its native code, whatever
+// extended code goes with it).
+static bool failed_for_memory(ZRTSHandle* handle, int kind) {
+  constexpr int32_t kSqliteNoMemory = 7;
+  if (handle == nullptr || !ZRTS_KIND_IS_(handle, kind)) return false;
+  for (int record = 1;; ++record) {
+    char16_t state[6] = {};
+    char16_t text[kDiagText] = {};
+    int32_t native = 0;
+    int32_t length = 0;
+    const ZRStatus rc = ZRTSGetDiagRec(handle, record, state, &native, text, kDiagText, &length);
+    if (rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) return false;
+    if ((native & 0xff) == kSqliteNoMemory) return true;
+  }
+}
+
 void adapter_print_diagnostics(ZRStatus zrs, ZRTSHandle* handle, int handle_kind) {
   if (ZRTS_SUCCEEDED(zrs)) return;
+  // Memory that ran out is not the table's fault: it goes to the owner of the work, as memory
+  // the engine cannot get does.
+  if (failed_for_memory(handle, handle_kind)) base_out_of_memory();
   if (handle_kind == ZRTS_HANDLE_STMT && handle != nullptr &&
       ZRTS_KIND_IS_(handle, ZRTS_HANDLE_STMT)) {
     raise_unopened_table(handle);

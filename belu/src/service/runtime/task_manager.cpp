@@ -497,10 +497,16 @@ void task_manager_job_error(void* manager, void* argument, void*, int32_t code, 
   if (code == ZR_EXC_OUT_OF_MEMORY && task->owner != nullptr && status != TASK_FINISHED &&
       status != TASK_FAILED) {
     // Memory ran out around the task's work (its worker's context): that is the owner's, as
-    // memory that runs out in the work is.
-    fail_owner(task->owner, task->name);
-    free_context_after_failure(tm);
+    // memory that runs out in the work is. The owner's later tasks are passed over and the run
+    // stops waiting for this one first, before anything that allocates and may raise again.
+    store(task->owner->failed, 1);
     finish(tm, task);
+    try {
+      fail_owner(task->owner, task->name);
+      free_context_after_failure(tm);
+    } catch (...) {
+      // What fail_owner could not report it has said in its fixed line; the job is over.
+    }
     return;
   }
   // First, before anything that allocates: the job may have run out of memory, and the print
