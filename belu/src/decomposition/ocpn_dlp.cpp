@@ -335,6 +335,10 @@ void solve(ORF_LP* lp) {
     return fatal(lp, "Failed to input data.\n");
   }
   lp->solverRc = zrlnqsSolve(lp->solverProblem);
+  if (lp->solverRc == ZRLNQS_SOLVE_NO_MEMORY) {
+    base_log("FATAL", "instance %d: out of memory while the occupancy forecast's LP was solved\n",
+             lp->manager->instance->id);
+  }
   if (lp->solverRc != 0) return fatal(lp, "Failed to solve the LP.\n");
   lp->solverRc = zrlnqsGetIntAttr(lp->solverProblem, ZRLNQS_ATTR_STATUS, &lp->status);
   if (lp->solverRc != 0) return fatal(lp, "Failed to get solution status.\n");
