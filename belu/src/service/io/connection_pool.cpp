@@ -111,10 +111,11 @@ void free_statement(ZRTSHandle* stmt) {
               "Error freeing statement handle\n");
 }
 
-// Reads diagnostic record `record` of handle into state and text (8-bit, NUL-terminated);
-// a handle of another kind than expected gives ZRTS_INVALID_HANDLE without a call.
+// Reads diagnostic record `record` of handle into state and text (8-bit, NUL-terminated), and
+// its native code into *native when asked; a handle of another kind than expected gives
+// ZRTS_INVALID_HANDLE without a call.
 ZRStatus read_diag_record(ZRTSHandle* handle, int kind, int record, char* state, char* text,
-                          size_t text_size) {
+                          size_t text_size, int32_t* native_code = nullptr) {
   state[0] = '\0';
   text[0] = '\0';
   if (handle == nullptr || !ZRTS_KIND_IS_(handle, kind)) return ZRTS_INVALID_HANDLE;
@@ -123,6 +124,7 @@ ZRStatus read_diag_record(ZRTSHandle* handle, int kind, int record, char* state,
   int32_t native = 0;
   int32_t length = 0;
   const ZRStatus rc = ZRTSGetDiagRec(handle, record, state16, &native, text16, kDiagText, &length);
+  if (native_code != nullptr) *native_code = native;
   if (rc == ZRTS_SUCCESS || rc == ZRTS_SUCCESS_WITH_INFO) {
     base_from_wide(state16, 5, state);
     if (length < 0) length = 0;
@@ -699,15 +701,12 @@ void table_error_text(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* fi
 // path: a file the services cannot open (no descriptor left, no permission) is the path's, as
 // one they cannot read.
 void raise_unopened_table(ZRTSHandle* handle) {
-  char16_t state16[6] = {};
-  char16_t text16[kDiagText] = {};
-  int32_t native = 0;
-  int32_t length = 0;
-  const ZRStatus rc = ZRTSGetDiagRec(handle, 1, state16, &native, text16, kDiagText, &length);
-  if ((rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) || native != kCannotOpen) return;
+  char state[8];
   char text[2 * kDiagText];
-  const size_t n = static_cast<size_t>(std::clamp<int32_t>(length, 0, kDiagText - 1));
-  base_from_wide(text16, n, text);
+  int32_t native = 0;
+  const ZRStatus rc =
+      read_diag_record(handle, ZRTS_HANDLE_STMT, 1, state, text, sizeof text, &native);
+  if ((rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) || native != kCannotOpen) return;
   result_set_name_descriptor_limit(text, sizeof text);
   adapter_raise_table_file_error(text);
 }
@@ -769,13 +768,11 @@ void adapter_set_table_error_hook(Adapter_Table_Error_Hook hook) {
 // extended code goes with it).
 static bool failed_for_memory(ZRTSHandle* handle, int kind) {
   constexpr int32_t kSqliteNoMemory = 7;
-  if (handle == nullptr || !ZRTS_KIND_IS_(handle, kind)) return false;
+  char state[8];
+  char text[kDiagText];
   for (int record = 1;; ++record) {
-    char16_t state[6] = {};
-    char16_t text[kDiagText] = {};
     int32_t native = 0;
-    int32_t length = 0;
-    const ZRStatus rc = ZRTSGetDiagRec(handle, record, state, &native, text, kDiagText, &length);
+    const ZRStatus rc = read_diag_record(handle, kind, record, state, text, sizeof text, &native);
     if (rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) return false;
     if ((native & 0xff) == kSqliteNoMemory) return true;
   }
