@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -118,6 +119,34 @@ TEST_F(FormatTest, SnprintfFreesItsTemporaryText) {
   base_snprintf(buffer, sizeof(buffer), "%s", "a long text that is cut");
   EXPECT_STREQ(buffer, "a lo...");
   EXPECT_EQ(base_memory_total_bytes(), before);
+}
+
+// A number a message shows reads back as itself: "%g" where its six digits are exact, else
+// the fewest digits that are (the texts are Python's shortest round trip, or "%g" itself).
+TEST_F(FormatTest, ExactNumberReadsBackAsItself) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {100000001.0, "100000001"},       // "%g" gave 1e+08, the bound it broke
+      {1.0000001e14, "1.0000001e+14"},  // "%g" gave 1e+14
+      {100000000.5, "100000000.5"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},  // seventeen digits
+      {1e8, "1e+08"},                                         // exact in six: as "%g"
+      {1e9, "1e+09"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {5e-324, "4.94066e-324"},  // the least double: "%g" reads back as it
+      {HUGE_VAL, "inf"},
+      {-HUGE_VAL, "-inf"},
+  };
+  for (const auto& c : cases) {
+    char text[32];
+    EXPECT_STREQ(base_format_exact(text, sizeof text, c.value), c.text) << c.text;
+  }
+  char text[32];
+  EXPECT_STREQ(base_format_exact(text, sizeof text, std::nan("")), "nan");
 }
 
 }  // namespace

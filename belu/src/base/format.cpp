@@ -2,7 +2,9 @@
 // buffer with visible shortening.
 #include "base/format.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/exception.h"
@@ -72,6 +74,17 @@ char* base_snprintf(char* buffer, int32_t len, const char* format, ...) {
     buffer[room - 1] = '\0';
   }
   BASE_FREE(text, n + 1);
+  return buffer;
+}
+
+char* base_format_exact(char* buffer, int32_t len, double value) {
+  BASE_ASSERT(len >= 32);
+  std::snprintf(buffer, static_cast<size_t>(len), "%g", value);
+  // Infinities and NaN read back as what they are; 17 digits make any double exact.
+  if (!std::isfinite(value)) return buffer;
+  for (int digits = 7; std::strtod(buffer, nullptr) != value && digits <= 17; ++digits) {
+    std::snprintf(buffer, static_cast<size_t>(len), "%.*g", digits, value);
+  }
   return buffer;
 }
 }

@@ -19,6 +19,11 @@ char* base_vasprintf(const char* format, va_list args) __attribute__((format(pri
 // cut (len <= 3). len <= 0 leaves buffer untouched. Returns buffer.
 char* base_snprintf(char* buffer, int32_t len, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// A number as a message shows it: "%g" where that reads back as the value itself, otherwise
+// the fewest significant digits that do (100000001, not 1e+08, which would read as the bound
+// the value broke). buffer has at least 32 bytes. Returns buffer.
+char* base_format_exact(char* buffer, int32_t len, double value);
 }
 
 #endif

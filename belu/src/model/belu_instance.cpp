@@ -108,7 +108,7 @@ void check(Belu_Instance* instance, Belu_Parameter parameter, T value, bool ok, 
   if constexpr (std::is_integral_v<T>) {
     std::snprintf(current, sizeof current, "%d", static_cast<int>(value));
   } else {
-    std::snprintf(current, sizeof current, "%g", value);
+    base_format_exact(current, sizeof current, value);
   }
   invalid_parameter(instance, parameter, current, valid, line_end);
 }

@@ -297,7 +297,7 @@ class Text_Or_Number {
     if (text) {
       io_get_char(a, column, text_, nullptr);
     } else {
-      base_snprintf(text_, static_cast<int32_t>(size_), "%g", io_get_double(a, column));
+      base_format_exact(text_, static_cast<int32_t>(size_), io_get_double(a, column));
     }
   }
   ~Text_Or_Number() { base_free(text_, size_, __FILE__, __LINE__); }

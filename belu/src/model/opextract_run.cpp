@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/format.h"
 #include "base/text_case.h"
 #include "model/opextract_bkcrv.h"
 #include "model/opextract_internal.h"
@@ -185,11 +186,12 @@ void belu_opextract_occupancy_to_arrivals(Belu_OPExtract_Helper* h) {
     const bool bad_base = !(base >= 0 && base <= BELU_MAX_DEMAND);
     if (bad_base || !(r->base_demand_std >= 0 && r->base_demand_std <= BELU_MAX_DEMAND)) {
       // Nothing of it becomes demand, and no ratio is drawn from it.
+      char shown[32];
       opextract_report(h->fcst_instance_id, kOccupancy, 1,
-                       "Invalid value %g in table base_occupancy_forecast, column %s, for "
+                       "Invalid value %s in table base_occupancy_forecast, column %s, for "
                        "prod_id=%d cs_id=%d service_dt=%d: a demand is a number from 0 to "
                        "%.0f; the night is skipped",
-                       bad_base ? base : r->base_demand_std,
+                       base_format_exact(shown, sizeof shown, bad_base ? base : r->base_demand_std),
                        bad_base ? "base_demand" : "base_demand_std", r->product_id,
                        r->customer_segment_id, r->service_period, BELU_MAX_DEMAND);
       set_demand(r, 0.0);

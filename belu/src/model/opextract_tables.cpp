@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/dates.h"
+#include "base/format.h"
 #include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -135,9 +136,10 @@ bool read_int(const Belu_OPExtract_Helper* h, Input_Adapter* a, int column, cons
 bool number_in_range(const Belu_OPExtract_Helper* h, Input_Adapter* a, int column, double value,
                      double most, const char* effect) {
   if (value >= 0 && value <= most) return true;
+  char shown[32];
   opextract_report(id_of(h), a->table_name, 1,
-                   "Invalid value %g in table %s, row %d, column %s: a number from 0 to %.0f; %s",
-                   value, a->table_name, a->total_rows, a->column_names[column], most, effect);
+                   "Invalid value %s in table %s, row %d, column %s: a number from 0 to %.0f; %s",
+                   base_format_exact(shown, sizeof shown, value), a->table_name, a->total_rows, a->column_names[column], most, effect);
   return false;
 }
 

@@ -113,11 +113,12 @@ bool demand_holds(Belu_Instance* in, const char* table, const char* column, doub
     const size_t used = std::strlen(stay);
     base_snprintf(stay + used, sizeof stay - used, " bw_idx=%d", window);
   }
+  char shown[32];
   char text[700];
   base_snprintf(text, sizeof text,
-                "Invalid value %g in table %s, column %s, for %s: %sit makes the %s %g into %g, "
+                "Invalid value %s in table %s, column %s, for %s: %sit makes the %s %g into %g, "
                 "more than the %.0f a hotel can hold",
-                value, table, column, stay, how, what, before, after, BELU_MAX_DEMAND);
+                base_format_exact(shown, sizeof shown, value), table, column, stay, how, what, before, after, BELU_MAX_DEMAND);
   belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, table,
                                text);
   base_log("DQE", "%s\n", text);

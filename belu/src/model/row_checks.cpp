@@ -473,7 +473,7 @@ int validate_column_value(int32_t item, void* out, Input_Adapter* a, int column,
     double* value = static_cast<double*>(out);
     *value = missing_zero ? io_get_double_default(a, column, 0.0) : io_get_double(a, column);
     if (double_valid(entry.rule, *value)) return CHECK_OK;
-    base_snprintf(text, sizeof text, "%g", *value);
+    base_format_exact(text, sizeof text, *value);
   }
   report_column_message(item, text, a, instance, DQ_SEVERITY_ERROR);
   return CHECK_INVALID;

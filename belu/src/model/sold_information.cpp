@@ -274,7 +274,7 @@ int remaining_demand_override_row_callback(void* context, Input_Adapter* a, Comm
     // A day number must fit the record; such a time is no time of any booking.
     if (!(days < 2147483648.0)) {
       char text[64];
-      base_snprintf(text, sizeof text, "%g", last_update_dttm);
+      base_format_exact(text, sizeof text, last_update_dttm);
       report_column_message(CHECK_LAST_UPDATE_DTTM, text, a, in, DQ_SEVERITY_ERROR);
       return 0;
     }
