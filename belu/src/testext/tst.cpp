@@ -2,6 +2,9 @@
 // of loaded from tables.
 #include "testext/tst.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +14,7 @@
 #include "base/format.h"
 #include "base/hash_map.h"
 #include "base/host_glue.h"
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/thread_context.h"
@@ -116,6 +120,18 @@ int32_t wash_into_output(Belu_Opt_Manager* m) {
 }  // namespace
 
 extern "C" {
+
+int32_t tst_folder_usable(const char* test, const char* option, const char* folder) {
+  if (folder == nullptr || folder[0] == '\0') return 1;
+  struct stat st {};
+  const bool seen = ::stat(folder, &st) == 0;
+  if (seen && S_ISDIR(st.st_mode)) return 1;
+  const int code = errno;
+  std::string why = "is not a folder";
+  if (!seen) why = code == ENOENT ? "does not exist" : std::string("cannot be looked at: ") + std::strerror(code);
+  base_log("ERROR2", "%s: %s '%s' %s; the test fails.\n", test, option, folder, why.c_str());
+  return 0;
+}
 
 int32_t tst_set_resource_details(Belu_Instance* instance, int32_t resource_id,
                                  int32_t service_period, int32_t effective_capacity,

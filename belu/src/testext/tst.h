@@ -38,6 +38,11 @@ constexpr int32_t TST_LEG_DEMAND_LIMIT = TST_LEG_DEMAND_BLOCK_RECORDS / 2;
 
 extern "C" {
 
+// Whether test may use the folder named by option ("INPUT=" or "OUTPUT="): one not given
+// (NULL or empty) or a folder may be. Otherwise one ERROR names the test, the option, the
+// folder and the cause (it does not exist, is not a folder), and the test fails: 0.
+int32_t tst_folder_usable(const char* test, const char* option, const char* folder);
+
 // One period of a resource: capacity (effective, then remaining overwritten), cost of walk,
 // overbooking and upgrade bounds and occupancy target. An id the instance does not know
 // returns its negative index and changes nothing; otherwise 0.

@@ -15,6 +15,7 @@
 #include "model/opextract_tables.h"
 #include "model/opextract_utility.h"
 #include "service/io/adapter_params.h"
+#include "testext/tst.h"
 #include "testext/tst_runner.h"
 #include "testext/tst_tests.h"
 
@@ -75,16 +76,18 @@ int32_t same_text(const char* label, const char* text, const char* expected) {
 // seven-night arrivals of forecast instance 16, segment 1, product 1 on eleven nights.
 int32_t check_demand_conversion() {
   if (tst_input_path == nullptr || tst_input_path[0] == '\0') {
-    std::printf("tst_belu_opextract: the demand conversion reads the folder %s of INPUT=, and "
-                "no INPUT= is given\n",
-                kDataFolder);
+    base_log("ERROR2",
+             "tst_belu_opextract: INPUT= is not given; the demand conversion reads its folder "
+             "%s; the test fails.\n",
+             kDataFolder);
     return 0;
   }
+  if (tst_folder_usable("tst_belu_opextract", "INPUT=", tst_input_path) == 0) return 0;
   char folder[1024];
   const int n = std::snprintf(folder, sizeof folder, "%s/%s", tst_input_path, kDataFolder);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof folder || !base_file_exists(folder)) {
-    std::printf("tst_belu_opextract: no folder %s/%s of forecast tables\n", tst_input_path,
-                kDataFolder);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof folder ||
+      tst_folder_usable("tst_belu_opextract", "the forecast tables' folder of INPUT=", folder) ==
+          0) {
     return 0;
   }
   Belu_OPExtract_Helper* h = new_helper();

@@ -70,11 +70,18 @@ struct Auto_Run {
   }
 };
 
-void start(Auto_Run* run, const char* name) {
+// false (told) when INPUT= or OUTPUT=, which the test reads and writes, is no folder; OUTPUT=
+// is INPUT= when not given, so a bad INPUT= is told once.
+bool start(Auto_Run* run, const char* name) {
   run->name = name;
   run->skipped_before = belu_opt_auto_test_rows_skipped();
   base_print("%s:\n", name);
+  if (tst_folder_usable(name, "INPUT=", tst_input_path) == 0 ||
+      tst_folder_usable(name, "OUTPUT=", tst_output_path) == 0) {
+    return false;
+  }
   adapter_set_data_path(tst_input_path);
+  return true;
 }
 
 // The test's parameter record from its table: false (said) when the table gave no row the
@@ -350,7 +357,7 @@ extern "C" {
 int32_t tst_belu_opt_auto_onbook_wash_los(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_onbook_wash_los");
+  if (!start(&run, "tst_belu_opt_auto_onbook_wash_los")) return 0;
   Tst_Onbook_Wash_Params p{};
   if (!read_parameters(&p, TST_ONBOOK_WASH_PARAMS)) return finish(&run, 1);
   create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
@@ -370,7 +377,7 @@ int32_t tst_belu_opt_auto_onbook_wash_los(void) {
 int32_t tst_belu_opt_auto_init_ovbk(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_init_ovbk");
+  if (!start(&run, "tst_belu_opt_auto_init_ovbk")) return 0;
   Tst_Init_Ovbk_Params p{};
   if (!read_parameters(&p, TST_INIT_OVBK_PARAMS)) return finish(&run, 1);
   create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
@@ -390,7 +397,7 @@ int32_t tst_belu_opt_auto_init_ovbk(void) {
 int32_t tst_belu_opt_auto_update_ovbk(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_update_ovbk");
+  if (!start(&run, "tst_belu_opt_auto_update_ovbk")) return 0;
   Tst_Update_Ovbk_Params p{};
   if (!read_parameters(&p, TST_UPDATE_OVBK_PARAMS)) return finish(&run, 1);
   create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
@@ -419,7 +426,7 @@ int32_t tst_belu_opt_auto_update_ovbk(void) {
 int32_t tst_belu_opt_auto_ocpn_rev_fcst2(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_ocpn_rev_fcst2");
+  if (!start(&run, "tst_belu_opt_auto_ocpn_rev_fcst2")) return 0;
   Tst_Ocpn_Rev_Fcst_Params p{};
   if (!read_parameters(&p, TST_OCPN_REV_FCST_PARAMS)) return finish(&run, 1);
   create_instance(&run, p.instance_id, p.opt_start_period, p.opt_end_period, p.current_period,
@@ -453,7 +460,7 @@ int32_t tst_belu_opt_auto_ocpn_rev_fcst2(void) {
 int32_t tst_belu_opt_auto_decmps(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_decmps");
+  if (!start(&run, "tst_belu_opt_auto_decmps")) return 0;
   Tst_Decmps_Params p{};
   if (!read_parameters(&p, TST_DECMPS_PARAMS)) return finish(&run, 1);
   create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, 1, false);
@@ -475,7 +482,7 @@ int32_t tst_belu_opt_auto_decmps(void) {
 int32_t tst_belu_opt_auto_leg(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_leg");
+  if (!start(&run, "tst_belu_opt_auto_leg")) return 0;
   Tst_Leg_Params p{};
   if (!read_parameters(&p, TST_LEG_PARAMS)) return finish(&run, 1);
   create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, 1, false);
@@ -507,7 +514,7 @@ int32_t tst_belu_opt_auto_leg(void) {
 int32_t tst_belu_opt_auto_bar_decision(void) {
   if (!have_input()) return 1;
   Auto_Run run;
-  start(&run, "tst_belu_opt_auto_bar_decision");
+  if (!start(&run, "tst_belu_opt_auto_bar_decision")) return 0;
   Tst_Bar_Decision_Params p{};
   if (!read_parameters(&p, TST_BAR_DECISION_PARAMS)) return finish(&run, 1);
   create_instance(&run, 1, p.opt_start_period, p.opt_end_period, p.opt_start_period - 1, p.workflow,

@@ -27,6 +27,7 @@
 #include "service/opt_service.h"
 #include "service/runtime/main_instance.h"
 #include "testext/tst.h"
+#include "testext/tst_runner.h"
 #include "testext/tst_tests.h"
 
 namespace {
@@ -305,6 +306,8 @@ bool scenario_2(Command* cmd) {
 
 extern "C" int32_t tst_belu_opt_mr(void) {
   base_print("tst_belu_opt_mr:\n");
+  // Its instances' tables (debug tables under TRACE=) go to OUTPUT=.
+  if (tst_folder_usable("tst_belu_opt_mr", "OUTPUT=", tst_output_path) == 0) return 0;
   // The loading prepares the data access of each folder itself; the runner's is given back
   // (without a data path) at the end, for its clean-up to release.
   adapter_term();

@@ -39,6 +39,7 @@
 #include "service/runtime/main_instance.h"
 #include "testext/rlp_dlp_only.h"
 #include "testext/tst.h"
+#include "testext/tst_runner.h"
 #include "testext/tst_console_journal.h"
 #include "testext/tst_tests.h"
 
@@ -89,6 +90,8 @@ bool report(const char* name, bool passed) {
 
 extern "C" int32_t tst_belu_opt_rlp(void) {
   base_print("tst_belu_opt_rlp:\n");
+  // Its instances' tables (debug tables under TRACE=) go to OUTPUT=.
+  if (tst_folder_usable("tst_belu_opt_rlp", "OUTPUT=", tst_output_path) == 0) return 0;
   adapter_term();
   Command* cmd = tst_create_command(kFirstNight, kLastNight);
   const char* one = "unit_tests/belu/rlpInstance1";

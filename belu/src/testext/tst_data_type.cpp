@@ -11,6 +11,7 @@
 #include "service/io/connection_pool.h"
 #include "service/io/input_adapter.h"
 #include "testext/column_getters.h"
+#include "testext/tst.h"
 #include "testext/tst_runner.h"
 #include "testext/tst_tests.h"
 
@@ -171,6 +172,7 @@ int32_t tst_data_type_check_dataset(const char* table_name) {
 
 int32_t tst_data_type(void) {
   if (!has_input()) return 1;
+  if (tst_folder_usable("tst_data_type", "INPUT=", tst_input_path) == 0) return 0;
   base_print("Getting QDX dataset meta data with input adapter:\n");
   adapter_set_data_path(tst_input_path);
 
