@@ -81,6 +81,9 @@ zr_e2e(zr_e2e_refused_values refused_values.sh 300)
 # TSTBELU's INPUT= and OUTPUT= that are not folders: one ERROR naming the test and the option.
 zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 300)
 
+# The staging folder .replace is 0700 under any umask, and mended when left with another mode.
+zr_e2e(zr_e2e_staging_umask staging_umask.sh 300)
+
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
 # whole UTF-8 characters; in Latin-1 the cut is at the byte.
 zr_e2e(zr_e2e_text_cuts text_cuts.sh 300)

@@ -56,6 +56,8 @@ struct Result_Set {
 namespace result_set_detail {
 
 constexpr const char* kStagingFolder = ".replace";
+// The staging folder's mode: private to the run's user, whatever the umask.
+constexpr unsigned kStagingMode = 0700;
 constexpr const char* kTableExtension = ".qdxdat";
 constexpr const char* kIndexExtension = ".qdxndx";
 constexpr const char* kJournal = "-journal";

@@ -184,6 +184,25 @@ std::string keep_earlier(int staging_fd, const std::string& name) {
   return std::string();
 }
 
+// Gives the staging folder below an open folder mode 0700 without opening it for reading, when
+// it is the folder's own; false (errno set) when it cannot. The descriptor it takes is given
+// back before the caller opens the folder again.
+bool make_private(int folder_fd) {
+  const int fd = ::openat(folder_fd, kStagingFolder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool done = false;
+  if (not_own_staging_folder(folder_fd, fd) == nullptr) {
+    // A descriptor of O_PATH takes no fchmod; its name under /proc is the folder it holds.
+    char name[40];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    done = ::chmod(name, kStagingMode) == 0;
+  }
+  const int code = errno;
+  ::close(fd);
+  errno = done ? 0 : (code != 0 ? code : EACCES);
+  return done;
+}
+
 // The staging folder below an open folder, made when missing, opened without following a
 // link, and proved the folder's own before anything in it is removed. held: for the whole run,
 // one of the two descriptors its path was admitted with, so that none left is the limit's fault.
@@ -193,11 +212,16 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
   int fd = ::openat(folder_fd, kStagingFolder, flags);
   if (fd < 0 && errno == ENOENT) {
     // Staged tables are private until they are in place, whatever the umask.
-    if (::mkdirat(folder_fd, kStagingFolder, 0700) != 0 && errno != EEXIST) {
+    if (::mkdirat(folder_fd, kStagingFolder, kStagingMode) != 0 && errno != EEXIST) {
       say(error, size, "cannot make its staging folder '%s': %s", stage.c_str(),
           std::strerror(errno));
       return -1;
     }
+    fd = ::openat(folder_fd, kStagingFolder, flags);
+  }
+  // A folder a umask made closed to its own user (or that an earlier run left so) cannot be
+  // opened to be mended: its mode is set through a descriptor that needs no permission on it.
+  if (fd < 0 && errno == EACCES && make_private(folder_fd)) {
     fd = ::openat(folder_fd, kStagingFolder, flags);
   }
   if (held &&
@@ -211,6 +235,19 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
           "its staging folder '%s' is not the data folder's own: %s; the engine removes and "
           "writes nothing there: unmount or remove it, and the engine makes the folder",
           stage.c_str(), why);
+      return -1;
+    }
+    // Staged tables are the run's alone; a mode the folder got under another umask is mended.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != kStagingMode &&
+                                  ::fchmod(fd, kStagingMode) != 0)) {
+      const int code = errno;
+      ::close(fd);
+      say(error, size,
+          "its staging folder '%s' has mode %04o, not %04o, and the engine cannot make it so: "
+          "%s; make it %04o or remove it, and the engine makes the folder",
+          stage.c_str(), static_cast<unsigned>(st.st_mode & 07777), kStagingMode,
+          std::strerror(code), kStagingMode);
       return -1;
     }
     std::lock_guard<std::mutex> hold(g_mutex);
@@ -230,6 +267,12 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
     say(error, size,
         "its staging folder '%s/%s' is not a folder: remove it and the engine makes the folder",
         shown(path).c_str(), kStagingFolder);
+  } else if (code == EACCES && seen && S_ISDIR(st.st_mode)) {
+    say(error, size,
+        "cannot open its staging folder '%s/%s': %s; it has mode %04o and the engine cannot make "
+        "it %04o: make it %04o or remove it, and the engine makes the folder",
+        shown(path).c_str(), kStagingFolder, std::strerror(code),
+        static_cast<unsigned>(st.st_mode & 07777), kStagingMode, kStagingMode);
   } else {
     say(error, size, "cannot open its staging folder '%s/%s': %s", shown(path).c_str(),
         kStagingFolder, std::strerror(code));
