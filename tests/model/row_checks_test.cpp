@@ -84,7 +84,9 @@ Finding fractional(const std::string& value) {
 }
 
 // The rules of the check items, each with values at its boundaries: accepted ones, and
-// refused ones with the text the message shows them by.
+// refused ones with the text the message shows them by, which reads back as the value ("%g"
+// where that is exact, else the fewest digits that are: never the bound a value just past it
+// rounds to).
 struct Rule_Values {
   bool is_int;
   std::vector<double> accepted;
@@ -108,7 +110,7 @@ const Rule_Values kOneOrTwo{true, {1, 2}, {{0, "0"}, {3, "3"}}};
 const Rule_Values kAnyInt{true, {-5, 0, 2}, {}};
 const Rule_Values kUnit{false, {0, 0.5, 1}, {{-0.001, "-0.001"}, {1.5, "1.5"}}};
 const Rule_Values kPercent{
-    false, {0, 100}, {{100.5, "100.5"}, {100.0000001, "100"}, {-1, "-1"}, {NAN, "nan"}}};
+    false, {0, 100}, {{100.5, "100.5"}, {100.0000001, "100.0000001"}, {-1, "-1"}, {NAN, "nan"}}};
 const Rule_Values kNonNegative{false, {0, 3.25}, {{-0.5, "-0.5"}, {NAN, "nan"}}};
 // Demands and money have a ceiling, so that nothing the workflows form of them overflows: a
 // demand (or a scale of one) at most 1e9, an amount for a unit at most 1e8 (the optimisation's
@@ -117,6 +119,7 @@ const Rule_Values kDemand{false,
                           {0, 3.25, 1e9},
                           {{-0.5, "-0.5"},
                            {1.5e9, "1.5e+09"},
+                           {1000000001, "1000000001"},
                            {1e308, "1e+308"},
                            {INFINITY, "inf"},
                            {-INFINITY, "-inf"},
@@ -124,17 +127,26 @@ const Rule_Values kDemand{false,
 const Rule_Values kMoney{
     false,
     {0, 99.5, 1e8},
-    {{-0.5, "-0.5"}, {1.5e8, "1.5e+08"}, {1.7e308, "1.7e+308"}, {INFINITY, "inf"}, {NAN, "nan"}}};
+    {{-0.5, "-0.5"},
+     {1.5e8, "1.5e+08"},
+     {100000001, "100000001"},
+     {1.7e308, "1.7e+308"},
+     {INFINITY, "inf"},
+     {NAN, "nan"}}};
 const Rule_Values kSignedMoney{false,
                                {-1e8, -7.5, 0, 1e8},
                                {{-1.5e8, "-1.5e+08"},
                                 {1.5e8, "1.5e+08"},
+                                {-100000000.5, "-100000000.5"},
                                 {1e300, "1e+300"},
                                 {INFINITY, "inf"},
                                 {-INFINITY, "-inf"},
                                 {NAN, "nan"}}};
 const Rule_Values kRevenue{
-    false, {0, 1e14}, {{-0.5, "-0.5"}, {1.5e14, "1.5e+14"}, {INFINITY, "inf"}, {NAN, "nan"}}};
+    false,
+    {0, 1e14},
+    {{-0.5, "-0.5"}, {1.5e14, "1.5e+14"}, {1.0000001e14, "1.0000001e+14"}, {INFINITY, "inf"},
+     {NAN, "nan"}}};
 
 struct Item_Case {
   int32_t item;
