@@ -228,13 +228,18 @@ TEST_F(Import_Test, RequirementMatrixOfMissingEmptyAndPresentTables) {
               {missing, 11, 12, {}, 0}, {empty, 21, 22, {}, 0}, {filled, 31, 32, {}, 0}};
           // An instance_parameter read other than the forecast instances' rows may be empty.
           const bool parameters = name == "instance_parameter";
-          const std::string no_rows =
-              "There is no rows in Table " + up + " WHERE OPTIMIZATION_INSTANCE_ID IN (21,22).";
+          auto no_rows = [&](const std::string& ids) {
+            return "There is no rows in Table " + up + " WHERE OPTIMIZATION_INSTANCE_ID IN (" +
+                   ids + ").";
+          };
           if (letter == 'R') {
             cases[0].findings = {{-1, -1, 1, up, missing_text(up, "11, 12")}};
-            if (!parameters) cases[1].findings = {{-1, -1, 1, up, no_rows}};
+            if (!parameters) cases[1].findings = {{-1, -1, 1, up, no_rows("21,22")}};
           } else if (letter == 'O' && !parameters) {
-            cases[1].findings = {{-1, -1, 2, up, no_rows}};
+            // An optional table's read of a group tells each instance without rows as a read
+            // of that instance alone would: the filled table has rows of 31 alone.
+            cases[1].findings = {{-1, -1, 2, up, no_rows("21")}, {-1, -1, 2, up, no_rows("22")}};
+            cases[2].findings = {{-1, -1, 2, up, no_rows("32")}};
           }
           if (letter == '-') {
             const Finding ignored{-1, -1, 2, up,
@@ -256,9 +261,11 @@ TEST_F(Import_Test, RequirementMatrixOfMissingEmptyAndPresentTables) {
             // every finding is collected instead.
             const bool fails =
                 !dq && letter == 'R' && (c.path == missing || (c.path == empty && !parameters));
-            const bool warned = !dq && letter == 'O' && c.path == empty && !parameters;
+            const bool warned = !dq && letter == 'O' && c.path != missing && !parameters;
             const uint64_t status = fails ? BELU_STATUS_FATAL : warned ? BELU_STATUS_WARNING : 0;
-            EXPECT_EQ(statuses({c.first, c.second}), (std::vector<uint64_t>{status, status}))
+            // The second instance of the filled path has no rows either.
+            const uint64_t first = c.path == filled ? 0 : status;
+            EXPECT_EQ(statuses({c.first, c.second}), (std::vector<uint64_t>{first, status}))
                 << c.path;
             if (dq) {
               EXPECT_EQ(take_findings(), c.findings) << c.path;
@@ -791,7 +798,7 @@ TEST_F(Import_Test, AnythingButAFileUnderAnOptionalTablesNameIsUnreadable) {
       {"fifo", "decision_control_config", "decision_control_config.qdxdat", "fifo", "", "a FIFO",
        0},
       {"linked", "upgrade_path_config", "upgrade_path_config.qdxdat", "link", to_file.c_str(),
-       nullptr, 1},
+       nullptr, 2},
       {"nothing", "cancel_noshow_forecast", "", "", "", nullptr, 0},
       // Required: the finding of a missing table.
       {"required", "demand_forecast", "demand_forecast.qdxdat", "folder", "", nullptr, 0},
@@ -804,9 +811,11 @@ TEST_F(Import_Test, AnythingButAFileUnderAnOptionalTablesNameIsUnreadable) {
   for (const Case& c : cases) {
     const std::string path = data_path(c.path);
     const fs::path member = fs::path(path) / c.member;
-    // The table a link leads to has a row of the case's first instance.
+    // The table a link leads to has a row of each of the case's instances (an optional
+    // table without rows for one would be a warning about it).
     if (c.rows > 0) {
-      table(elsewhere, c.table, "optimization_instance_id:double\n", std::to_string(id) + "\n");
+      table(elsewhere, c.table, "optimization_instance_id:double\n",
+            std::to_string(id) + "\n" + std::to_string(id + 1) + "\n");
     }
     if (std::string(c.kind) == "link") fs::create_symlink(c.target, member);
     if (std::string(c.kind) == "folder") fs::create_directory(member);

@@ -2,6 +2,9 @@
 // table (by workflow and OPEMODE=), whether its file exists in the data library, the instance ...
 #include "model/import_table.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "base/array_list.h"
@@ -20,6 +23,7 @@
 #include "model/data_path_index.h"
 #include "model/input_tables.h"
 #include "service/io/adapter_params.h"
+#include "service/io/column_access.h"
 #include "service/io/input_adapter.h"
 #include "service/runtime/chunk.h"
 
@@ -99,12 +103,15 @@ class Instance_List {
   Instance_List& operator=(const Instance_List&) = delete;
 
   void add_unless_failed(Belu_Instance* instance) {
-    if (belu_instance_is_failed(instance)) return;
+    if (!belu_instance_is_failed(instance)) add(instance);
+  }
+  void add(Belu_Instance* instance) {
     insert_array_list(&list_.data, &list_.size, &list_.capacity, instance, -1, list_.type_size, 0,
                       list_.pool, __FILE__, __LINE__);
   }
   int32_t size() const { return list_.size; }
   Belu_Instance* operator[](int32_t i) const { return static_cast<Belu_Instance**>(list_.data)[i]; }
+  Belu_Instance* const* data() const { return static_cast<Belu_Instance* const*>(list_.data); }
 
  private:
   Array_List_Struct list_{};
@@ -351,9 +358,189 @@ void period_clause(Text_Buffer& clause, const Input_Adapter* a, const Command* c
   clause.append(text);
 }
 
-// copy's where_clause is the descriptor's own clause with the instance filter.
-void read_table(Input_Adapter_Params& copy, const Multi_Instance* instances,
-                const Instance_List& list, int32_t filter_by_period, int32_t period_column) {
+// The table a read without rows is judged as: instance_parameter's two reads are two tables.
+// parameters: whether it is instance_parameter.
+const char* judged_as(const Input_Adapter* a, bool* parameters) {
+  *parameters = std::strcmp(a->table_name, kInstanceParameter) == 0;
+  if (!*parameters) return a->table_name;
+  const bool fcst =
+      a->where_clause != nullptr && std::strcmp(a->where_clause, kFcstParameterClause) == 0;
+  return fcst ? "instance_parameter1" : "instance_parameter2";
+}
+
+// Whether a read without rows of an instance is a warning about that instance: an optional
+// table, but instance_parameter, whose reads may be empty.
+bool optional_for_instances(const Input_Adapter* a) {
+  const Command* cmd = thread_command();
+  bool parameters = false;
+  const char* table = judged_as(a, &parameters);
+  return !parameters &&
+         input_table_requirement(table, cmd->workflow, cmd->opemode) == INPUT_TABLE_OPTIONAL;
+}
+
+// The findings about a read that delivered no row; only: the instance the read was of, when a
+// group's read is told instance by instance, else NULL.
+void report_no_rows(Input_Adapter* a, Belu_Instance* only) {
+  base_assert(a->table_name != nullptr, "a->table_name", __FILE__, __LINE__, nullptr);
+  Command* cmd = thread_command();
+  char name[64];
+  upper_name(a->table_name, name);
+  char text[1024];
+  if (a->where_clause != nullptr && a->where_clause[0] != '\0') {
+    base_snprintf(text, sizeof text, "%s %s", name, a->where_clause);
+  } else {
+    base_snprintf(text, sizeof text, "%s", name);
+  }
+  base_to_upper(text);
+  char sql[1025] = {};
+  if (a->sql_text != nullptr) base_snprintf(sql, sizeof sql, "%s", a->sql_text);
+  sql[base_text_fit(sql, std::strlen(sql))] = '\0';  // a text cut above splits no character
+
+  bool parameters = false;
+  const char* table = judged_as(a, &parameters);
+  const int32_t requirement = input_table_requirement(table, cmd->workflow, cmd->opemode);
+  if (requirement == INPUT_TABLE_IRRELEVANT) return;
+  if (requirement == INPUT_TABLE_OPTIONAL && parameters) return;
+  const int32_t severity =
+      requirement == INPUT_TABLE_REQUIRED ? DQ_SEVERITY_ERROR : DQ_SEVERITY_WARNING;
+  Wide_Text wide_text(text);
+  if (a->sql_text == nullptr) {
+    belu_instance_report_message(-1, -1, severity, name, belu_message_id(6), wide_text.get());
+  } else {
+    belu_instance_report_message(-1, -1, severity, name, belu_message_id(7), wide_text.get(),
+                                 Wide_Text(sql).get());
+  }
+  if (requirement != INPUT_TABLE_REQUIRED) {
+    if (only != nullptr) {
+      belu_instance_note_finding(only, severity);
+      return;
+    }
+    // A group's read names its instances: the warning is about each of them.
+    const auto* m = static_cast<const Multi_Instance*>(a->context);
+    for (int32_t k = 0; m != nullptr && k < m->instances.size; ++k) {
+      belu_instance_note_finding(instance_at(m, k), severity);
+    }
+    return;
+  }
+  if (dq_mode) return;
+  if (a->context != nullptr) {
+    const auto* m = static_cast<const Multi_Instance*>(a->context);
+    for (int32_t k = 0; k < m->instances.size; ++k) belu_instance_set_status(instance_at(m, k), 4);
+    return;
+  }
+  int32_t count = 0;
+  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
+  for (int32_t k = 0; k < count; ++k) belu_instance_set_status(instances[k], 4);
+}
+
+// Which of a read's instances it met a row of, counted by the row callback's stand-in: a row's
+// instance is the number in its id column. The ids are looked up sorted, as a chunk may hold
+// thousands of instances.
+class Rows_Met {
+ public:
+  Rows_Met(Belu_Instance* const* instances, int32_t count, int column, Input_Row_Callback inner)
+      : inner_(inner), column_(column), count_(count) {
+    // The sorted ids, then a flag for each instance in the caller's order.
+    bytes_ = (sizeof(Entry) + 1) * static_cast<uint64_t>(count);
+    entries_ = static_cast<Entry*>(base_malloc(bytes_, __FILE__, __LINE__, "rows met"));
+    met_ = reinterpret_cast<char*>(entries_ + count);
+    for (int32_t k = 0; k < count; ++k) {
+      entries_[k] = Entry{instances[k]->id, k};
+      met_[k] = 0;
+    }
+    std::sort(entries_, entries_ + count,
+              [](const Entry& x, const Entry& y) { return x.id < y.id; });
+  }
+  ~Rows_Met() { base_free(entries_, bytes_, __FILE__, __LINE__); }
+  Rows_Met(const Rows_Met&) = delete;
+  Rows_Met& operator=(const Rows_Met&) = delete;
+
+  Input_Row_Callback inner() const { return inner_; }
+  void note(Input_Adapter* a) {
+    if (column_ >= a->num_columns || a->column_types_cd[column_] == IO_COLUMN_TYPE_CD_CHAR ||
+        io_is_missing(a, column_)) {
+      return;
+    }
+    const double id = io_get_double(a, column_);
+    Entry* at = std::lower_bound(entries_, entries_ + count_, id,
+                                 [](const Entry& e, double v) { return e.id < v; });
+    for (; at != entries_ + count_ && at->id == id; ++at) met_[at->index] = 1;
+  }
+  bool met(int32_t k) const { return met_[k] != 0; }
+
+ private:
+  struct Entry {
+    int32_t id;
+    int32_t index;
+  };
+  Input_Row_Callback inner_;
+  int column_;
+  int32_t count_;
+  uint64_t bytes_ = 0;
+  Entry* entries_ = nullptr;
+  char* met_ = nullptr;
+};
+
+thread_local Rows_Met* t_rows_met = nullptr;
+
+int note_row(void* context, Input_Adapter* a, Command* cmd) {
+  t_rows_met->note(a);
+  return t_rows_met->inner()(context, a, cmd);
+}
+
+// The row callback's stand-in for the length of a read, the adapter's own given back however
+// the read ends.
+class Rows_Met_Scope {
+ public:
+  Rows_Met_Scope(Input_Adapter* a, Rows_Met* met) : a_(a), outer_(t_rows_met) {
+    t_rows_met = met;
+    a->row_callback = note_row;
+  }
+  ~Rows_Met_Scope() {
+    a_->row_callback = t_rows_met->inner();
+    t_rows_met = outer_;
+  }
+  Rows_Met_Scope(const Rows_Met_Scope&) = delete;
+  Rows_Met_Scope& operator=(const Rows_Met_Scope&) = delete;
+
+ private:
+  Input_Adapter* a_;
+  Rows_Met* outer_;
+};
+
+// The adapter's where clause and SQL text replaced for the length of a finding.
+class Adapter_Texts {
+ public:
+  Adapter_Texts(Input_Adapter* a, const char* where, const char* sql)
+      : a_(a), where_(a->where_clause), sql_(a->sql_text) {
+    a->where_clause = where;
+    a->sql_text = sql;
+  }
+  ~Adapter_Texts() {
+    a_->where_clause = where_;
+    a_->sql_text = sql_;
+  }
+  Adapter_Texts(const Adapter_Texts&) = delete;
+  Adapter_Texts& operator=(const Adapter_Texts&) = delete;
+
+ private:
+  Input_Adapter* a_;
+  const char* where_;
+  const char* sql_;
+};
+
+// The column of a descriptor named name (without regard to case), or -1.
+int column_named(const Input_Adapter_Params& p, const char* name) {
+  for (int i = 0; i < p.num_columns; ++i) {
+    if (p.column_names[i] != nullptr && strcasecmp(p.column_names[i], name) == 0) return i;
+  }
+  return -1;
+}
+
+// copy's where_clause is the descriptor's own clause (own_clause) with the instance filter.
+void read_table(Input_Adapter_Params& copy, const char* own_clause,
+                const Multi_Instance* instances, const Instance_List& list,
+                int32_t filter_by_period, int32_t period_column) {
   Command* cmd = thread_command();
   Input_Adapter* a = input_adapter_create(&copy);
   Owned_Text filtered;
@@ -366,9 +553,20 @@ void read_table(Input_Adapter_Params& copy, const Multi_Instance* instances,
   }
   if (!a->missing) {
     base_log("instance", "instance: load %s\n", copy.table_name);
-    input_adapter_read(a);
-    // Counted over the whole read, so rows in an earlier partition are not taken for none.
-    if (!a->missing && a->total_rows == 0) report_empty_input_table(a);
+    // A read of one instance has the clause of a group's read with that instance alone.
+    const int id_column =
+        instances != nullptr ? column_named(copy, "optimization_instance_id") : -1;
+    import_read_rows(a, list.data(), list.size(), id_column,
+                     [&](const Belu_Instance* in, char** where, char**) {
+                       Instance_List one;
+                       one.add(const_cast<Belu_Instance*>(in));
+                       Text_Buffer clause;
+                       instance_clause(clause, own_clause, instances, one);
+                       if (filter_by_period) {
+                         period_clause(clause, a, cmd, instances, one, period_column);
+                       }
+                       *where = clause.copy();
+                     });
   }
   input_adapter_destroy(a);
 }
@@ -438,7 +636,8 @@ void import_table2(Multi_Instance* instances, const Input_Adapter_Params* descri
         checked.where_clause = with_period.get();
       }
       if (columns_as_read(checked, cmd, list, path, -1)) {
-        read_table(copy, instances, list, filter_by_period, period_column);
+        read_table(copy, descriptor->where_clause, instances, list, filter_by_period,
+                   period_column);
       }
     }
   }
@@ -540,57 +739,7 @@ int32_t belu_check_input_workflow(Command* cmd) {
 }
 
 void report_empty_input_table(Input_Adapter* a) {
-  base_assert(a->table_name != nullptr, "a->table_name", __FILE__, __LINE__, nullptr);
-  Command* cmd = thread_command();
-  char name[64];
-  upper_name(a->table_name, name);
-  char text[1024];
-  if (a->where_clause != nullptr && a->where_clause[0] != '\0') {
-    base_snprintf(text, sizeof text, "%s %s", name, a->where_clause);
-  } else {
-    base_snprintf(text, sizeof text, "%s", name);
-  }
-  base_to_upper(text);
-  char sql[1025] = {};
-  if (a->sql_text != nullptr) base_snprintf(sql, sizeof sql, "%s", a->sql_text);
-  sql[base_text_fit(sql, std::strlen(sql))] = '\0';  // a text cut above splits no character
-
-  const char* judged_as = a->table_name;
-  const bool parameters = std::strcmp(a->table_name, kInstanceParameter) == 0;
-  if (parameters) {
-    const bool fcst =
-        a->where_clause != nullptr && std::strcmp(a->where_clause, kFcstParameterClause) == 0;
-    judged_as = fcst ? "instance_parameter1" : "instance_parameter2";
-  }
-  const int32_t requirement = input_table_requirement(judged_as, cmd->workflow, cmd->opemode);
-  if (requirement == INPUT_TABLE_IRRELEVANT) return;
-  if (requirement == INPUT_TABLE_OPTIONAL && parameters) return;
-  const int32_t severity =
-      requirement == INPUT_TABLE_REQUIRED ? DQ_SEVERITY_ERROR : DQ_SEVERITY_WARNING;
-  Wide_Text wide_text(text);
-  if (a->sql_text == nullptr) {
-    belu_instance_report_message(-1, -1, severity, name, belu_message_id(6), wide_text.get());
-  } else {
-    belu_instance_report_message(-1, -1, severity, name, belu_message_id(7), wide_text.get(),
-                                 Wide_Text(sql).get());
-  }
-  if (requirement != INPUT_TABLE_REQUIRED) {
-    // A group's read names its instances: the warning is about each of them.
-    const auto* m = static_cast<const Multi_Instance*>(a->context);
-    for (int32_t k = 0; m != nullptr && k < m->instances.size; ++k) {
-      belu_instance_note_finding(instance_at(m, k), severity);
-    }
-    return;
-  }
-  if (dq_mode) return;
-  if (a->context != nullptr) {
-    const auto* m = static_cast<const Multi_Instance*>(a->context);
-    for (int32_t k = 0; k < m->instances.size; ++k) belu_instance_set_status(instance_at(m, k), 4);
-    return;
-  }
-  int32_t count = 0;
-  Belu_Instance** instances = belu_data_path_instances(cmd, &count);
-  for (int32_t k = 0; k < count; ++k) belu_instance_set_status(instances[k], 4);
+  report_no_rows(a, nullptr);
 }
 
 char* belu_instance_id_list_clause(const char* head, const int32_t* ids, int32_t count) {
@@ -630,3 +779,30 @@ int32_t belu_multi_instance_holds(const Multi_Instance* multi_instance,
 }
 
 }  // extern "C"
+
+void import_read_rows(Input_Adapter* a, Belu_Instance* const* instances, int32_t count,
+                      int id_column, const Import_Alone_Texts& alone) {
+  if (count <= 0 || id_column < 0 || !optional_for_instances(a)) {
+    input_adapter_read(a);
+    // Counted over the whole read, so rows in an earlier partition are not taken for none.
+    if (!a->missing && a->total_rows == 0) report_empty_input_table(a);
+    return;
+  }
+  Rows_Met met(instances, count, id_column, a->row_callback);
+  {
+    Rows_Met_Scope scope(a, &met);
+    input_adapter_read(a);
+  }
+  if (a->missing) return;
+  for (int32_t k = 0; k < count; ++k) {
+    if (met.met(k)) continue;
+    char* where = nullptr;
+    char* sql = nullptr;
+    alone(instances[k], &where, &sql);
+    Owned_Text own_where(where);
+    Owned_Text own_sql(sql);
+    Adapter_Texts texts(a, where, sql);
+    report_no_rows(a, instances[k]);
+  }
+}
+

@@ -6,6 +6,7 @@
 #define BELU_MODEL_IMPORT_TABLE_H
 
 #include <cstdint>
+#include <functional>
 
 struct Belu_Instance;
 struct Command;
@@ -94,5 +95,18 @@ char* belu_instance_id_list_clause(const char* head, const int32_t* ids, int32_t
 int32_t belu_multi_instance_holds(const Multi_Instance* multi_instance,
                                   const Belu_Instance* instance);
 }
+
+// The where clause and SQL text of a read of one instance alone (either may stay NULL); texts
+// the caller of import_read_rows frees.
+using Import_Alone_Texts = std::function<void(const Belu_Instance* instance, char** where_clause,
+                                              char** sql_text)>;
+
+// Reads the adapter's rows and tells what it found none of. A read of an optional table for
+// instances (those its filter names, count of them; a row's instance is in column id_column)
+// tells each instance it found no row of as a read of that instance alone does, with the
+// texts alone gives: a warning about that instance, however the instances were chunked.
+// Otherwise a read without rows is told by report_empty_input_table.
+void import_read_rows(Input_Adapter* adapter, Belu_Instance* const* instances, int32_t count,
+                      int id_column, const Import_Alone_Texts& alone);
 
 #endif

@@ -117,8 +117,14 @@ void read_revenue_adjustments(Multi_Instance* m, const char* query) {
     return;
   }
   Input_Adapter* a = input_adapter_create(&params);
-  input_adapter_read(a);
-  if (!a->missing && a->total_rows == 0) report_empty_input_table(a);
+  // The read names every instance of the group; a row's instance is its first column.
+  import_read_rows(a, static_cast<Belu_Instance* const*>(m->instances.data), m->instances.size, 0,
+                   [&](const Belu_Instance* in, char**, char** sql_alone) {
+                     char one[64];
+                     base_snprintf(one, sizeof one, "where optimization_instance_id in (%d)",
+                                   in->id);
+                     *sql_alone = base_asprintf(query, one);
+                   });
   input_adapter_destroy(a);
   free_text(sql);
   free_text(clause);
