@@ -804,12 +804,19 @@ class Bad_Rows : public Demand_Loading {
   std::map<std::string, std::vector<std::pair<int32_t, std::string>>> tables_;
 };
 
+constexpr char kNoRows[] = "There is no rows in Table ";
+
 TEST_F(Bad_Rows, FindingsInDataQualityMode) {
   write_library();
   dq_mode = 1;
   cmd_.dqmode = 1;
   ASSERT_TRUE(load(demand_graph())) << journal().text();
-  const std::vector<Table_Row> rows = dq_rows(path_);
+  // Each case's table holds rows of its own instance: an optional one warns about each other
+  // instance (import_table_test checks those warnings); the bad rows' findings are compared.
+  std::vector<Table_Row> rows;
+  for (const Table_Row& r : dq_rows(path_)) {
+    if (r.message.rfind(kNoRows, 0) != 0) rows.push_back(r);
+  }
   const auto& cases = bad_cases();
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].name);
@@ -830,7 +837,10 @@ TEST_F(Bad_Rows, ErrorsFailTheirInstanceAndWarningsDoNot) {
   write_library();
   ASSERT_TRUE(load(demand_graph())) << journal().text();
   std::vector<std::string> lines = journal_lines(ZR_JOURNAL_ERROR);
-  for (const std::string& w : journal_lines(ZR_JOURNAL_WARNING)) lines.push_back(w);
+  // The warnings of optional tables without rows of an instance are left out, as above.
+  for (const std::string& w : journal_lines(ZR_JOURNAL_WARNING)) {
+    if (w.rfind(kNoRows, 0) != 0) lines.push_back(w);
+  }
   std::vector<std::string> wanted;
   const auto& cases = bad_cases();
   for (size_t k = 0; k < cases.size(); ++k) {
@@ -1171,11 +1181,19 @@ TEST_F(Time_Dp_Tables, BookingPaceAndReducedTables) {
                  "The following combination has inconsistent BOOKING_WINDOW_ID values in "
                  "BOOKING_PACE_FORECAST table: OPTIMIZATION_INSTANCE_ID=2, PRODUCT_ID=301, "
                  "CUSTOMER_SEGMENT_ID=1."},
+                // The optional tables have rows of instance 1 alone: a warning about 2 each.
+                {-1, -1, "PRICE_OVERRIDE", "WARNING",
+                 "There is no rows in Table PRICE_OVERRIDE WHERE OPTIMIZATION_INSTANCE_ID IN (2)."},
                 {2, 2, "CANCEL_NOSHOW_FORECAST", "ERROR",
                  "The following value in Table CANCEL_NOSHOW_FORECAST WHERE "
                  "OPTIMIZATION_INSTANCE_ID IN (1,2), Row 3, is invalid: NOSHOW_RATE = 1.5."},
                 {2, -1, "CANCEL_NOSHOW_REFUND_CONFIG", "ERROR",
                  missing("CANCEL_REFUND_PCT", "CANCEL_NOSHOW_REFUND_CONFIG", 2)},
+                {-1, -1, "REVENUE_ADJUSTMENT", "WARNING",
+                 "There is no rows in Table REVENUE_ADJUSTMENT. The SQL query in used was {SELECT "
+                 "optimization_instance_id, product_id, customer_segment_id, 0, 1, price_id, "
+                 "avg_revenue_adjustment, revenue_adjustment_type FROM revenue_adjustment where "
+                 "optimization_instance_id in (2) ORDER BY price_id}."},
             }));
 }
 

@@ -107,10 +107,13 @@ TEST_F(Product_Resource_Loading, LibraryLoadsFieldByField) {
                 "RESOURCE_ID=2.",
                 "PROCEDURE BELU ignored the following overbooking override and upgrade upper "
                 "bound: OPTIMIZATION_INSTANCE_ID=1, SERVICE_PERIOD=5, RESOURCE_ID=-1, "
-                "OVERBOOKING_OVERRIDE=3, UPGRADE_UPPER_BOUND=-1."}));
-  // The warnings about instance 1 show in its status.
+                "OVERBOOKING_OVERRIDE=3, UPGRADE_UPPER_BOUND=-1.",
+                // The optional table has no rows of instance 2: a warning about it alone.
+                "There is no rows in Table UPGRADE_PATH_CONFIG WHERE OPTIMIZATION_INSTANCE_ID IN "
+                "(2)."}));
+  // The warnings about each instance show in its status.
   EXPECT_EQ(instance(1)->status, BELU_STATUS_WARNING);
-  EXPECT_EQ(instance(2)->status, 0u);
+  EXPECT_EQ(instance(2)->status, BELU_STATUS_WARNING);
 
   using Rows = std::vector<std::vector<double>>;
   EXPECT_EQ(product_resources(1, 101), (Rows{{1, 1, 100, 100}}));
@@ -285,7 +288,14 @@ TEST_F(Product_Resource_Loading, TimeBasedDpTask) {
                     {3, 2, "NA", "ERROR", m23},
                     {4, 2, "COST_OF_WALK_CONFIG", "ERROR", m46},
                     {5, 2, "COST_OF_WALK_CONFIG", "ERROR", m47},
-                    {6, -1, "COST_OF_WALK_CONFIG", "ERROR", m20("1,2,3,4,5,6")}}));
+                    {6, -1, "COST_OF_WALK_CONFIG", "ERROR", m20("1,2,3,4,5,6")},
+                    // The optional table has no rows of instances 2 and 3: a warning each.
+                    {-1, -1, "COST_OF_WALK_CONFIG", "WARNING",
+                     "There is no rows in Table COST_OF_WALK_CONFIG WHERE OPTIMIZATION_INSTANCE_ID "
+                     "IN (2)."},
+                    {-1, -1, "COST_OF_WALK_CONFIG", "WARNING",
+                     "There is no rows in Table COST_OF_WALK_CONFIG WHERE OPTIMIZATION_INSTANCE_ID "
+                     "IN (3)."}}));
     } else {
       for (int32_t id = 2; id <= 6; ++id) {
         EXPECT_EQ(instance(id)->status, BELU_STATUS_FATAL | BELU_STATUS_ERROR) << id;
