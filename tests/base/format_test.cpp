@@ -133,7 +133,7 @@ TEST_F(FormatTest, ExactNumberReadsBackAsItself) {
       {100000000.5, "100000000.5"},
       {1.0 / 3.0, "0.3333333333333333"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},  // seventeen digits
-      {1e8, "1e+08"},                                         // exact in six: as "%g"
+      {1e8, "1e+08"},                                       // exact in six: as "%g"
       {1e9, "1e+09"},
       {-2.5, "-2.5"},
       {0.1, "0.1"},

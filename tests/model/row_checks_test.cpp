@@ -124,15 +124,14 @@ const Rule_Values kDemand{false,
                            {INFINITY, "inf"},
                            {-INFINITY, "-inf"},
                            {NAN, "nan"}}};
-const Rule_Values kMoney{
-    false,
-    {0, 99.5, 1e8},
-    {{-0.5, "-0.5"},
-     {1.5e8, "1.5e+08"},
-     {100000001, "100000001"},
-     {1.7e308, "1.7e+308"},
-     {INFINITY, "inf"},
-     {NAN, "nan"}}};
+const Rule_Values kMoney{false,
+                         {0, 99.5, 1e8},
+                         {{-0.5, "-0.5"},
+                          {1.5e8, "1.5e+08"},
+                          {100000001, "100000001"},
+                          {1.7e308, "1.7e+308"},
+                          {INFINITY, "inf"},
+                          {NAN, "nan"}}};
 const Rule_Values kSignedMoney{false,
                                {-1e8, -7.5, 0, 1e8},
                                {{-1.5e8, "-1.5e+08"},
@@ -142,11 +141,13 @@ const Rule_Values kSignedMoney{false,
                                 {INFINITY, "inf"},
                                 {-INFINITY, "-inf"},
                                 {NAN, "nan"}}};
-const Rule_Values kRevenue{
-    false,
-    {0, 1e14},
-    {{-0.5, "-0.5"}, {1.5e14, "1.5e+14"}, {1.0000001e14, "1.0000001e+14"}, {INFINITY, "inf"},
-     {NAN, "nan"}}};
+const Rule_Values kRevenue{false,
+                           {0, 1e14},
+                           {{-0.5, "-0.5"},
+                            {1.5e14, "1.5e+14"},
+                            {1.0000001e14, "1.0000001e+14"},
+                            {INFINITY, "inf"},
+                            {NAN, "nan"}}};
 
 struct Item_Case {
   int32_t item;

@@ -538,9 +538,8 @@ int column_named(const Input_Adapter_Params& p, const char* name) {
 }
 
 // copy's where_clause is the descriptor's own clause (own_clause) with the instance filter.
-void read_table(Input_Adapter_Params& copy, const char* own_clause,
-                const Multi_Instance* instances, const Instance_List& list,
-                int32_t filter_by_period, int32_t period_column) {
+void read_table(Input_Adapter_Params& copy, const char* own_clause, const Multi_Instance* instances,
+                const Instance_List& list, int32_t filter_by_period, int32_t period_column) {
   Command* cmd = thread_command();
   Input_Adapter* a = input_adapter_create(&copy);
   Owned_Text filtered;
@@ -805,4 +804,3 @@ void import_read_rows(Input_Adapter* a, Belu_Instance* const* instances, int32_t
     report_no_rows(a, instances[k]);
   }
 }
-

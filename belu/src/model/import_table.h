@@ -98,8 +98,8 @@ int32_t belu_multi_instance_holds(const Multi_Instance* multi_instance,
 
 // The where clause and SQL text of a read of one instance alone (either may stay NULL); texts
 // the caller of import_read_rows frees.
-using Import_Alone_Texts = std::function<void(const Belu_Instance* instance, char** where_clause,
-                                              char** sql_text)>;
+using Import_Alone_Texts =
+    std::function<void(const Belu_Instance* instance, char** where_clause, char** sql_text)>;
 
 // Reads the adapter's rows and tells what it found none of. A read of an optional table for
 // instances (those its filter names, count of them; a row's instance is in column id_column)

@@ -139,7 +139,8 @@ bool number_in_range(const Belu_OPExtract_Helper* h, Input_Adapter* a, int colum
   char shown[32];
   opextract_report(id_of(h), a->table_name, 1,
                    "Invalid value %s in table %s, row %d, column %s: a number from 0 to %.0f; %s",
-                   base_format_exact(shown, sizeof shown, value), a->table_name, a->total_rows, a->column_names[column], most, effect);
+                   base_format_exact(shown, sizeof shown, value), a->table_name, a->total_rows,
+                   a->column_names[column], most, effect);
   return false;
 }
 

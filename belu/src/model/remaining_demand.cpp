@@ -118,7 +118,8 @@ bool demand_holds(Belu_Instance* in, const char* table, const char* column, doub
   base_snprintf(text, sizeof text,
                 "Invalid value %s in table %s, column %s, for %s: %sit makes the %s %g into %g, "
                 "more than the %.0f a hotel can hold",
-                base_format_exact(shown, sizeof shown, value), table, column, stay, how, what, before, after, BELU_MAX_DEMAND);
+                base_format_exact(shown, sizeof shown, value), table, column, stay, how, what,
+                before, after, BELU_MAX_DEMAND);
   belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, table,
                                text);
   base_log("DQE", "%s\n", text);

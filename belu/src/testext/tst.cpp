@@ -128,7 +128,9 @@ int32_t tst_folder_usable(const char* test, const char* option, const char* fold
   if (seen && S_ISDIR(st.st_mode)) return 1;
   const int code = errno;
   std::string why = "is not a folder";
-  if (!seen) why = code == ENOENT ? "does not exist" : std::string("cannot be looked at: ") + std::strerror(code);
+  if (!seen)
+    why = code == ENOENT ? "does not exist"
+                         : std::string("cannot be looked at: ") + std::strerror(code);
   base_log("ERROR2", "%s: %s '%s' %s; the test fails.\n", test, option, folder, why.c_str());
   return 0;
 }

@@ -39,8 +39,8 @@
 #include "service/runtime/main_instance.h"
 #include "testext/rlp_dlp_only.h"
 #include "testext/tst.h"
-#include "testext/tst_runner.h"
 #include "testext/tst_console_journal.h"
+#include "testext/tst_runner.h"
 #include "testext/tst_tests.h"
 
 namespace {

@@ -239,8 +239,8 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
     }
     // Staged tables are the run's alone; a mode the folder got under another umask is mended.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != kStagingMode &&
-                                  ::fchmod(fd, kStagingMode) != 0)) {
+    if (::fstat(fd, &st) != 0 ||
+        ((st.st_mode & 07777) != kStagingMode && ::fchmod(fd, kStagingMode) != 0)) {
       const int code = errno;
       ::close(fd);
       say(error, size,
