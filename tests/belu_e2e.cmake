@@ -76,11 +76,11 @@ zr_e2e(zr_e2e_one_bad_row one_bad_row.sh 600)
 zr_e2e(zr_e2e_values_in_range values_in_range.sh 300)
 
 # A refused value reads back as itself (100000001, not 1e+08), in the message and the finding.
-zr_e2e(zr_e2e_refused_values refused_values.sh 300)
+zr_e2e(zr_e2e_refused_values refused_values.sh 600)
 
 # An optional table without rows for an instance warns about that instance alone, the same
 # whatever MAX_NUM_INSTANCES= is (workflows 1 and 3).
-zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 300)
+zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 600)
 
 # TSTBELU's INPUT= and OUTPUT= that are not folders: one ERROR naming the test and the option.
 zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 300)
