@@ -221,9 +221,9 @@ int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
     return 0;
   }
 
+  // Read on its own (not by the forecast-instance reading), the map begins the path's.
   Path_Forecasts* held = belu_path_forecasts(cmd);
-  base_assert(held != nullptr, "held != NULL", __FILE__, __LINE__,
-              "instance_map is read before its data path's forecast instances are begun");
+  if (held == nullptr) held = belu_forecast_instances_begin(cmd);
   char key[48];
   belu_forecast_map_key(key, sizeof key, mode, forecast_instance_id, service_start);
   Hash_Map& keys = held->instances_by_forecast_key;
