@@ -203,5 +203,7 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)
 
 # Memory sized by a value in one hotel's data costs that hotel alone: each night's bid-price
 # vectors and workflow 3's tables checked before they are made (findings in data-quality
-# mode), and a block the machine does not give (the test build's allocation limit).
-zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 300)
+# mode), a block the machine does not give (the test build's allocation limit), and a hotel
+# whose forecast instances do not fit (the test build's budget), before or after the other.
+# About 3 minutes on a busy machine.
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 600)

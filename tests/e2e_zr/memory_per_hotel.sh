@@ -123,5 +123,56 @@ else
   echo "skipped: no memory in the chunk's own work (needs the test build's BELU_FAIL_CHUNK_MEMORY)"
 fi
 
+# Memory that runs out while a hotel's forecast instances are read (hotel1's
+# customer_segment_product_attr with 200,000 more rows for forecast instance 10) fails that
+# hotel alone: its error names it and memory, it keeps its earlier tables, and what it read is
+# given back, so that hotel2, before or after it in the instance table, is published as in a
+# run without the rows, and no line blames hotel2 or its instance. Both hotels ran once before.
+if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
+  library fcst --nights 30
+  (cd "$WORK/fcst" && "$ZR" --lib "lib=$WORK/fcst" \
+    -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1;") >"$WORK/out" 2>&1 ||
+    fail "forecast reading: the run without the rows failed"
+  # hotel2's results of that run are what it must get again; its folder then loses them.
+  tables="bid_price price_decision occupancy_revenue_forecast overbooking bid_price_vector
+    protection_level optimization_status"
+  mkdir "$WORK/expected" && for t in $tables; do
+    sql "$WORK/fcst/hotel2/$t.qdxdat" "select * from $t" >"$WORK/expected/$t" &&
+      rm "$WORK/fcst/hotel2/$t.qdxdat"
+  done
+  sql "$WORK/fcst/hotel1/customer_segment_product_attr.qdxdat" "with recursive k(i) as
+    (select 0 union all select i + 1 from k where i + 1 < 200000)
+    insert into customer_segment_product_attr select 10, 1000 + i, 1, 1 from k"
+  for order in "hotel1 first" "hotel2 first"; do
+    for threads in 1 4; do
+      name="forecast reading, $order, $threads threads"
+      rm -rf "$WORK/lib" && cp -r "$WORK/fcst" "$WORK/lib"
+      [ "$order" = "hotel2 first" ] && sql "$WORK/lib/instances.qdxdat" \
+        "update instances set instance_id = 3 - instance_id,
+           instance_path = case instance_path when 'hotel1' then 'hotel2' else 'hotel1' end"
+      status=0
+      (cd "$WORK/lib" && BELU_ALLOCATION_BUDGET=40000000 "$ZR" --lib "lib=$WORK/lib" \
+        -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 \
+            MAX_CPU_THREADS=$threads;") >"$WORK/out" 2>&1 || status=$?
+      if [ "$status" != 0 ] || grep -qE 'Assertion|AddressSanitizer|runtime error' "$WORK/out"; then
+        fail "$name: the run did not end with 0 (exit $status) or met an internal check"
+        continue
+      fi
+      grep -qF "ERROR: data path 'hotel1' cannot take results: out of memory while its forecast \
+instances were read. Instance 1 failed" "$WORK/out" || fail "$name: hotel1 is not named"
+      ! grep -E '^ERROR' "$WORK/out" | grep -qE "hotel2|INSTANCE_ID=2|instance 2|not mapped|again" ||
+        fail "$name: a line blames hotel2 or tells no owner"
+      for t in $tables; do
+        cmp -s "$WORK/fcst/hotel1/$t.qdxdat" "$WORK/lib/hotel1/$t.qdxdat" ||
+          fail "$name: hotel1's $t is not its earlier table"
+        [ "$(sql "$WORK/lib/hotel2/$t.qdxdat" "select * from $t" 2>&1)" = "$(cat "$WORK/expected/$t")" ] ||
+          fail "$name: hotel2's $t is not as in the run without the rows"
+      done
+    done
+  done
+else
+  echo "skipped: forecast reading (needs the test build's BELU_ALLOCATION_BUDGET)"
+fi
+
 echo "$failures failed"
 [ "$failures" -eq 0 ]

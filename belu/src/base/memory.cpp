@@ -51,10 +51,11 @@ void assert_thread_alive() {
   base_assert(!done, "! ZRT_ISDONE(zrGetThreadHandle(zrGetHandle()))", __FILE__, __LINE__, nullptr);
 }
 
-// Address space kept back while a chunk runs. The first block that finds no memory gives it
-// back, so that what follows the failure (the owner's report, the instance's status row, the
-// path's error) still finds memory while what the failed work took stays in the chunk's pool
-// until the chunk ends; it is taken again once that pool is gone. It is reserved, never
+// Address space kept back while a run does its work, before its first chunk and in each. The
+// first block that finds no memory gives it back, so that what follows the failure (the
+// owner's report, the instance's status row, the path's error) still finds memory while what
+// the failed work took stays in the chunk's pool until the chunk ends; it is taken again once
+// that pool is gone, or what a path's failed forecast reading took. It is reserved, never
 // touched: it costs no memory, only the address space that a limit such as `ulimit -v` counts.
 constexpr size_t kReserveBytes = size_t{32} << 20;
 std::atomic<void*> g_reserve{nullptr};
@@ -67,7 +68,11 @@ void give_back_reserve() {
 }
 
 #ifdef BELU_FAULT_INJECTION
-// The test build's budget starts at each chunk: the bytes held when the reserve was taken.
+// The engine's blocks held (taken by base_malloc less given back by base_free), for the test
+// build's budget: the usage statistics start again after every task, so they cannot say it.
+std::atomic<double> g_budget_held{0.0};
+// The test build's budget starts again whenever the reserve is taken (a run, each chunk, after
+// a failed forecast reading gave its memory back): the bytes held then.
 std::atomic<double> g_budget_base{0.0};
 // What was held when a block first found no memory in the chunk (0 before).
 std::atomic<double> g_budget_full{0.0};
@@ -90,10 +95,11 @@ std::atomic<double> g_budget_full{0.0};
 // sanitizer's shadow memory does not fit under).
 //
 // BELU_ALLOCATION_BUDGET=N stands for a machine whose memory runs out: a block fails when the
-// engine's blocks taken since the chunk began, the block and the reserve while it is held come
-// to more than N bytes. From then on the machine is full, as one is when a block finds no
-// memory: what the failed work took stays held until the chunk ends, and a later block finds
-// room only where something was given back.
+// engine's blocks taken since the reserve was last taken (at the chunk's start, mostly), the
+// block and the reserve while it is held come to more than N bytes. From then on the machine is
+// full, as one is when a block finds no memory: what the failed work took stays held until it
+// is given back and the reserve taken again, and a later block finds room only where something
+// was given back.
 bool refused_by_test(uint64_t size) {
 #ifdef BELU_FAULT_INJECTION
   static const auto setting = [](const char* name) {
@@ -105,7 +111,7 @@ bool refused_by_test(uint64_t size) {
   if (limit > 0 && size > limit) return true;
   if (budget == 0) return false;
   const double reserve = g_reserve.load() != nullptr ? static_cast<double>(kReserveBytes) : 0.0;
-  const double held = usage_sum(&Usage_Slot::bytes) - g_budget_base.load() + reserve;
+  const double held = g_budget_held.load() - g_budget_base.load() + reserve;
   const double full = g_budget_full.load();
   if (held + static_cast<double>(size) <= (full > 0.0 ? full : static_cast<double>(budget))) {
     return false;
@@ -116,6 +122,14 @@ bool refused_by_test(uint64_t size) {
 #else
   (void)size;
   return false;
+#endif
+}
+
+void count_held(double bytes) {
+#ifdef BELU_FAULT_INJECTION
+  g_budget_held.fetch_add(bytes, std::memory_order_relaxed);
+#else
+  (void)bytes;
 #endif
 }
 
@@ -158,6 +172,7 @@ Base_Thread_Local* required_context() {
 void* base_malloc(uint64_t size, const char* file, int line, const char* /*label*/) {
   Base_Thread_Local* ctx = required_context();
   void* block = pool_alloc(ctx, ctx->pool, size, file, line);
+  count_held(static_cast<double>(size));
   Usage_Slot& usage = usage_slot();
   usage.calls.fetch_add(1.0, std::memory_order_relaxed);
   usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
@@ -168,6 +183,7 @@ void* base_malloc_or_null(uint64_t size, const char* file, int line, const char*
   Base_Thread_Local* ctx = required_context();
   void* block = pool_alloc(ctx, ctx->pool, size, file, line, true);
   if (block == nullptr) return nullptr;
+  count_held(static_cast<double>(size));
   Usage_Slot& usage = usage_slot();
   usage.calls.fetch_add(1.0, std::memory_order_relaxed);
   usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
@@ -176,6 +192,7 @@ void* base_malloc_or_null(uint64_t size, const char* file, int line, const char*
 
 void base_free(void* block, uint64_t size, const char* file, int line) {
   usage_slot().bytes.fetch_sub(static_cast<double>(size), std::memory_order_relaxed);
+  count_held(-static_cast<double>(size));
   if (block == nullptr) return;
   Base_Thread_Local* ctx = required_context();
   pool_free(ctx, ctx->pool, block, size, file, line);
@@ -226,7 +243,7 @@ void base_out_of_memory(void) {
 
 void base_memory_take_reserve(void) {
 #ifdef BELU_FAULT_INJECTION
-  g_budget_base.store(usage_sum(&Usage_Slot::bytes));
+  g_budget_base.store(g_budget_held.load());
   g_budget_full.store(0.0);
 #endif
   if (g_reserve.load() != nullptr) return;

@@ -33,8 +33,9 @@ void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record);
 double base_memory_total_bytes(void);
 double base_memory_total_calls(void);
 
-// The address space kept back for what follows a shortage: taken when a chunk begins (again
-// once the pool of the one before is gone), given back by the first block that finds no memory.
+// The address space kept back for what follows a shortage: taken when a run begins, when each
+// chunk begins and again once what failed work took is given back (a failed chunk's pool, a
+// failed forecast reading's), given back by the first block that finds no memory.
 void base_memory_take_reserve(void);
 // Memory that a library the engine calls (SQLite) could not get: said and raised as a block of
 // the engine's own that finds no memory is, for the owner of the work to take.

@@ -72,6 +72,7 @@ Data_Path_Index* build(Command* cmd, All_Instances_Wrapper* all) {
   index->service_start_mode = pool_array<int32_t>(pool, paths, "sizeof(int32_t) * path_count");
   index->instances = pool_array<Belu_Instance**>(pool, paths, "sizeof(Belu_Instance**) * paths");
   index->column_findings = pool_array<uint32_t>(pool, paths, "sizeof(uint32_t) * path_count");
+  index->forecasts = pool_array<Path_Forecasts*>(pool, paths, "sizeof(Path_Forecasts*) * paths");
   for (int32_t i = 0; i < n; ++i) ++index->instance_counts[ordinal_of_entry[i]];
   for (int32_t p = 0; p < paths; ++p) {
     index->instances[p] =

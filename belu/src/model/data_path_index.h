@@ -14,6 +14,7 @@
 
 struct Belu_Instance;
 struct Command;
+struct Path_Forecasts;
 
 struct Data_Path_Index {
   int32_t path_count;
@@ -24,6 +25,8 @@ struct Data_Path_Index {
   int32_t* service_start_mode;   // per ordinal: -1 until its first instance_map row, then 0 or 1
   // per ordinal: bit k set once the k-th known input table had a finding about its columns
   uint32_t* column_findings;
+  // per ordinal: the path's forecast instances while it holds them (forecast_instance.h)
+  Path_Forecasts** forecasts;
 };
 
 extern "C" {

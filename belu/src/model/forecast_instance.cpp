@@ -34,14 +34,15 @@ void set_always_fatal(Belu_Instance* instance) {
 // Calls fn for every forecast instance of the thread's data path still being configured.
 template <typename F>
 void for_each_loading_forecast_instance(Command* cmd, F&& fn) {
-  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
-  Hash_Map& map = cmd->all_instances->forecast_instances_by_id;
+  Path_Forecasts* held = belu_path_forecasts(cmd);
+  if (held == nullptr) return;
+  Hash_Map& map = held->forecast_instances_by_id;
   Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count);
   while (it.has_next) {
     Hash_Map_Entry* entry = it.next(&it);
     if (entry == nullptr) break;
     auto* f = static_cast<Forecast_Instance*>(entry->value);
-    if (belu_forecast_instance_key_path(entry->key) != ordinal || f->loaded != 0) continue;
+    if (f->loaded != 0) continue;
     if (!fn(f)) return;
   }
 }
@@ -112,54 +113,82 @@ Forecast_Instance* forecast_instance_create(int32_t forecast_instance_id) {
   return f;
 }
 
-Hash_Map_Key belu_forecast_instance_key(int32_t path_ordinal, int32_t forecast_instance_id) {
-  return (static_cast<Hash_Map_Key>(static_cast<uint32_t>(path_ordinal)) << 32) |
-         static_cast<uint32_t>(forecast_instance_id);
-}
-
-int32_t belu_forecast_instance_key_path(Hash_Map_Key key) {
-  return static_cast<int32_t>(static_cast<uint32_t>(key >> 32));
-}
-
 Forecast_Instance* belu_find_forecast_instance(Command* cmd, int32_t forecast_instance_id) {
-  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
-  return static_cast<Forecast_Instance*>(
-      hash_map_record_get(&cmd->all_instances->forecast_instances_by_id,
-                          belu_forecast_instance_key(ordinal, forecast_instance_id)));
+  Path_Forecasts* held = belu_path_forecasts(cmd);
+  if (held == nullptr) return nullptr;
+  return static_cast<Forecast_Instance*>(hash_map_record_get(
+      &held->forecast_instances_by_id, static_cast<Hash_Map_Key>(forecast_instance_id)));
 }
 
-char* belu_forecast_map_key(char* buffer, int32_t size, int32_t path_ordinal,
-                            int32_t service_start_mode, int32_t forecast_instance_id,
-                            int32_t service_start) {
-  if (service_start_mode == 0) {
-    if (path_ordinal == 0) return base_snprintf(buffer, size, "%d", forecast_instance_id);
-    return base_snprintf(buffer, size, "%d/%d", path_ordinal, forecast_instance_id);
-  }
-  if (path_ordinal == 0) {
-    return base_snprintf(buffer, size, "%d_%d", forecast_instance_id, service_start);
-  }
-  return base_snprintf(buffer, size, "%d/%d_%d", path_ordinal, forecast_instance_id, service_start);
+char* belu_forecast_map_key(char* buffer, int32_t size, int32_t service_start_mode,
+                            int32_t forecast_instance_id, int32_t service_start) {
+  if (service_start_mode == 0) return base_snprintf(buffer, size, "%d", forecast_instance_id);
+  return base_snprintf(buffer, size, "%d_%d", forecast_instance_id, service_start);
 }
 
 Belu_Instance* belu_find_mapped_instance(Command* cmd, int32_t forecast_instance_id,
                                          int32_t service_start) {
-  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
-  const int32_t mode = ordinal < 0 ? -1 : belu_data_path_index(cmd)->service_start_mode[ordinal];
+  Path_Forecasts* held = belu_path_forecasts(cmd);
+  if (held == nullptr) return nullptr;
   char key[48];
-  belu_forecast_map_key(key, sizeof key, ordinal, mode, forecast_instance_id, service_start);
-  return static_cast<Belu_Instance*>(hash_map_record_get(
-      &cmd->all_instances->instances_by_forecast_key, reinterpret_cast<Hash_Map_Key>(key)));
+  belu_forecast_map_key(key, sizeof key, belu_service_start_mode(cmd), forecast_instance_id,
+                        service_start);
+  return static_cast<Belu_Instance*>(hash_map_record_get(&held->instances_by_forecast_key,
+                                                         reinterpret_cast<Hash_Map_Key>(key)));
 }
 
-void belu_forecast_instances_release(All_Instances_Wrapper* all) {
-  if (all == nullptr) return;
-  Hash_Map& map = all->forecast_instances_by_id;
+Path_Forecasts* belu_forecast_instances_begin(Command* cmd) {
+  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
+  base_assert(ordinal >= 0, "ordinal >= 0", __FILE__, __LINE__,
+              "forecast instances are read without a data path of the run");
+  belu_forecast_instances_release_path(cmd, ordinal);
+  Data_Path_Index* index = belu_data_path_index(cmd);
+  ZRPool* pool = base_get_pool();
+  auto* held = static_cast<Path_Forecasts*>(
+      base_malloc(sizeof(Path_Forecasts), __FILE__, __LINE__, "sizeof(Path_Forecasts)"));
+  const int32_t buckets = std::max(index->instance_counts[ordinal], 1);
+  hash_map_record_init(&held->instances_by_forecast_key, buckets, hash_map_string_hash_nocase,
+                       hash_map_string_equal_nocase, pool);
+  hash_map_record_init(&held->forecast_instances_by_id, buckets, hash_map_int_hash,
+                       hash_map_int_equal, pool);
+  index->forecasts[ordinal] = held;
+  return held;
+}
+
+Path_Forecasts* belu_path_forecasts(Command* cmd) {
+  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
+  return ordinal < 0 ? nullptr : belu_data_path_index(cmd)->forecasts[ordinal];
+}
+
+void belu_forecast_instances_release_path(Command* cmd, int32_t ordinal) {
+  Data_Path_Index* index = belu_data_path_index(cmd);
+  if (ordinal < 0 || ordinal >= index->path_count) return;
+  Path_Forecasts* held = index->forecasts[ordinal];
+  if (held == nullptr) return;
+  index->forecasts[ordinal] = nullptr;
+  // The path's instances are done with the records: none is read through them from now on.
+  for (int32_t k = 0; k < index->instance_counts[ordinal]; ++k) {
+    Belu_Instance* instance = index->instances[ordinal][k];
+    instance->forecast_instance = nullptr;
+    instance->service_key_map = nullptr;
+    instance->booking_window_map = nullptr;
+  }
+  Hash_Map& map = held->forecast_instances_by_id;
   Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count);
   while (it.has_next) {
     Hash_Map_Entry* entry = it.next(&it);
     if (entry == nullptr) break;
     destroy_lock(static_cast<Forecast_Instance*>(entry->value));
   }
+}
+
+void belu_forecast_instances_release(Command* cmd) {
+  if (cmd == nullptr || cmd->all_instances == nullptr ||
+      cmd->all_instances->data_path_index == nullptr) {
+    return;
+  }
+  const int32_t paths = cmd->all_instances->data_path_index->path_count;
+  for (int32_t p = 0; p < paths; ++p) belu_forecast_instances_release_path(cmd, p);
 }
 
 int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
@@ -192,34 +221,32 @@ int instance_map_row_callback(void*, Input_Adapter* a, Command* cmd) {
     return 0;
   }
 
-  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
+  // Read on its own (not by the forecast-instance reading), the map begins the path's.
+  Path_Forecasts* held = belu_path_forecasts(cmd);
+  if (held == nullptr) held = belu_forecast_instances_begin(cmd);
   char key[48];
-  belu_forecast_map_key(key, sizeof key, ordinal, mode, forecast_instance_id, service_start);
-  All_Instances_Wrapper* all = cmd->all_instances;
+  belu_forecast_map_key(key, sizeof key, mode, forecast_instance_id, service_start);
+  Hash_Map& keys = held->instances_by_forecast_key;
   auto* mapped = static_cast<Belu_Instance*>(
-      hash_map_record_get(&all->instances_by_forecast_key, reinterpret_cast<Hash_Map_Key>(key)));
+      hash_map_record_get(&keys, reinterpret_cast<Hash_Map_Key>(key)));
   if (instance == nullptr) {
     if (mapped == nullptr) {
-      hash_map_record_put(
-          &all->instances_by_forecast_key,
-          reinterpret_cast<Hash_Map_Key>(pool_copy(all->instances_by_forecast_key.pool, key)),
-          belu_placeholder_instance);
+      hash_map_record_put(&keys, reinterpret_cast<Hash_Map_Key>(pool_copy(keys.pool, key)),
+                          belu_placeholder_instance);
     }
     return 0;
   }
   if (mapped == nullptr) {
     instance->forecast_instance_id = forecast_instance_id;
     Forecast_Instance* f = forecast_instance_create(forecast_instance_id);
-    hash_map_record_put(
-        &all->instances_by_forecast_key,
-        reinterpret_cast<Hash_Map_Key>(pool_copy(all->instances_by_forecast_key.pool, key)),
-        instance);
-    const Hash_Map_Key f_key = belu_forecast_instance_key(ordinal, forecast_instance_id);
+    hash_map_record_put(&keys, reinterpret_cast<Hash_Map_Key>(pool_copy(keys.pool, key)),
+                        instance);
+    const auto f_key = static_cast<Hash_Map_Key>(forecast_instance_id);
     // The newest record of a forecast id wins; the instances are joined to it when they load.
-    auto* replaced =
-        static_cast<Forecast_Instance*>(hash_map_record_get(&all->forecast_instances_by_id, f_key));
+    auto* replaced = static_cast<Forecast_Instance*>(
+        hash_map_record_get(&held->forecast_instances_by_id, f_key));
     if (replaced != nullptr) destroy_lock(replaced);
-    hash_map_record_put(&all->forecast_instances_by_id, f_key, f);
+    hash_map_record_put(&held->forecast_instances_by_id, f_key, f);
     instance->forecast_instance = f;
     instance->service_start = service_start;
     if (cmd->workflow == 3) {

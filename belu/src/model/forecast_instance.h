@@ -2,9 +2,9 @@
 // from by the instance_map table (service lengths, booking windows, product-segment
 // attributes, product definitions), and the row callbacks of the tables that build them.
 //
-// Forecast instances and instance-map keys belong to the data path whose tables made them:
-// the run-wide maps are keyed with the path's ordinal (data_path_index.h), so two data
-// libraries of one run may both use forecast instance 1.
+// Forecast instances and instance-map keys belong to the data path whose tables made them: each
+// data path holds its own (Path_Forecasts), so two data libraries of one run may both use
+// forecast instance 1, and what one path read is given back without touching another's.
 #ifndef BELU_MODEL_FORECAST_INSTANCE_H
 #define BELU_MODEL_FORECAST_INSTANCE_H
 
@@ -17,7 +17,6 @@
 #include "model/belu_instance.h"
 #include "model/data_path_index.h"
 
-struct All_Instances_Wrapper;
 struct Belu_Instance;
 struct Belu_OPExtract_Helper;
 struct Command;
@@ -58,32 +57,42 @@ struct Forecast_Instance {
   Belu_OPExtract_Helper* opextract_result;
 };
 
+// What a data path's forecast-instance reading made, all in the pool it was read in: its
+// forecast instances and the keys of its instance_map rows (a row of an instance outside the run
+// too). Its memory grows with the path's tables, so it is the path's: the run gives it back as
+// soon as the path needs it no more.
+struct Path_Forecasts {
+  Hash_Map instances_by_forecast_key;  // belu_forecast_map_key text -> instance or placeholder
+  Hash_Map forecast_instances_by_id;   // forecast instance id -> Forecast_Instance
+};
+
 extern "C" {
 
 // A new record from the thread's pool with its maps and lock.
 Forecast_Instance* forecast_instance_create(int32_t forecast_instance_id);
 
-// Key of forecast_instances_by_id for a forecast instance of a data path. The first data path
-// (ordinal 0) keys by the id alone.
-Hash_Map_Key belu_forecast_instance_key(int32_t path_ordinal, int32_t forecast_instance_id);
-// The data path ordinal a key of forecast_instances_by_id was made for.
-int32_t belu_forecast_instance_key_path(Hash_Map_Key key);
 // The forecast instance of this id of the thread's data path, or NULL.
 Forecast_Instance* belu_find_forecast_instance(Command* cmd, int32_t forecast_instance_id);
 
 // Key text of instances_by_forecast_key: "%d_%d" of forecast id and service start, or "%d"
-// of the forecast id alone when the data path's service-start mode is 0; later data paths
-// put their ordinal and "/" in front. Returns buffer.
-char* belu_forecast_map_key(char* buffer, int32_t size, int32_t path_ordinal,
-                            int32_t service_start_mode, int32_t forecast_instance_id,
-                            int32_t service_start);
+// of the forecast id alone when the data path's service-start mode is 0. Returns buffer.
+char* belu_forecast_map_key(char* buffer, int32_t size, int32_t service_start_mode,
+                            int32_t forecast_instance_id, int32_t service_start);
 // The value stored under the key of the thread's data path (an instance, or the placeholder
 // of an instance outside the run), or NULL.
 Belu_Instance* belu_find_mapped_instance(Command* cmd, int32_t forecast_instance_id,
                                          int32_t service_start);
 
-// Destroys the host locks of the run's forecast instances (the records go with the pool).
-void belu_forecast_instances_release(All_Instances_Wrapper* all);
+// The thread's data path's forecast instances, made empty in the thread's pool: what its
+// forecast-instance reading fills. What the path held before is released first.
+Path_Forecasts* belu_forecast_instances_begin(Command* cmd);
+// The thread's data path's forecast instances, or NULL when it holds none.
+Path_Forecasts* belu_path_forecasts(Command* cmd);
+// Forgets the forecast instances of a data path (by ordinal) and destroys their host locks;
+// their records go with the pool they were read in, which the caller may then destroy.
+void belu_forecast_instances_release_path(Command* cmd, int32_t ordinal);
+// The same for every data path of the run.
+void belu_forecast_instances_release(Command* cmd);
 
 // Row callbacks of the forecast-instance tables.
 int instance_map_row_callback(void* context, Input_Adapter* adapter, Command* cmd);

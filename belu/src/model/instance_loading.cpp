@@ -76,6 +76,8 @@ void check_booking_windows(Forecast_Instance* f) {
 extern "C" {
 
 void belu_instances_opt_load_fcst_instance_info(Command* cmd) {
+  // What the reading makes goes to the thread's pool, held by the data path.
+  Path_Forecasts* held = belu_forecast_instances_begin(cmd);
   // A library made for another workflow is said to be one before its tables are read.
   belu_check_input_workflow(cmd);
   // Whole tables of the data path: their rows name forecast instances, not the instances.
@@ -89,12 +91,10 @@ void belu_instances_opt_load_fcst_instance_info(Command* cmd) {
     import_table2(nullptr, &input_params_product_definition_fcst, nullptr, 0, -1);
   }
 
-  const int32_t ordinal = belu_current_data_path_ordinal(cmd);
-  Hash_Map& map = cmd->all_instances->forecast_instances_by_id;
+  Hash_Map& map = held->forecast_instances_by_id;
   for (Hash_Map_Iterator it = hash_map_iterator(map.buckets, map.bucket_count); it.has_next;) {
     Hash_Map_Entry* entry = it.next(&it);
     if (entry == nullptr) break;
-    if (belu_forecast_instance_key_path(entry->key) != ordinal) continue;
     auto* f = static_cast<Forecast_Instance*>(entry->value);
     f->loaded = 1;
     // The time-based DP prices one night: its only service length is 1.

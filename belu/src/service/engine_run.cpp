@@ -32,6 +32,9 @@ extern "C" {
 
 int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
   int status = 0;
+  // A shortage before the first chunk (the paths' folders, the instances, the chunks) is told
+  // with the memory kept back, as one in a chunk is.
+  base_memory_take_reserve();
   {
     Guarded_Block block;
     const bool ok = block.run_quiet([&] {
@@ -117,10 +120,6 @@ void belu_setup_instances(Command* cmd) {
   cmd->all_instances = all;
   const int32_t buckets = cmd->instance_list_size;
   hash_map_record_init(&all->instances_by_id, buckets, hash_map_int_hash, hash_map_int_equal, pool);
-  hash_map_record_init(&all->instances_by_forecast_key, buckets, hash_map_string_hash_nocase,
-                       hash_map_string_equal_nocase, pool);
-  hash_map_record_init(&all->forecast_instances_by_id, buckets, hash_map_int_hash,
-                       hash_map_int_equal, pool);
   hash_map_record_init(&all->write_locks_by_path, buckets, hash_map_string_hash,
                        hash_map_string_equal, pool);
 
@@ -151,7 +150,7 @@ void belu_main_instance_teardown(Command* cmd) {
   // run is left to take them.
   if (cmd != nullptr && cmd->all_instances != nullptr) {
     belu_write_locks_destroy_all(cmd->all_instances);
-    belu_forecast_instances_release(cmd->all_instances);
+    belu_forecast_instances_release(cmd);
   }
   base_log("INFO", "  Tearing down connection pool\n");
   base_log("INFO", "Finished tearing down ZRUX instance\n");

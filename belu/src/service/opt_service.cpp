@@ -30,6 +30,7 @@
 #include "model/belu_instance.h"
 #include "model/belu_prod_cs.h"
 #include "model/data_path_index.h"
+#include "model/forecast_instance.h"
 #include "model/group_instances.h"
 #include "model/load_tasks.h"
 #include "model/model_debug_tables.h"
@@ -616,6 +617,8 @@ bool stage_findings(const char* path, char* cause, size_t size) {
 class Run_Paths {
  public:
   explicit Run_Paths(Command* cmd) : cmd_(cmd) {
+    const Data_Path_Index* index = belu_data_path_index(cmd);
+    forecast_pools_.assign(static_cast<size_t>(index != nullptr ? index->path_count : 0), nullptr);
     // The groups are found by the path's text from here on: the write locks of the folder
     // the run opened, however the name leads later.
     for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -629,6 +632,9 @@ class Run_Paths {
   ~Run_Paths() {
     Guarded_Block block;
     (void)block.run_quiet([&] { discard(); });
+    for (int32_t p = 0; p < static_cast<int32_t>(forecast_pools_.size()); ++p) {
+      give_back_forecasts(p);
+    }
   }
   Run_Paths(const Run_Paths&) = delete;
   Run_Paths& operator=(const Run_Paths&) = delete;
@@ -666,13 +672,39 @@ class Run_Paths {
       }
     });
   }
-  // A path that cannot be read for the run is out of it before its first chunk, and keeps its
-  // earlier tables.
+  // A path that cannot be read for the run is out of it, and keeps its earlier tables.
   void leave_out(const char* path, const char* cause) {
     Instance_Write_Locks* locks = belu_write_locks_for_path(cmd_, path);
     Result_Set* set = result_set_find(path);
     if (locks == nullptr || set == nullptr || locks->left_out != 0) return;
     fail(cmd_, locks, set, path, cause, false, true);
+  }
+  // Each data path of the chunk that does not hold its forecast instances yet reads them, in a
+  // pool of its own: they are the path's until its last chunk is over. Memory that runs out
+  // while a path's are read fails that path alone; what it read is given back before its error
+  // is told, and the other paths read theirs.
+  void read_forecasts(int32_t chunk_index) {
+    for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
+      const int32_t ordinal = belu_data_path_ordinal(cmd_, m->path);
+      if (ordinal < 0 || forecast_pools_[ordinal] != nullptr) return;
+      Forecast_Reading reading{this, m->path, ordinal};
+      Task_Owner owner{fail_forecast_reading, &reading, 0, 0};
+      task_owner_run(&owner, "belu_instances_opt_load_fcst_instance_info", [&] {
+        forecast_pools_[ordinal] = base_create_memory_pool(nullptr, nullptr, "belu_forecast_pool");
+        Current_Pool current(forecast_pools_[ordinal]);
+        with_data_path(m->path, [&] { belu_instances_opt_load_fcst_instance_info(cmd_); });
+      });
+    });
+  }
+  // The forecast instances of the chunk's paths that are done go: those out of the run and
+  // those whose last chunk this was (every one of the chunk when all is true).
+  void give_back_forecasts_after(int32_t chunk_index, bool all) {
+    chunk_for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
+      const Instance_Write_Locks* locks = m->write_locks;
+      if (all || locks == nullptr || locks->left_out != 0 || locks->last_chunk <= chunk_index) {
+        give_back_forecasts(belu_data_path_ordinal(cmd_, m->path));
+      }
+    });
   }
 
  private:
@@ -738,9 +770,34 @@ class Run_Paths {
     if (set != nullptr) result_set_close(set);
   }
 
+  // The owner of a path's forecast instances while they are read.
+  struct Forecast_Reading {
+    Run_Paths* paths;
+    const char* path;
+    int32_t ordinal;
+  };
+  static void fail_forecast_reading(void* object, const char*) {
+    const auto* reading = static_cast<const Forecast_Reading*>(object);
+    // What the path read goes before anything is told, and the reserve is kept back again.
+    reading->paths->give_back_forecasts(reading->ordinal);
+    base_memory_take_reserve();
+    reading->paths->leave_out(reading->path,
+                              "out of memory while its forecast instances were read");
+  }
+  void give_back_forecasts(int32_t ordinal) {
+    if (ordinal < 0 || ordinal >= static_cast<int32_t>(forecast_pools_.size())) return;
+    ZRPool* pool = forecast_pools_[ordinal];
+    if (pool == nullptr) return;
+    belu_forecast_instances_release_path(cmd_, ordinal);
+    forecast_pools_[ordinal] = nullptr;
+    base_destroy_memory_pool(pool);
+  }
+
   Command* cmd_;
   int32_t published_ = 0;
   int32_t failed_ = 0;
+  // Per data path ordinal: the pool of its forecast instances while it holds them.
+  std::vector<ZRPool*> forecast_pools_;
 };
 
 // Each data path's forecast instances, read once by read(path, work) (work reads them with the
@@ -764,17 +821,6 @@ void load_forecast_instances(Command* cmd, F&& read) {
          [&] { with_data_path(path, [&] { belu_instances_opt_load_fcst_instance_info(cmd); }); });
   }
   base_free(done, sizeof(int32_t) * static_cast<uint64_t>(paths), __FILE__, __LINE__);
-}
-
-// The owner of a path's forecast instances while they are read: the path is left out.
-struct Forecast_Reading {
-  Run_Paths* paths;
-  const char* path;
-};
-
-void fail_forecast_reading(void* object, const char*) {
-  const auto* reading = static_cast<const Forecast_Reading*>(object);
-  reading->paths->leave_out(reading->path, "out of memory while its forecast instances were read");
 }
 
 }  // namespace
@@ -861,11 +907,10 @@ void belu_opt_service_open_result_sets(Command* cmd) {
 void belu_opt_service_process_chunks(Command* cmd) {
   dq_mode = cmd->dqmode;
   Run_Paths paths(cmd);
-  load_forecast_instances(cmd, [&](const char* path, const std::function<void()>& work) {
-    Forecast_Reading reading{&paths, path};
-    Task_Owner owner{fail_forecast_reading, &reading, 0, 0};
-    task_owner_run(&owner, "belu_instances_opt_load_fcst_instance_info", work);
-  });
+  // The thread's data access keeps its record from its first opening to the run's end, in the
+  // pool then current: it is opened first here, in the run's pool, before a chunk's or a data
+  // path's pool is the thread's.
+  with_data_path(nullptr, [] {});
   Base_Thread_Local* ctx = base_get_thread_local();
   ZRPool* saved = ctx->pool;
   for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -882,6 +927,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
         {
           Current_Pool current(chunk_pool);
           paths.check_names(i);
+          paths.read_forecasts(i);
           if (cmd->workflow == 3) {
             belu_opt_service_load_chunk_dp(cmd, i);
           } else {
@@ -912,12 +958,15 @@ void belu_opt_service_process_chunks(Command* cmd) {
       });
       out_of_memory = !ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY;
     }
+    if (ok) paths.give_back_forecasts_after(i, false);
     if (ok && i + 1 < cmd->chunk_list.size) result_set_pause_point("chunk");
     if (!ok) {
       (void)get_thread_status();
       forget_dq_messages();
       ctx->pool = saved;
       base_destroy_memory_pool(chunk_pool);
+      // The chunk's paths are out of the run either way: what they read goes too.
+      paths.give_back_forecasts_after(i, true);
       // Memory that ran out in the chunk is its hotels': with the pool gone, their paths fail
       // and the next chunk runs. Whatever else ends a chunk ends the command.
       if (out_of_memory || base_memory_shortages() != shortages) {

@@ -24,8 +24,10 @@ extern "C" {
 // take results leaves its instances out of the run, with one error naming the path, the cause
 // and the instances; when no path can take them the command fails.
 void belu_opt_service_open_result_sets(Command* cmd);
-// The service: every chunk in turn, each in its own pool. A failed chunk ends the command
-// (after what earlier chunks wrote); the chunks after it are not processed.
+// The service: every chunk in turn, each in its own pool; a data path's forecast instances are
+// read when its first chunk begins, in a pool of the path's, and go after its last. A failed
+// chunk ends the command (after what earlier chunks wrote); the chunks after it are not
+// processed.
 void belu_opt_service_process_chunks(Command* cmd);
 // Reads the forecast instances of every data path of the run, in the run's main pool.
 void belu_opt_service_load_forecast_instances(Command* cmd);

@@ -12,6 +12,7 @@
 
 #include "base/command.h"
 #include "model/belu_instance.h"
+#include "model/data_path_index.h"
 #include "service/io/result_set.h"
 #include "service/runtime/main_instance.h"
 #include "support/base_fixture.h"
@@ -213,8 +214,10 @@ TEST_F(Write_Locks, MapsHoldEveryInstanceById) {
     EXPECT_EQ(instance->id, id);
   }
   EXPECT_NE(belu_placeholder_instance, nullptr);
-  EXPECT_EQ(cmd_.all_instances->instances_by_forecast_key.count, 0);
-  EXPECT_EQ(cmd_.all_instances->forecast_instances_by_id.count, 0);
+  // No data path holds forecast instances before they are read.
+  Data_Path_Index* index = belu_data_path_index(&cmd_);
+  ASSERT_EQ(index->path_count, 2);
+  for (int32_t p = 0; p < index->path_count; ++p) EXPECT_EQ(index->forecasts[p], nullptr);
 }
 
 }  // namespace

@@ -38,15 +38,14 @@ struct Instance_Write_Locks {
 
 struct All_Instances_Wrapper {
   Hash_Map instances_by_id;
-  Hash_Map instances_by_forecast_key;
-  Hash_Map forecast_instances_by_id;
   // Keyed by the folder each data path names (see belu_write_locks_for_path).
   Hash_Map write_locks_by_path;
   // Which instances belong to which data path; built by the data model on first use.
   Data_Path_Index* data_path_index;
 };
 
-// Marker value of instances_by_forecast_key: a forecast key that maps to no instance.
+// Marker value of a data path's instances_by_forecast_key (model/forecast_instance.h): a
+// forecast key that maps to no instance of the run.
 extern "C" Belu_Instance* belu_placeholder_instance;
 
 extern "C" {
