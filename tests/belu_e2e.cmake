@@ -192,3 +192,8 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)
 # vectors and workflow 3's tables checked before they are made (findings in data-quality
 # mode), and a block the machine does not give (the test build's allocation limit).
 zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 300)
+
+# What a chunk's workers took outside the pools is given back before the next chunk: a hotel
+# published alone under a limit of address space is published the same after a larger hotel that
+# ran, or ran out, on several workers first (a zr without the address sanitizer only).
+zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
