@@ -12,7 +12,7 @@
 set -u
 . "$(dirname "$0")/common.sh"
 
-if ldd "$ZR" 2>/dev/null | grep -q 'libasan'; then
+if ldd "$ZR" 2>/dev/null | grep -q 'libasan' || nm -D "$ZR" 2>/dev/null | grep -q ' __asan_init'; then
   echo "skipped: memory across chunks (needs a zr without the address sanitizer)"
   echo "0 failed"
   exit 0
