@@ -207,3 +207,8 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)
 # whose forecast instances do not fit (the test build's budget), before or after the other.
 # About 3 minutes on a busy machine.
 zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 600)
+
+# What a chunk's workers took outside the pools is given back before the next chunk: a hotel
+# published alone under a limit of address space is published the same after a larger hotel that
+# ran, or ran out, on several workers first (a zr without the address sanitizer only).
+zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)

@@ -1,4 +1,5 @@
 // zr: the host program. Each subcommand lives with the service it drives; main only dispatches.
+#include <malloc.h>
 #include <signal.h>
 
 #include <iostream>
@@ -14,6 +15,13 @@ int main(int argc, char** argv) {
   // that it fails the table being written; the signal's default would end every other
   // table's work with it, without a word.
   ::signal(SIGXFSZ, SIG_IGN);
+  // Every thread allocates from the one heap of the C library. Its default gives each thread
+  // that meets another in malloc an arena of its own, and an arena holds 64 MB of address space
+  // from its first block to the end of the process: a chunk run on 8 workers would leave half a
+  // gigabyte of a `ulimit -v` taken for every chunk after it. The engine's own memory comes
+  // from its pools, which keep a shard per thread, so what still goes through malloc (the LP
+  // solver, the C++ containers, SQLite) meets another thread rarely.
+  ::mallopt(M_ARENA_MAX, 1);
   zr::zredcm::configure_sqlite();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {

@@ -2,6 +2,7 @@
 // naming the caller's source position and a type label.
 #include "base/memory.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
@@ -275,4 +276,12 @@ void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record) {
   const auto key = static_cast<Hash_Map_Key>(reinterpret_cast<uintptr_t>(current_thread(h)));
   return hash_map_get(&map->buckets, &map->count, &map->bucket_count, key, map->hash_fn,
                       map->equal_fn);
+}
+
+void base_memory_chunk_ended(void) {
+  // A chunk's workers free what the LP solver and the containers took, but the C library keeps
+  // the freed pages for reuse, resident and counted by a batch system's limit of memory, and
+  // the top of its heap mapped. The next chunk, perhaps another hotel's, starts with them given
+  // back. (zr gives all threads one arena, so the heap's address space stays that of one.)
+  malloc_trim(0);
 }

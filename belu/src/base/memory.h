@@ -42,6 +42,9 @@ void base_memory_take_reserve(void);
 [[noreturn]] void base_out_of_memory(void);
 // How many times a block found no memory since the process began.
 uint64_t base_memory_shortages(void);
+// A chunk has ended and its pool is gone: the free memory that its work left in the C library's
+// heap (the LP solver's models, the C++ containers) goes back to the system too.
+void base_memory_chunk_ended(void);
 }
 
 #define BASE_MALLOC(size) base_malloc((size), __FILE__, __LINE__, #size)

@@ -917,6 +917,8 @@ void belu_opt_service_process_chunks(Command* cmd) {
     ZRPool* chunk_pool = nullptr;
     bool ok = false;
     bool out_of_memory = false;
+    // What the chunk before took outside the pools goes back before this one takes anything.
+    if (i > 0) base_memory_chunk_ended();
     base_memory_take_reserve();
     const uint64_t shortages = base_memory_shortages();
     {
@@ -985,6 +987,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
       base_log("ERROR", "exception in processing");
     }
   }
+  if (cmd->chunk_list.size > 0) base_memory_chunk_ended();
   if (paths.none_published()) base_log("ERROR", "no data path of the run can take results");
 }
 
