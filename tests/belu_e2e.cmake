@@ -145,7 +145,7 @@ zr_e2e(zr_e2e_parameter_rows parameter_rows.sh 300)
 # whole: all the earlier run's or all a complete run's. The failure at each write point needs
 # the test build's failure injection.
 if(TARGET zr)
-  if(BELU_SANITIZE)
+  if(BELU_FAULT_INJECTION)
     add_test(NAME zr_e2e_whole_result_sets
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/whole_result_sets.sh $<TARGET_FILE:zr>
                      ${PROJECT_SOURCE_DIR})
@@ -192,7 +192,7 @@ zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed. The run is paused between its chunks by the test build's hooks.
-if(BELU_SANITIZE)
+if(BELU_FAULT_INJECTION)
   zr_e2e(zr_e2e_status_agrees status_agrees.sh 300)
 endif()
 

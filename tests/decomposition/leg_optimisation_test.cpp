@@ -19,6 +19,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "support/base_fixture.h"
+#include "support/opt_instance_builder.h"
 
 namespace {
 
@@ -326,6 +327,52 @@ TEST_F(Leg_Optimisation_Test, SpareCapacityOfUpgradesProtectsTheBucketsThatPayMo
   // A has no spare (2 + 3 - 5): both sets cut at its 5 units.
   EXPECT_EQ(f.leg(0, 0, 0)->pl, 5.0);
   EXPECT_EQ(f.leg(0, 0, 0, true)->pl, 5.0);
+}
+
+// A night's leg optimisation holds a vector for each room type and 4 rows of the leg being
+// solved, each over 0 to twice the night's summed effective capacity: (R + 4) x (2C + 1)
+// values, at most 2^24 = 16,777,216 a night. One room type: C = 1,677,721 gives 5 x 3,355,443 =
+// 16,777,215 and fits; C = 1,677,722 gives 5 x 3,355,445 = 16,777,225 and does not. Three room
+// types: C = 1,198,372 gives 7 x 2,396,745 = 16,777,215, C = 1,198,373 gives 7 x 2,396,747 =
+// 16,777,229. The night past the bound is named and the instance fails before anything is made.
+TEST_F(Leg_Optimisation_Test, ANightPastTheBoundOfItsVectorsFailsTheInstance) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> second_night;  // each room type's capacity of night 201 (200 has 1)
+    const char* said;                   // the finding's start, or nullptr when it fits
+  };
+  const Case cases[] = {
+      {"one room type at the bound", {1677721}, nullptr},
+      {"one room type past it",
+       {1677722},
+       "the leg optimisation of night 201 would hold 16777225 bid-price values at once"},
+      {"three room types at the bound", {400000, 400000, 398372}, nullptr},
+      {"three room types past it",
+       {400000, 400000, 398373},
+       "the leg optimisation of night 201 would hold 16777229 bid-price values at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().clear();
+    belu_test::Opt_Instance_Builder b(7, 200, 201, 190, 1);
+    std::vector<Belu_Resource*> resources;
+    for (size_t r = 0; r < c.second_night.size(); ++r) {
+      resources.push_back(b.add_resource(11 + static_cast<int32_t>(r)));
+    }
+    Belu_Instance* in = b.build();
+    for (size_t r = 0; r < resources.size(); ++r) {
+      belu_resource_set_capacity(resources[r], 200, 1);
+      belu_resource_set_capacity(resources[r], 201, c.second_night[r]);
+    }
+    EXPECT_EQ(belu_opt_leg_check_size(in), c.said == nullptr ? 1 : 0);
+    EXPECT_EQ(belu_instance_is_failed(in), c.said != nullptr);
+    const std::string text = journal().text();
+    if (c.said == nullptr) {
+      EXPECT_EQ(text.find("would hold"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    }
+  }
 }
 
 // A manager without a manager object stops the task.

@@ -344,6 +344,41 @@ def descriptor_layout(case):
     print("%s: %d of %d hotels published" % (where, published, LAYOUT_HOTELS))
 
 
+# Statements of one zr run in turn: each closes its paths when it ends, and a path closed gives
+# its two descriptors back. Three statements on the two-hotel library under a limit of 26 open
+# files (both paths beside the table work of one thread, with a descriptor to spare) end 0, and
+# every hotel of every statement is published.
+STATEMENTS, STATEMENTS_FILES = 3, 26
+
+
+def statements_in_turn():
+    where = "%d statements in one run under a limit of %d" % (STATEMENTS, STATEMENTS_FILES)
+    lib = os.path.join(work, "statements")
+    shutil.copytree(two, lib)
+    limit = (STATEMENTS_FILES, STATEMENTS_FILES)
+    command = [zr, "--lib", "lib=" + lib, "-e", " ".join([STATEMENT + ";"] * STATEMENTS)]
+    with tempfile.TemporaryFile("w+") as out:
+        code = subprocess.run(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                                    limit)).returncode
+        out.seek(0)
+        text = out.read()
+    keep("statements", text)
+    clean_output(where, text)
+    errors = [l for l in text.splitlines() if "ERROR" in l]
+    ended = text.count("zr: step BELU ended with return code 0")
+    if code != 0 or errors or ended != STATEMENTS:
+        fail("%s: exit %d, %d of %d statements ended with 0, %d error lines: %s"
+             % (where, code, ended, STATEMENTS, len(errors), errors[:2]))
+    for hotel, ids in (("hotel1", [1, 3]), ("hotel2", [2, 4])):
+        folder = os.path.join(lib, hotel)
+        status = query(os.path.join(folder, "optimization_status.qdxdat"),
+                       "select cast(%s as int), cast(status_code as int) from "
+                       "optimization_status order by 1" % ID)
+        if status != [(k, 0) for k in ids]:
+            fail("%s: %s's status rows are %s" % (where, hotel, status))
+
+
 with ThreadPoolExecutor(max_workers=max(1, min(3, os.cpu_count() or 1))) as pool:
     refs = list(pool.map(reference, sorted({1, 2, N})))
 REFERENCE = None
@@ -366,6 +401,7 @@ with ThreadPoolExecutor(max_workers=max(1, min(2, os.cpu_count() or 1))) as pool
     list(pool.map(lambda a: a[0](a[1]), zip(CASES, libs)))
     list(pool.map(small_chain, SMALL))
     list(pool.map(descriptor_layout, LAYOUTS))
+statements_in_turn()
 finish()
 PY
 status=$?

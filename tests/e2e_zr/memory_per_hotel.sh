@@ -62,6 +62,11 @@ memory held by a failed load, one thread|load|CURRENT_PERIOD=24472 WORKFLOW=1 MA
 memory held by a failed load, four threads|load|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1 MAX_CPU_THREADS=4|as_is|BELU_ALLOCATION_BUDGET=40000000|1 2|bid_price|Out of memory while the instances of data path '"'hotel1'"' were loaded
 memory held by a failed load, data-quality mode|load|CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1 DQMODE=1|as_is|BELU_ALLOCATION_BUDGET=40000000|1 2|dq|of memory while the instance'
 
+# A run of these small hotels takes seconds (6 at most beside a full test run on every core). One
+# whose size check lets hotel1's tables through would build and run them for many minutes: it
+# is stopped and failed after this long, so that the test fails soon, not at its own timeout.
+RUN_SECONDS=40
+
 while IFS='|' read -r name lib options spoil limit ids results text; do
   if [ -n "$limit" ] && [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
     echo "skipped: $name (needs the test build's ${limit%%=*})"
@@ -71,8 +76,13 @@ while IFS='|' read -r name lib options spoil limit ids results text; do
   rm -rf "$WORK/lib" && cp -r "$WORK/$lib" "$WORK/lib"
   "$spoil" "$WORK/lib/hotel1" >/dev/null || { fail "$name: cannot change hotel1"; continue; }
   status=0
-  (cd "$WORK/lib" && env ${limit:+"$limit"} "$ZR" --lib "lib=$WORK/lib" \
-    -e "BELU INSTANCE_TABLE=lib.instances $options;") >"$WORK/out" 2>&1 || status=$?
+  (cd "$WORK/lib" && env ${limit:+"$limit"} timeout -k 5 "$RUN_SECONDS" \
+    "$ZR" --lib "lib=$WORK/lib" -e "BELU INSTANCE_TABLE=lib.instances $options;") \
+    >"$WORK/out" 2>&1 || status=$?
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    fail "$name: the run did not end within $RUN_SECONDS s"
+    continue
+  fi
   if [ "$status" != 0 ] || grep -qE 'Assertion|AddressSanitizer|runtime error' "$WORK/out"; then
     fail "$name: the run did not end with 0 (exit $status) or met an internal check"
     continue

@@ -1,10 +1,13 @@
 // Host pools: zero-filled, 16-byte aligned blocks of any size, reuse of freed blocks, destroy
 // of everything, and one pool shared by several threads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zr/host.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -105,6 +108,69 @@ TEST_F(PoolTest, KeptLargeBlocksGoBackWhenOutgrownOrDestroyed) {
   h_->zrPoolFree(pool, big);
   h_->zrPoolDestroy(pool);
   EXPECT_EQ(zr::host::pool_bytes_held(), before);
+}
+
+// When the system refuses memory, the blocks a pool keeps for reuse go back to it and the pool
+// tries once more: a block of its own mapping and a new mapping for small blocks both come
+// from what the spares gave back. The system is made to refuse by a limit of address space a
+// little above what the process holds, filled by another pool up to its last 2 MiB block
+// (that pool keeps nothing, so its last block is refused); the pool under test keeps eight
+// freed 16 MiB blocks, each more than twice as big as what it is then asked for, so none of
+// them is taken for it. The limit is not lifted, so each case runs in a child process, which
+// says what it saw and ends with 0 only when the pool gave every block asked for.
+TEST_F(PoolTest, WhenTheSystemRefusesMemoryTheKeptBlocksGoBackAndThePoolTriesAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint64_t mib = uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    uint64_t size;  // each block asked for once the limit is full
+    int blocks;
+  };
+  // 64 blocks of 64 KiB need more than the pool's first four small-block mappings (256 KiB to
+  // 2 MiB, 3.75 MiB in all): at least one new mapping larger than the room left.
+  const Case cases[] = {{"a block of its own mapping", 4 * mib, 1},
+                        {"a new mapping for small blocks", 64 * 1024, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto child = [this, &c, mib] {
+      std::vector<void*> kept;
+      for (int i = 0; i < 8; ++i) kept.push_back(alloc(16 * mib));
+      for (void* p : kept) free(p);
+      ZRPool* filler = h_->zrPoolCreate(h_, nullptr, nullptr, "filler");
+      std::vector<void*> filled;
+      filled.reserve(1024);
+      unsigned long held_kib = 0;
+      if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+          if (std::sscanf(line, "VmSize: %lu kB", &held_kib) == 1) break;
+        }
+        std::fclose(status);
+      }
+      const rlim_t limit = static_cast<rlim_t>(held_kib) * 1024 + 64 * mib;
+      struct rlimit as {};
+      ::getrlimit(RLIMIT_AS, &as);
+      as.rlim_cur = limit;
+      if (held_kib == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) {
+        std::fputs("cannot limit the address space\n", stderr);
+        std::_Exit(2);
+      }
+      while (filled.size() < filled.capacity()) {
+        void* p = h_->zrPoolAlloc(filler, 2 * mib, ZR_POOL_ZERO);
+        if (p == nullptr) break;
+        filled.push_back(p);
+      }
+      if (filled.size() == filled.capacity()) {
+        std::fputs("the limit of address space refused nothing\n", stderr);
+        std::_Exit(2);
+      }
+      int given = 0;
+      for (int i = 0; i < c.blocks; ++i) given += alloc(c.size) != nullptr ? 1 : 0;
+      std::fprintf(stderr, "%d of %d blocks given once the limit was full\n", given, c.blocks);
+      std::_Exit(given == c.blocks ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

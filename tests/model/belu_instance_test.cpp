@@ -705,6 +705,15 @@ TEST_F(Validation_Test, EveryCheckWithItsTextsAndEffectInBothModes) {
          "opt_start_period cannot be greater than opt_end_period for instance_id 7 start:14 "
          "end:13 \n",
          true}}},
+      // Ten years is the longest horizon: 3,660 nights (10 to 3669) pass, 3,661 are refused.
+      {"a horizon of 3660 nights", 1, [](Belu_Instance* in) { in->opt_end_period = 3669; }, {}},
+      {"a horizon of 3661 nights",
+       2,
+       [](Belu_Instance* in) { in->opt_end_period = 3670; },
+       {{"the optimisation horizon is longer than 3660 nights", "instance_parameter",
+         "the optimisation horizon of instance_id 7 is longer than 3660 nights (ten years): "
+         "start:10 end:3670 \n",
+         true}}},
       {"start before the current period",
        2,
        [](Belu_Instance* in) { in->current_period = 11; },

@@ -438,6 +438,57 @@ TEST_F(Time_DP_Prep_Test, PartitionCountsPastThirtyTwoBitsAreTooLarge) {
       << journal().text();
 }
 
+// Every resource's tables are made before any of them runs, so what an instance's resources
+// hold together is bounded (1,024 MiB), not only each resource's own. Capacity 4,800 x 1.25 gives
+// a virtual capacity of 6,000, and the demand's few partitions are spread to 6,000 final ones:
+// a resource holds its bid prices (8 bytes) and its one pair's decisions (4 bytes) over 6,000 x
+// 6,001 cells, 432 MB, and binomial rows of 8 x 6,001 x 6,002 / 2 bytes, 144 MB: some 550 MiB
+// alone, which fits, and twice that for two resources, which does not. The check only sizes
+// the tables (as a data-quality run does): nothing is made for them.
+TEST_F(Time_DP_Prep_Test, ResourcesThatFitAloneButNotTogetherFailTheInstance) {
+  for (const int32_t resources : {1, 2}) {
+    SCOPED_TRACE(resources);
+    restart();
+    journal().clear();
+    Belu_Prod_Cs* first = pair(101, 1);
+    Belu_Resource* second = resources == 2 ? b_->add_resource(12) : nullptr;
+    Belu_Prod_Cs* other = nullptr;
+    if (second != nullptr) {
+      other = b_->add_prod_cs(b_->add_product(102, {{second, 1}}), cs_, "AY");
+      other->priceable = 1;
+      other->has_price_grid = 1;
+      b_->add_group(2, 1, other, {});
+    }
+    build(kWindows, 4800, 40.0);
+    if (second != nullptr) {
+      belu_resource_set_capacity(second, 200, 4800);
+      belu_resource_set_cost_of_walk(second, 200, 40.0);
+    }
+    for (Belu_Prod_Cs* p : {first, other}) {
+      if (p == nullptr) continue;
+      set_cell(instance_, p, 0, 0, 0, {{100, 0, 6.0, 0}});
+      set_cell(instance_, p, 0, 0, 1, {{100, 0, 4.0, 0}});
+      set_cell(instance_, p, 0, 0, 2, {{100, 0, 1.5, 0}});
+    }
+    m_ = make_demand_manager(instance_);
+    contexts_ = belu_opt_time_dp_create(m_);
+    Time_DP* td = contexts_[0].time_dp;
+    td->sizing_only = 1;
+    belu_opt_time_dp_prep(td);
+    const std::string text = journal().text();
+    ASSERT_EQ(td->res_info[0].vc, 6000);
+    if (resources == 1) {
+      EXPECT_FALSE(belu_instance_is_failed(instance_)) << text;
+      EXPECT_EQ(m_->time_dp_res_info[0].tot_partition, 6000);
+      continue;
+    }
+    EXPECT_TRUE(belu_instance_is_failed(instance_));
+    EXPECT_NE(text.find("the time-dp tables of its 2 resources would take "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("more than the 1024 MB an instance may take"), std::string::npos) << text;
+  }
+}
+
 // The shortfall up to the virtual capacity goes to the windows nearest the arrival first:
 // s = vc - partitions, q = s div W, and the first s - qW windows take one more. Three open
 // windows (10 days out); window demands by method 2 give the counts before the spread.

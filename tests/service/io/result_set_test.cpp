@@ -4,18 +4,23 @@
 // stages; two names of one folder share one set.
 #include "service/io/result_set.h"
 
+#include "service/io/descriptor_budget.h"
 #include "service/io/publication.h"
 #include "service/io/signals_deferred.h"
 #include "service/io/test_points.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -573,6 +578,74 @@ TEST_F(ResultSet, APathShortOfDescriptorsIsRefusedNamingTheLimitAtEachStep) {
     EXPECT_NE(text.find("no descriptor was left"), std::string::npos) << text;
     EXPECT_NE(text.find("its limit of open files is 64;"), std::string::npos) << text;
     result_set_close_all();
+  }
+}
+
+// A run fitted to its limit of open files keeps 12 descriptors for the statement and five for
+// each thread's table work beside those open already, and admits a data path while its two
+// more fit: under a limit leaving room for exactly n paths (spare 0) n are admitted and the
+// next is refused, and with one descriptor more (spare 1) still n. A path that closes gives its
+// two back: the refused path is then admitted. The limit is lowered for good (the run raises
+// its soft limit to the hard one), so each layout runs in a child process, which says what it
+// saw and ends with 0 only when it saw that.
+TEST_F(ResultSet, PathsAreAdmittedWhileTheirTwoDescriptorsFitAndAClosedPathGivesThemBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kPaths = 6;
+  std::vector<std::string> folders;
+  for (int i = 0; i <= kPaths; ++i) {
+    folders.push_back((root_ / ("path" + std::to_string(i))).string());
+    fs::create_directories(folders.back());
+  }
+  for (const int spare : {0, 1}) {
+    SCOPED_TRACE(spare);
+    const std::string root = root_.string();
+    const auto child = [&folders, &root, spare] {
+      // The descriptors open now but the listing's own. Those numbered at or above the limit
+      // take no room under it (the limit bounds the numbers of new ones): the limit is the
+      // room for the paths and the table work above those numbered below it.
+      std::vector<long> open_now;
+      if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+          const long fd = std::strtol(entry->d_name, nullptr, 10);
+          if (entry->d_name[0] != '.' && fd != ::dirfd(dir)) open_now.push_back(fd);
+        }
+        ::closedir(dir);
+      }
+      const long room = 12 + RESULT_SET_DESCRIPTORS_PER_THREAD + 2 * kPaths + spare;
+      long limit = static_cast<long>(open_now.size()) + room;
+      for (long below = -1; below != limit;) {
+        below = limit;
+        limit = room + std::count_if(open_now.begin(), open_now.end(),
+                                     [below](long fd) { return fd < below; });
+      }
+      const struct rlimit low = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (open_now.empty() || ::setrlimit(RLIMIT_NOFILE, &low) != 0 ||
+          result_set_plan_descriptors(1, kPaths + 1) != 1) {
+        std::fprintf(stderr, "cannot fit the run to a limit of %ld\n", limit);
+        std::_Exit(2);
+      }
+      std::string seen;
+      std::vector<Result_Set*> sets;
+      char error[RESULT_SET_ERROR_SIZE] = "";
+      for (const std::string& folder : folders) {
+        error[0] = 0;
+        Result_Set* set = result_set_open(folder.c_str(), error, sizeof error);
+        seen += set != nullptr ? "+" : "-";
+        if (set != nullptr) sets.push_back(set);
+      }
+      const std::string refused = error;
+      if (!sets.empty()) result_set_close(sets.front());
+      seen += result_set_open(folders.back().c_str(), error, sizeof error) != nullptr ? " +" : " -";
+      const std::string expected = std::string(kPaths, '+') + "- +";
+      const bool for_the_limit =
+          refused.rfind("cannot hold its folder open: the run takes two descriptors", 0) == 0;
+      std::fprintf(stderr, "paths admitted: %s (expected %s); %s\n", seen.c_str(), expected.c_str(),
+                   refused.c_str());
+      result_set_close_all();
+      fs::remove_all(root);
+      std::_Exit(seen == expected && for_the_limit ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   }
 }
 
