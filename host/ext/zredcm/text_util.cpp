@@ -81,12 +81,10 @@ std::string shown_value(std::string_view value) {
     const size_t n = utf8_length(value, i);
     if (i + std::max<size_t>(n, 1) > room) break;  // never half a character
     const unsigned char u = static_cast<unsigned char>(value[i]);
-    if (n == 0) {
-      append_escaped(&out, value[i]);
-    } else if (u < 32 || u == 127) {
+    if (u < 32 || u == 127) {
       out += '?';
     } else {
-      out.append(value.substr(i, n));
+      out.append(value.substr(i, std::max<size_t>(n, 1)));
     }
     i += std::max<size_t>(n, 1);
   }
