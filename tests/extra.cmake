@@ -12,3 +12,6 @@ set_tests_properties(varargs_check PROPERTIES LABELS e2e)
 
 # Result tables byte for byte the same on every run and with any number of workers.
 zr_e2e(zr_e2e_identical_results identical_results.sh 600)
+
+# zr import and zr export in bounded memory; memory that runs out is said, never an abort.
+zr_e2e(zr_e2e_import_export_memory import_export_memory.sh 120)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zr::zredcm::Csv_Sink;
 using zr::zredcm::export_csv;
 using zr::zredcm::import_csv;
 
@@ -31,6 +33,16 @@ class zredcmCsv : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
+
+  // The names of the files in the test's folder, in order.
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::string write(const std::string& name, const std::string& text) {
     const std::string path = (dir_ / name).string();
@@ -369,6 +381,159 @@ TEST_F(zredcmCsv, TheSqliteProgramReadsAnImportedTable) {
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   EXPECT_EQ(::pclose(pipe), 0);
   EXPECT_EQ(output, "1.0|ab|21919\n2.0||\n");
+}
+
+// Export hands the CSV on a block at a time as it reads the rows: the blocks together are the
+// CSV, none is more than a small part of a large table's, and a sink that fails stops the
+// export with its reason.
+TEST_F(zredcmCsv, ExportHandsTheCsvOnInBoundedBlocks) {
+  std::string csv = "id:double,name:char(24)\n";
+  for (int i = 0; i < 15000; ++i) {
+    csv += std::to_string(i) + ",name number " + std::to_string(i) + "\n";
+  }
+  std::string error;
+  ASSERT_TRUE(import_csv(write("in.csv", csv), table("t"), &error)) << error;
+  std::string joined;
+  size_t blocks = 0, largest = 0;
+  const Csv_Sink collect = [&](std::string_view bytes, std::string*) {
+    ++blocks;
+    largest = std::max(largest, bytes.size());
+    joined += bytes;
+    return true;
+  };
+  ASSERT_TRUE(export_csv(table("t"), collect, &error)) << error;
+  EXPECT_EQ(joined, csv);
+  EXPECT_LE(largest, csv.size() / 4) << blocks << " blocks";
+
+  int calls = 0;
+  const Csv_Sink refuse = [&](std::string_view, std::string* sink_error) {
+    ++calls;
+    *sink_error = "the reader went away";
+    return false;
+  };
+  EXPECT_FALSE(export_csv(table("t"), refuse, &error));
+  EXPECT_EQ(error, "the reader went away");
+  EXPECT_EQ(calls, 1);
+}
+
+// SQLite's memory runs out (a hard limit on its heap) at every point of an import and an
+// export in turn: each says "out of memory" and names the table file, leaves no partial file,
+// and keeps the earlier table and CSV file as they were; with enough memory both succeed.
+TEST_F(zredcmCsv, MemoryThatRunsOutIsSaidSoAndLeavesNothing) {
+  std::string rows = "id:double,name:char(40),day:date\n";
+  for (int i = 0; i < 3000; ++i) {
+    rows += std::to_string(i) + ",name number " + std::to_string(i) + ",2020-01-05\n";
+  }
+  const std::string big = write("big.csv", rows);
+  const std::string old_csv = "id:double,name:char(40),day:date\n7,the earlier table,1960-01-01\n";
+  std::string error, out;
+  ASSERT_TRUE(import_csv(write("old.csv", old_csv), table("t"), &error)) << error;
+  const std::string exported = (dir_ / "out.csv").string();
+  std::ofstream(exported) << "the earlier CSV\n";
+  const std::vector<std::string> before = files();
+  int refused = 0, done = 0;
+  for (int64_t limit = 16 << 10; limit <= 512 << 10; limit += limit / 4) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    sqlite3_hard_heap_limit64(limit);
+    std::ostringstream said, errors, export_errors;
+    const int import_status = zr::zredcm::run_import_command({big, table("t")}, said, errors);
+    const int export_status =
+        zr::zredcm::run_export_command({table("t"), exported}, said, export_errors);
+    sqlite3_hard_heap_limit64(0);
+    if (import_status == 0) {
+      ++done;
+      ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+      EXPECT_EQ(out, rows);
+      // Put the earlier table back for the next limit.
+      ASSERT_TRUE(import_csv(write("old.csv", old_csv), table("t"), &error)) << error;
+    } else {
+      ++refused;
+      EXPECT_EQ(import_status, 1);
+      EXPECT_NE(errors.str().find("zr import: "), std::string::npos) << errors.str();
+      EXPECT_NE(errors.str().find("out of memory"), std::string::npos) << errors.str();
+      EXPECT_NE(errors.str().find("table file '" + table("t") + "'"), std::string::npos)
+          << errors.str();
+      ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+      EXPECT_EQ(out, old_csv);
+    }
+    if (export_status != 0) {
+      EXPECT_EQ(export_status, 1);
+      const std::string said_export = export_errors.str();
+      EXPECT_NE(said_export.find("zr export: "), std::string::npos) << said_export;
+      EXPECT_NE(said_export.find("out of memory"), std::string::npos) << said_export;
+      EXPECT_NE(said_export.find("table file '" + table("t") + "'"), std::string::npos)
+          << said_export;
+      std::ifstream in(exported);
+      std::stringstream kept;
+      kept << in.rdbuf();
+      EXPECT_EQ(kept.str(), "the earlier CSV\n");
+    } else {
+      std::ofstream(exported) << "the earlier CSV\n";
+    }
+    EXPECT_EQ(files(), before);
+  }
+  // The ladder reached both ends: it tells only if some limits were too small.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(done, 0);
+}
+
+// A text holding a NUL byte, which import refuses, is refused by export too, naming its row and
+// column: what export writes, import takes back. No CSV file is written.
+TEST_F(zredcmCsv, ExportRefusesATextHoldingANulByte) {
+  foreign_table("nul",
+                "CREATE TABLE nul (a DOUBLE, b CHAR(8)); INSERT INTO nul VALUES (1, 'plain'), "
+                "(2, CAST(x'610062' AS TEXT))");
+  std::string error, out;
+  EXPECT_FALSE(export_csv(table("nul"), &out, &error));
+  EXPECT_EQ(error, "table file '" + table("nul") +
+                       "', row 2, column 'b': 'a?b' holds a NUL byte, which zr import does not "
+                       "take");
+  const std::string csv = (dir_ / "nul.csv").string();
+  EXPECT_FALSE(zr::zredcm::export_csv_to_file(table("nul"), csv, &error));
+  EXPECT_NE(error.find("row 2, column 'b'"), std::string::npos) << error;
+  EXPECT_EQ(files(), std::vector<std::string>{"nul.qdxdat"});
+}
+
+// Bytes that are not UTF-8, in a value, a column name or a file's name, are shown as \xHH in
+// messages (a terminal shows each as the same mark); UTF-8 is shown as it is, and a long value
+// is cut between characters.
+TEST_F(zredcmCsv, MessagesShowBytesThatAreNotUtf8Escaped) {
+  struct Case {
+    std::string csv;
+    std::string said;
+  };
+  const std::string not_a_number = "bad.csv:2: column 'a': ";
+  const Case cases[] = {
+      // A header written as UTF-16: its byte-order mark and NUL bytes.
+      {std::string("\xFF\xFE" "a\0:\0d\0o\0u\0b\0l\0e\0\n\0", 20),
+       "bad.csv:1: '\\xFF\\xFEa?' is not a column name"},
+      {"a:double\n\xE9t\xE9\n", not_a_number + "'\\xE9t\\xE9' is not a number"},
+      {"a:double\n\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80\n",
+       not_a_number + "'\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80' is not a number"},
+      // Overlong, a surrogate, beyond U+10FFFF, cut short.
+      {"a:double\n\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x82\n",
+       not_a_number +
+           "'\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80\\xE2\\x82' is not a number"},
+      {"a:double\n" + std::string(100, '\x80') + "\n",
+       not_a_number + "'" + [] {
+         std::string shown;
+         for (int i = 0; i < 77; ++i) shown += "\\x80";
+         return shown;
+       }() + "...' (100 bytes) is not a number"},
+      {"a:double\n" + std::string(76, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\n",
+       not_a_number + "'" + std::string(76, 'x') + "...' (82 bytes) is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::string error;
+    EXPECT_FALSE(import_csv(write("bad.csv", c.csv), table("bad"), &error));
+    EXPECT_EQ(error, (dir_ / "").string() + c.said);
+  }
+  const std::string missing = (dir_ / "d\xE9j\xE0.csv").string();
+  std::string error;
+  EXPECT_FALSE(import_csv(missing, table("bad"), &error));
+  EXPECT_EQ(error, "cannot read '" + (dir_ / "d\\xE9j\\xE0.csv").string() +
+                       "': No such file or directory");
 }
 
 }  // namespace

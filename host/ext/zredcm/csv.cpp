@@ -1,19 +1,24 @@
 // CSV to and from table files, for `zr import` and `zr export`.
 #include "csv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
-#include <sstream>
 
 #include "calendar.h"
 #include "file_replace.h"
@@ -24,88 +29,189 @@
 namespace zr::zredcm {
 namespace {
 
-struct Record {
-  std::vector<std::string> fields;
-  size_t line;
-};
+// How much of a CSV file one transaction of an import takes, and how much CSV export gathers
+// before handing it on: memory holds this much and one row, whatever the number of rows.
+constexpr uint64_t kTransactionBytes = 4 << 20;
+constexpr size_t kBlockBytes = 64 << 10;
 
-bool read_file(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read '" + path + "'";
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
+// The test build: BELU_FAIL_CSV_MEMORY=N makes memory run out (std::bad_alloc) at the N-th row
+// that import reads or export writes, as a limit of address space would, which the address
+// sanitizer's shadow memory does not fit under.
+void memory_point([[maybe_unused]] int64_t row) {
+#ifdef BELU_FAULT_INJECTION
+  static const int64_t fail_at = [] {
+    const char* text = std::getenv("BELU_FAIL_CSV_MEMORY");
+    return text != nullptr ? std::atoll(text) : 0LL;
+  }();
+  if (fail_at > 0 && row == fail_at) throw std::bad_alloc();
+#endif
 }
 
-bool parse_csv(const std::string& path, std::string_view text, std::vector<Record>* records,
-               std::string* error) {
-  size_t i = 0, line = 1;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  const size_t n = text.size();
-  while (i < n) {
-    // A blank line is no row, wherever it stands (one rule for files of one or more columns).
-    if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ||
-        (text[i] == '\r' && i + 1 == n)) {
-      i += text[i] == '\r' && i + 1 < n ? 2 : 1;
-      ++line;
-      continue;
+struct Statement_Finalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+// A prepared statement, finalized before its connection closes however the function ends.
+using Statement = std::unique_ptr<sqlite3_stmt, Statement_Finalizer>;
+
+// The rows of a CSV file, read a block at a time: memory holds one row, never the file, so a
+// pipe or a FIFO is read as well as a file. Fields are quoted in the standard way; a BOM at
+// the start is skipped; a blank line is no row, wherever it stands (one rule for files of one
+// or more columns).
+class Csv_Reader {
+ public:
+  Csv_Reader() = default;
+  ~Csv_Reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Csv_Reader(const Csv_Reader&) = delete;
+  Csv_Reader& operator=(const Csv_Reader&) = delete;
+
+  bool open(const std::string& path, std::string* error) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = "cannot read '" + path + "': " + std::strerror(errno);
+      return false;
     }
-    Record record{{}, line};
+    buffer_.reset(new char[kBlockBytes]);
+    if (peek(0) == 0xEF && peek(1) == 0xBB && peek(2) == 0xBF) pos_ += 3;
+    return read_ok(error);
+  }
+
+  // The next row into fields[0 .. *count) (their memory is kept from row to row) and the line
+  // it starts on; false at the end of the file, and false with *error set on a fault.
+  bool next(std::vector<std::string>* fields, size_t* count, size_t* line, std::string* error) {
+    error->clear();
     for (;;) {
-      std::string field;
-      if (i < n && text[i] == '"') {
-        const size_t start_line = line;
-        ++i;
-        for (;;) {
-          if (i >= n) {
-            *error = path + ":" + std::to_string(start_line) + ": a quoted field is not closed";
-            return false;
-          }
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          if (text[i] == '\n') ++line;
-          field += text[i++];
-        }
-        if (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-          *error = path + ":" + std::to_string(line) + ": text after the closing quote of a field";
-          return false;
-        }
-      } else {
-        while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-          if (text[i] == '"') {
-            *error = path + ":" + std::to_string(line) + ": a quote inside an unquoted field";
-            return false;
-          }
-          field += text[i++];
-        }
+      const int c = peek(0);
+      if (c < 0) {
+        read_ok(error);
+        return false;
       }
-      record.fields.push_back(std::move(field));
-      if (i < n && text[i] == ',') {
-        ++i;
+      const int d = c == '\r' ? peek(1) : 0;
+      if (c != '\n' && !(c == '\r' && (d == '\n' || d < 0))) break;
+      pos_ += c == '\r' && d == '\n' ? 2 : 1;
+      ++line_;
+    }
+    *line = line_;
+    *count = 0;
+    for (;;) {
+      if (*count == fields->size()) fields->emplace_back();
+      std::string& field = (*fields)[(*count)++];
+      field.clear();
+      if (!(peek(0) == '"' ? quoted_field(&field, error) : plain_field(&field, error))) {
+        return false;
+      }
+      if (peek(0) == ',') {
+        ++pos_;
         continue;
       }
       break;
     }
-    if (i < n && text[i] == '\r') ++i;
-    if (i < n && text[i] == '\n') {
-      ++i;
-      ++line;
+    if (peek(0) == '\r') ++pos_;
+    if (peek(0) == '\n') {
+      ++pos_;
+      ++line_;
     }
-    records->push_back(std::move(record));
+    return read_ok(error);
   }
-  return true;
-}
+
+  // Bytes of the file taken so far.
+  uint64_t position() const { return offset_ + pos_; }
+
+ private:
+  // The byte `ahead` places on (at most 2), or -1 past the end of the file (or a read fault).
+  int peek(size_t ahead) {
+    if (pos_ + ahead < end_) return static_cast<unsigned char>(buffer_[pos_ + ahead]);
+    return fill(ahead) ? static_cast<unsigned char>(buffer_[pos_ + ahead]) : -1;
+  }
+
+  // Reads on until the byte `ahead` places on is in the buffer; false at the end of the file.
+  bool fill(size_t ahead) {
+    if (pos_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
+      offset_ += pos_;
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (!at_end_ && end_ <= ahead) {
+      const ssize_t n = ::read(fd_, buffer_.get() + end_, kBlockBytes - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) read_errno_ = errno;
+        at_end_ = true;
+        break;
+      }
+      end_ += static_cast<size_t>(n);
+    }
+    return end_ > ahead;
+  }
+
+  bool read_ok(std::string* error) const {
+    if (read_errno_ == 0) return true;
+    *error = "cannot read '" + path_ + "': " + std::strerror(read_errno_);
+    return false;
+  }
+
+  bool quoted_field(std::string* field, std::string* error) {
+    const size_t start_line = line_;
+    ++pos_;
+    for (;;) {
+      const int c = peek(0);
+      if (c < 0) {
+        if (read_ok(error)) {
+          *error = path_ + ":" + std::to_string(start_line) + ": a quoted field is not closed";
+        }
+        return false;
+      }
+      if (c == '"') {
+        if (peek(1) == '"') {
+          *field += '"';
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        break;
+      }
+      if (c == '\n') ++line_;
+      *field += static_cast<char>(c);
+      ++pos_;
+    }
+    const int c = peek(0);
+    if (c >= 0 && c != ',' && c != '\r' && c != '\n') {
+      *error = path_ + ":" + std::to_string(line_) + ": text after the closing quote of a field";
+      return false;
+    }
+    return true;
+  }
+
+  bool plain_field(std::string* field, std::string* error) {
+    while (pos_ < end_ || fill(0)) {
+      const char* begin = buffer_.get() + pos_;
+      const char* end = buffer_.get() + end_;
+      const char* p = begin;
+      while (p < end && *p != ',' && *p != '\r' && *p != '\n' && *p != '"') ++p;
+      field->append(begin, static_cast<size_t>(p - begin));
+      pos_ += static_cast<size_t>(p - begin);
+      if (p == end) continue;
+      if (*p == '"') {
+        *error = path_ + ":" + std::to_string(line_) + ": a quote inside an unquoted field";
+        return false;
+      }
+      break;
+    }
+    return true;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  size_t pos_ = 0, end_ = 0;  // the bytes of the buffer not yet taken
+  uint64_t offset_ = 0;       // where the buffer starts in the file
+  bool at_end_ = false;
+  int read_errno_ = 0;
+  size_t line_ = 1;
+};
 
 // Whether a decimal number's text (of the form parse_number takes) that no double holds is
 // beyond the largest one, rather than too close to 0: the power of ten of its first non-zero
@@ -252,51 +358,42 @@ bool is_sqlite_file(const std::string& path) {
          std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
 }
 
-}  // namespace
-
-bool import_csv(const std::string& csv_path, const std::string& table_file, std::string* error,
-                Import_Result* result) {
+bool import_rows(const std::string& csv_path, const std::string& table_file, std::string* error,
+                 Import_Result* result) {
   const std::string table = table_of(table_file, error);
   if (table.empty()) return false;
-  std::string text;
-  std::vector<Record> records;
-  if (!read_file(csv_path, &text, error) || !parse_csv(csv_path, text, &records, error)) {
+  Csv_Reader reader;
+  std::vector<std::string> fields;
+  size_t count = 0, line = 0;
+  if (!reader.open(csv_path, error)) return false;
+  if (!reader.next(&fields, &count, &line, error)) {
+    if (error->empty()) *error = csv_path + ": no header line";
     return false;
   }
-  if (records.empty()) {
-    *error = csv_path + ": no header line";
-    return false;
-  }
-  const auto where = [&](size_t line, const ColumnDef& c) {
-    return csv_path + ":" + std::to_string(line) + ": column '" + c.name + "': ";
+  const auto where = [&](size_t at, const ColumnDef& c) {
+    return csv_path + ":" + std::to_string(at) + ": column '" + c.name + "': ";
   };
 
   std::vector<ColumnDef> columns;
-  for (const std::string& field : records[0].fields) {
+  for (size_t f = 0; f < count; ++f) {
     ColumnDef column;
     std::string problem;
-    if (!parse_header_column(field, &column, &problem)) {
-      *error = csv_path + ":" + std::to_string(records[0].line) + ": " + problem;
+    if (!parse_header_column(fields[f], &column, &problem)) {
+      *error = csv_path + ":" + std::to_string(line) + ": " + problem;
       return false;
     }
     for (const ColumnDef& c : columns) {
       if (lower(c.name) == lower(column.name)) {
-        *error = csv_path + ":" + std::to_string(records[0].line) + ": column '" + column.name +
+        *error = csv_path + ":" + std::to_string(line) + ": column '" + column.name +
                  "' is repeated";
         return false;
       }
     }
     columns.push_back(column);
   }
-  for (size_t r = 1; r < records.size(); ++r) {
-    if (records[r].fields.size() != columns.size()) {
-      *error = csv_path + ":" + std::to_string(records[r].line) + ": " +
-               std::to_string(records[r].fields.size()) + " fields where the header has " +
-               std::to_string(columns.size());
-      return false;
-    }
-  }
 
+  // The table is written under a temporary name and put in place whole at the end; the rows
+  // go into it in transactions of a bounded part of the file each.
   PendingTable pending;
   const std::string folder = std::filesystem::path(table_file).parent_path().string();
   if (!pending.create(folder.empty() ? "." : folder, table, columns, error)) return false;
@@ -304,39 +401,48 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
   std::string sql = "INSERT INTO " + quote_identifier(table) + " VALUES (";
   for (size_t c = 0; c < columns.size(); ++c) sql += c ? ", ?" : "?";
   sql += ")";
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  sqlite3_stmt* prepared = nullptr;
+  const int prepare_rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &prepared, nullptr);
+  const Statement insert(prepared);
+  const auto write_failed = [&] {
     *error = pending.db().error_text("cannot write the table");
-    sqlite3_finalize(insert);
     return false;
+  };
+  if (prepare_rc != SQLITE_OK || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return write_failed();
   }
-  for (size_t r = 1; r < records.size(); ++r) {
+  int64_t rows = 0;
+  uint64_t committed_at = reader.position();
+  while (reader.next(&fields, &count, &line, error)) {
+    memory_point(++rows);
+    if (count != columns.size()) {
+      *error = csv_path + ":" + std::to_string(line) + ": " + std::to_string(count) +
+               " fields where the header has " + std::to_string(columns.size());
+      return false;
+    }
     for (size_t c = 0; c < columns.size(); ++c) {
-      const std::string& v = records[r].fields[c];
+      const std::string& v = fields[c];
       const ColumnDef& column = columns[c];
       const int p = static_cast<int>(c) + 1;
       if (v.find('\0') != std::string::npos) {
-        *error = where(records[r].line, column) + shown_value(v) + " holds a NUL byte";
-        sqlite3_finalize(insert);
+        *error = where(line, column) + shown_value(v) + " holds a NUL byte";
         return false;
       }
       if (v.empty()) {
-        sqlite3_bind_null(insert, p);
+        sqlite3_bind_null(insert.get(), p);
         continue;
       }
       if (column.type == ColumnType::Char) {
         if (v.size() > static_cast<size_t>(column.width)) {
-          *error = where(records[r].line, column) + shown_value(v) + " is wider than char(" +
+          *error = where(line, column) + shown_value(v) + " is wider than char(" +
                    std::to_string(column.width) + ")";
-          sqlite3_finalize(insert);
           return false;
         }
-        sqlite3_bind_text(insert, p, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert.get(), p, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
         continue;
       }
       if (missing_code_of_text(v) > 0) {
-        sqlite3_bind_text(insert, p, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert.get(), p, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
         continue;
       }
       std::optional<double> value;
@@ -351,119 +457,33 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
         problem = "is not a datetime (YYYY-MM-DD HH:MM:SS)";
       }
       if (!value) {
-        *error = where(records[r].line, column) + shown_value(v) + " " + problem;
-        sqlite3_finalize(insert);
+        *error = where(line, column) + shown_value(v) + " " + problem;
         return false;
       }
-      sqlite3_bind_double(insert, p, *value);
+      sqlite3_bind_double(insert.get(), p, *value);
     }
-    if (sqlite3_step(insert) != SQLITE_DONE) {
-      *error = pending.db().error_text("cannot write the table");
-      sqlite3_finalize(insert);
-      return false;
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return write_failed();
+    sqlite3_reset(insert.get());
+    if (reader.position() - committed_at >= kTransactionBytes) {
+      if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return write_failed();
+      }
+      committed_at = reader.position();
     }
-    sqlite3_reset(insert);
   }
-  sqlite3_finalize(insert);
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    *error = pending.db().error_text("cannot write the table");
-    return false;
-  }
+  if (!error->empty()) return false;
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return write_failed();
   if (!pending.publish(error)) return false;
   if (result != nullptr) {
-    result->rows = static_cast<int64_t>(records.size()) - 1;
+    result->rows = rows;
     result->columns = columns.size();
   }
   return true;
 }
 
-bool export_csv(const std::string& table_file, std::string* csv, std::string* error) {
-  const std::string table = table_of(table_file, error);
-  if (table.empty()) return false;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(table_file, ec)) {
-    *error = "table file '" + table_file + "' does not exist";
-    return false;
-  }
-  Database db;
-  std::string actual;
-  std::vector<TableColumn> columns;
-  int code = 0;
-  if (!db.open(table_file, false, error) ||
-      !read_table(db, table, &actual, &columns, error, &code)) {
-    return false;
-  }
-  // A text column declared without a width is given its longest value's width, measured as
-  // the rows are written; the header goes before them at the end.
-  for (TableColumn& column : columns) {
-    if (!column.width_declared) column.width = 1;
-  }
-  std::string out, sql = "SELECT ";
-  for (size_t c = 0; c < columns.size(); ++c) {
-    sql += (c ? ", " : "") + quote_identifier(columns[c].name);
-  }
-  sql += " FROM " + quote_identifier(actual);
-  sqlite3_stmt* select = nullptr;
-  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
-    *error = db.error_text("cannot read the table");
-    return false;
-  }
-  int rc;
-  int64_t row = 0;
-  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-    ++row;
-    const size_t line_start = out.size();
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const TableColumn& column = columns[c];
-      const int i = static_cast<int>(c);
-      if (c) out += ',';
-      const int type = sqlite3_column_type(select, i);
-      if (type == SQLITE_NULL) continue;
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, i));
-      const std::string_view value(text ? text : "",
-                                   static_cast<size_t>(sqlite3_column_bytes(select, i)));
-      if (column.type == ColumnType::Char) {
-        // The header's width holds every value written, a declared width too (another tool
-        // may have stored a longer text), so that import takes back what export writes.
-        if (value.size() > static_cast<size_t>(column.width)) {
-          columns[c].width = static_cast<int>(std::min<size_t>(value.size(), INT32_MAX));
-        }
-        out += csv_field(value);
-        continue;
-      }
-      if (type == SQLITE_TEXT && missing_code_of_text(value) > 0) {
-        out += value;
-        continue;
-      }
-      std::optional<std::string> formatted;
-      if (type == SQLITE_INTEGER && column.type == ColumnType::Double) {
-        // An integer stored by another tool is written as it is: beyond 2^53 a double would
-        // round it.
-        formatted = std::to_string(sqlite3_column_int64(select, i));
-      } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-        const double number = sqlite3_column_double(select, i);
-        formatted = column.type == ColumnType::Double ? std::optional(number_text(number))
-                    : column.type == ColumnType::Date ? format_date(number)
-                                                      : format_datetime(number);
-      }
-      if (!formatted) {
-        *error = "table file '" + table_file + "', row " + std::to_string(row) + ", column '" +
-                 column.name + "': " + shown_value(value) + " has no " +
-                 (column.type == ColumnType::Double ? "number" : "date or datetime") + " form";
-        sqlite3_finalize(select);
-        return false;
-      }
-      out += *formatted;
-    }
-    // A blank line is no row: an empty one-column row is written as an empty quoted field.
-    if (out.size() == line_start) out += "\"\"";
-    out += "\n";
-  }
-  sqlite3_finalize(select);
-  if (rc != SQLITE_DONE) {
-    *error = db.error_text("cannot read the table");
-    return false;
-  }
+// The header of the CSV of a table's columns, with its line break.
+std::string header_line(const std::vector<TableColumn>& columns) {
   std::string header;
   for (size_t c = 0; c < columns.size(); ++c) {
     const TableColumn& column = columns[c];
@@ -485,7 +505,156 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
     // A file made by another tool may name a column with a comma, a quote or a line break.
     header += (c ? "," : "") + csv_field(type);
   }
-  *csv = header + "\n" + out;
+  return header + "\n";
+}
+
+bool export_rows(const std::string& table_file, const Csv_Sink& sink, std::string* error) {
+  const std::string table = table_of(table_file, error);
+  if (table.empty()) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(table_file, ec)) {
+    *error = "table file '" + table_file + "' does not exist";
+    return false;
+  }
+  Database db;
+  std::string actual;
+  std::vector<TableColumn> columns;
+  int code = 0;
+  if (!db.open(table_file, false, error) ||
+      !read_table(db, table, &actual, &columns, error, &code)) {
+    return false;
+  }
+  const auto read_failed = [&] {
+    *error = db.error_text("cannot read the table");
+    return false;
+  };
+  // Both passes over the rows see the same rows.
+  if (sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return read_failed();
+  }
+  std::string sql;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].type != ColumnType::Char) continue;
+    sql += (sql.empty() ? "SELECT " : ", ") + std::string("max(length(CAST(") +
+           quote_identifier(columns[c].name) + " AS BLOB)))";
+  }
+  // The header goes first and its widths must hold every value written, a declared width too
+  // (another tool may have stored a longer text), so that import takes back what export
+  // writes: a first pass over the rows finds each text column's longest value, in bytes as
+  // it is written. A text column declared without a width is as wide as that value.
+  if (!sql.empty()) {
+    sql += " FROM " + quote_identifier(actual);
+    sqlite3_stmt* prepared = nullptr;
+    const int prepare_rc = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr);
+    const Statement widths(prepared);
+    if (prepare_rc != SQLITE_OK || sqlite3_step(widths.get()) != SQLITE_ROW) return read_failed();
+    int i = 0;
+    for (TableColumn& column : columns) {
+      if (column.type != ColumnType::Char) continue;
+      const int64_t longest = sqlite3_column_int64(widths.get(), i++);
+      const int64_t least = column.width_declared ? column.width : 1;
+      column.width = static_cast<int>(std::min<int64_t>(std::max(least, longest), INT32_MAX));
+    }
+  }
+
+  sql = "SELECT ";
+  for (size_t c = 0; c < columns.size(); ++c) {
+    sql += (c ? ", " : "") + quote_identifier(columns[c].name);
+  }
+  sql += " FROM " + quote_identifier(actual);
+  sqlite3_stmt* prepared = nullptr;
+  const int prepare_rc = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr);
+  const Statement select(prepared);
+  if (prepare_rc != SQLITE_OK) return read_failed();
+  std::string out = header_line(columns);
+  int rc;
+  int64_t row = 0;
+  const auto refuse = [&](const TableColumn& column, std::string_view value,
+                          const std::string& problem) {
+    *error = "table file '" + table_file + "', row " + std::to_string(row) + ", column '" +
+             column.name + "': " + shown_value(value) + " " + problem;
+    return false;
+  };
+  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+    memory_point(++row);
+    const size_t line_start = out.size();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const TableColumn& column = columns[c];
+      const int i = static_cast<int>(c);
+      if (c) out += ',';
+      const int type = sqlite3_column_type(select.get(), i);
+      if (type == SQLITE_NULL) continue;
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), i));
+      const std::string_view value(text ? text : "",
+                                   static_cast<size_t>(sqlite3_column_bytes(select.get(), i)));
+      if (column.type == ColumnType::Char) {
+        // Import refuses a text holding a NUL byte (what reads it as a C string would cut it
+        // there), so export does not write one.
+        if (value.find('\0') != std::string_view::npos) {
+          return refuse(column, value, "holds a NUL byte, which zr import does not take");
+        }
+        out += csv_field(value);
+        continue;
+      }
+      if (type == SQLITE_TEXT && missing_code_of_text(value) > 0) {
+        out += value;
+        continue;
+      }
+      std::optional<std::string> formatted;
+      if (type == SQLITE_INTEGER && column.type == ColumnType::Double) {
+        // An integer stored by another tool is written as it is: beyond 2^53 a double would
+        // round it.
+        formatted = std::to_string(sqlite3_column_int64(select.get(), i));
+      } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        const double number = sqlite3_column_double(select.get(), i);
+        formatted = column.type == ColumnType::Double ? std::optional(number_text(number))
+                    : column.type == ColumnType::Date ? format_date(number)
+                                                      : format_datetime(number);
+      }
+      if (!formatted) {
+        return refuse(column, value,
+                      std::string("has no ") +
+                          (column.type == ColumnType::Double ? "number" : "date or datetime") +
+                          " form");
+      }
+      out += *formatted;
+    }
+    // A blank line is no row: an empty one-column row is written as an empty quoted field.
+    if (out.size() == line_start) out += "\"\"";
+    out += "\n";
+    if (out.size() >= kBlockBytes) {
+      if (!sink(out, error)) return false;
+      out.clear();
+    }
+  }
+  if (rc != SQLITE_DONE) return read_failed();
+  return sink(out, error);
+}
+
+}  // namespace
+
+bool import_csv(const std::string& csv_path, const std::string& table_file, std::string* error,
+                Import_Result* result) {
+  if (import_rows(csv_path, table_file, error, result)) return true;
+  // A name or value that is not UTF-8 is shown by its bytes.
+  *error = escape_non_utf8(*error);
+  return false;
+}
+
+bool export_csv(const std::string& table_file, const Csv_Sink& sink, std::string* error) {
+  if (export_rows(table_file, sink, error)) return true;
+  *error = escape_non_utf8(*error);
+  return false;
+}
+
+bool export_csv(const std::string& table_file, std::string* csv, std::string* error) {
+  std::string out;
+  const Csv_Sink append = [&out](std::string_view bytes, std::string*) {
+    out += bytes;
+    return true;
+  };
+  if (!export_csv(table_file, append, error)) return false;
+  *csv = std::move(out);
   return true;
 }
 
@@ -504,14 +673,16 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
     *error = "'" + csv_path + "' is a table file; give a CSV file to write";
     return false;
   }
-  std::string csv;
-  if (!export_csv(table_file, &csv, error)) return false;
   Replacement_File file;
-  return file.create(csv_path, "file", error) && file.write(csv.data(), csv.size(), error) &&
-         file.publish(error);
+  if (!file.create(csv_path, "file", error)) return false;
+  const Csv_Sink write = [&file](std::string_view bytes, std::string* write_error) {
+    return file.write(bytes.data(), bytes.size(), write_error);
+  };
+  return export_csv(table_file, write, error) && file.publish(error);
 }
 
-int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+static int import_command(const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err) {
   if (args.size() != 2) {
     err << "usage: zr import CSV TABLEFILE\n";
     return 2;
@@ -529,7 +700,8 @@ int run_import_command(const std::vector<std::string>& args, std::ostream& out, 
   return 0;
 }
 
-int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+static int export_command(const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err) {
   if (args.empty() || args.size() > 2) {
     err << "usage: zr export TABLEFILE [CSV]\n";
     return 2;
@@ -558,6 +730,30 @@ int run_export_command(const std::vector<std::string>& args, std::ostream& out, 
     return 1;
   }
   return 0;
+}
+
+// Memory that runs out is reported, naming the file, never an abort: what the command was
+// writing goes with the objects that held it as the exception passes, so nothing partial is
+// left behind.
+int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    return import_command(args, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "zr import: out of memory importing '" << escape_non_utf8(args.at(0))
+        << "' into table file '" << escape_non_utf8(args.at(1)) << "'; nothing was written\n";
+    return 1;
+  }
+}
+
+int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    return export_command(args, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "zr export: out of memory exporting table file '" << escape_non_utf8(args.at(0)) << "'"
+        << (args.size() == 2 ? "; '" + escape_non_utf8(args[1]) + "' was not written" : "")
+        << "\n";
+    return 1;
+  }
 }
 
 }  // namespace zr::zredcm

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zr::zredcm {
@@ -23,10 +25,17 @@ struct Import_Result {
 
 // Writes the table file "<folder>/<table>.qdxdat" from a CSV file, replacing an older table
 // whole; on any error nothing is written and *error names the file, line, column and value.
+// The rows stream from the file into the table: memory holds one row and a bounded
+// transaction, whatever the number of rows.
 bool import_csv(const std::string& csv_path, const std::string& table_file, std::string* error,
                 Import_Result* result = nullptr);
 
-// The table of a table file as CSV with a typed header.
+// Receives the CSV a block at a time; false (with *error set) stops the export.
+using Csv_Sink = std::function<bool(std::string_view bytes, std::string* error)>;
+// The table of a table file as CSV with a typed header, a bounded block at a time. A failure
+// after the first block leaves what the sink has received incomplete.
+bool export_csv(const std::string& table_file, const Csv_Sink& sink, std::string* error);
+// The same CSV whole, in *csv (untouched on failure).
 bool export_csv(const std::string& table_file, std::string* csv, std::string* error);
 
 // Writes that CSV to a file, replacing it whole: a failure leaves an older file as it was. A

@@ -306,7 +306,7 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, table_vfs());
   if (rc != SQLITE_OK) {
-    const std::string why = db ? sqlite_error(db) : "no memory";
+    const std::string why = db ? sqlite_error(db) : "out of memory";
     if (db == nullptr || (rc & 0xff) == SQLITE_NOMEM) open_code_ = SQLITE_NOMEM;
     sqlite3_close(db);
     return refuse(why);
@@ -429,6 +429,9 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
     *code = sqlite3_errcode(db.get());
     if (std::string fault = db.journal_fault(); !fault.empty()) {
       *error = std::move(fault);
+    } else if (*code == SQLITE_NOMEM) {
+      // Memory that ran out says nothing of the file.
+      *error = "cannot read table file '" + db.path() + "': " + sqlite_error(db.get());
     } else {
       *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
                sqlite_error(db.get()) + ")";

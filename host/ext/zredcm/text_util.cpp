@@ -1,6 +1,7 @@
 // Small text helpers shared by the table services' parsers.
 #include "text_util.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace zr::zredcm {
@@ -28,22 +29,82 @@ bool read_quoted(std::string_view text, size_t* i, std::string* value) {
   }
 }
 
+namespace {
+
+// The length of the UTF-8 character at text[i], or 0 when the bytes there are none: a stray
+// continuation byte, a cut or overlong sequence, a surrogate or a code point beyond U+10FFFF.
+size_t utf8_length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned b = byte(i);
+  if (b < 0x80) return 1;
+  size_t n = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+void append_escaped(std::string* out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const unsigned char u = static_cast<unsigned char>(c);
+  *out += "\\x";
+  *out += kHex[u >> 4];
+  *out += kHex[u & 15];
+}
+
+}  // namespace
+
 std::string shown_value(std::string_view value) {
   constexpr size_t kShown = 80;
   constexpr size_t kCut = 77;  // room for "..."
-  std::string_view body = value;
-  if (value.size() > kShown) {
-    size_t cut = kCut;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-    body = value.substr(0, cut);
-  }
+  const size_t room = value.size() > kShown ? kCut : value.size();
   std::string out = "'";
-  for (char c : body) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    out += u < 32 || u == 127 ? '?' : c;
+  size_t i = 0;
+  while (i < value.size()) {
+    const size_t n = utf8_length(value, i);
+    if (i + std::max<size_t>(n, 1) > room) break;  // never half a character
+    const unsigned char u = static_cast<unsigned char>(value[i]);
+    if (u < 32 || u == 127) {
+      out += '?';
+    } else {
+      out.append(value.substr(i, std::max<size_t>(n, 1)));
+    }
+    i += std::max<size_t>(n, 1);
   }
-  if (body.size() == value.size()) return out + "'";
+  if (i == value.size()) return out + "'";
   return out + "...' (" + std::to_string(value.size()) + " bytes)";
+}
+
+std::string escape_non_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8_length(text, i);
+    if (n == 0) {
+      append_escaped(&out, text[i++]);
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace zr::zredcm

@@ -15,8 +15,15 @@ std::string lower(std::string_view s);
 bool read_quoted(std::string_view text, size_t* i, std::string* value);
 
 // A value as messages quote it: in quotes, control characters as '?', and a long one cut to
-// its first characters with its length in bytes, so one bad value cannot flood a message.
+// its first characters with its length in bytes, so one bad value cannot flood a message. The
+// cut never splits a UTF-8 character; a byte that is not UTF-8 counts as one.
 std::string shown_value(std::string_view value);
+
+// A text with the bytes that are not UTF-8 written as \xHH (a terminal would show each as the
+// same replacement mark, whatever it was); valid UTF-8 passes unchanged, so a text already
+// escaped is left as it is. For the messages of zr import and zr export, whose files may be
+// in any encoding.
+std::string escape_non_utf8(std::string_view text);
 
 }  // namespace zr::zredcm
 
