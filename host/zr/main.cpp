@@ -1,9 +1,13 @@
 // zr: the host program. Each subcommand lives with the service it drives; main only dispatches.
 #include <signal.h>
 
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <zr/host.h>
 
 #include "../ext/zredcm/csv.h"
 #include "../ext/zredcm/table_store.h"
@@ -15,13 +19,22 @@ int main(int argc, char** argv) {
   // table's work with it, without a word.
   ::signal(SIGXFSZ, SIG_IGN);
   zr::zredcm::configure_sqlite();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    zr_print_usage(stderr);
-    return 2;
+  zr::host::arm_allocation_faults();
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+      zr_print_usage(stderr);
+      return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
+    if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
+    return zr_run_statements(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside every statement (reading the command line, between steps): the
+    // program says so and ends, as it would on any other failure of its own.
+    std::fflush(stdout);
+    std::fputs("zr: out of memory\n", stderr);
+    return 255;
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
-  if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
-  return zr_run_statements(argc, argv);
 }

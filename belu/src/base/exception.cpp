@@ -7,6 +7,7 @@
 
 #include "base/host_glue.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/text.h"
 #include "base/thread_context.h"
 
@@ -133,6 +134,17 @@ Guarded_Block::Guarded_Block() : frame_{}, token_(nullptr) {
 
 Guarded_Block::~Guarded_Block() {
   if (thread_ != nullptr) zrGetHandle()->zrThreadPopHandler(thread_, token_);
+}
+
+bool Guarded_Block::ran_out_of_memory() {
+  try {
+    base_out_of_memory();
+  } catch (zr::Resume& resume) {
+    return resumed(resume);
+  } catch (zr::Unwind& unwind) {
+    return unwound(unwind);
+  }
+  return false;
 }
 
 namespace {

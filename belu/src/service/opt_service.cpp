@@ -784,6 +784,7 @@ extern "C" {
 void belu_opt_service_open_result_sets(Command* cmd) {
   const int32_t n = cmd->instance_list_size;
   if (n < 1) return;
+  result_set_phase_point("paths");
   // Per entry: its result set and the first entry naming the same folder (or, for a folder
   // that cannot be opened, the same text); the cause when the folder cannot take results.
   std::vector<Result_Set*> sets(static_cast<size_t>(n), nullptr);
@@ -861,6 +862,7 @@ void belu_opt_service_open_result_sets(Command* cmd) {
 void belu_opt_service_process_chunks(Command* cmd) {
   dq_mode = cmd->dqmode;
   Run_Paths paths(cmd);
+  result_set_phase_point("forecast instances");
   load_forecast_instances(cmd, [&](const char* path, const std::function<void()>& work) {
     Forecast_Reading reading{&paths, path};
     Task_Owner owner{fail_forecast_reading, &reading, 0, 0};
@@ -874,6 +876,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
     bool out_of_memory = false;
     base_memory_take_reserve();
     const uint64_t shortages = base_memory_shortages();
+    result_set_phase_point(dq_mode ? "chunk: loading and checking" : "chunk: loading");
     {
       Guarded_Block block;
       ok = block.run_quiet([&] {
@@ -900,9 +903,11 @@ void belu_opt_service_process_chunks(Command* cmd) {
                 if (in->workflow == 1) belu_instance_release_demand(in);
               });
             });
+            result_set_phase_point("chunk: optimising and writing");
             belu_opt_service_optimize_chunk(cmd, i);
           }
           forget_dq_messages();
+          result_set_phase_point("chunk: publishing");
           paths.publish_after(i);
         }
         base_destroy_memory_pool(chunk_pool);
@@ -936,6 +941,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
       base_log("ERROR", "exception in processing");
     }
   }
+  result_set_phase_point("end of the run");
   if (paths.none_published()) base_log("ERROR", "no data path of the run can take results");
 }
 

@@ -60,6 +60,9 @@ Step& step() {
 }
 
 void* allocate(size_t bytes) {
+#ifdef BELU_FAULT_INJECTION
+  if (zr::host::allocation_fails()) return nullptr;
+#endif
   void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
   if (block != nullptr) step().memory.push_back(block);
   return block;
