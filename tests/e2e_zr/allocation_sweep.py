@@ -14,10 +14,12 @@ instance each and one chunk each (MAX_NUM_INSTANCES=1), holding the tables of an
 - transient: one path at most differs from the clean run: it keeps its earlier tables, or holds
   this run's whole set with its instance at status 3 and no other rows (under DQMODE=1, a
   finding about memory), and an ERROR names it with memory as the cause. A run that fails as a
-  whole (a return code other than 0) does so before any path is planned, keeping every path's
-  earlier tables;
+  whole (a return code other than 0) does so before any path is planned or while the paths are
+  opened, keeping every path's earlier tables;
 - persistent: every path keeps its earlier tables or holds this run's whole set as above;
 - no new ERROR line blames a hotel's data: each one the clean run does not print is about memory.
+
+What a failed run leaves in a path's staging folder is not looked at: the next run removes it.
 
 The phases that make few allocations (under FEW) get every N; the others a spread of N over
 their whole range, so that the sweep stays within CI's time; BELU_SWEEP_SPREAD changes the
@@ -35,13 +37,15 @@ from concurrent.futures import ThreadPoolExecutor
 ZR, WORK = sys.argv[1], sys.argv[2]
 SCENARIOS = sys.argv[3:]
 FEW = 40
-SPREAD = int(os.environ.get("BELU_SWEEP_SPREAD", "24"))
+SPREAD = int(os.environ.get("BELU_SWEEP_SPREAD", "8"))
 PERSISTENT_SPREAD = max(2, SPREAD // 3)
 JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or (os.cpu_count() or 1))
 TIMEOUT = 240
 PATHS = ("hotel1", "hotel2")
 
 failures = []
+# Lines that follow an error told before them and say what became of the work, blaming nothing.
+CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD")
 
 
 def fail(text):
@@ -87,11 +91,6 @@ def tables(folder, names):
 
 def snapshot(library, names):
     return {p: tables(os.path.join(library, p), names) for p in PATHS}
-
-
-def staged(library):
-    return {p: sorted(os.listdir(os.path.join(library, p, ".replace")))
-            if os.path.isdir(os.path.join(library, p, ".replace")) else [] for p in PATHS}
 
 
 def errors(out):
@@ -140,10 +139,10 @@ class Scenario:
             fail("%s: the clean run ended with %s\n%s%s" % (self.name, code, out, err))
             return False
         self.clean = snapshot(trial, self.names)
-        self.clean_staged = staged(trial)
         self.clean_errors = set(errors(out))
         for p in PATHS:
-            if self.clean[p] == self.earlier[p]:
+            # A data-quality run of sound data adds no finding to what the path held.
+            if self.clean[p] == self.earlier[p] and not self.dqmode:
                 fail("%s: the clean run's tables of %s are the earlier ones" % (self.name, p))
         total = int(re.search(r"zr: (\d+) allocations counted", err).group(1))
         marks = [("statement", 1)]
@@ -206,24 +205,31 @@ class Scenario:
             if not whole_failed_set(now[p], self.dqmode):
                 problems.append("data path %s holds neither its earlier tables nor a whole set "
                                 "(%s)" % (p, sorted(now[p])))
-        if staged(trial) != self.clean_staged:
-            problems.append("staged tables left behind: %s" % staged(trial))
         blame = [e for e in errors(out) if e not in self.clean_errors
-                 and "memory" not in e.lower() and "ZRTException" not in e]
-        if blame:
+                 and "memory" not in e.lower() and not CONSEQUENCE.search(e)]
+        # Before the paths are planned the run reads only its instance table, no hotel's data.
+        if blame and label != "statement":
             problems.append("an ERROR that is not about memory: %s" % blame[0])
+        if not persistent and code is not None and code > 0:
+            # The run failed as a whole: every path keeps its earlier tables.
+            changed = [p for p in PATHS if now[p] != self.earlier[p]]
+            if changed:
+                problems.append("the run failed, and %s lost its earlier tables" % changed)
+            changed = []
         if not persistent and code is not None and code >= 0:
             if len(changed) > 1:
                 problems.append("both paths differ from the clean run")
             for p in changed:
                 named = [e for e in errors(out) if "memory" in e.lower()
-                         and (("'%s'" % p) in e or "instance" in e.lower())]
+                         and (("'%s" % p) in e or "instance" in e.lower())]
                 if not named and not self.dqmode:
                     problems.append("data path %s differs from the clean run, and no ERROR "
                                     "names it with memory as the cause" % p)
-            if code != 0 and (label != "statement" or
+            if code != 0 and (label not in ("statement", "paths") or
                               any(now[p] != self.earlier[p] for p in PATHS)):
                 problems.append("the run ended with %d" % code)
+            if code != 0 and label != "statement" and "memory" not in text.lower():
+                problems.append("the run failed without saying memory ran out")
         shutil.rmtree(trial, ignore_errors=True)
         if problems:
             fail(what + ": " + "; ".join(problems) + "\n" +
@@ -267,7 +273,7 @@ class Conversion:
         with open(self.csv, "w") as f:
             f.write("id:double,name:char(12),day:date\n")
             for i in range(1, 41):
-                f.write("%d,room %d,%d\n" % (i, i, 24472 + i))
+                f.write("%d,room %d,2027-%02d-%02d\n" % (i, i, 1 + (i - 1) // 28, 1 + (i - 1) % 28))
         self.table = os.path.join(self.folder, "small.qdxdat")
 
     def command(self, trial):

@@ -143,6 +143,9 @@ bool Guarded_Block::ran_out_of_memory() {
     return resumed(resume);
   } catch (zr::Unwind& unwind) {
     return unwound(unwind);
+  } catch (const std::bad_alloc&) {
+    // Not even the report found memory: the block ends as running out ends it.
+    frame_.code = ZR_EXC_OUT_OF_MEMORY;
   }
   return false;
 }

@@ -480,6 +480,10 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
     *code = sqlite3_errcode(db.get());
     if (std::string fault = db.journal_fault(); !fault.empty()) {
       *error = std::move(fault);
+    } else if (*code == SQLITE_NOMEM) {
+      // Memory that ran out says nothing about the file.
+      *error = "out of memory while table file '" + db.path() + "' was read: " +
+               std::string(what);
     } else {
       *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
                sqlite_error(db.get()) + ")";

@@ -487,7 +487,8 @@ int32_t run_statement(std::string_view text, std::string* procedure_name) {
   });
   if (!ended && host_code != 0) {
     // An exception of the host that nothing in the procedure handled.
-    write_line("ERROR: Procedure " + name + " ended abnormally.");
+    write_line("ERROR: Procedure " + name + " ended abnormally" +
+               (host_code == ZR_EXC_OUT_OF_MEMORY ? ": memory ran out." : "."));
     code = 9999;
   }
   end_step(s);
