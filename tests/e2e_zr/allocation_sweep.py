@@ -245,6 +245,10 @@ def library(name, *flags):
                    + list(flags), check=True, stdout=subprocess.DEVNULL)
     subprocess.run([os.path.join(SOURCE, "scripts", "make_library.sh"), csv, lib, ZR],
                    check=True, stdout=subprocess.DEVNULL)
+    # A few rooms a night: workflow 3 writes a row for every number of rooms on the books.
+    for p in PATHS if "--workflow" in flags else ():
+        with sqlite3.connect(os.path.join(lib, p, "resource_capacity.qdxdat")) as db:
+            db.execute("update resource_capacity set effective_capacity = 3")
     return lib
 
 
@@ -254,7 +258,8 @@ SMALL = ["--nights", "7", "--room-types", "2", "--segments", "2", "--lengths", "
 DEFINITIONS = {
     "workflow1": (SMALL, "CURRENT_PERIOD=24472 WORKFLOW=1"),
     "workflow2": (SMALL, "CURRENT_PERIOD=24472 WORKFLOW=2"),
-    "workflow3": (["--workflow", "3", "--nights", "1"], "CURRENT_PERIOD=24382 WORKFLOW=3"),
+    "workflow3": (SMALL[2:] + ["--workflow", "3", "--nights", "1"],
+                  "CURRENT_PERIOD=24382 WORKFLOW=3"),
     "opemode": (SMALL + ["--opemode", "1"], "CURRENT_PERIOD=24472 WORKFLOW=1 OPEMODE=1"),
     "dqmode": (SMALL, "CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1"),
 }
