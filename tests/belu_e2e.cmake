@@ -212,3 +212,20 @@ zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 600)
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
+
+# Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
+# allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
+# for N across every phase of workflows 1, 2 and 3, OPEMODE=1 and DQMODE=1, and the run must end
+# by itself with only the owner's path failed, named, and the other published as in a clean run.
+if(BELU_FAULT_INJECTION)
+  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 1800)
+  # zr import and zr export of a small file, each allocation failed in turn: the command ends
+  # with a message about memory and leaves no file behind, or writes the whole file.
+  if(TARGET zr)
+    add_test(NAME zr_e2e_allocation_sweep_import_export
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/allocation_sweep.sh $<TARGET_FILE:zr>
+                     ${PROJECT_SOURCE_DIR} import export)
+    set_tests_properties(zr_e2e_allocation_sweep_import_export PROPERTIES
+                         LABELS e2e TIMEOUT 600 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
+  endif()
+endif()

@@ -59,7 +59,14 @@ void exception_raise(ZRHandle*, int32_t code, const char* text) {
   ZRThread* thread = current_thread();
   if (thread == nullptr) throw zr::Unwind{code};
 
-  ZRExceptionS exception{code, split_lines(text)};
+  ZRExceptionS exception{code, {}};
+  // With no memory for its text the exception still goes to its handler, without the text:
+  // running out must end the unit of work, not the program.
+  try {
+    exception.pieces = split_lines(text);
+  } catch (const std::bad_alloc&) {
+    exception.pieces.clear();
+  }
   Handler_Entry entry;
   size_t index;
   {

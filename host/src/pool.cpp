@@ -374,6 +374,9 @@ ZRPool* pool_create(ZRHandle*, const void*, void*, const char* name) {
 // Blocks are always zero-filled, whether or not ZR_POOL_ZERO is given.
 void* pool_alloc(ZRPool* pool, uint64_t size, uint32_t) {
   if (pool == nullptr) return nullptr;
+#ifdef BELU_FAULT_INJECTION
+  if (allocation_fails()) return nullptr;
+#endif
   if (size > kMaxSmall) return alloc_large(pool, size);
   int cls = size_class(size);
   int si = my_shard();

@@ -2,9 +2,13 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <zr/host.h>
 
 #include "../ext/zredcm/csv.h"
 #include "../ext/zredcm/table_store.h"
@@ -23,13 +27,22 @@ int main(int argc, char** argv) {
   // solver, the C++ containers, SQLite) meets another thread rarely.
   ::mallopt(M_ARENA_MAX, 1);
   zr::zredcm::configure_sqlite();
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    zr_print_usage(stderr);
-    return 2;
+  zr::host::arm_allocation_faults();
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+      zr_print_usage(stderr);
+      return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
+    if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
+    return zr_run_statements(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside every statement (reading the command line, between steps): the
+    // program says so and ends, as it would on any other failure of its own.
+    std::fflush(stdout);
+    std::fputs("zr: out of memory\n", stderr);
+    return 255;
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
-  if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
-  return zr_run_statements(argc, argv);
 }

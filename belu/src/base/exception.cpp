@@ -7,6 +7,7 @@
 
 #include "base/host_glue.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/text.h"
 #include "base/thread_context.h"
 
@@ -133,6 +134,20 @@ Guarded_Block::Guarded_Block() : frame_{}, token_(nullptr) {
 
 Guarded_Block::~Guarded_Block() {
   if (thread_ != nullptr) zrGetHandle()->zrThreadPopHandler(thread_, token_);
+}
+
+bool Guarded_Block::ran_out_of_memory() {
+  try {
+    base_out_of_memory();
+  } catch (zr::Resume& resume) {
+    return resumed(resume);
+  } catch (zr::Unwind& unwind) {
+    return unwound(unwind);
+  } catch (const std::bad_alloc&) {
+    // Not even the report found memory: the block ends as running out ends it.
+    frame_.code = ZR_EXC_OUT_OF_MEMORY;
+  }
+  return false;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "base/log.h"
@@ -74,15 +75,13 @@ class Guarded_Block {
       body();
       return true;
     } catch (zr::Resume& resume) {
-      if (resume.resume_point != &frame_) throw;
-      return false;
+      return resumed(resume);
     } catch (zr::Unwind& unwind) {
-      // On a thread the host does not know, a raise has no handler to go to and ends the
-      // innermost block directly.
-      if (thread_ != nullptr) throw;
-      frame_.code = unwind.code;
-      return false;
+      return unwound(unwind);
+    } catch (const std::bad_alloc&) {
+      // Below: the exception is gone by then, and with it what it held.
     }
+    return ran_out_of_memory();
   }
   const Exception_Frame& frame() const { return frame_; }
   // Prints "\nERROR: ZRTException code = %d (%s)\n%s\n\n" for the frame.
@@ -94,6 +93,22 @@ class Guarded_Block {
   std::string failure_message() const;
 
  private:
+  bool resumed(const zr::Resume& resume) {
+    if (resume.resume_point != &frame_) throw;
+    return false;
+  }
+  bool unwound(const zr::Unwind& unwind) {
+    // On a thread the host does not know, a raise has no handler to go to and ends the
+    // innermost block directly.
+    if (thread_ != nullptr) throw;
+    frame_.code = unwind.code;
+    return false;
+  }
+  // A C++ allocation that found no memory (a container, a text, the LP solver's) is memory
+  // that ran out, as a pool's block is: it is told and ends this block the same way, so that
+  // the owner of the work takes it.
+  bool ran_out_of_memory();
+
   Exception_Frame frame_;
   ZRThread* thread_;  // NULL on a thread the host does not know: nothing is registered
   ZRHandlerToken token_;

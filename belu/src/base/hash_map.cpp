@@ -90,9 +90,12 @@ void hash_map_init(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_co
   BASE_ASSERT_MSG(wanted <= (int64_t{1} << 30), "hash map bucket count above 2^30");
   int32_t n = 1;
   while (n < wanted) n *= 2;
-  *bucket_count = n;
-  *buckets = allocate_buckets(pool, n, file, line);
+  // The count is set once the buckets exist: a map whose buckets found no memory stays empty,
+  // so that what releases it afterwards walks nothing.
+  *bucket_count = 0;
   *count = 0;
+  *buckets = allocate_buckets(pool, n, file, line);
+  *bucket_count = n;
 }
 
 void hash_map_put(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_count,

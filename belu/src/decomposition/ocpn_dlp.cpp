@@ -315,6 +315,9 @@ void solve(ORF_LP* lp) {
   int32_t code = 0;
   lp->solverProblem = zrlnqsCreateProblem(lp->solverExtension, &code, "DLP", 1, 3, 0, 0);
   lp->solverRc = code;
+  // The solver's memory is the instance's: running out there is running out, for the owner
+  // of the instance's work to take, not a fault of the LP.
+  if (code == static_cast<int32_t>(ZRLNQS_E_NOMEM)) base_out_of_memory();
   if (lp->solverProblem == nullptr || code != 0) {
     if (lp->solverRc == 0) lp->solverRc = static_cast<int32_t>(ZRLNQS_E_INVALID);
     fatal(lp, "Failed to create LP extension.\n");
@@ -324,6 +327,7 @@ void solve(ORF_LP* lp) {
                                    lp->objSense, lp->objective, lp->lower, lp->upper, lp->senses,
                                    lp->rhs, nullptr, lp->matBeg, nullptr, lp->matInd, lp->matVal,
                                    nullptr, nullptr, 0, 3);
+  if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_NOMEM)) base_out_of_memory();
   if (lp->solverRc != 0) {
     if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_DATA)) {
       base_log("FATAL",

@@ -110,6 +110,9 @@ Forecast_Instance* forecast_instance_create(int32_t forecast_instance_id) {
   ZRHandle* h = zrGetHandle();
   unsigned char attributes[24] = {};
   f->lock = h->zrLockCreate(h, attributes, 0, nullptr);
+  // A lock is a host object: without memory for it, the work that needs it fails as memory
+  // that runs out does.
+  if (f->lock == nullptr) base_out_of_memory();
   return f;
 }
 

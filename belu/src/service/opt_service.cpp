@@ -830,6 +830,7 @@ extern "C" {
 void belu_opt_service_open_result_sets(Command* cmd) {
   const int32_t n = cmd->instance_list_size;
   if (n < 1) return;
+  result_set_phase_point("paths");
   // Per entry: its result set and the first entry naming the same folder (or, for a folder
   // that cannot be opened, the same text); the cause when the folder cannot take results.
   std::vector<Result_Set*> sets(static_cast<size_t>(n), nullptr);
@@ -929,7 +930,9 @@ void belu_opt_service_process_chunks(Command* cmd) {
         {
           Current_Pool current(chunk_pool);
           paths.check_names(i);
+          result_set_phase_point("chunk: forecast instances");
           paths.read_forecasts(i);
+          result_set_phase_point(dq_mode ? "chunk: loading and checking" : "chunk: loading");
           if (cmd->workflow == 3) {
             belu_opt_service_load_chunk_dp(cmd, i);
           } else {
@@ -948,9 +951,11 @@ void belu_opt_service_process_chunks(Command* cmd) {
                 if (in->workflow == 1) belu_instance_release_demand(in);
               });
             });
+            result_set_phase_point("chunk: optimising and writing");
             belu_opt_service_optimize_chunk(cmd, i);
           }
           forget_dq_messages();
+          result_set_phase_point("chunk: publishing");
           paths.publish_after(i);
         }
         base_destroy_memory_pool(chunk_pool);
@@ -988,6 +993,7 @@ void belu_opt_service_process_chunks(Command* cmd) {
     }
   }
   if (cmd->chunk_list.size > 0) base_memory_chunk_ended();
+  result_set_phase_point("end of the run");
   if (paths.none_published()) base_log("ERROR", "no data path of the run can take results");
 }
 

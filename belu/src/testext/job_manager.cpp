@@ -195,6 +195,9 @@ Job_Manager* job_manager_create(int32_t type, int32_t max_active_jobs) {
 
   const unsigned char lock_attributes[24] = {};
   m->lock = h->zrLockCreate(h, lock_attributes, 0, nullptr);
+  // A lock is a host object: without memory for it, the work that needs it fails as memory
+  // that runs out does.
+  if (m->lock == nullptr) base_out_of_memory();
   check(m->lock != nullptr, "this->lock != NULL", __LINE__, "Error allocating lock\n");
 
   m->tpdl = h->zrLoadExtension(h, u"zrepdl", 6, 0);

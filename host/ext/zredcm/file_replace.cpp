@@ -2,10 +2,13 @@
 // place by one rename, so readers see the old file or the whole new one and a failure leaves ...
 #include "file_replace.h"
 
+#include <zr/zrioe.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zr/zrioe.h>
 
 #include <atomic>
 #include <cctype>
@@ -86,20 +89,20 @@ bool is_suffix(std::string_view text) {
 void remove_leftovers(const fs::path& folder, const std::string& base) {
   const std::string prefix = "." + base + ".";
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  zr::host::list_folder(folder.string(), [&](const char* member) {
+    const std::string name = member;
     if (name.compare(0, prefix.size(), prefix) != 0 || !is_suffix(name.substr(prefix.size()))) {
-      continue;
+      return;
     }
-    const std::string path = it->path().string();
+    const std::string path = (folder / name).string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
+    if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       ::unlink(path.c_str());
     }
     ::close(fd);
-  }
+  }, &ec);
 }
 
 std::string suffix() {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zr/host.h>
 #include <zr/zrioe.h>
 
 #include <algorithm>
@@ -241,10 +242,60 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
+#ifdef BELU_FAULT_INJECTION
+namespace {
+
+// SQLite's memory in the test build: its own allocator's calls, each counted as one allocation
+// of the run, so that a test can fail any of them. A block keeps its size in 8 bytes before it,
+// as SQLite's own allocator does where the C library cannot tell a block's size.
+void* counted_malloc(int bytes) {
+  if (bytes <= 0 || zr::host::allocation_fails()) return nullptr;
+  auto* block = static_cast<sqlite3_int64*>(std::malloc(static_cast<size_t>(bytes) + 8));
+  if (block == nullptr) return nullptr;
+  block[0] = bytes;
+  return block + 1;
+}
+
+void counted_free(void* block) {
+  if (block != nullptr) std::free(static_cast<sqlite3_int64*>(block) - 1);
+}
+
+int counted_size(void* block) {
+  return block != nullptr ? static_cast<int>(static_cast<sqlite3_int64*>(block)[-1]) : 0;
+}
+
+void* counted_realloc(void* block, int bytes) {
+  if (bytes <= 0 || zr::host::allocation_fails()) return nullptr;
+  auto* start = static_cast<sqlite3_int64*>(block) - 1;
+  auto* moved = static_cast<sqlite3_int64*>(std::realloc(start, static_cast<size_t>(bytes) + 8));
+  if (moved == nullptr) return nullptr;
+  moved[0] = bytes;
+  return moved + 1;
+}
+
+int counted_roundup(int bytes) {
+  return (bytes + 7) & ~7;
+}
+
+int counted_init(void*) {
+  return SQLITE_OK;
+}
+
+void counted_shutdown(void*) {}
+
+}  // namespace
+#endif
+
 void configure_sqlite() {
   // Each call is SQLITE_MISUSE when SQLite was already initialised; what it turns off then
   // stays on, which only costs speed.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#ifdef BELU_FAULT_INJECTION
+  static const sqlite3_mem_methods counted = {counted_malloc,   counted_free, counted_realloc,
+                                              counted_size,     counted_roundup, counted_init,
+                                              counted_shutdown, nullptr};
+  sqlite3_config(SQLITE_CONFIG_MALLOC, &counted);
+#endif
 #if defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer a freed block waits in quarantine, so every table file opened takes
   // its memory fresh: the lookaside slots and first page-cache block of each connection were a
@@ -430,8 +481,9 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
     if (std::string fault = db.journal_fault(); !fault.empty()) {
       *error = std::move(fault);
     } else if (*code == SQLITE_NOMEM) {
-      // Memory that ran out says nothing of the file.
-      *error = "cannot read table file '" + db.path() + "': " + sqlite_error(db.get());
+      // Memory that ran out says nothing about the file.
+      *error = "out of memory while table file '" + db.path() + "' was read: " +
+               std::string(what);
     } else {
       *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
                sqlite_error(db.get()) + ")";

@@ -278,7 +278,7 @@ ZRStatus disconnect(Connection* c) {
 ZRStatus alloc_env(const ZRTS*, ZRTSHandle** environment, int32_t) {
   if (environment == nullptr) return ZRTS_ERROR;
   auto* e = new (std::nothrow) Environment();
-  if (e == nullptr) return ZRTS_ERROR;
+  if (e == nullptr) return ZR_E_NOMEM;
   track(e);
   *environment = e;
   return ZRTS_SUCCESS;

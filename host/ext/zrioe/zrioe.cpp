@@ -1,6 +1,7 @@
 // The file extension "zrioe" over std::filesystem and the POSIX file calls. Its whole job
 // beyond the calls themselves is to turn what the system reports (errno values) into the
 // extension's status codes, which the engine turns into its messages.
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -429,15 +430,14 @@ ZRIOEMembers* io_open_members(ZRExtension*, const char16_t* text, int32_t length
   }
   auto members = std::make_unique<ZRIOEMembers>();
   std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    fs::file_status st = it->status(type_ec);
-    int32_t type = fs::is_directory(st)      ? ZRIOEInfoFileIsDir
-                   : fs::is_regular_file(st) ? ZRIOEInfoFileIsFile
-                                             : ZRIOEInfoFileIsOther;
-    members->entries.push_back({zr::host::utf8_to_utf16(it->path().filename().string()), type});
-  }
+  zr::host::list_folder(path.string(), [&](const char* name) {
+    struct stat st {};
+    const bool known = ::stat((path / name).c_str(), &st) == 0;
+    int32_t type = known && S_ISDIR(st.st_mode)   ? ZRIOEInfoFileIsDir
+                   : known && S_ISREG(st.st_mode) ? ZRIOEInfoFileIsFile
+                                                  : ZRIOEInfoFileIsOther;
+    members->entries.push_back({zr::host::utf8_to_utf16(name), type});
+  }, &ec);
   if (ec) {
     *status = map_error(ec.value(), Context::other, "zrioeOpenMembers", path, nullptr);
     return nullptr;
@@ -586,16 +586,16 @@ ZRStatus io_find_member(ZRExtension*, const char16_t* directory_text, int32_t di
   int32_t what = name.empty() ? member_kind(directory / wanted) : ZRIOE_KIND_FILE;
   if (name.empty() && what >= 0) name = wanted;
   if (name.empty()) {
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string member = it->path().filename().string();
+    zr::host::list_folder(directory.string(), [&](const char* entry) {
+      const std::string member = entry;
       if (::strcasecmp(member.c_str(), wanted.c_str()) != 0 || (!name.empty() && member > name))
-        continue;
+        return;
       // Gone since the listing: as if it never was.
       const int32_t member_what = member_kind(directory / member);
-      if (member_what < 0) continue;
+      if (member_what < 0) return;
       name = member;
       what = member_what;
-    }
+    }, &ec);
     if (listing_failed(ec)) {
       return map_error(ec.value(), Context::other, "zrioeFindMember", directory, nullptr);
     }
@@ -639,6 +639,29 @@ struct Registration {
 
 namespace zr::host {
 
+void list_folder(const std::string& directory, const std::function<void(const char*)>& member,
+                 std::error_code* error) {
+  error->clear();
+  struct Closer {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+  };
+  std::unique_ptr<DIR, Closer> folder(::opendir(directory.c_str()));
+  if (folder == nullptr) {
+    *error = std::error_code(errno, std::generic_category());
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) {
+      if (errno != 0) *error = std::error_code(errno, std::generic_category());
+      return;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    member(entry->d_name);
+  }
+}
+
 std::string find_file_ignoring_case(const std::string& directory, std::string_view name,
                                     std::error_code* error) {
   error->clear();
@@ -646,14 +669,11 @@ std::string find_file_ignoring_case(const std::string& directory, std::string_vi
   const std::string wanted(name);
   if (fs::is_regular_file(fs::path(directory) / wanted, ec)) return wanted;
   std::string first;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string member = it->path().filename().string();
+  list_folder(directory, [&](const char* member) {
+    if (::strcasecmp(member, wanted.c_str()) != 0 || (!first.empty() && member >= first)) return;
     std::error_code type_ec;
-    if (::strcasecmp(member.c_str(), wanted.c_str()) == 0 && it->is_regular_file(type_ec) &&
-        (first.empty() || member < first)) {
-      first = member;
-    }
-  }
+    if (fs::is_regular_file(fs::path(directory) / member, type_ec)) first = member;
+  }, &ec);
   if (listing_failed(ec)) *error = ec;
   return first;
 }

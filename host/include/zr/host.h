@@ -92,6 +92,17 @@ int32_t locale_encoding(std::string* codeset = nullptr);
 // Bytes that all memory pools hold from the system (mappings and large blocks) right now.
 uint64_t pool_bytes_held();
 
+// The fault-injection build counts every allocation of a run once armed: the host's pools and
+// step memory, SQLite's memory and, in zr, every operator new. BELU_FAIL_ALLOCATION=N fails
+// the N-th (BELU_FAIL_ALLOCATION_MODE=persistent: the N-th and every one after it), and
+// BELU_COUNT_ALLOCATIONS=1 prints the count on standard error at exit, so that a test can fail
+// each allocation of a run in turn. Elsewhere nothing is counted and nothing fails.
+void arm_allocation_faults();
+// Counts one allocation; true when it is to fail.
+bool allocation_fails();
+// How many allocations were counted so far.
+uint64_t allocations_counted();
+
 }  // namespace zr::host
 
 #endif

@@ -200,11 +200,20 @@ static_assert(offsetof(ZRIOEOpenParms, mode) == 16 && offsetof(ZRIOEOpenParms, l
                   offsetof(ZRIOEOpenParms, record_modifier) == 116,
               "open parameters keep their byte offsets");
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace zr::host {
+
+/* Calls member with the name of each entry of the folder but "." and "..", in the order the
+ * system lists them; *error receives why the folder could not be listed. The file system
+ * library's listing ends the program when memory runs out inside it; this one lets the
+ * exception (std::bad_alloc) reach the caller, with the folder closed. */
+ZR_EXPORT void list_folder(const std::string& directory,
+                           const std::function<void(const char* name)>& member,
+                           std::error_code* error);
 
 /* What zrioeFindFile does, for the host's own table services: the member's name, or an empty
  * text when there is none. A folder that cannot be listed (no descriptor left, no permission)

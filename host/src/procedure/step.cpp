@@ -60,6 +60,9 @@ Step& step() {
 }
 
 void* allocate(size_t bytes) {
+#ifdef BELU_FAULT_INJECTION
+  if (zr::host::allocation_fails()) return nullptr;
+#endif
   void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
   if (block != nullptr) step().memory.push_back(block);
   return block;
@@ -484,7 +487,8 @@ int32_t run_statement(std::string_view text, std::string* procedure_name) {
   });
   if (!ended && host_code != 0) {
     // An exception of the host that nothing in the procedure handled.
-    write_line("ERROR: Procedure " + name + " ended abnormally.");
+    write_line("ERROR: Procedure " + name + " ended abnormally" +
+               (host_code == ZR_EXC_OUT_OF_MEMORY ? ": memory ran out." : "."));
     code = 9999;
   }
   end_step(s);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -435,6 +436,11 @@ void no_memory_task(void*, Command*) {
   (void)BASE_MALLOC(uint64_t{1} << 47);
 }
 
+// A C++ allocation that finds no memory (a container's, a text's, the LP solver's).
+void bad_alloc_task(void*, Command*) {
+  throw std::bad_alloc();
+}
+
 void nothing_task(void*, Command*) {}
 
 // A graph run inside the task (as a night's work runs in parallel), whose second task finds
@@ -479,6 +485,7 @@ TEST_F(Task_Graph, OutOfMemoryFailsTheTasksOwnerInlineAndOnWorkerThreads) {
       {"optimising: the owner's later tasks run", 0, no_memory_task, 0, {1, 3, 4, 5, 6}},
       {"in a graph inside the task, inline", 1, nested_task, 1, {1, 5, 6}},
       {"in a graph inside the task, on workers", 1, nested_task, 3, {1, 5, 6}},
+      {"a C++ allocation of the task", 1, bad_alloc_task, 0, {1, 5, 6}},
   };
   for (const auto& [threads, run_inline] : {std::pair{1, 1}, {2, 0}, {8, 0}}) {
     for (const Case& c : cases) {
@@ -558,6 +565,16 @@ TEST_F(Task_Graph, WorkOfAnOwnerOnTheCallingThread) {
   set_thread_status(0);
   EXPECT_EQ(g_owner_record.failures.size(), 1u);
   EXPECT_EQ(other.failed, 0);
+  // A C++ allocation that finds no memory is the owner's as a pool's block is.
+  Task_Owner staging{record_owner_failure, hotel, 1, 0};
+  EXPECT_TRUE(guarded([&] {
+    result = task_owner_run(&staging, "staging", [] { throw std::bad_alloc(); });
+  }));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(get_thread_status(), 0);
+  ASSERT_EQ(g_owner_record.failures.size(), 2u);
+  EXPECT_EQ(g_owner_record.failures[1].second, "staging");
+  EXPECT_EQ(staging.failed, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/memory.h"
 #include "base/reverse_map.h"
 #include "base/string_buffer.h"
 #include "base/thread_context.h"
@@ -116,6 +117,9 @@ int32_t belu_opt_dlp(LP* lp) {
   if (lp->solverProblem != nullptr) belu_opt_dlp_free_problem(lp);
   lp->solverExtension = lp->manager->solver_extension;
   lp->solverProblem = zrlnqsCreateProblem(lp->solverExtension, &lp->solverRc, "DLP", 1, 3, 0, 0);
+  // The solver's memory is the instance's: running out there is running out, for the owner
+  // of the instance's work to take, not a fault of the LP.
+  if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_NOMEM)) base_out_of_memory();
   if (lp->solverRc != 0 || lp->solverProblem == nullptr) {
     if (lp->solverRc == 0) lp->solverRc = 1;
     debug("Failed to create LP extension.\n");
@@ -128,6 +132,7 @@ int32_t belu_opt_dlp(LP* lp) {
       lp->solverProblem, lp->numVars, lp->numConstrs, lp->numNonZeros, lp->objSense, lp->obj,
       lp->lb, lp->ub, lp->rowSense, lp->rhs, lp->ranges, lp->matBeg, lp->matCnt, lp->matInd,
       lp->matVal, lp->loadReserved1, lp->loadReserved2, lp->loadIndexBase, lp->loadForm));
+  if (static_cast<ZRStatus>(lp->solverRc) == ZRLNQS_E_NOMEM) base_out_of_memory();
   if (lp->solverRc != 0) {
     debug("Failed to input data.\n");
     // Input checks keep such values out; should one get through, say where and what.
@@ -147,6 +152,9 @@ int32_t belu_opt_dlp(LP* lp) {
     zrlnqsSetDoubleOption(lp->solverProblem, ZRLNQS_DBL_TIME_LIMIT, lp->manager->solver_time_limit);
   }
   const int32_t r = zrlnqsSolve(lp->solverProblem);
+  // The solver's memory is the instance's: a simulation that cannot be solved for want of it
+  // fails the instance as memory that runs out does, never averaged away with fewer draws.
+  if (r == ZRLNQS_SOLVE_NO_MEMORY) base_out_of_memory();
   if (r != 0) {
     lp->solverRc = r;
     base_log(kDebugRlp, "Failed to solve the LP. Solver RC = %d.\n", r);

@@ -281,6 +281,7 @@ int adapter_init(const char* data_path, int hier_assoc_cd) {
   if (p->henv == nullptr) {
     const ZRTS* ts = static_cast<const ZRTS*>(h->zrExtensionInterface(p->zrets));
     const ZRStatus zrs = ZRTSAllocEnv(ts, &p->henv, 0);
+    if (zrs == ZR_E_NOMEM) base_out_of_memory();
     base_assert(ZRTS_SUCCEEDED(zrs), "ZRTS_SUCCEEDED(zrs)", __FILE__, __LINE__,
                 "Error creating ZRTS environment handle\n");
     base_log("io", "adapter_base: allocated environment handle\n");
@@ -297,6 +298,9 @@ int adapter_init(const char* data_path, int hier_assoc_cd) {
   unsigned char attributes[24] = {};
   if (p->shared_access_lck == nullptr) {
     p->shared_access_lck = h->zrLockCreate(h, attributes, 0, nullptr);
+    // A lock is a host object: without memory for it, the work that needs it fails as memory
+    // that runs out does.
+    if (p->shared_access_lck == nullptr) base_out_of_memory();
     base_assert(p->shared_access_lck != nullptr, "adapter_params->shared_access_lck != NULL",
                 __FILE__, __LINE__, "Error acquiring lock instance\n");
   }
@@ -308,6 +312,9 @@ int adapter_init(const char* data_path, int hier_assoc_cd) {
   hash_map_init(&out.buckets, &out.count, &out.bucket_count, pool, __FILE__, __LINE__);
   if (p->out_path_to_part_id_lck == nullptr) {
     p->out_path_to_part_id_lck = h->zrLockCreate(h, attributes, 0, nullptr);
+    // A lock is a host object: without memory for it, the work that needs it fails as memory
+    // that runs out does.
+    if (p->out_path_to_part_id_lck == nullptr) base_out_of_memory();
     base_assert(p->out_path_to_part_id_lck != nullptr,
                 "adapter_params->out_path_to_part_id_lck != NULL", __FILE__, __LINE__,
                 "Error acquiring lock instance\n");

@@ -338,6 +338,7 @@ void read_columns(Column_Info_List* out, int db_type, int partition, const char*
   init_list(out, conn);
   ZRTSHandle* stmt = nullptr;
   bool ok;
+  int32_t code = 0;
   {
     Guarded_Block block;
     ok = block.run_quiet([&] {
@@ -345,11 +346,14 @@ void read_columns(Column_Info_List* out, int db_type, int partition, const char*
                                 ZRTS_HANDLE_CONNECT);
       body(conn, stmt);
     });
-    if (!ok && !adapter_table_error_pending()) block.report();
+    if (!ok) code = block.frame().code;
+    if (!ok && !adapter_table_error_pending() && code != ZR_EXC_OUT_OF_MEMORY) block.report();
   }
   if (stmt != nullptr) free_statement(stmt);
   adapter_release_connection(conn);
   if (!ok && adapter_table_error_pending()) adapter_raise_table_error();
+  // Memory that ran out (said already) goes on as it came, for the owner of the work to take.
+  if (code == ZR_EXC_OUT_OF_MEMORY) base_raise(code, "Out of memory during malloc");
   base_assert(ok, "! error", __FILE__, __LINE__, nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -313,46 +314,58 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
 
   std::vector<Rename> done;
   std::string failure;
+  // Every rename is recorded without allocating once it is made, and each record is made
+  // before its rename: memory that runs out while the tables go in place leaves nothing moved
+  // that the records miss, so that all of it is put back.
+  size_t renames = 0;
+  for (const Publication& p : publications) renames += p.beside.size() + 1;
+  done.reserve(renames);
   // A stop waits until the path holds the one set or the other, and what is left of the
   // earlier tables is gone.
   Signals_Deferred deferred;
-  for (const Publication& p : publications) {
-    Guarded_Block block;
-    if (!block.run_quiet([] { result_set_write_point(); })) {
-      failure = "a write failed";
-      break;
-    }
-    // The earlier table's journal and log must not be played back into the new file. Each is
-    // moved by its name: a link is not followed, a file with other links is not written.
-    for (const std::string& name : p.beside) {
-      const std::string aside = name + kAside;
-      if (::renameat(set->folder_fd, name.c_str(), set->staging_fd, aside.c_str()) != 0) {
-        const char* what = same_name(name, p.file + kJournal) ? "journal"
-                           : same_name(name, p.file + kWal)   ? "write-ahead log"
-                                                              : "write-ahead log index";
-        failure = std::string("cannot move the ") + what + " '" + path + "/" + shown(name) +
-                  "' of the earlier table aside: " + std::strerror(errno);
+  try {
+    for (const Publication& p : publications) {
+      Guarded_Block block;
+      if (!block.run_quiet([] { result_set_write_point(); })) {
+        failure = "a write failed";
         break;
       }
-      done.push_back({set->folder_fd, name, set->staging_fd, aside, "", p.file});
+      // The earlier table's journal and log must not be played back into the new file. Each is
+      // moved by its name: a link is not followed, a file with other links is not written.
+      for (const std::string& name : p.beside) {
+        const std::string aside = name + kAside;
+        Rename moved{set->folder_fd, name, set->staging_fd, aside, "", p.file};
+        if (::renameat(set->folder_fd, name.c_str(), set->staging_fd, aside.c_str()) != 0) {
+          const char* what = same_name(name, p.file + kJournal) ? "journal"
+                             : same_name(name, p.file + kWal)   ? "write-ahead log"
+                                                                : "write-ahead log index";
+          failure = std::string("cannot move the ") + what + " '" + path + "/" + shown(name) +
+                    "' of the earlier table aside: " + std::strerror(errno);
+          break;
+        }
+        done.push_back(std::move(moved));
+      }
+      if (!failure.empty()) break;
+      Rename placed_new{
+          set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : "", ""};
+      if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
+        failure = "the new table '" + path + "/" + p.file +
+                  "' could not be put in place: " + std::strerror(errno);
+        break;
+      }
+      done.push_back(std::move(placed_new));
+      struct stat placed {};
+      if (::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !p.written.same_file(placed)) {
+        failure = "the new table '" + path + "/" + p.file +
+                  "' was not the file the run wrote when it went in place";
+        break;
+      }
+      result_set_signal_point();
+      result_set_pause_point("renamed");
     }
-    if (!failure.empty()) break;
-    if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
-      failure = "the new table '" + path + "/" + p.file +
-                "' could not be put in place: " + std::strerror(errno);
-      break;
-    }
-    done.push_back(
-        {set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : "", ""});
-    struct stat placed {};
-    if (::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !p.written.same_file(placed)) {
-      failure = "the new table '" + path + "/" + p.file +
-                "' was not the file the run wrote when it went in place";
-      break;
-    }
-    result_set_signal_point();
-    result_set_pause_point("renamed");
+  } catch (const std::bad_alloc&) {
+    failure = "memory ran out while its tables went in place";
   }
   if (!failure.empty()) {
     std::string still_new, kept;

@@ -1,11 +1,13 @@
 // Points where the test build injects failures, pauses and signals; nothing in a product build.
 #include "service/io/test_points.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,8 +63,23 @@ void result_set_signal_point(void) {
                                                       : 0;
   if (signal != 0) ::raise(signal);
 }
+
+void result_set_phase_point(const char* phase) {
+  static const bool counting = [] {
+    const char* text = std::getenv("BELU_COUNT_ALLOCATIONS");
+    return text != nullptr && *text != '\0' && std::strcmp(text, "0") != 0;
+  }();
+  if (!counting) return;
+  // The host that counts is the program's, found by name: a module links nothing of it.
+  using Counted = uint64_t (*)(void);
+  static const auto counted = reinterpret_cast<Counted>(dlsym(RTLD_DEFAULT, "zr_allocations_counted"));
+  if (counted == nullptr) return;
+  std::fprintf(stderr, "zr: phase '%s' from allocation %llu\n", phase,
+               static_cast<unsigned long long>(counted()) + 1);
+}
 #else
 void result_set_write_point(void) {}
+void result_set_phase_point(const char*) {}
 void result_set_pause_point(const char*) {}
 void result_set_chunk_point(int32_t) {}
 void result_set_signal_point(void) {}

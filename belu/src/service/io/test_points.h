@@ -24,6 +24,10 @@ void result_set_chunk_point(int32_t chunk);
 // A point inside publishing, after each table is put in place: with BELU_SIGNAL_IN_PUBLISH=TERM
 // (or INT) that signal is raised there.
 void result_set_signal_point(void);
+// Where a phase of the run begins ("paths", "forecast instances", "chunk 1: loading", ...): with
+// BELU_COUNT_ALLOCATIONS set, the test build prints on standard error how many allocations
+// the run had counted by then, so that a test sweeping the allocations knows each one's phase.
+void result_set_phase_point(const char* phase);
 }
 
 #endif

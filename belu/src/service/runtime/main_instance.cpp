@@ -181,6 +181,9 @@ Instance_Write_Locks* belu_opt_service_create_write_locks(void) {
   for (auto slot : kSlots) {
     unsigned char attributes[24] = {};
     (locks->*slot).lock = h->zrLockCreate(h, attributes, 0, nullptr);
+    // A lock is a host object: without memory for it, the work that needs it fails as memory
+    // that runs out does.
+    if ((locks->*slot).lock == nullptr) base_out_of_memory();
     (locks->*slot).first_write = 1;
   }
   locks->path = nullptr;
