@@ -12,3 +12,9 @@ set_tests_properties(varargs_check PROPERTIES LABELS e2e)
 
 # Result tables byte for byte the same on every run and with any number of workers.
 zr_e2e(zr_e2e_identical_results identical_results.sh 600)
+
+# zr import and zr export: what they write into, a table another program holds, and every
+# signal that ends them.
+zr_e2e(zr_e2e_zr_targets zr_targets.sh 180)
+zr_e2e(zr_e2e_zr_holders zr_holders.sh 180)
+zr_e2e(zr_e2e_zr_signals zr_signals.sh 300)

@@ -303,7 +303,9 @@ TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
   // Something in the table's place makes the write fail: the message names the table file.
   fs::create_directories(table("busy") + "/inner");
   EXPECT_FALSE(import_csv(write("b.csv", "x:double\n1\n"), table("busy"), &error));
-  EXPECT_EQ(error, "cannot write table file '" + table("busy") + "': Is a directory");
+  EXPECT_EQ(error, "cannot write table file '" + table("busy") +
+                       "': it is a folder, not a regular file, and nothing is written over it; "
+                       "give another name");
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".busy", 0), std::string::npos)
         << entry.path();

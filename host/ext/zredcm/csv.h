@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zr::zredcm {
@@ -29,8 +31,17 @@ bool import_csv(const std::string& csv_path, const std::string& table_file, std:
 // The table of a table file as CSV with a typed header.
 bool export_csv(const std::string& table_file, std::string* csv, std::string* error);
 
-// Writes that CSV to a file, replacing it whole: a failure leaves an older file as it was. A
-// target that is a table file, or the table file itself, is refused.
+// Receives the CSV a block at a time; false (with *error set) stops the export.
+using Csv_Sink = std::function<bool(std::string_view bytes, std::string* error)>;
+bool export_csv(const std::string& table_file, const Csv_Sink& sink, std::string* error);
+
+// Writes that CSV to csv_path, which is looked at by lstat and stat before anything opens or
+// reads it. A regular file, or a name where nothing stands, is replaced whole: a failure leaves
+// an older file as it was, and a target that is a table file, or the table file itself, is
+// refused. A pipe, a FIFO or a terminal, and a descriptor of this process named as
+// /dev/stdout, /dev/fd/N or /proc/self/fd/N, take the CSV as a stream: written into as it
+// comes, with no temporary file and no rename. Anything else (a device, a socket, a folder, or
+// a link to one) is refused, naming it.
 bool export_csv_to_file(const std::string& table_file, const std::string& csv_path,
                         std::string* error);
 
