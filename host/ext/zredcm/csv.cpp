@@ -641,6 +641,11 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
                                               (S_ISCHR(seen.st_mode) &&
                                                is_terminal_device(seen.st_rdev))));
   if (stream) {
+    // A descriptor named must be open now, or a file the export opens could take its number.
+    if (own >= 0 && ::fcntl(own, F_GETFL) < 0) {
+      *error = "cannot write to '" + csv_path + "': " + std::strerror(errno);
+      return false;
+    }
     Stream_Target target(csv_path, own, seen);
     return export_csv(
                table_file,

@@ -231,13 +231,16 @@ std::string holder_name(const struct flock& holder) {
 }
 
 // Opens a file to lock it: for writing where this process may, else for reading; never through
-// a link, never waiting on what is not a file.
+// a link, never waiting on what is not a file. -1 with errno ENOENT when there is nothing to
+// lock: nothing under the name, or a file this process may not even read, whose locks it
+// cannot see (nor could a program of its user's open it).
 int open_to_lock(const std::string& name, bool* writable) {
   *writable = true;
   int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     *writable = false;
     fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) errno = ENOENT;
   }
   return fd;
 }
