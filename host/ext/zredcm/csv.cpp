@@ -257,9 +257,10 @@ bool is_sqlite_file(const std::string& path) {
   if (fd < 0) return false;
   struct stat st {};
   char head[16] = {};
-  const bool sqlite = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-                      std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
+  const bool sqlite =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+      std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
   ::close(fd);
   return sqlite;
 }
@@ -294,10 +295,9 @@ bool is_terminal_device(dev_t device) {
   const unsigned int number = major(device);
   if (number >= 136 && number <= 143) return true;
   std::error_code ec;
-  const std::filesystem::path subsystem = std::filesystem::read_symlink(
-      "/sys/dev/char/" + std::to_string(number) + ":" + std::to_string(minor(device)) +
-          "/subsystem",
-      ec);
+  const std::string link = "/sys/dev/char/" + std::to_string(number) + ":" +
+                           std::to_string(minor(device)) + "/subsystem";
+  const std::filesystem::path subsystem = std::filesystem::read_symlink(link, ec);
   return !ec && subsystem.filename() == "tty";
 }
 
@@ -361,8 +361,8 @@ class Stream_Target {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || st.st_dev != seen_.st_dev || st.st_ino != seen_.st_ino ||
         (st.st_mode & S_IFMT) != (seen_.st_mode & S_IFMT) || (!fifo && !::isatty(fd_))) {
-      *error = "'" + shown_ + "' was replaced by another file as the export began; nothing is "
-               "written into it";
+      *error = "'" + shown_ +
+               "' was replaced by another file as the export began; nothing is written into it";
       return false;
     }
     if (!fifo) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -637,9 +637,9 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
   const int own = own_descriptor(csv_path);
   struct stat seen {};
   const bool exists = ::stat(csv_path.c_str(), &seen) == 0;
-  const bool stream = own >= 0 || (exists && (S_ISFIFO(seen.st_mode) ||
-                                              (S_ISCHR(seen.st_mode) &&
-                                               is_terminal_device(seen.st_rdev))));
+  const bool stream =
+      own >= 0 || (exists && (S_ISFIFO(seen.st_mode) ||
+                              (S_ISCHR(seen.st_mode) && is_terminal_device(seen.st_rdev))));
   if (stream) {
     // A descriptor named must be open now, or a file the export opens could take its number.
     if (own >= 0 && ::fcntl(own, F_GETFL) < 0) {

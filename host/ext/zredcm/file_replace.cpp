@@ -251,7 +251,6 @@ bool Replacement_File::fail(const char* doing, int code, std::string* error) con
   return false;
 }
 
-
 void remove_temporary_files_on_interrupt() {
   for (int signal : kEndingSignals) {
     struct sigaction current {};
@@ -271,6 +270,8 @@ Ending_Signals_Held::Ending_Signals_Held() {
   pthread_sigmask(SIG_BLOCK, &held, &saved_);
 }
 
-Ending_Signals_Held::~Ending_Signals_Held() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+Ending_Signals_Held::~Ending_Signals_Held() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 }  // namespace zr::zredcm

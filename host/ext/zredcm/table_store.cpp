@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +198,6 @@ bool refuse_beside_logs(const std::string& table_file, std::string* error) {
 // after it and 510 bytes of shared locks; on a log index the byte every connection that has
 // the table open in write-ahead log mode holds a read lock on (its "dead man switch").
 constexpr off_t kPendingByte = 0x40000000;
-constexpr off_t kReservedByte = kPendingByte + 1;
 constexpr off_t kTableLockBytes = 2 + 510;
 constexpr off_t kShmDeadManSwitch = 128;
 // How long an import waits for another program to let go of the table it replaces: long
@@ -216,14 +215,34 @@ Lock_State lock_bytes(int fd, bool writable, off_t start, off_t length, struct f
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
-  *holder = lock;
-  if (writable) {
+  if (!writable) {
+    *holder = lock;
+    if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
+    return holder->l_type == F_UNLCK ? Lock_State::Taken : Lock_State::Held;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
     if (::fcntl(fd, F_SETLK, &lock) == 0) return Lock_State::Taken;
     if (errno != EAGAIN && errno != EACCES) return Lock_State::Unknown;
+    *holder = lock;
+    if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
+    if (holder->l_type != F_UNLCK) return Lock_State::Held;
+    // Let go between the two: try again.
   }
-  if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
-  return holder->l_type == F_UNLCK ? (writable ? Lock_State::Unknown : Lock_State::Taken)
-                                   : Lock_State::Held;
+  holder->l_pid = 0;
+  return Lock_State::Held;
+}
+
+// Whether a program holds a write lock on a table file's pending or reserved byte: it writes.
+bool holds_write_lock(int fd, struct flock* holder) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kPendingByte;
+  lock.l_len = 2;
+  // A reader holds the pending byte for a moment, with a read lock, as it begins.
+  if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_WRLCK) return false;
+  *holder = lock;
+  return true;
 }
 
 std::string holder_name(const struct flock& holder) {
@@ -233,7 +252,7 @@ std::string holder_name(const struct flock& holder) {
 // Opens a file to lock it: for writing where this process may, else for reading; never through
 // a link, never waiting on what is not a file. -1 with errno ENOENT when there is nothing to
 // lock: nothing under the name, or a file this process may not even read, whose locks it
-// cannot see (nor could a program of its user's open it).
+// cannot see.
 int open_to_lock(const std::string& name, bool* writable) {
   *writable = true;
   int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -292,11 +311,10 @@ class Earlier_Table_Lock {
     shm_fd_ = open_to_lock(shm, &writable);
     if (shm_fd_ < 0 && errno != ENOENT) return cannot_look(shm);
     if (shm_fd_ >= 0) {
-      const Lock_State state =
-          lock_bytes(shm_fd_, writable, kShmDeadManSwitch, 1, &holder);
+      const Lock_State state = lock_bytes(shm_fd_, writable, kShmDeadManSwitch, 1, &holder);
       if (state == Lock_State::Held) {
-        *hold = holder_name(holder) + " has it open in write-ahead log mode, as '" + shm +
-                "' shows";
+        *hold =
+            holder_name(holder) + " has it open in write-ahead log mode, as '" + shm + "' shows";
         return true;
       }
     }
@@ -305,16 +323,17 @@ class Earlier_Table_Lock {
     if (table_fd_ < 0) return true;  // no earlier table: only what stands beside its name
     // The lock must be on the file the name holds: one put in its place meanwhile is looked at
     // anew.
-    struct stat locked {}, named{};
+    struct stat locked {
+    }, named{};
     if (::fstat(table_fd_, &locked) != 0 || ::stat(file.c_str(), &named) != 0 ||
         locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
       *hold = "a program put another file in its place";
       return true;
     }
-    const Lock_State state = lock_bytes(table_fd_, writable, kPendingByte, kTableLockBytes, &holder);
+    const Lock_State state =
+        lock_bytes(table_fd_, writable, kPendingByte, kTableLockBytes, &holder);
     if (state == Lock_State::Held) {
-      const bool writes = holder.l_start <= kReservedByte &&
-                          (holder.l_len == 0 || holder.l_start + holder.l_len > kPendingByte);
+      const bool writes = holds_write_lock(table_fd_, &holder);
       const std::string journal = file + std::string(kJournalSuffix);
       struct stat st {};
       *hold = holder_name(holder) +
