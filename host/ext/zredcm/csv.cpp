@@ -711,27 +711,26 @@ int run_export_command(const std::vector<std::string>& args, std::ostream& out, 
     }
     return 0;
   }
-  const Csv_Sink sink = [&](std::string_view bytes, std::string* e) {
-    errno = 0;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // The stream's state after a write or a flush, with the system's reason for a failure.
+  const auto written = [&](std::string* e) {
     if (out) return true;
     const int code = errno;
     *e = "cannot write to standard output" +
          (code != 0 ? std::string(": ") + std::strerror(code) : std::string());
     return false;
   };
-  bool written = export_csv(args[0], sink, &error);
-  if (written) {
+  const Csv_Sink sink = [&](std::string_view bytes, std::string* e) {
+    errno = 0;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return written(e);
+  };
+  bool done = export_csv(args[0], sink, &error);
+  if (done) {
     errno = 0;
     out.flush();
-    if (!out) {
-      const int code = errno;
-      error = "cannot write to standard output" +
-              (code != 0 ? std::string(": ") + std::strerror(code) : std::string());
-      written = false;
-    }
+    done = written(&error);
   }
-  if (!written) {
+  if (!done) {
     err << "zr export: " << error << "\n";
     return 1;
   }
