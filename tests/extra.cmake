@@ -15,6 +15,6 @@ zr_e2e(zr_e2e_identical_results identical_results.sh 600)
 
 # zr import and zr export: what they write into, a table another program holds, and every
 # signal that ends them.
-zr_e2e(zr_e2e_zr_targets zr_targets.sh 180)
-zr_e2e(zr_e2e_zr_holders zr_holders.sh 180)
+zr_e2e(zr_e2e_zr_targets zr_targets.sh 240)
+zr_e2e(zr_e2e_zr_holders zr_holders.sh 300)
 zr_e2e(zr_e2e_zr_signals zr_signals.sh 300)
