@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../host/ext/zredcm/csv.h"
+#include "../../host/ext/zredcm/file_replace.h"
 
 namespace {
 
@@ -315,7 +316,9 @@ TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
   // Something in the table's place makes the write fail: the message names the table file.
   fs::create_directories(table("busy") + "/inner");
   EXPECT_FALSE(import_csv(write("b.csv", "x:double\n1\n"), table("busy"), &error));
-  EXPECT_EQ(error, "cannot write table file '" + table("busy") + "': Is a directory");
+  EXPECT_EQ(error, "cannot write table file '" + table("busy") +
+                       "': it is a folder, not a regular file, and nothing is written over it; "
+                       "give another name");
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string().rfind(".busy", 0), std::string::npos)
         << entry.path();
@@ -534,6 +537,51 @@ TEST_F(zredcmCsv, MessagesShowBytesThatAreNotUtf8Escaped) {
   EXPECT_FALSE(import_csv(missing, table("bad"), &error));
   EXPECT_EQ(error, "cannot read '" + (dir_ / "d\\xE9j\\xE0.csv").string() +
                        "': No such file or directory");
+}
+
+// What is put under a file's name while its replacement is written (a FIFO another program
+// reads, a folder, a link to a FIFO) is not renamed over: the replacement is refused, naming
+// what stands there, and only its temporary file goes.
+TEST_F(zredcmCsv, WhatAppearsUnderTheNameMeanwhileIsNeverRenamedOver) {
+  struct Case {
+    const char* name;
+    const char* said;  // what the message says stands there
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"FIFO", "a FIFO",
+       [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", "a folder", [](const std::string& path) { fs::create_directory(path); }},
+      {"link to a FIFO", "a symbolic link to '{path}-fifo', a FIFO",
+       [](const std::string& path) {
+         ASSERT_EQ(::mkfifo((path + "-fifo").c_str(), 0600), 0);
+         fs::create_symlink(path + "-fifo", path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directory(folder);
+    const std::string target = (folder / "out.csv").string();
+    zr::zredcm::Replacement_File file;
+    std::string error;
+    ASSERT_TRUE(file.create(target, "file", &error)) << error;
+    ASSERT_TRUE(file.write("a\n", 2, &error)) << error;
+    c.make(target);
+    const fs::file_type before = fs::symlink_status(target).type();
+    EXPECT_FALSE(file.publish(&error));
+    std::string said = c.said;
+    if (const size_t at = said.find("{path}"); at != std::string::npos) {
+      said.replace(at, 6, target);
+    }
+    EXPECT_EQ(error, "cannot write file '" + target + "': it is " + said +
+                         ", not a regular file, and nothing is written over it; give another "
+                         "name");
+    EXPECT_EQ(fs::symlink_status(target).type(), before);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".out.csv.", 0), 0u) << entry.path();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "csv.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -350,13 +353,135 @@ std::string table_of(const std::string& table_file, std::string* error) {
   return table;
 }
 
-// A file that starts as every SQLite database does.
+// A regular file that starts as every SQLite database does. What is not a regular file is not
+// read: a read of a FIFO waits for a writer.
 bool is_sqlite_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
   char head[16] = {};
-  return in.read(head, sizeof head) &&
-         std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
+  const bool sqlite =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+      std::string_view(head, sizeof head) == std::string_view("SQLite format 3\0", 16);
+  ::close(fd);
+  return sqlite;
 }
+
+// The descriptor of this process a name leads to (/dev/stdout, /dev/fd/3, /proc/self/fd/1, or a
+// link to one of them), else -1. Only links are read; nothing is opened.
+int own_descriptor(const std::string& target) {
+  namespace fs = std::filesystem;
+  const fs::path mine = fs::path("/proc") / std::to_string(::getpid()) / "fd";
+  fs::path path(target);
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(path.has_parent_path() ? path.parent_path() : ".", ec);
+    const std::string name = path.filename().string();
+    int fd = -1;
+    if (!ec && folder == mine && !name.empty()) {
+      auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (parsed == std::errc() && end == name.data() + name.size() && fd >= 0) return fd;
+    }
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return -1;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return -1;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return -1;
+}
+
+// Whether a character device is a terminal, known without opening it (opening a device can act
+// on it): a pseudo-terminal (majors 136 to 143, the /dev/pts devices), or a device of the
+// kernel's tty class (consoles, serial lines, /dev/tty).
+bool is_terminal_device(dev_t device) {
+  const unsigned int number = major(device);
+  if (number >= 136 && number <= 143) return true;
+  std::error_code ec;
+  const std::string link = "/sys/dev/char/" + std::to_string(number) + ":" +
+                           std::to_string(minor(device)) + "/subsystem";
+  const std::filesystem::path subsystem = std::filesystem::read_symlink(link, ec);
+  return !ec && subsystem.filename() == "tty";
+}
+
+// A pipe, a FIFO, a terminal or a descriptor of this process, written into as the CSV comes.
+// Opened at the first bytes, so that an export that fails before it writes anything never
+// opens it (a FIFO's open waits for a reader); checked then to be what was looked at.
+class Stream_Target {
+ public:
+  // own: a descriptor of this process the name leads to, else -1 and seen is what stat found.
+  Stream_Target(std::string shown, int own, const struct stat& seen)
+      : shown_(std::move(shown)), fd_(own), own_(own >= 0), seen_(seen) {}
+  ~Stream_Target() {
+    if (!own_ && fd_ >= 0) ::close(fd_);
+  }
+  Stream_Target(const Stream_Target&) = delete;
+  Stream_Target& operator=(const Stream_Target&) = delete;
+
+  bool write(std::string_view bytes, std::string* error) {
+    if (!open(error)) return false;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor another program left non-blocking: wait until it takes more.
+        struct pollfd ready {
+          fd_, POLLOUT, 0
+        };
+        ::poll(&ready, 1, -1);
+        continue;
+      }
+      // A reader that is gone ends the program by SIGPIPE, as it ends any program writing into
+      // a pipe; started with SIGPIPE ignored, it is this error.
+      return fail("cannot write to", errno, error);
+    }
+    return true;
+  }
+
+  bool finish(std::string* error) {
+    if (!open(error)) return false;
+    if (own_) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return fail("cannot write to", errno, error);
+    return true;
+  }
+
+ private:
+  bool open(std::string* error) {
+    if (fd_ >= 0) return true;
+    // A FIFO's open waits for a reader, as every writer's does; a terminal's does not wait
+    // for a line.
+    const bool fifo = S_ISFIFO(seen_.st_mode);
+    do {
+      fd_ = ::open(shown_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return fail("cannot open", errno, error);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_dev != seen_.st_dev || st.st_ino != seen_.st_ino ||
+        (st.st_mode & S_IFMT) != (seen_.st_mode & S_IFMT) || (!fifo && !::isatty(fd_))) {
+      *error = "'" + shown_ +
+               "' was replaced by another file as the export began; nothing is written into it";
+      return false;
+    }
+    if (!fifo) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return true;
+  }
+
+  bool fail(const char* doing, int code, std::string* error) const {
+    *error = std::string(doing) + " '" + shown_ + "': " + std::strerror(code);
+    return false;
+  }
+
+  std::string shown_;
+  int fd_;
+  bool own_;
+  struct stat seen_;
+};
 
 bool import_rows(const std::string& csv_path, const std::string& table_file, std::string* error,
                  Import_Result* result) {
@@ -474,7 +599,7 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
   }
   if (!error->empty()) return false;
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return write_failed();
-  if (!pending.publish(error)) return false;
+  if (!pending.publish_over_other_programs(error)) return false;
   if (result != nullptr) {
     result->rows = rows;
     result->columns = columns.size();
@@ -663,22 +788,50 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
   namespace fs = std::filesystem;
   // Writing CSV over a table file would destroy the table.
   std::error_code ec;
-  const std::string name = fs::path(csv_path).filename().string();
-  const std::string extension = kTableExtension;
   if (fs::equivalent(table_file, csv_path, ec)) {
     *error = "'" + csv_path + "' is the table file being exported; give a CSV file to write";
     return false;
   }
-  if (lower(name).ends_with(extension) || is_sqlite_file(csv_path)) {
+  // Looked at by lstat and stat only: nothing under the name is opened or read before it is
+  // known to be a regular file or a stream.
+  const int own = own_descriptor(csv_path);
+  struct stat seen {};
+  const bool exists = ::stat(csv_path.c_str(), &seen) == 0;
+  const bool stream =
+      own >= 0 || (exists && (S_ISFIFO(seen.st_mode) ||
+                              (S_ISCHR(seen.st_mode) && is_terminal_device(seen.st_rdev))));
+  if (stream) {
+    // A descriptor named must be open now, or a file the export opens could take its number.
+    if (own >= 0 && ::fcntl(own, F_GETFL) < 0) {
+      *error = "cannot write to '" + csv_path + "': " + std::strerror(errno);
+      return false;
+    }
+    Stream_Target target(csv_path, own, seen);
+    return export_csv(
+               table_file,
+               [&](std::string_view bytes, std::string* e) { return target.write(bytes, e); },
+               error) &&
+           target.finish(error);
+  }
+  if (const std::string kind = not_a_regular_file(csv_path); !kind.empty()) {
+    *error = "'" + csv_path + "' is " + kind +
+             ": zr export writes a regular file, or into a pipe, a FIFO or a terminal; give "
+             "another name";
+    return false;
+  }
+  const std::string name = fs::path(csv_path).filename().string();
+  if (lower(name).ends_with(kTableExtension) || is_sqlite_file(csv_path)) {
     *error = "'" + csv_path + "' is a table file; give a CSV file to write";
     return false;
   }
+  // Made at the first bytes, so that an export that fails before it writes leaves no trace.
   Replacement_File file;
-  if (!file.create(csv_path, "file", error)) return false;
-  const Csv_Sink write = [&file](std::string_view bytes, std::string* write_error) {
-    return file.write(bytes.data(), bytes.size(), write_error);
+  const Csv_Sink sink = [&](std::string_view bytes, std::string* e) {
+    return (file.active() || file.create(csv_path, "file", e)) &&
+           file.write(bytes.data(), bytes.size(), e);
   };
-  return export_csv(table_file, write, error) && file.publish(error);
+  return export_csv(table_file, sink, error) &&
+         (file.active() || file.create(csv_path, "file", error)) && file.publish(error);
 }
 
 static int import_command(const std::vector<std::string>& args, std::ostream& out,
@@ -689,6 +842,11 @@ static int import_command(const std::vector<std::string>& args, std::ostream& ou
   }
   remove_temporary_files_on_interrupt();
   std::string error;
+  // What is not a regular file under the table's name is refused before the CSV is read.
+  if (!may_replace(args[1], args[1], "table file", &error)) {
+    err << "zr import: " << error << "\n";
+    return 1;
+  }
   Import_Result result;
   if (!import_csv(args[0], args[1], &error, &result)) {
     err << "zr import: " << error << "\n";
@@ -715,18 +873,27 @@ static int export_command(const std::vector<std::string>& args, std::ostream& ou
     }
     return 0;
   }
-  std::string csv;
-  if (!export_csv(args[0], &csv, &error)) {
-    err << "zr export: " << error << "\n";
-    return 1;
-  }
-  errno = 0;
-  out << csv;
-  out.flush();
-  if (!out) {
+  // The stream's state after a write or a flush, with the system's reason for a failure.
+  const auto written = [&](std::string* e) {
+    if (out) return true;
     const int code = errno;
-    err << "zr export: cannot write to standard output"
-        << (code != 0 ? std::string(": ") + std::strerror(code) : std::string()) << "\n";
+    *e = "cannot write to standard output" +
+         (code != 0 ? std::string(": ") + std::strerror(code) : std::string());
+    return false;
+  };
+  const Csv_Sink sink = [&](std::string_view bytes, std::string* e) {
+    errno = 0;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return written(e);
+  };
+  bool done = export_csv(args[0], sink, &error);
+  if (done) {
+    errno = 0;
+    out.flush();
+    done = written(&error);
+  }
+  if (!done) {
+    err << "zr export: " << error << "\n";
     return 1;
   }
   return 0;

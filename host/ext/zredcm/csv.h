@@ -38,8 +38,13 @@ bool export_csv(const std::string& table_file, const Csv_Sink& sink, std::string
 // The same CSV whole, in *csv (untouched on failure).
 bool export_csv(const std::string& table_file, std::string* csv, std::string* error);
 
-// Writes that CSV to a file, replacing it whole: a failure leaves an older file as it was. A
-// target that is a table file, or the table file itself, is refused.
+// Writes that CSV to csv_path, which is looked at by lstat and stat before anything opens or
+// reads it. A regular file, or a name where nothing stands, is replaced whole: a failure leaves
+// an older file as it was, and a target that is a table file, or the table file itself, is
+// refused. A pipe, a FIFO or a terminal, and a descriptor of this process named as
+// /dev/stdout, /dev/fd/N or /proc/self/fd/N, take the CSV as a stream: written into as it
+// comes, with no temporary file and no rename. Anything else (a device, a socket, a folder, or
+// a link to one) is refused, naming it.
 bool export_csv_to_file(const std::string& table_file, const std::string& csv_path,
                         std::string* error);
 

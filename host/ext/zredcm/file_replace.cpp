@@ -5,6 +5,7 @@
 #include <zr/zrioe.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ struct Slot {
   char path[kSlotPath];
 };
 Slot g_slots[kSlots];
+
+// The signals that end a program and that a terminal, a shell or a pipe sends.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
 
 int claim_slot(const std::string& path) {
   if (path.size() >= kSlotPath) return -1;
@@ -122,6 +126,38 @@ std::string suffix() {
 
 }  // namespace
 
+std::string kind_of_file(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a file";
+}
+
+std::string not_a_regular_file(const std::string& target) {
+  struct stat st {};
+  // Nothing there, or a name that cannot be looked at: the write then says why.
+  if (::lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  if (!S_ISLNK(st.st_mode)) return kind_of_file(st.st_mode);
+  const std::string final = resolve_links(target);
+  if (::lstat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  return "a symbolic link to '" + final + "', " +
+         (S_ISLNK(st.st_mode) ? std::string("a link that goes round in a loop")
+                              : kind_of_file(st.st_mode));
+}
+
+bool may_replace(const std::string& target, const std::string& shown, const char* what,
+                 std::string* error) {
+  const std::string kind = not_a_regular_file(target);
+  if (kind.empty()) return true;
+  *error = std::string("cannot write ") + what + " '" + shown + "': it is " + kind +
+           ", not a regular file, and nothing is written over it; give another name";
+  return false;
+}
+
 bool Replacement_File::create(const std::string& target, const char* what, std::string* error) {
   discard();
   what_ = what;
@@ -130,6 +166,9 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
   const fs::path final_path(final_);
   const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
   const std::string base = final_path.filename().string();
+  // Renaming over what is not a regular file would destroy it (a device, a FIFO another
+  // program reads, a socket), and is never what the user asked for.
+  if (!may_replace(target, shown_, what, error)) return false;
   remove_leftovers(folder, base);
   // A replaced file keeps its mode; a new one gets what the umask leaves of 0666, which open
   // applies.
@@ -176,6 +215,12 @@ bool Replacement_File::write(const char* text, size_t size, std::string* error) 
 
 bool Replacement_File::publish(std::string* error) {
   if (fd_ < 0) return true;
+  // What stands under the name now: something put there while the file was written is not
+  // renamed over either.
+  if (!may_replace(final_, shown_, what_.c_str(), error)) {
+    discard();
+    return false;
+  }
   if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), final_.c_str()) != 0) {
     const int code = errno;
     discard();
@@ -210,7 +255,7 @@ bool Replacement_File::fail(const char* doing, int code, std::string* error) con
 }
 
 void remove_temporary_files_on_interrupt() {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : kEndingSignals) {
     struct sigaction current {};
     // A signal the program was started to ignore (a job in the background) stays ignored.
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
@@ -219,6 +264,17 @@ void remove_temporary_files_on_interrupt() {
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
   }
+}
+
+Ending_Signals_Held::Ending_Signals_Held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kEndingSignals) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_);
+}
+
+Ending_Signals_Held::~Ending_Signals_Held() {
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace zr::zredcm

@@ -12,11 +12,13 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "text_util.h"
 
@@ -171,6 +173,189 @@ bool refuse_beside_journal(const std::string& table_file, std::string* error) {
   *error = journal_text(journal, table_file);
   return true;
 }
+
+// What SQLite keeps beside a table file: its journal, and its write-ahead log and the log's
+// index. The log goes before its index, as SQLite removes them.
+constexpr std::string_view kBesideSuffixes[] = {kJournalSuffix, "-wal", "-shm"};
+
+// A name beside a table file where SQLite would find a journal, a log or an index that is not
+// a regular file (a folder, a FIFO, a link): it is not SQLite's, the table cannot go beside it,
+// and it is the user's to move.
+bool refuse_beside_logs(const std::string& table_file, std::string* error) {
+  for (std::string_view suffix : kBesideSuffixes) {
+    const std::string name = table_file + std::string(suffix);
+    if (!is_not_a_journal_file(name.c_str())) continue;
+    const char* what = suffix == kJournalSuffix ? "journal"
+                       : suffix == "-wal"       ? "write-ahead log"
+                                                : "write-ahead log index";
+    *error = "'" + name + "', named like the " + what + " of table file '" + table_file +
+             "', is not a file; rename or remove it";
+    return true;
+  }
+  return false;
+}
+
+// The locks of SQLite's unix VFS: on a table file the pending byte at 1 GB, the reserved byte
+// after it and 510 bytes of shared locks; on a log index the byte every connection that has
+// the table open in write-ahead log mode holds a read lock on (its "dead man switch").
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kTableLockBytes = 2 + 510;
+constexpr off_t kShmDeadManSwitch = 128;
+// How long an import waits for another program to let go of the table it replaces: long
+// enough for a reader's query or a short write to end, short enough that a program that keeps
+// the table open is named at once.
+constexpr auto kHoldWait = std::chrono::seconds(2);
+
+enum class Lock_State { Taken, Held, Unknown };
+
+// A write lock on bytes of a file, as SQLite's programs lock them; Held with the holder in
+// *holder. On a file this process may not write, the locks are only looked at.
+Lock_State lock_bytes(int fd, bool writable, off_t start, off_t length, struct flock* holder) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  if (!writable) {
+    *holder = lock;
+    if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
+    return holder->l_type == F_UNLCK ? Lock_State::Taken : Lock_State::Held;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::fcntl(fd, F_SETLK, &lock) == 0) return Lock_State::Taken;
+    if (errno != EAGAIN && errno != EACCES) return Lock_State::Unknown;
+    *holder = lock;
+    if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
+    if (holder->l_type != F_UNLCK) return Lock_State::Held;
+    // Let go between the two: try again.
+  }
+  holder->l_pid = 0;
+  return Lock_State::Held;
+}
+
+// Whether a program holds a write lock on a table file's pending or reserved byte: it writes.
+bool holds_write_lock(int fd, struct flock* holder) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kPendingByte;
+  lock.l_len = 2;
+  // A reader holds the pending byte for a moment, with a read lock, as it begins.
+  if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_WRLCK) return false;
+  *holder = lock;
+  return true;
+}
+
+std::string holder_name(const struct flock& holder) {
+  return holder.l_pid > 0 ? "process " + std::to_string(holder.l_pid) : std::string("a program");
+}
+
+// Opens a file to lock it: for writing where this process may, else for reading; never through
+// a link, never waiting on what is not a file. -1 with errno ENOENT when there is nothing to
+// lock: nothing under the name, or a file this process may not even read, whose locks it
+// cannot see.
+int open_to_lock(const std::string& name, bool* writable) {
+  *writable = true;
+  int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    *writable = false;
+    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) errno = ENOENT;
+  }
+  return fd;
+}
+
+// The earlier table of a name, taken from the programs of SQLite's that may use it, as they
+// take it from each other: the locks a writer takes on the table file, and on its log index the
+// byte a connection in write-ahead log mode holds. While they are held, a program that opens
+// the table waits (or is told it is busy), and none can be in the middle of a transaction.
+// Closing the descriptors lets go of them, so this must be the only descriptor this process
+// holds on those files: it is for programs that open no table they replace.
+class Earlier_Table_Lock {
+ public:
+  Earlier_Table_Lock() = default;
+  ~Earlier_Table_Lock() { release(); }
+  Earlier_Table_Lock(const Earlier_Table_Lock&) = delete;
+  Earlier_Table_Lock& operator=(const Earlier_Table_Lock&) = delete;
+
+  // Waits up to kHoldWait for another program to let go; false with a message naming the
+  // program and its hold when it does not.
+  bool take(const std::string& file, std::string* error) {
+    const auto deadline = std::chrono::steady_clock::now() + kHoldWait;
+    for (;;) {
+      std::string hold;
+      if (!try_take(file, &hold, error)) return false;
+      if (hold.empty()) return true;
+      release();
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *error = "table file '" + file + "' is held by another program: " + hold +
+                 "; it still held it after " + std::to_string(kHoldWait.count()) +
+                 " seconds. Close that program or let it finish, and import again; the earlier "
+                 "table is as it was";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  // Empty *hold when both are taken.
+  bool try_take(const std::string& file, std::string* hold, std::string* error) {
+    const auto cannot_look = [&](const std::string& name) {
+      *error = "cannot look at '" + name + "' for a program that holds table file '" + file +
+               "': " + errno_text();
+      return false;
+    };
+    struct flock holder {};
+    bool writable = false;
+    const std::string shm = file + "-shm";
+    shm_fd_ = open_to_lock(shm, &writable);
+    if (shm_fd_ < 0 && errno != ENOENT) return cannot_look(shm);
+    if (shm_fd_ >= 0) {
+      const Lock_State state = lock_bytes(shm_fd_, writable, kShmDeadManSwitch, 1, &holder);
+      if (state == Lock_State::Held) {
+        *hold =
+            holder_name(holder) + " has it open in write-ahead log mode, as '" + shm + "' shows";
+        return true;
+      }
+    }
+    table_fd_ = open_to_lock(file, &writable);
+    if (table_fd_ < 0 && errno != ENOENT) return cannot_look(file);
+    if (table_fd_ < 0) return true;  // no earlier table: only what stands beside its name
+    // The lock must be on the file the name holds: one put in its place meanwhile is looked at
+    // anew.
+    struct stat locked {
+    }, named{};
+    if (::fstat(table_fd_, &locked) != 0 || ::stat(file.c_str(), &named) != 0 ||
+        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
+      *hold = "a program put another file in its place";
+      return true;
+    }
+    const Lock_State state =
+        lock_bytes(table_fd_, writable, kPendingByte, kTableLockBytes, &holder);
+    if (state == Lock_State::Held) {
+      const bool writes = holds_write_lock(table_fd_, &holder);
+      const std::string journal = file + std::string(kJournalSuffix);
+      struct stat st {};
+      *hold = holder_name(holder) +
+              (writes ? " holds a write transaction on it" +
+                            (::lstat(journal.c_str(), &st) == 0
+                                 ? std::string(", with its journal '") + journal + "'"
+                                 : std::string())
+                      : std::string(" is reading it"));
+    }
+    return true;
+  }
+
+  void release() {
+    if (shm_fd_ >= 0) ::close(shm_fd_);
+    if (table_fd_ >= 0) ::close(table_fd_);
+    shm_fd_ = table_fd_ = -1;
+  }
+
+  int table_fd_ = -1;
+  int shm_fd_ = -1;
+};
 
 }  // namespace
 
@@ -591,6 +776,40 @@ bool PendingTable::publish(std::string* error) {
     return false;
   }
   ::unlink((final_path() + std::string(kJournalSuffix)).c_str());
+  return file_.publish(error);
+}
+
+bool PendingTable::publish_over_other_programs(std::string* error) {
+  if (!active()) return true;
+  db_.close();
+  const std::string& file = final_path();
+  if (refuse_beside_logs(file, error)) {
+    discard();
+    return false;
+  }
+  Earlier_Table_Lock lock;
+  if (!lock.take(file, error)) {
+    discard();
+    return false;
+  }
+  // Under the locks no program of SQLite's reads or writes the earlier table: what is beside it
+  // is what a program that is gone left there, and it goes before the new table takes the name,
+  // or every reader would play it into the new table. Nothing is taken from the program that
+  // left it: its table is the one replaced. A stop waits until the new table is in place.
+  Ending_Signals_Held held;
+  if (refuse_beside_logs(file, error)) {
+    discard();
+    return false;
+  }
+  for (std::string_view suffix : kBesideSuffixes) {
+    const std::string name = file + std::string(suffix);
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot remove '" + name + "', which the earlier table file '" + file +
+               "' leaves beside it: " + errno_text();
+      discard();
+      return false;
+    }
+  }
   return file_.publish(error);
 }
 

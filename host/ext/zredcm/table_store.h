@@ -131,6 +131,16 @@ class PendingTable {
   const std::string& table() const { return table_; }
   const std::string& final_path() const { return file_.final_path(); }
   bool publish(std::string* error);
+  // publish() for a program that replaces a table other programs may have open (zr import),
+  // as SQLite's programs replace one another's tables: the earlier table is taken from them by
+  // the locks they take, waiting up to 2 seconds for one that holds it (a transaction, a
+  // connection in write-ahead log mode) and refusing, naming its hold, when it does not let
+  // go. Then what stands beside the earlier table (a journal, a log and its index that a
+  // program that is gone left there) goes with it, so that every reader sees exactly the new
+  // table; such a name that is not a regular file is refused, naming it. The process must
+  // hold no descriptor of its own on the earlier table: closing the one that locks it lets go
+  // of every lock the process has on it.
+  bool publish_over_other_programs(std::string* error);
   void discard();
 
  private:
