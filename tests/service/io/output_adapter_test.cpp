@@ -650,7 +650,9 @@ TEST_F(OutputAdapter, AWriterWhoseTableCannotBePutInPlaceTellsWhy) {
   ASSERT_NE(a, nullptr);
   ASSERT_TRUE(guarded([&] { output_adapter_destroy(a); }));
   const std::string text = journal_text();
-  EXPECT_NE(text.find("cannot write table file '" + data_ + "/late.qdxdat': Is a directory"),
+  EXPECT_NE(text.find("cannot write table file '" + data_ +
+                      "/late.qdxdat': it is a folder, not a regular file, and nothing is "
+                      "written over it"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("Unknown or invalid return code"), std::string::npos) << text;
