@@ -241,9 +241,6 @@ void fill_manager(Belu_Opt_Manager* m, Belu_Instance* instance, const Belu_Opt_S
   ZRHandle* h = zrGetHandle();
   std::memset(m->rng_lock_attributes, 0, sizeof(m->rng_lock_attributes));
   m->rng_lock = h->zrLockCreate(h, m->rng_lock_attributes, 0, "rng_lock");
-  // A lock is a host object: without memory for it, the work that needs it fails as memory
-  // that runs out does.
-  if (m->rng_lock == nullptr) base_out_of_memory();
   if (m->rng_lock == nullptr) {
     base_print("Error: Failed to create ZR Lock for random number generator of instance %d.\n",
                instance->id);
@@ -252,9 +249,6 @@ void fill_manager(Belu_Opt_Manager* m, Belu_Instance* instance, const Belu_Opt_S
   }
   std::memset(m->bid_price_lock_attributes, 0, sizeof(m->bid_price_lock_attributes));
   m->bid_price_lock = h->zrLockCreate(h, m->bid_price_lock_attributes, 0, "bid_price_lock");
-  // A lock is a host object: without memory for it, the work that needs it fails as memory
-  // that runs out does.
-  if (m->bid_price_lock == nullptr) base_out_of_memory();
   if (m->bid_price_lock == nullptr) {
     base_print("Error: Failed to create ZR Lock for bid price vector of instance %d.\n",
                instance->id);
