@@ -930,9 +930,9 @@ bool text_fits(const Statement* s, int column, int64_t bytes, std::string* error
 
 // One value of the current row into row `row` of the block. False with *error for a value the
 // binding cannot take. A text is copied as long as it is, never padded to the binding's width:
-// its indicator tells its length.
+// its indicator tells its length. *native is SQLite's code when memory ran out (0 otherwise).
 bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int64_t offset,
-                 bool* cut, std::string* error) {
+                 bool* cut, std::string* error, int* native) {
   const int c = b.column - 1;
   char* value = b.value + offset;
   char* indicator = b.indicator + offset;
@@ -943,9 +943,11 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
     }
     const unsigned char* text = sqlite3_column_text(s->select, c);
     const int64_t n = sqlite3_column_bytes(s->select, c);
-    // Without memory for the text SQLite gives none: the table fails, not the run.
+    // Without memory for the text SQLite gives none: the read fails, and its native code says
+    // why, so that the reader takes it for memory that ran out and not for the table's fault.
     if (text == nullptr && sqlite3_errcode(sqlite3_db_handle(s->select)) == SQLITE_NOMEM) {
       *error = "holds a text that could not be read: " + std::string(sqlite3_errstr(SQLITE_NOMEM));
+      *native = SQLITE_NOMEM;
       return false;
     }
     if (!text_fits(s, c, n, error)) return false;
@@ -1006,10 +1008,11 @@ ZRStatus fetch_block(Statement* s) {
     }
     for (size_t i = 0; i < s->array.size(); ++i) {
       std::string error;
-      if (!store_value(s, s->array[i], i, n * stride, &cut, &error)) {
+      int native = 0;
+      if (!store_value(s, s->array[i], i, n * stride, &cut, &error, &native)) {
         report(n);
         const char* name = sqlite3_column_name(s->select, s->array[i].column - 1);
-        return s->fail("22018", 0,
+        return s->fail("22018", native,
                        "column '" + std::string(name ? name : "") + "' of table '" +
                            s->actual_table + "' in " + row_named(s, s->rows_read + n + 1) + " " +
                            error);

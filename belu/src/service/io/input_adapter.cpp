@@ -603,8 +603,10 @@ void table_file(const Input_Adapter* a, char* out, size_t size) {
                 a->table_name != nullptr ? a->table_name : "");
 }
 
-// The block, had when the table is first read: one that cannot be had fails the table, naming
-// its file, and never the unit of work.
+// The block, had when the table is first read. One that cannot be had is memory that ran out
+// for the owner of the read, as any other block is (its size is bounded by the block budget):
+// the file is named, and the read does not go on as if the table were missing, which
+// data-quality mode would take for findings about the data.
 void allocate_block(Input_Adapter* a) {
   if (a->block != nullptr) return;
   const uint64_t bytes = block_bytes(a);
@@ -616,7 +618,8 @@ void allocate_block(Input_Adapter* a) {
   char text[kTableFileText + 128];
   std::snprintf(text, sizeof text, "table file '%s': no memory for a read block of %llu bytes",
                 file, static_cast<unsigned long long>(bytes));
-  adapter_raise_table_file_error(text);
+  base_print("ERROR: %s\n", text);
+  base_out_of_memory();
 }
 
 }  // namespace
