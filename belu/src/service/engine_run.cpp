@@ -95,7 +95,13 @@ int belu_run_command(Command* cmd) {
   Guarded_Block block;
   const bool ok = block.run_quiet([&] { belu_opt_service_process_chunks(cmd); });
   if (!ok) {
-    base_print("ERROR: encountered an error while doing Optimization\n");
+    // Memory that ran out outside every chunk's and path's work was the run's own: the run
+    // fails, and every data path not yet published keeps its earlier tables.
+    if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) {
+      base_print("ERROR: memory ran out while doing Optimization\n");
+    } else {
+      base_print("ERROR: encountered an error while doing Optimization\n");
+    }
     block.report();
     return -1;
   }

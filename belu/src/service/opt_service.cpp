@@ -599,6 +599,9 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   if (ok && failure == nullptr) return true;
   std::string text = ok ? failure : block.failure_line();
   adapter_clear_table_error();
+  // The abort that running out asked of this thread was for this path's work: the path fails
+  // alone, and the run goes on without it.
+  if (!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
   // The copy that could not be read is the user's table byte for byte: name the user's file.
   char shown_path[sizeof(Meta_Instance::instance_path) + 1];
   base_text_shown(path, std::strlen(path), shown_path, sizeof shown_path);
@@ -691,6 +694,7 @@ class Run_Paths {
       Task_Owner owner{fail_forecast_reading, &reading, 0, 0};
       task_owner_run(&owner, "belu_instances_opt_load_fcst_instance_info", [&] {
         forecast_pools_[ordinal] = base_create_memory_pool(nullptr, nullptr, "belu_forecast_pool");
+        if (forecast_pools_[ordinal] == nullptr) base_out_of_memory();
         Current_Pool current(forecast_pools_[ordinal]);
         with_data_path(m->path, [&] { belu_instances_opt_load_fcst_instance_info(cmd_); });
       });
@@ -909,9 +913,10 @@ void belu_opt_service_process_chunks(Command* cmd) {
   dq_mode = cmd->dqmode;
   Run_Paths paths(cmd);
   // The thread's data access keeps its record from its first opening to the run's end, in the
-  // pool then current: it is opened first here, in the run's pool, before a chunk's or a data
-  // path's pool is the thread's.
-  with_data_path(nullptr, [] {});
+  // pool then current: it is opened first in a chunk's work while the run's pool is still the
+  // thread's, before a chunk's or a data path's pool is. Memory that runs out there is that
+  // chunk's, and the next chunk opens it again.
+  bool access_opened = false;
   Base_Thread_Local* ctx = base_get_thread_local();
   ZRPool* saved = ctx->pool;
   for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -925,8 +930,13 @@ void belu_opt_service_process_chunks(Command* cmd) {
     {
       Guarded_Block block;
       ok = block.run_quiet([&] {
+        if (!access_opened) {
+          with_data_path(nullptr, [] {});
+          access_opened = true;
+        }
         chunk_pool = base_create_memory_pool(nullptr, nullptr, "belu_chunk_pool");
-        if (chunk_pool == nullptr) base_log("ERROR", "unable to create a chunk pool");
+        // A pool the host cannot create is memory that ran out, for the chunk's hotels.
+        if (chunk_pool == nullptr) base_out_of_memory();
         {
           Current_Pool current(chunk_pool);
           paths.check_names(i);

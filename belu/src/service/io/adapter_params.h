@@ -196,11 +196,16 @@ void adapter_exclusive_block(ZRLock* lock, F&& body) {
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error acquiring lock\n");
   bool ok;
   int32_t code = 0;
-  {
+  try {
     Guarded_Block block;
     ok = block.run_quiet(body);
     if (!ok) code = block.frame().code;
     if (!ok && !adapter_table_error_pending() && code != ZR_EXC_OUT_OF_MEMORY) block.report();
+  } catch (...) {
+    // The block found no memory for its handler (or its report none for the text): the lock
+    // goes back before the failure goes on, or the thread's next acquisition would deadlock.
+    (void)h->zrLockRelease(lock);
+    throw;
   }
   zrs = h->zrLockRelease(lock);
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error releasing lock\n");
