@@ -237,10 +237,13 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
           stage.c_str(), why);
       return -1;
     }
-    // Staged tables are the run's alone; a mode the folder got under another umask is mended.
+    // Staged tables are the run's alone; a mode the engine's own folder got under another
+    // umask is mended. Another user's folder is left as it is: what the run cannot do there
+    // is told when it writes.
     struct stat st {};
     if (::fstat(fd, &st) != 0 ||
-        ((st.st_mode & 07777) != kStagingMode && ::fchmod(fd, kStagingMode) != 0)) {
+        (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kStagingMode &&
+         ::fchmod(fd, kStagingMode) != 0)) {
       const int code = errno;
       ::close(fd);
       say(error, size,
