@@ -717,8 +717,26 @@ void raise_unopened_table(ZRTSHandle* handle) {
 
 }  // namespace
 
+// Whether a record of the failure is SQLite's "out of memory" (its native code, whatever
+// extended code goes with it).
+static bool failed_for_memory(ZRTSHandle* handle, int kind) {
+  constexpr int32_t kSqliteNoMemory = 7;
+  char state[8];
+  char text[kDiagText];
+  for (int record = 1;; ++record) {
+    int32_t native = 0;
+    const ZRStatus rc = read_diag_record(handle, kind, record, state, text, sizeof text, &native);
+    if (rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) return false;
+    if ((native & 0xff) == kSqliteNoMemory) return true;
+  }
+}
+
 void adapter_check_table_status(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
   if (ZRTS_SUCCEEDED(zrs)) return;
+  // Memory that ran out while a table was opened or read says nothing about its file: as a
+  // table error the read would go on as without the table, and what needs its rows would
+  // blame the data. It goes to the owner of the work, as memory the engine cannot get does.
+  if (failed_for_memory(handle, kind)) base_out_of_memory();
   table_error_text(zrs, handle, kind, file);
   t_table_error.state = Table_Error::raised;
   base_raise(ZR_EXC_ERROR_LOGGED, t_table_error.text);
@@ -766,20 +784,6 @@ int adapter_take_table_error(const char* table) {
 
 void adapter_set_table_error_hook(Adapter_Table_Error_Hook hook) {
   g_table_error_hook = hook;
-}
-
-// Whether a record of the failure is SQLite's "out of memory" (its native code, whatever
-// extended code goes with it).
-static bool failed_for_memory(ZRTSHandle* handle, int kind) {
-  constexpr int32_t kSqliteNoMemory = 7;
-  char state[8];
-  char text[kDiagText];
-  for (int record = 1;; ++record) {
-    int32_t native = 0;
-    const ZRStatus rc = read_diag_record(handle, kind, record, state, text, sizeof text, &native);
-    if (rc != ZRTS_SUCCESS && rc != ZRTS_SUCCESS_WITH_INFO) return false;
-    if ((native & 0xff) == kSqliteNoMemory) return true;
-  }
 }
 
 void adapter_print_diagnostics(ZRStatus zrs, ZRTSHandle* handle, int handle_kind) {
