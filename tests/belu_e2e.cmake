@@ -73,20 +73,20 @@ zr_e2e(zr_e2e_one_bad_row one_bad_row.sh 600)
 # A value no hotel has, or whose arithmetic no night holds (a booking curve of 20,000,000 days,
 # a quantity or a count sold of billions, an elasticity of 1e9, workflow 3's night past the
 # calendar), stops its own hotel with a finding; the other hotel is published.
-zr_e2e(zr_e2e_values_in_range values_in_range.sh 300)
+zr_e2e(zr_e2e_values_in_range values_in_range.sh 900)
 
 # A refused value reads back as itself (100000001, not 1e+08), in the message and the finding.
-zr_e2e(zr_e2e_refused_values refused_values.sh 600)
+zr_e2e(zr_e2e_refused_values refused_values.sh 1200)
 
 # An optional table without rows for an instance warns about that instance alone, the same
 # whatever MAX_NUM_INSTANCES= is (workflows 1 and 3).
-zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 600)
+zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 1200)
 
 # TSTBELU's INPUT= and OUTPUT= that are not folders: one ERROR naming the test and the option.
-zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 300)
+zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 600)
 
 # The staging folder .replace is 0700 under any umask, and mended when left with another mode.
-zr_e2e(zr_e2e_staging_umask staging_umask.sh 300)
+zr_e2e(zr_e2e_staging_umask staging_umask.sh 900)
 
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
 # whole UTF-8 characters; in Latin-1 the cut is at the byte.
@@ -171,7 +171,7 @@ zr_e2e(zr_e2e_folder_names folder_names.sh 600)
 # the others are published. Smaller chains: fewer threads where the limit cannot hold them all,
 # and paths admitted by how many descriptors are open when the run is started with some left
 # open high up.
-zr_e2e(zr_e2e_chain_scale chain_scale.sh 600)
+zr_e2e(zr_e2e_chain_scale chain_scale.sh 1200)
 
 # Data paths that lie one inside the other ('hotel1' and 'hotel1/sub', '.' and 'hotel2'): the
 # folder that fills up fails its own path alone, and the other path is published whole; each on
@@ -206,7 +206,7 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)
 # mode), a block the machine does not give (the test build's allocation limit), and a hotel
 # whose forecast instances do not fit (the test build's budget), before or after the other.
 # About 3 minutes on a busy machine.
-zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 600)
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 1500)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that

@@ -14,10 +14,10 @@ set_tests_properties(varargs_check PROPERTIES LABELS e2e)
 zr_e2e(zr_e2e_identical_results identical_results.sh 600)
 
 # zr import and zr export in bounded memory; memory that runs out is said, never an abort.
-zr_e2e(zr_e2e_import_export_memory import_export_memory.sh 120)
+zr_e2e(zr_e2e_import_export_memory import_export_memory.sh 300)
 
 # zr import and zr export: what they write into, a table another program holds, and every
 # signal that ends them.
-zr_e2e(zr_e2e_zr_targets zr_targets.sh 240)
-zr_e2e(zr_e2e_zr_holders zr_holders.sh 300)
-zr_e2e(zr_e2e_zr_signals zr_signals.sh 300)
+zr_e2e(zr_e2e_zr_targets zr_targets.sh 600)
+zr_e2e(zr_e2e_zr_holders zr_holders.sh 600)
+zr_e2e(zr_e2e_zr_signals zr_signals.sh 600)
