@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,51 @@ TEST_F(zredcmCsv, AFailedImportKeepsTheOldTable) {
   const std::string junk = write("junk.qdxdat", "not a database at all, just some text here...\n");
   EXPECT_FALSE(export_csv(junk, &out, &error));
   EXPECT_NE(error.find("not a table file"), std::string::npos) << error;
+}
+
+volatile sig_atomic_t g_stops = 0;
+extern "C" void count_stop(int) { g_stops = g_stops + 1; }
+
+// A stop (SIGTERM here) that comes while the last step of an import or an export is held back
+// gives the replacement up: the earlier file stays, nothing is left beside it, and the stop
+// then takes effect. One that comes once the new file is in place finds the work done, and is
+// dropped.
+TEST_F(zredcmCsv, AStopDuringTheLastStepKeepsTheEarlierFileOrFindsTheWorkDone) {
+  struct sigaction counting {}, saved{};
+  counting.sa_handler = count_stop;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &counting, &saved), 0);
+  std::string error, out;
+  ASSERT_TRUE(import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error)) << error;
+  const std::string csv = write("out.csv", "earlier\n");
+  g_stops = 0;
+  {
+    zr::zredcm::Ending_Signals_Held held;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_FALSE(import_csv(write("b.csv", "x:double\n2\n"), table("t"), &error));
+    EXPECT_EQ(error, "stopped by a signal before table file '" + table("t") +
+                         "' was put in place; nothing under that name changed");
+    EXPECT_FALSE(zr::zredcm::export_csv_to_file(table("t"), csv, &error));
+    EXPECT_EQ(g_stops, 0);
+  }
+  EXPECT_EQ(g_stops, 1);  // taken when the hold ends
+  ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n1\n");
+  std::ifstream in(csv);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.csv", "b.csv", "out.csv", "t.qdxdat"}));
+
+  // Once the new table is in place the import has succeeded.
+  g_stops = 0;
+  {
+    zr::zredcm::Ending_Signals_Held held;
+    ASSERT_TRUE(import_csv(write("c.csv", "x:double\n3\n"), table("t"), &error)) << error;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+  }
+  EXPECT_EQ(g_stops, 0);
+  ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n3\n");
+  ::sigaction(SIGTERM, &saved, nullptr);
 }
 
 // A new table file gets the mode the user's umask gives new files; a replaced one keeps its
