@@ -343,21 +343,31 @@ TEST_F(zredcmCsv, TableFilesKeepTheirModeAndTheirLinks) {
 }
 
 // A temporary table file left by a writer that was killed goes with the next write of that
-// table; one whose writer still works on it (and holds its lock) stays, as do other tables'.
-// Messages name the table file, never the temporary one.
+// table; one whose writer still works on it (and holds its lock) stays, as do other tables'
+// and the user's own files of the same shape, which zr never made. The same for a CSV file
+// export writes. Messages name the table file, never the temporary one.
 TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
-  const std::string dead = write(".t.qdxdat.Ab12cD", "left by a writer that was killed");
-  const std::string live = write(".t.qdxdat.zz99zz", "being written");
-  const std::string other = write(".u.qdxdat.ab12cd", "another table's");
+  const std::string dead = write(".t.qdxdat.zr-Ab12cD", "left by a writer that was killed");
+  const std::string live = write(".t.qdxdat.zr-zz99zz", "being written");
+  const std::vector<std::string> kept = {
+      live,
+      write(".u.qdxdat.zr-ab12cd", "another table's"),
+      write(".t.qdxdat.orig01", "the user's"),
+      write(".t.qdxdat.Ab12cD", "the user's"),
+      write(".report.csv.backup", "the user's"),
+  };
+  const std::string dead_csv = write(".report.csv.zr-q1w2e3", "left by an export that was killed");
   const int fd = ::open(live.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   std::string error;
   ASSERT_TRUE(import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error)) << error;
+  ASSERT_TRUE(zr::zredcm::export_csv_to_file(table("t"), (dir_ / "report.csv").string(), &error))
+      << error;
   ::close(fd);
   EXPECT_FALSE(fs::exists(dead));
-  EXPECT_TRUE(fs::exists(live));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(dead_csv));
+  for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 
   // Something in the table's place makes the write fail: the message names the table file.
   fs::create_directories(table("busy") + "/inner");

@@ -89,10 +89,14 @@ bool is_suffix(std::string_view text) {
   return true;
 }
 
+// The temporary file of a replacement of base is named "." + base + kMark + six letters or
+// digits; the mark tells it from a user's file of the same shape (".report.csv.backup").
+constexpr char kMark[] = ".zr-";
+
 // Temporary files of earlier replacements of the same file whose writers are gone: nothing
-// holds their lock any more.
+// holds their lock any more. Only names of the form this program gives them.
 void remove_leftovers(const fs::path& folder, const std::string& base) {
-  const std::string prefix = "." + base + ".";
+  const std::string prefix = "." + base + kMark;
   std::error_code ec;
   zr::host::list_folder(folder.string(), [&](const char* member) {
     const std::string name = member;
@@ -176,7 +180,7 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
   struct stat old {};
   const bool replacing = ::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = (folder / ("." + base + "." + suffix())).string();
+    const std::string temp = (folder / ("." + base + kMark + suffix())).string();
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return fail("cannot write", errno, error);
