@@ -393,10 +393,12 @@ int own_descriptor(const std::string& target) {
 
 // Whether a character device is a terminal, known without opening it (opening a device can act
 // on it): a pseudo-terminal (majors 136 to 143, the /dev/pts devices), or a device of the
-// kernel's tty class (consoles, serial lines, /dev/tty).
+// kernel's tty class (consoles, serial lines, /dev/tty) other than /dev/ptmx (5:2), whose
+// every open makes a new pseudo-terminal that no one reads.
 bool is_terminal_device(dev_t device) {
   const unsigned int number = major(device);
   if (number >= 136 && number <= 143) return true;
+  if (number == 5 && minor(device) == 2) return false;
   std::error_code ec;
   const std::string link = "/sys/dev/char/" + std::to_string(number) + ":" +
                            std::to_string(minor(device)) + "/subsystem";
