@@ -593,6 +593,34 @@ TEST_F(zredcmCsv, MessagesShowBytesThatAreNotUtf8Escaped) {
   EXPECT_FALSE(import_csv(missing, table("bad"), &error));
   EXPECT_EQ(error, "cannot read '" + (dir_ / "d\\xE9j\\xE0.csv").string() +
                        "': No such file or directory");
+
+  // The names in the commands' own lines: what stands under the name, and the line of success.
+  const std::string good = write("good.csv", "a:double\n1\n");
+  const std::string shown = (dir_ / "d\\xE9j\\xE0").string();
+  fs::create_directories(dir_ / "d\xE9j\xE0.qdxdat");
+  fs::create_directories(dir_ / "d\xE9j\xE0.csv");
+  std::ostringstream out, err;
+  EXPECT_EQ(zr::zredcm::run_import_command({good, (dir_ / "d\xE9j\xE0.qdxdat").string()}, out,
+                                           err),
+            1);
+  EXPECT_EQ(err.str(), "zr import: cannot write table file '" + shown +
+                           ".qdxdat': it is a folder, not a regular file, and nothing is written "
+                           "over it; give another name\n");
+  ASSERT_TRUE(import_csv(good, table("t"), &error)) << error;
+  err.str("");
+  EXPECT_EQ(zr::zredcm::run_export_command({table("t"), (dir_ / "d\xE9j\xE0.csv").string()},
+                                           out, err),
+            1);
+  EXPECT_EQ(err.str(), "zr export: '" + shown +
+                           ".csv' is a folder: zr export writes a regular file, or into a pipe, "
+                           "a FIFO or a terminal; give another name\n");
+  out.str("");
+  fs::create_directories(dir_ / "\xE9t\xE9");
+  EXPECT_EQ(zr::zredcm::run_import_command({good, (dir_ / "\xE9t\xE9" / "t.qdxdat").string()},
+                                           out, err),
+            0);
+  EXPECT_EQ(out.str(), "zr import: wrote 1 row and 1 column to table file '" +
+                           (dir_ / "\\xE9t\\xE9" / "t.qdxdat").string() + "'\n");
 }
 
 // What is put under a file's name while its replacement is written (a FIFO another program
