@@ -204,7 +204,7 @@ def leftovers(lib):
     shutil.copy(os.path.join(earlier, "hotel1", "bid_price.qdxdat"), stage)
     open(os.path.join(stage, "price_decision.qdxdat-journal"), "w").write("not a journal")
     # What a run stopped while a table was written leaves: the table's temporary file.
-    open(os.path.join(stage, ".bid_price_vector.qdxdat.cchlo5"), "w").write("half a table")
+    open(os.path.join(stage, ".bid_price_vector.qdxdat.zr-cchlo5"), "w").write("half a table")
     # The user's: a hidden copy of an input, and a folder named like a table the engine kept.
     open(os.path.join(stage, ".product_definition.qdxdat.backup"), "w").write("mine")
     os.makedirs(os.path.join(stage, "bid_price.qdxdat-earlier"))

@@ -4,8 +4,8 @@
 #     to a program, to head, or appended to a file, a process substitution and a terminal, as
 #     the CSV comes: the reader gets the whole CSV, the FIFO stays a FIFO, an appended file
 #     keeps what it held, and nothing waits on a read of the target;
-#   - refusals: a character device, a block device, a socket, a folder, or a link to a device,
-#     and for zr import a FIFO too, are refused naming the name and what stands there; each is
+#   - refusals: a character device (/dev/ptmx too), a block device, a socket, a folder, or a
+#     link to a device, and for zr import a FIFO too, are refused naming the name and what stands there; each is
 #     left as it was, with no temporary file beside it.
 # Every command runs under a time limit, so a target read before it is written fails its case
 # instead of hanging the test. Devices are made with mknod, which needs root: without it those
@@ -160,9 +160,11 @@ if out != b"\n".join(CSV.split(b"\n")[:2]) + b"\n":
 
 
 # ---- refusals: (case, what the message says stands there, how it is made) -------------------
-def device(kind):
+def device(kind, number=None):
+    if number is None:
+        number = (1, 3) if kind == stat.S_IFCHR else (7, 0)
     def make(path):
-        os.mknod(path, 0o600 | kind, os.makedev(1, 3) if kind == stat.S_IFCHR else os.makedev(7, 0))
+        os.mknod(path, 0o600 | kind, os.makedev(*number))
     return make
 
 
@@ -181,6 +183,9 @@ def a_socket(path):
 SOCKETS = []
 REFUSED = [
     ("character device", "a character device", device(stat.S_IFCHR), True),
+    # /dev/ptmx is of the tty class, but each open of it makes a new pseudo-terminal no one
+    # reads: no terminal.
+    ("pseudo-terminal multiplexer", "a character device", device(stat.S_IFCHR, (5, 2)), True),
     ("block device", "a block device", device(stat.S_IFBLK), True),
     ("link to a character device", "a symbolic link to '{path}-device', a character device",
      link_to_device, True),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +269,51 @@ TEST_F(zredcmCsv, AFailedImportKeepsTheOldTable) {
   EXPECT_NE(error.find("not a table file"), std::string::npos) << error;
 }
 
+volatile sig_atomic_t g_stops = 0;
+extern "C" void count_stop(int) { g_stops = g_stops + 1; }
+
+// A stop (SIGTERM here) that comes while the last step of an import or an export is held back
+// gives the replacement up: the earlier file stays, nothing is left beside it, and the stop
+// then takes effect. One that comes once the new file is in place finds the work done, and is
+// dropped.
+TEST_F(zredcmCsv, AStopDuringTheLastStepKeepsTheEarlierFileOrFindsTheWorkDone) {
+  struct sigaction counting {}, saved{};
+  counting.sa_handler = count_stop;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &counting, &saved), 0);
+  std::string error, out;
+  ASSERT_TRUE(import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error)) << error;
+  const std::string csv = write("out.csv", "earlier\n");
+  g_stops = 0;
+  {
+    zr::zredcm::Ending_Signals_Held held;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_FALSE(import_csv(write("b.csv", "x:double\n2\n"), table("t"), &error));
+    EXPECT_EQ(error, "stopped by a signal before table file '" + table("t") +
+                         "' was put in place; nothing under that name changed");
+    EXPECT_FALSE(zr::zredcm::export_csv_to_file(table("t"), csv, &error));
+    EXPECT_EQ(g_stops, 0);
+  }
+  EXPECT_EQ(g_stops, 1);  // taken when the hold ends
+  ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n1\n");
+  std::ifstream in(csv);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.csv", "b.csv", "out.csv", "t.qdxdat"}));
+
+  // Once the new table is in place the import has succeeded.
+  g_stops = 0;
+  {
+    zr::zredcm::Ending_Signals_Held held;
+    ASSERT_TRUE(import_csv(write("c.csv", "x:double\n3\n"), table("t"), &error)) << error;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+  }
+  EXPECT_EQ(g_stops, 0);
+  ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n3\n");
+  ::sigaction(SIGTERM, &saved, nullptr);
+}
+
 // A new table file gets the mode the user's umask gives new files; a replaced one keeps its
 // mode; a table file that is a symbolic link is replaced where the link leads.
 TEST_F(zredcmCsv, TableFilesKeepTheirModeAndTheirLinks) {
@@ -297,21 +343,31 @@ TEST_F(zredcmCsv, TableFilesKeepTheirModeAndTheirLinks) {
 }
 
 // A temporary table file left by a writer that was killed goes with the next write of that
-// table; one whose writer still works on it (and holds its lock) stays, as do other tables'.
-// Messages name the table file, never the temporary one.
+// table; one whose writer still works on it (and holds its lock) stays, as do other tables'
+// and the user's own files of the same shape, which zr never made. The same for a CSV file
+// export writes. Messages name the table file, never the temporary one.
 TEST_F(zredcmCsv, LeftoversOfKilledWritersGoWithTheNextWriteOfTheTable) {
-  const std::string dead = write(".t.qdxdat.Ab12cD", "left by a writer that was killed");
-  const std::string live = write(".t.qdxdat.zz99zz", "being written");
-  const std::string other = write(".u.qdxdat.ab12cd", "another table's");
+  const std::string dead = write(".t.qdxdat.zr-Ab12cD", "left by a writer that was killed");
+  const std::string live = write(".t.qdxdat.zr-zz99zz", "being written");
+  const std::vector<std::string> kept = {
+      live,
+      write(".u.qdxdat.zr-ab12cd", "another table's"),
+      write(".t.qdxdat.orig01", "the user's"),
+      write(".t.qdxdat.Ab12cD", "the user's"),
+      write(".report.csv.backup", "the user's"),
+  };
+  const std::string dead_csv = write(".report.csv.zr-q1w2e3", "left by an export that was killed");
   const int fd = ::open(live.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   std::string error;
   ASSERT_TRUE(import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error)) << error;
+  ASSERT_TRUE(zr::zredcm::export_csv_to_file(table("t"), (dir_ / "report.csv").string(), &error))
+      << error;
   ::close(fd);
   EXPECT_FALSE(fs::exists(dead));
-  EXPECT_TRUE(fs::exists(live));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(dead_csv));
+  for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 
   // Something in the table's place makes the write fail: the message names the table file.
   fs::create_directories(table("busy") + "/inner");
@@ -537,6 +593,34 @@ TEST_F(zredcmCsv, MessagesShowBytesThatAreNotUtf8Escaped) {
   EXPECT_FALSE(import_csv(missing, table("bad"), &error));
   EXPECT_EQ(error, "cannot read '" + (dir_ / "d\\xE9j\\xE0.csv").string() +
                        "': No such file or directory");
+
+  // The names in the commands' own lines: what stands under the name, and the line of success.
+  const std::string good = write("good.csv", "a:double\n1\n");
+  const std::string shown = (dir_ / "d\\xE9j\\xE0").string();
+  fs::create_directories(dir_ / "d\xE9j\xE0.qdxdat");
+  fs::create_directories(dir_ / "d\xE9j\xE0.csv");
+  std::ostringstream out, err;
+  EXPECT_EQ(zr::zredcm::run_import_command({good, (dir_ / "d\xE9j\xE0.qdxdat").string()}, out,
+                                           err),
+            1);
+  EXPECT_EQ(err.str(), "zr import: cannot write table file '" + shown +
+                           ".qdxdat': it is a folder, not a regular file, and nothing is written "
+                           "over it; give another name\n");
+  ASSERT_TRUE(import_csv(good, table("t"), &error)) << error;
+  err.str("");
+  EXPECT_EQ(zr::zredcm::run_export_command({table("t"), (dir_ / "d\xE9j\xE0.csv").string()},
+                                           out, err),
+            1);
+  EXPECT_EQ(err.str(), "zr export: '" + shown +
+                           ".csv' is a folder: zr export writes a regular file, or into a pipe, "
+                           "a FIFO or a terminal; give another name\n");
+  out.str("");
+  fs::create_directories(dir_ / "\xE9t\xE9");
+  EXPECT_EQ(zr::zredcm::run_import_command({good, (dir_ / "\xE9t\xE9" / "t.qdxdat").string()},
+                                           out, err),
+            0);
+  EXPECT_EQ(out.str(), "zr import: wrote 1 row and 1 column to table file '" +
+                           (dir_ / "\\xE9t\\xE9" / "t.qdxdat").string() + "'\n");
 }
 
 // What is put under a file's name while its replacement is written (a FIFO another program

@@ -393,10 +393,12 @@ int own_descriptor(const std::string& target) {
 
 // Whether a character device is a terminal, known without opening it (opening a device can act
 // on it): a pseudo-terminal (majors 136 to 143, the /dev/pts devices), or a device of the
-// kernel's tty class (consoles, serial lines, /dev/tty).
+// kernel's tty class (consoles, serial lines, /dev/tty) other than /dev/ptmx (5:2), whose
+// every open makes a new pseudo-terminal that no one reads.
 bool is_terminal_device(dev_t device) {
   const unsigned int number = major(device);
   if (number >= 136 && number <= 143) return true;
+  if (number == 5 && minor(device) == 2) return false;
   std::error_code ec;
   const std::string link = "/sys/dev/char/" + std::to_string(number) + ":" +
                            std::to_string(minor(device)) + "/subsystem";
@@ -783,8 +785,9 @@ bool export_csv(const std::string& table_file, std::string* csv, std::string* er
   return true;
 }
 
-bool export_csv_to_file(const std::string& table_file, const std::string& csv_path,
-                        std::string* error) {
+namespace {
+
+bool export_into(const std::string& table_file, const std::string& csv_path, std::string* error) {
   namespace fs = std::filesystem;
   // Writing CSV over a table file would destroy the table.
   std::error_code ec;
@@ -834,6 +837,16 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
          (file.active() || file.create(csv_path, "file", error)) && file.publish(error);
 }
 
+}  // namespace
+
+bool export_csv_to_file(const std::string& table_file, const std::string& csv_path,
+                        std::string* error) {
+  if (export_into(table_file, csv_path, error)) return true;
+  // A name that is not UTF-8 is shown by its bytes.
+  *error = escape_non_utf8(*error);
+  return false;
+}
+
 static int import_command(const std::vector<std::string>& args, std::ostream& out,
                           std::ostream& err) {
   if (args.size() != 2) {
@@ -844,7 +857,7 @@ static int import_command(const std::vector<std::string>& args, std::ostream& ou
   std::string error;
   // What is not a regular file under the table's name is refused before the CSV is read.
   if (!may_replace(args[1], args[1], "table file", &error)) {
-    err << "zr import: " << error << "\n";
+    err << "zr import: " << escape_non_utf8(error) << "\n";
     return 1;
   }
   Import_Result result;
@@ -854,7 +867,7 @@ static int import_command(const std::vector<std::string>& args, std::ostream& ou
   }
   out << "zr import: wrote " << result.rows << (result.rows == 1 ? " row" : " rows") << " and "
       << result.columns << (result.columns == 1 ? " column" : " columns") << " to table file '"
-      << args[1] << "'\n";
+      << escape_non_utf8(args[1]) << "'\n";
   return 0;
 }
 

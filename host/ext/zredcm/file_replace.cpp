@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -88,10 +89,14 @@ bool is_suffix(std::string_view text) {
   return true;
 }
 
+// The temporary file of a replacement of base is named "." + base + kMark + six letters or
+// digits; the mark tells it from a user's file of the same shape (".report.csv.backup").
+constexpr char kMark[] = ".zr-";
+
 // Temporary files of earlier replacements of the same file whose writers are gone: nothing
-// holds their lock any more.
+// holds their lock any more. Only names of the form this program gives them.
 void remove_leftovers(const fs::path& folder, const std::string& base) {
-  const std::string prefix = "." + base + ".";
+  const std::string prefix = "." + base + kMark;
   std::error_code ec;
   zr::host::list_folder(folder.string(), [&](const char* member) {
     const std::string name = member;
@@ -175,7 +180,7 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
   struct stat old {};
   const bool replacing = ::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = (folder / ("." + base + "." + suffix())).string();
+    const std::string temp = (folder / ("." + base + kMark + suffix())).string();
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return fail("cannot write", errno, error);
@@ -221,11 +226,26 @@ bool Replacement_File::publish(std::string* error) {
     discard();
     return false;
   }
-  if (::fsync(fd_) != 0 || ::rename(temp_.c_str(), final_.c_str()) != 0) {
+  // A stop that comes before the rename gives the replacement up, and the earlier file stays;
+  // one that comes during or after it finds the work done.
+  Ending_Signals_Held held;
+  if (::fsync(fd_) != 0) {
     const int code = errno;
     discard();
     return fail("cannot write", code, error);
   }
+  if (Ending_Signals_Held::came()) {
+    discard();
+    *error = "stopped by a signal before " + what_ + " '" + shown_ +
+             "' was put in place; nothing under that name changed";
+    return false;
+  }
+  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    return fail("cannot write", code, error);
+  }
+  Ending_Signals_Held::done();
   release_slot(&slot_);
   ::close(fd_);
   fd_ = -1;
@@ -266,15 +286,55 @@ void remove_temporary_files_on_interrupt() {
   }
 }
 
+namespace {
+// The holds of this thread: how deep, the signals held back before the outermost, and whether
+// the step they hold is done.
+thread_local int t_depth = 0;
+thread_local sigset_t t_unheld;
+thread_local bool t_done = false;
+}  // namespace
+
 Ending_Signals_Held::Ending_Signals_Held() {
   sigset_t held;
   sigemptyset(&held);
   for (int signal : kEndingSignals) sigaddset(&held, signal);
   pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  outermost_ = t_depth++ == 0;
+  if (outermost_) {
+    t_unheld = saved_;
+    t_done = false;
+  }
 }
 
 Ending_Signals_Held::~Ending_Signals_Held() {
+  --t_depth;
+  if (outermost_ && t_done) {
+    // Dropped while still held, so that none ends the program now that its work is done.
+    static const timespec kNoWait{0, 0};
+    for (int signal : kEndingSignals) {
+      if (sigismember(&t_unheld, signal)) continue;
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      while (::sigtimedwait(&one, nullptr, &kNoWait) == signal) {
+      }
+    }
+  }
+  if (outermost_) t_done = false;
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+bool Ending_Signals_Held::came() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int signal : kEndingSignals) {
+    if (sigismember(&pending, signal) && !sigismember(&t_unheld, signal)) return true;
+  }
+  return false;
+}
+
+void Ending_Signals_Held::done() {
+  t_done = true;
 }
 
 }  // namespace zr::zredcm

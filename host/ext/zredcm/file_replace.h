@@ -69,8 +69,11 @@ class Replacement_File {
 void remove_temporary_files_on_interrupt();
 
 // Holds those signals back while it lives, for a step that must not be cut in two (the earlier
-// table's journal and log removed, the new table put in place); one that came meanwhile takes
-// effect when it ends.
+// table's journal and log removed, the new table put in place). Before the step's last act the
+// holder asks whether one came (came()), and if so gives the step up, and the signal takes
+// effect when the outermost hold ends; once that act is done (done()), a signal that came
+// while held is taken as having come after the work, and is dropped: the command has
+// succeeded. Holds may nest; the outermost decides.
 class Ending_Signals_Held {
  public:
   Ending_Signals_Held();
@@ -78,8 +81,14 @@ class Ending_Signals_Held {
   Ending_Signals_Held(const Ending_Signals_Held&) = delete;
   Ending_Signals_Held& operator=(const Ending_Signals_Held&) = delete;
 
+  // Whether one of those signals, not held back before the outermost hold, waits.
+  static bool came();
+  // The step is done: one that came while held is dropped when the outermost hold ends.
+  static void done();
+
  private:
   sigset_t saved_;
+  bool outermost_;
 };
 
 }  // namespace zr::zredcm

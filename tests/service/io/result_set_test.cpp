@@ -313,8 +313,8 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
   fs::create_directories(folder_ / ".replace" / "c.qdxdat-earlier");
   for (const char* name :
        {"a.qdxdat", "a.qdxdat-journal", "a.qdxdat-wal", "a.qdxdat-shm", "B.qdxdat-journal",
-        "b.qdxdat-old", ".a.qdxdat.x7k2q9", ".a.qdxdat.x7k2q9-journal", "C.qdxdat-wal-old",
-        "B.qdxdat-wal-old", "A.QDXDAT-wal", ".a.QDXDAT.x7k2q9", "A.qdxdat-old", "notes.txt",
+        "b.qdxdat-old", ".a.qdxdat.zr-x7k2q9", ".a.qdxdat.zr-x7k2q9-journal", "C.qdxdat-wal-old",
+        "B.qdxdat-wal-old", "A.QDXDAT-wal", ".a.QDXDAT.zr-x7k2q9", "A.qdxdat-old", "notes.txt",
         "input.qdxdat", "a.qdxdat.bak", ".input.qdxdat.backup"}) {
     put(folder_ / ".replace" / name, "left");
   }
@@ -324,12 +324,12 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
   journal().clear();
   ASSERT_NE(staged(folder_), nullptr) << error_;
   EXPECT_EQ(names(folder_ / ".replace"),
-            (std::vector<std::string>{".a.QDXDAT.x7k2q9", ".input.qdxdat.backup", "A.QDXDAT-wal",
+            (std::vector<std::string>{".a.QDXDAT.zr-x7k2q9", ".input.qdxdat.backup", "A.QDXDAT-wal",
                                       "A.qdxdat-old", "B.qdxdat-journal", "B.qdxdat-wal-old",
                                       "a.qdxdat.bak", "b.qdxdat-earlier", "c.qdxdat-earlier",
                                       "input.qdxdat", "mine", "notes.txt"}));
   EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "c in place");
-  EXPECT_NE(journal().text().find("holds '.a.QDXDAT.x7k2q9', '.input.qdxdat.backup', "
+  EXPECT_NE(journal().text().find("holds '.a.QDXDAT.zr-x7k2q9', '.input.qdxdat.backup', "
                                   "'A.QDXDAT-wal', 'A.qdxdat-old', 'B.qdxdat-journal', "
                                   "'B.qdxdat-wal-old', 'a.qdxdat.bak', 'c.qdxdat-earlier', "
                                   "'input.qdxdat', 'mine', 'notes.txt'"),

@@ -43,7 +43,7 @@ bool same_file(int fd, const std::string& a, const std::string& b) {
 // write-ahead log and its index, which SQLite would play into the staged table: what a program
 // left there is no one's); the earlier table kept aside, under the table's own name, with what
 // stood beside it under the spelling the data folder (folder_fd) holds it by; and the temporary
-// file (".<table>.qdxdat.XXXXXX") a table is written to before it takes the table's name, with
+// file (".<table>.qdxdat.zr-XXXXXX") a table is written to before it takes the table's name, with
 // its journal. Anything else, whatever it looks like, is someone else's.
 bool run_file(int fd, int folder_fd, const std::string& file,
               const std::vector<std::string>& tables) {
@@ -57,7 +57,7 @@ bool run_file(int fd, int folder_fd, const std::string& file,
   for (const std::string& table : tables) {
     const std::string own = table + kTableExtension;
     // The temporary file and its journal, named by the engine in the table's own spelling.
-    const std::string temporary = "." + own + ".";
+    const std::string temporary = "." + own + ".zr-";
     constexpr size_t kRandom = 6;  // "XXXXXX"
     std::string name = file;
     if (ends_with(kJournal)) name.resize(name.size() - std::strlen(kJournal));
