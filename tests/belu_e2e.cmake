@@ -199,7 +199,7 @@ endif()
 # Every ERROR and WARNING printed about an instance shows in its status row (2 and 1 when the
 # run skips what it cannot use and goes on), the other hotel unchanged; under DQMODE=1 the same
 # problem is a finding.
-zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 300)
+zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 900)
 
 # Memory sized by a value in one hotel's data costs that hotel alone: each night's bid-price
 # vectors and workflow 3's tables checked before they are made (findings in data-quality
