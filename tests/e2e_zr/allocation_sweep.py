@@ -39,7 +39,9 @@ SCENARIOS = sys.argv[3:]
 FEW = 40
 SPREAD = int(os.environ.get("BELU_SWEEP_SPREAD", "8"))
 PERSISTENT_SPREAD = max(2, SPREAD // 3)
-JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or (os.cpu_count() or 1))
+# The sweep runs beside the other tests of ctest: it takes half the cores it may use (taskset's
+# count, not the machine's) unless BELU_JOBS says otherwise.
+JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
 TIMEOUT = 240
 PATHS = ("hotel1", "hotel2")
 
