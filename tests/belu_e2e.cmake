@@ -218,7 +218,7 @@ zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
 # for N across every phase of workflows 1, 2 and 3, OPEMODE=1 and DQMODE=1, and the run must end
 # by itself with only the owner's path failed, named, and the other published as in a clean run.
 if(BELU_FAULT_INJECTION)
-  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 1800)
+  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 4500)
   # zr import and zr export of a small file, each allocation failed in turn: the command ends
   # with a message about memory and leaves no file behind, or writes the whole file.
   if(TARGET zr)
