@@ -219,6 +219,8 @@ zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
 # by itself with only the owner's path failed, named, and the other published as in a clean run.
 if(BELU_FAULT_INJECTION)
   zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 4500)
+  # The longest test of the run: it starts first.
+  set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
   # zr import and zr export of a small file, each allocation failed in turn: the command ends
   # with a message about memory and leaves no file behind, or writes the whole file.
   if(TARGET zr)
