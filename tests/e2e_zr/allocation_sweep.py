@@ -47,7 +47,9 @@ PATHS = ("hotel1", "hotel2")
 
 failures = []
 # Lines that follow an error told before them and say what became of the work, blaming nothing.
-CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD")
+# "encountered an error while doing Optimization" is the run's own closing line after its cause.
+CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD|"
+                         r"encountered an error while doing Optimization")
 
 
 def fail(text):

@@ -98,10 +98,9 @@ int belu_run_command(Command* cmd) {
     // Memory that ran out outside every chunk's and path's work was the run's own: the run
     // fails, and every data path not yet published keeps its earlier tables.
     if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) {
-      base_print("ERROR: memory ran out while doing Optimization\n");
-    } else {
-      base_print("ERROR: encountered an error while doing Optimization\n");
+      base_print("ERROR: memory ran out in the run's own work, outside any data path\n");
     }
+    base_print("ERROR: encountered an error while doing Optimization\n");
     block.report();
     return -1;
   }
