@@ -682,7 +682,12 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
                          -1, &st, nullptr) != SQLITE_OK) {
     return failed("cannot read its schema");
   }
-  sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  // A name that could not be copied for lack of memory would be bound as NULL, and the table
+  // would read as missing.
+  if (sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    return failed("cannot read its schema");
+  }
   int rc = sqlite3_step(st);
   if (rc == SQLITE_DONE) {
     sqlite3_finalize(st);
