@@ -558,30 +558,53 @@ struct Entry_Path {
 };
 
 // One error for a data path whose folder cannot take the run's results, naming it, the cause
-// and the instances (those marked in which) that fail with it.
+// and the instances (those marked in which) that fail with it. It follows a failure, memory's
+// too, and throws nothing: when the journal finds no memory for it, the same line goes straight
+// to standard output, whose buffer is there already.
 void report_path_failure(const Command* cmd, const char* path, const char* cause,
                          const uint8_t* which, bool left_out, bool mixed = false) {
-  String_Buffer* ids = string_buffer_create();
   int32_t count = 0;
-  for (int32_t k = 0; k < cmd->instance_list_size; ++k) {
-    if (which[k] == 0) continue;
-    char id[16];
-    std::snprintf(id, sizeof id, "%s%d", count > 0 ? ", " : "", cmd->instance_list[k].instance_id);
-    string_buffer_append(ids, id);
-    ++count;
-  }
-  char* text = string_buffer_to_string(ids);
+  for (int32_t k = 0; k < cmd->instance_list_size; ++k) count += which[k] != 0 ? 1 : 0;
+  const bool many = count > 1;
   char shown[sizeof(Meta_Instance::instance_path) + 1];
   base_text_shown(path, sizeof shown, shown, sizeof shown);
-  const bool many = count > 1;
-  base_print(
-      "ERROR: data path '%s' cannot take results: %s. Instance%s %s failed%s; %s status "
-      "could not be written there%s.\n",
-      shown, cause, many ? "s" : "", text,
-      left_out ? (many ? " and are left out of the run" : " and is left out of the run") : "",
-      many ? "their" : "its", mixed ? "" : ", and the path keeps its earlier result tables");
-  base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
-  string_buffer_free(ids);
+  // The line, piece by piece, to whatever put writes to.
+  const auto line = [&](const auto& put) {
+    put("ERROR: data path '");
+    put(shown);
+    put("' cannot take results: ");
+    put(cause);
+    put(many ? ". Instances " : ". Instance ");
+    int32_t listed = 0;
+    for (int32_t k = 0; k < cmd->instance_list_size; ++k) {
+      if (which[k] == 0) continue;
+      char id[16];
+      std::snprintf(id, sizeof id, "%s%d", listed++ > 0 ? ", " : "",
+                    cmd->instance_list[k].instance_id);
+      put(id);
+    }
+    put(" failed");
+    if (left_out) put(many ? " and are left out of the run" : " and is left out of the run");
+    put(many ? "; their" : "; its");
+    put(" status could not be written there");
+    if (!mixed) put(", and the path keeps its earlier result tables");
+    put(".\n");
+  };
+  Guarded_Block block;
+  if (block.run_quiet([&] {
+        String_Buffer* text = string_buffer_create();
+        line([&](const char* piece) { string_buffer_append(text, piece); });
+        char* whole = string_buffer_to_string(text);
+        base_print("%s", whole);
+        base_free(whole, static_cast<uint64_t>(text->buffer_size) + 1, __FILE__, __LINE__);
+        string_buffer_free(text);
+      })) {
+    return;
+  }
+  // The abort that running out asked of the thread was for the report alone.
+  if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+  line([](const char* piece) { std::fputs(piece, stdout); });
+  std::fflush(stdout);
 }
 
 // In a data-quality run every path's findings are added to its dq_messages: the earlier rows
@@ -622,6 +645,8 @@ class Run_Paths {
   explicit Run_Paths(Command* cmd) : cmd_(cmd) {
     const Data_Path_Index* index = belu_data_path_index(cmd);
     forecast_pools_.assign(static_cast<size_t>(index != nullptr ? index->path_count : 0), nullptr);
+    which_.assign(static_cast<size_t>(cmd->instance_list_size > 0 ? cmd->instance_list_size : 1),
+                  0);
     // The groups are found by the path's text from here on: the write locks of the folder
     // the run opened, however the name leads later.
     for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -718,15 +743,15 @@ class Run_Paths {
     Run_Paths* paths;
   };
   // The folder of set, named path, cannot take the run's results: one error naming every
-  // instance of the folder, and the folder keeps its earlier tables.
+  // instance of the folder, and the folder keeps its earlier tables. It follows a failure,
+  // memory's too: it needs no memory but what the run set aside, and throws nothing.
   void fail(Command* cmd, Instance_Write_Locks* locks, Result_Set* set, const char* path,
             const char* cause, bool mixed, bool left_out = false) {
     const int32_t n = cmd->instance_list_size;
-    std::vector<uint8_t> which(static_cast<size_t>(n > 0 ? n : 1));
     for (int32_t k = 0; k < n; ++k) {
-      which[k] = result_set_find(Entry_Path(cmd, k).text) == set ? 1 : 0;
+      which_[k] = result_set_find(Entry_Path(cmd, k).text) == set ? 1 : 0;
     }
-    report_path_failure(cmd, path, cause, which.data(), left_out, mixed);
+    report_path_failure(cmd, path, cause, which_.data(), left_out, mixed);
     result_set_discard(set);
     locks->left_out = 1;
     failed_ += 1;
@@ -737,8 +762,9 @@ class Run_Paths {
     Result_Set* set = result_set_find(locks->path);
     const char* failure = set != nullptr ? result_set_failure(set) : nullptr;
     if (failure == nullptr) return;
-    const std::string cause = failure;
-    c->paths->fail(c->cmd, locks, set, locks->path, cause.c_str(), false);
+    char cause[RESULT_SET_ERROR_SIZE];
+    std::snprintf(cause, sizeof cause, "%s", failure);
+    c->paths->fail(c->cmd, locks, set, locks->path, cause, false);
   }
   static void publish(Instance_Write_Locks* locks, void* argument) {
     const auto* c = static_cast<const Publish_Context*>(argument);
@@ -746,6 +772,11 @@ class Run_Paths {
     Result_Set* set = result_set_find(locks->path);
     if (set == nullptr) return;
     result_set_pause_point("publish");
+    result_set_publication_point(locks->path, true);
+    struct Ended {
+      const char* path;
+      ~Ended() { result_set_publication_point(path, false); }
+    } ended{locks->path};
     char cause[RESULT_SET_ERROR_SIZE] = "";
     if (!result_set_check_name(set, locks->path, cause, sizeof cause)) {
       c->paths->fail(c->cmd, locks, set, locks->path, cause, false);
@@ -758,16 +789,39 @@ class Run_Paths {
     bool published = false;
     // A stop waits until the path's tables are in place or what went wrong is told.
     Signals_Deferred deferred;
-    with_data_path(locks->path, [&] {
-      published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
-    });
-    if (!published) {
-      c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
-      base_flush_output();
+    // Memory that runs out in the path's publication is the path's alone: the other paths of
+    // the chunk go in place. Once its tables are in place it is published, whatever follows.
+    int32_t code = 0;
+    std::string text;
+    {
+      Guarded_Block block;
+      if (!block.run_quiet([&] {
+            with_data_path(locks->path, [&] {
+              published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
+            });
+          })) {
+        code = block.frame().code;
+        if (code != ZR_EXC_OUT_OF_MEMORY && !published) text = block.frame().exception_text;
+      }
+    }
+    if (published) {
+      if (code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+      c->paths->published_ += 1;
+      result_set_close(set);
       return;
     }
-    c->paths->published_ += 1;
-    result_set_close(set);
+    if (code == ZR_EXC_OUT_OF_MEMORY) {
+      set_thread_status(0);
+      if (cause[0] == '\0') {
+        std::snprintf(cause, sizeof cause,
+                      "memory ran out while its tables were made ready to go in place");
+      }
+    } else if (code != 0) {
+      // Whatever else ends the publication ends the chunk, as it did before.
+      base_raise(code, text.c_str());
+    }
+    c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
+    base_flush_output();
   }
   static void discard_path(Instance_Write_Locks* locks, void*) {
     Result_Set* set = result_set_find(locks->path);
@@ -802,6 +856,8 @@ class Run_Paths {
   int32_t failed_ = 0;
   // Per data path ordinal: the pool of its forecast instances while it holds them.
   std::vector<ZRPool*> forecast_pools_;
+  // Per instance list entry, for the report of a path's failure: whether it is the path's.
+  std::vector<uint8_t> which_;
 };
 
 // Each data path's forecast instances, read once by read(path, work) (work reads them with the

@@ -43,6 +43,14 @@ void say(char* error, size_t size, const char* format, ...) {
   va_end(args);
 }
 
+File_Name::File_Name(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int made = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (made < 0 || static_cast<size_t>(made) >= sizeof text) text[0] = '\0';
+}
+
 std::string shown(const std::string& name) {
   std::string out(name.size() + 1, '\0');
   base_text_shown(name.data(), name.size(), out.data(), out.size());
