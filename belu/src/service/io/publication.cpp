@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -236,8 +237,9 @@ class Publishing {
   bool set_aside(const Output_Adapter_Params* const* empty_tables, int32_t count, char* error,
                  size_t size);
   // The renames, in order: each table's journal and log aside, then the table in place. False
-  // with the cause when one is refused; what was made is counted in done_.
-  bool go_in_place(char* failure, size_t size) noexcept;
+  // with the cause when one is refused; what was made is counted in done_. guard: a block made
+  // before the first rename (making one may take memory), for the test build's write points.
+  bool go_in_place(Guarded_Block& guard, char* failure, size_t size) noexcept;
   // Undoes the renames made, the last first. The report (failure, and when something could not
   // be put back, which tables are new and where each earlier one is kept) goes to error.
   void put_back(const char* failure, char* error, size_t size, bool* mixed) noexcept;
@@ -358,20 +360,13 @@ bool Publishing::plan(const std::vector<std::string>& entries, const std::string
   return true;
 }
 
-bool Publishing::go_in_place(char* failure, size_t size) noexcept {
+bool Publishing::go_in_place(Guarded_Block& guard, char* failure, size_t size) noexcept {
   for (const Rename& r : renames_) {
-    if (&r == &renames_.front() || (&r - 1)->table != r.table) {
-      // The test build's write point before each table's renames; a product build has none.
-      bool passed = false;
-      try {
-        Guarded_Block block;
-        passed = block.run_quiet([] { result_set_write_point(); });
-      } catch (...) {
-      }
-      if (!passed) {
-        say(failure, size, "a write failed");
-        return false;
-      }
+    // The test build's write point before each table's renames; a product build has none.
+    if ((&r == &renames_.front() || (&r - 1)->table != r.table) &&
+        !guard.run_quiet([] { result_set_write_point(); })) {
+      say(failure, size, "a write failed");
+      return false;
     }
     // The earlier table's journal and log must not be played back into the new file. Each is
     // moved by its name: a link is not followed, a file with other links is not written.
@@ -498,8 +493,10 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
   *mixed = false;
   if (!set->staged) return true;
   Publishing publishing(set);
+  std::optional<Guarded_Block> guard;
   try {
     if (!publishing.set_aside(empty_tables, count, error, error_size)) return false;
+    guard.emplace();
   } catch (const std::bad_alloc&) {
     // Nothing has moved: the earlier tables are in place, and what was staged is discarded.
     say(error, error_size, "memory ran out while its tables were made ready to go in place");
@@ -510,7 +507,7 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
     // A stop waits until the path holds the one set or the other, and what is left of the
     // earlier tables is gone.
     Signals_Deferred deferred;
-    if (!publishing.go_in_place(failure, sizeof failure)) {
+    if (!publishing.go_in_place(*guard, failure, sizeof failure)) {
       publishing.put_back(failure, error, error_size, mixed);
       return false;
     }
