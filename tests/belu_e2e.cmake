@@ -162,6 +162,14 @@ endif()
 # under two names, a table's mode, a result table that is a link or spelled otherwise.
 zr_e2e(zr_e2e_write_side write_side.sh 900)
 
+# Memory that runs out while a data path's tables go in place, at each allocation of hotel1's
+# publication (once or from then on; one path a chunk, or both in one): hotel1 holds all its
+# earlier tables and an ERROR names it as memory, or all of this run's and nothing says it
+# failed; hotel2 goes in place; nothing is left staged that the next run does not remove.
+if(BELU_FAULT_INJECTION)
+  zr_e2e(zr_e2e_publication_memory publication_memory.sh 900)
+endif()
+
 # A data path's folder name: quotes, parentheses, semicolons and letters outside ASCII run like
 # any other name; a name the table services cannot be given fails its own path's instances.
 zr_e2e(zr_e2e_folder_names folder_names.sh 600)

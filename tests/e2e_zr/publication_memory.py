@@ -21,8 +21,11 @@ After each run:
 - the staging folders hold nothing the run staged or kept aside; what is left there is what the
   next run removes, which a clean run in that folder then proves.
 
-BELU_PUBLICATION_STRIDE=K tries every K-th N (1: every N; the default keeps CI short);
-BELU_JOBS sets the number of runs at once (half the cores it may use by default).
+The last allocations before the renames, and whatever follows them, are where a shortage
+used to leave a path mixed or told failed when it was published: the last TAIL allocations of
+the publication get every N; the ones before, every STRIDE-th (BELU_PUBLICATION_STRIDE; 1 tries
+every N, the default keeps CI within a few minutes). BELU_JOBS sets the number of runs at once
+(half the cores it may use by default).
 """
 
 import os
@@ -35,7 +38,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["PUBLICATION_SOURCE"]
-STRIDE = max(1, int(os.environ.get("BELU_PUBLICATION_STRIDE", "1")))
+STRIDE = max(1, int(os.environ.get("BELU_PUBLICATION_STRIDE", "12")))
+TAIL = 24
 JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
 TIMEOUT = 240
 PATHS = ("hotel1", "hotel2")
@@ -218,8 +222,8 @@ for instances in (1, 2):
         sys.exit("FAIL: hotel1's publication differs in length between workers: %s"
                  % [c[:2] for c in counted])
     size = sizes.pop()
-    tried = [(offset, persistent) for persistent in (False, True)
-             for offset in range(0, size, STRIDE)]
+    offsets = sorted(set(range(0, size, STRIDE)) | set(range(max(0, size - TAIL), size)))
+    tried = [(offset, persistent) for persistent in (False, True) for offset in offsets]
     # Every worker runs in its own folder, one run at a time.
     buckets = [tried[k::JOBS] for k in range(JOBS)]
 
