@@ -5,6 +5,7 @@
 //
 // A program of its own: it replaces operator new for its whole image, so that the
 // publication's containers and texts fail when the test says.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,49 +38,23 @@ void allocate_freely() {
   t_failing = false;
 }
 
-void* failing_new(std::size_t size) noexcept {
-  if (t_failing || (t_before_failure > 0 && --t_before_failure == 0)) {
-    t_failing = t_persistent;
-    ++t_failed;
-    return nullptr;
-  }
-  return std::malloc(size != 0 ? size : 1);
+// Whether the allocation asked for now fails.
+bool allocation_fails() {
+  if (!t_failing && (t_before_failure == 0 || --t_before_failure != 0)) return false;
+  t_failing = t_persistent;
+  ++t_failed;
+  return true;
 }
 
 }  // namespace
 
-// Every form of new and delete but the aligned ones (which keep the runtime's own, a pair of
-// their own): blocks from malloc, the test's failure first.
+// The program's operator new: the test's failure first, then the one it replaces (the
+// runtime's, or the address sanitizer's), whose operator delete frees the block.
 void* operator new(std::size_t size) {
-  if (void* block = failing_new(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return failing_new(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return failing_new(size);
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  using New = void* (*)(std::size_t);
+  static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+  if (allocation_fails()) throw std::bad_alloc();
+  return next(size);
 }
 
 namespace {
