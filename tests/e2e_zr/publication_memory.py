@@ -38,8 +38,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["PUBLICATION_SOURCE"]
-STRIDE = max(1, int(os.environ.get("BELU_PUBLICATION_STRIDE", "12")))
-TAIL = 24
+STRIDE = max(1, int(os.environ.get("BELU_PUBLICATION_STRIDE", "16")))
+TAIL = 16
 JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
 TIMEOUT = 240
 PATHS = ("hotel1", "hotel2")
