@@ -76,12 +76,17 @@ bool list_folder(int fd, std::vector<std::string>* names) {
     ::close(copy);
     return false;
   }
+  // Closed however the listing ends: memory that runs out while it is taken leaves neither the
+  // listing nor its descriptor behind.
+  const struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
   ::rewinddir(dir);
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(name);
   }
-  ::closedir(dir);
   return true;
 }
 
