@@ -63,8 +63,8 @@ namespace {
 // With refused set, the folder where b's journal goes aside is in the way, so the renames are
 // refused once a is in place and the put-back runs.
 TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) {
-  const std::vector<std::string> earlier{".replace", "B.qdxdat", "B.qdxndx", "a.qdxdat",
-                                         "a.qdxdat-journal", "input.qdxdat"};
+  const std::vector<std::string> earlier{".replace", "B.qdxdat",         "B.qdxndx",
+                                         "a.qdxdat", "a.qdxdat-journal", "input.qdxdat"};
   for (const bool refused : {false, true}) {
     for (const bool persistent : {false, true}) {
       long n = 1;
