@@ -242,11 +242,13 @@ ZRStatus io_copy(ZRExtension*, const char16_t* source_text, int32_t source_lengt
   if (existed) return ZRIOE_E_EXISTS;
   if (fs::copy_file(source, destination, fs::copy_options::none, ec)) return ZR_OK;
   int error = ec.value();
-  // A copy that failed half-way must not leave a partial file behind under the new name.
+  // A copy that failed half-way must not leave a partial file behind under the new name. A
+  // file that was made lacked room for its bytes, not for itself.
   std::error_code ignored;
-  if (error != EEXIST && fs::exists(fs::symlink_status(destination, ignored)))
-    fs::remove(destination, ignored);
-  return map_error(error, Context::create, "zrioeCopy", destination, result);
+  const bool made = error != EEXIST && fs::exists(fs::symlink_status(destination, ignored));
+  if (made) fs::remove(destination, ignored);
+  return map_error(error, made ? Context::other : Context::create, "zrioeCopy", destination,
+                   result);
 }
 
 ZRStatus io_rename(ZRExtension*, const char16_t* source_text, int32_t source_length,
