@@ -152,6 +152,18 @@ class zredcmServices : public ::testing::Test {
 
   std::string file(const std::string& table) { return (folder_ / (table + ".qdxdat")).string(); }
 
+  // Binds count columns for blocks of 4 rows of record bytes each, the rows fetched told in
+  // *fetched.
+  void bind_block(ZRTSHandle* s, ZRTS_BIND_ARRAY_STRUCT* b, int count, int64_t record,
+                  int32_t* fetched) {
+    ASSERT_EQ(ZRTSBindArray(s, count, b, nullptr, 0), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, record, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 4, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(fetched),
+                              ZRTS_IS_POINTER),
+              ZRTS_SUCCESS);
+  }
+
   // The engine's writer (mode 2): DROP when present, CREATE, SELECT, blocks of 2048 rows.
   // Row i: id i, value i * 0.5, name "n<i>", day 21919 + i.
   void write_table(const std::string& table, int rows) {
@@ -1011,12 +1023,7 @@ TEST_F(zredcmServices, ATextPastTheWidestInAColumnWithoutAWidthIsRefused) {
     b[c].mode = 2;
   }
   ZRTSHandle* s = statement(read_);
-  ASSERT_EQ(ZRTSBindArray(s, 2, b, nullptr, 0), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, kRecord, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 4, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(&fetched),
-                            ZRTS_IS_POINTER),
-            ZRTS_SUCCESS);
+  bind_block(s, b, 2, kRecord, &fetched);
   ASSERT_EQ(exec(s, "SELECT loose, tight FROM long"), ZRTS_SUCCESS) << all_diags(s);
   ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
   EXPECT_EQ(diags(s).at(0).text, refused);
@@ -1066,12 +1073,7 @@ TEST_F(zredcmServices, ATextHoldingANulByteIsRefusedNamingItsRow) {
   b[0].indicator = reinterpret_cast<int16_t*>(block.data() + 40);
   b[0].mode = 2;
   ZRTSHandle* s = statement(read_);
-  ASSERT_EQ(ZRTSBindArray(s, 1, b, nullptr, 0), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, kRecord, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 4, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(&fetched),
-                            ZRTS_IS_POINTER),
-            ZRTS_SUCCESS);
+  bind_block(s, b, 1, kRecord, &fetched);
   ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS) << all_diags(s);
   ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
   EXPECT_EQ(diags(s).at(0).text, refused);
