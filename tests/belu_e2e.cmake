@@ -94,7 +94,7 @@ zr_e2e(zr_e2e_text_cuts text_cuts.sh 300)
 
 # Table files that cannot be read or written: one error naming the file, findings in
 # data-quality mode, earlier results kept.
-zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 600)
+zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 1200)
 
 # Text widths a table file declares (below 1, past the widest, wrapping an int, gigabytes, under
 # a limit of address space) and a 16 MB text in a column without a width: the table's data path

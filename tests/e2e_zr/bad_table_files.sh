@@ -133,8 +133,10 @@ check empty UPGRADE_PATH_CONFIG \
   "table file 'hotel1/upgrade_path_config.qdxdat' holds no table named"
 check text_in_number RESOURCE_CAPACITY \
   "table file 'hotel1/resource_capacity.qdxdat': column 'effective_capacity' of table 'resource_capacity' in row 2 holds the text 'abc'"
+# Without its parameters the instance has no optimisation period, which the check then tells.
 check nul_in_text INSTANCE_PARAMETER \
-  "table file 'hotel1/instance_parameter.qdxdat': column 'parameter_name' of table 'instance_parameter' in row 3 holds the text 'opt_start_period?zz', which has a NUL byte"
+  "table file 'hotel1/instance_parameter.qdxdat': column 'parameter_name' of table 'instance_parameter' in row 3 holds the text 'opt_start_period?zz', which has a NUL byte" \
+  "opt_start_period is not configured for instance_id 1"
 # An optional input table with something under its name that is no file is a table file that
 # cannot be read, never an absent table (a FIFO is not opened: the read would wait for ever).
 while read -r kind table what; do
