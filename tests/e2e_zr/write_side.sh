@@ -992,7 +992,7 @@ CASES = [
     ("a dq_messages table that cannot be copied on a full file system",
      findings_on_full_file_system, None, [],
      [ERROR2 + "its findings table 'dq_messages' cannot take the run's findings: could not copy "
-      "table 'dq_messages.qdxdat' of 'hotel2' to its staging folder: No space left on device",
+      "table 'dq_messages' of 'hotel2' to its staging folder: No space left on device",
       "ERROR: out of disk space", FAILED2], findings_kept),
     ("another user's private staging folder", staging_private_to_another, "hotel1", ["hotel2"],
      [ERROR + "cannot open its staging folder 'hotel1/.replace': Permission denied", FAILED],
