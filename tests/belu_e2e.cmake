@@ -103,7 +103,7 @@ zr_e2e(zr_e2e_input_widths input_widths.sh 900)
 
 # A table of the wrong shape fails its own data path only; a library of another workflow is
 # told so.
-zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 600)
+zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 900)
 
 # Every column a run reads, from the table catalogues, missing or of another kind in one data
 # path's table: that path's instances fail, the other's are optimised.

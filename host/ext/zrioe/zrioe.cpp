@@ -257,8 +257,9 @@ ZRStatus io_copy(ZRExtension*, const char16_t* source_text, int32_t source_lengt
     return map_error(error, Context::create, "zrioeCopy", destination, result);
   }
   std::vector<char> buffer(1 << 16);
-  int error = 0;
-  for (;;) {
+  // The copy has the source's mode, whatever the umask.
+  int error = ::fchmod(out, st.st_mode & 07777) != 0 ? errno : 0;
+  while (error == 0) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -271,7 +272,6 @@ ZRStatus io_copy(ZRExtension*, const char16_t* source_text, int32_t source_lengt
       if (w < 0) error = errno;
       done += w > 0 ? w : 0;
     }
-    if (error != 0) break;
   }
   ::close(in);
   if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
