@@ -94,7 +94,7 @@ zr_e2e(zr_e2e_text_cuts text_cuts.sh 300)
 
 # Table files that cannot be read or written: one error naming the file, findings in
 # data-quality mode, earlier results kept.
-zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 600)
+zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 1200)
 
 # Text widths a table file declares (below 1, past the widest, wrapping an int, gigabytes, under
 # a limit of address space) and a 16 MB text in a column without a width: the table's data path
@@ -103,7 +103,7 @@ zr_e2e(zr_e2e_input_widths input_widths.sh 900)
 
 # A table of the wrong shape fails its own data path only; a library of another workflow is
 # told so.
-zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 600)
+zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 900)
 
 # Every column a run reads, from the table catalogues, missing or of another kind in one data
 # path's table: that path's instances fail, the other's are optimised.

@@ -632,7 +632,10 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at)) {
     text.replace(at, copy.size(), std::string(shown_path) + "/");
   }
-  std::snprintf(cause, size, "its findings table 'dq_messages' cannot be read: %s", text.c_str());
+  // The cause says what failed: reading the earlier table, or copying or writing it in the
+  // staging folder.
+  std::snprintf(cause, size, "its findings table 'dq_messages' cannot take the run's findings: %s",
+                text.c_str());
   return false;
 }
 

@@ -226,8 +226,12 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
   }
   // A folder a umask made closed to its own user (or that an earlier run left so) cannot be
   // opened to be mended: its mode is set through a descriptor that needs no permission on it.
-  if (fd < 0 && errno == EACCES && make_private(folder_fd)) {
-    fd = ::openat(folder_fd, kStagingFolder, flags);
+  if (fd < 0 && errno == EACCES) {
+    if (make_private(folder_fd)) {
+      fd = ::openat(folder_fd, kStagingFolder, flags);
+    } else {
+      errno = EACCES;  // the open's own cause is told, not why the mode could not be mended
+    }
   }
   if (held &&
       out_of_descriptors(&fd, ("its staging folder '" + stage + "'").c_str(), error, size)) {
@@ -275,7 +279,8 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
     say(error, size,
         "its staging folder '%s/%s' is not a folder: remove it and the engine makes the folder",
         shown(path).c_str(), kStagingFolder);
-  } else if (code == EACCES && seen && S_ISDIR(st.st_mode)) {
+  } else if (code == EACCES && seen && S_ISDIR(st.st_mode) &&
+             (st.st_mode & 07777) != kStagingMode) {
     say(error, size,
         "cannot open its staging folder '%s/%s': %s; it has mode %04o and the engine cannot make "
         "it %04o: make it %04o or remove it, and the engine makes the folder",
