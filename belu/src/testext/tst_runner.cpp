@@ -174,7 +174,7 @@ int32_t tst_run_tests(void) {
     if (!selected(entry->name)) continue;
     if (run_one(entry, &tests_run) == 0) tests_failed += 1;
   }
-  result_set_phase_point("the tests' report");
+  result_set_phase_point("report of the tests");
   report_line("%s\n", kRule);
   report_line("Total Tests: %d,  Passed: %d,  Failed: %d\n", tests_run, tests_run - tests_failed,
               tests_failed);
