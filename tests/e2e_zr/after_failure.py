@@ -13,7 +13,9 @@ begins), the modes and how many N of the phase to fail, and what every such run 
 - the run's end: after every path published, a failure changes no path's data and no return
   code (exit 0, each path's tables those of the clean run);
 - the debug tables of OPT_WRITE=1: a path published beside one that failed has its debug rows
-  whole, or a line names it.
+  whole, or a line names it;
+- the statement's own work before the paths, the instance table's reading among it: a shortage
+  there is named as memory, once, with the table when it hit the table.
 
 N is counted and failed in folders whose paths have the same length, since the library's path
 is part of what the run allocates."""
@@ -151,6 +153,26 @@ def check_debug_rows(code, out, err, clean, folder):
     return None
 
 
+# What the reading of the instance table prints besides a shortage that it names.
+NOT_MEMORY = ("gave no reason", "There are no variables", "There are no observations",
+              "does not exist", "could not be read", "stopped after a failed read")
+
+
+def check_instance_table(code, out, err, clean):
+    problem = ended_by_itself(code, out, err)
+    if problem is not None:
+        return problem
+    errors = [line for line in out.splitlines() if line.startswith("ERROR")]
+    for line in errors:
+        if any(text in line for text in NOT_MEMORY):
+            return "a shortage told as something else: %s" % line
+    table = [line for line in errors if "Instance_table=" in line or "lib.instances" in line
+             or line == "ERROR: Out of memory."]
+    if table and (len(errors) != 1 or "Out of memory while" not in table[0]):
+        return "the instance table's shortage is not named once, with the table: %s" % errors
+    return None
+
+
 # name, statement options, phase, modes, number of N (0: every N), check
 CASES = [
     ("a writer's clean-up", ONE, "chunk: optimising and writing 1", ("persistent",), 16,
@@ -159,6 +181,7 @@ CASES = [
     ("debug rows beside a failed path",
      "MAX_CPU_THREADS=4 MAX_NUM_INSTANCES=2 OPT_WRITE=1 CURRENT_PERIOD=24472 WORKFLOW=1",
      "chunk: loading 1", ("transient",), 16, check_debug_rows),
+    ("reading the instance table", ONE, "statement", ("transient",), 60, check_instance_table),
 ]
 
 
