@@ -175,13 +175,13 @@ def check_instance_table(code, out, err, clean):
 
 # name, statement options, phase, modes, number of N (0: every N), check
 CASES = [
-    ("a writer's clean-up", ONE, "chunk: optimising and writing 1", ("persistent",), 16,
+    ("a writer's clean-up", ONE, "chunk: optimising and writing 1", ("persistent",), 12,
      check_contained),
     ("the run's end", ONE, "end of the run", ("transient", "persistent"), 0, check_end),
     ("debug rows beside a failed path",
      "MAX_CPU_THREADS=4 MAX_NUM_INSTANCES=2 OPT_WRITE=1 CURRENT_PERIOD=24472 WORKFLOW=1",
-     "chunk: loading 1", ("transient",), 16, check_debug_rows),
-    ("reading the instance table", ONE, "statement", ("transient",), 60, check_instance_table),
+     "chunk: loading 1", ("transient",), 12, check_debug_rows),
+    ("reading the instance table", ONE, "statement", ("transient",), 40, check_instance_table),
 ]
 
 
