@@ -69,26 +69,34 @@ def ended_with_zero(code, out):
     return None
 
 
-def check_case_counted(code, out):
-    problem = ended_with_zero(code, out)
-    if problem is not None:
-        return problem
-    summary = SUMMARY.search(out)
-    if summary is None:
-        return "no summary line"
+def summary_check(required, wrong):
+    """A check: the statement ends with 0, and its summary line (which a run may lack only when
+    not required) is not wrong(summary, out), which gives the problem or None."""
+    def check(code, out):
+        problem = ended_with_zero(code, out)
+        if problem is not None:
+            return problem
+        summary = SUMMARY.search(out)
+        if summary is None:
+            return "no summary line" if required else None
+        return wrong(summary, out)
+    return check
+
+
+def uncounted_case(summary, out):
     if "the case cannot go on" in out and summary.group(3) == "0":
         return "a case could not go on, and the summary says: %s" % summary.group(0)
     return None
 
 
-def check_report(code, out):
-    problem = ended_with_zero(code, out)
-    if problem is not None:
-        return problem
-    summary = SUMMARY.search(out)
-    if summary is not None and summary.group(3) != "0":
+def counted_failure(summary, out):
+    if summary.group(3) != "0":
         return "the summary counts a failure: %s" % summary.group(0)
     return None
+
+
+check_case_counted = summary_check(True, uncounted_case)
+check_report = summary_check(False, counted_failure)
 
 
 # name, run text, phase (its first occurrence), modes, number of N (0: every N), check
