@@ -160,16 +160,15 @@ int32_t ds_var_count(MCN_Data_Set* ds, int32_t* count) {
 // The host's check that the table can be read: counting its rows must succeed.
 int32_t ds_validate(MCN_Data_Set* ds) {
   if (ds == nullptr || injected_failure("mcn_ds_validate") || !ds->described) return 1;
-  ZRTSHandle* st = nullptr;
-  const ZRStatus allocated = ZRTSAllocStmt(ds->connection, &st, 0);
-  if (allocated == ZR_E_NOMEM) return MCN_DS_NO_MEMORY;
-  if (!ZRTS_SUCCEEDED(allocated)) return 1;
-  // The statement goes back on every road, a shortage's too.
-  struct Statement {
-    ZRTSHandle* handle;
-    ~Statement() { ZRTSFreeStmt(handle); }
-  } statement{st};
   return memory_guarded([&]() -> int32_t {
+    ZRTSHandle* st = nullptr;
+    const ZRStatus allocated = ZRTSAllocStmt(ds->connection, &st, 0);
+    if (!ZRTS_SUCCEEDED(allocated)) return allocated == ZR_E_NOMEM ? MCN_DS_NO_MEMORY : 1;
+    // The statement goes back on every road, a shortage's too.
+    struct Statement {
+      ZRTSHandle* handle;
+      ~Statement() { ZRTSFreeStmt(handle); }
+    } statement{st};
     std::u16string sql = wide("SELECT COUNT(*) FROM " + ds->table);
     double count = 0;
     int64_t indicator = 0;
