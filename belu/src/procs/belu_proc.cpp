@@ -257,8 +257,8 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
   for (int32_t number = 1; number <= 2; ++number) {
     const bool is_id = (number == 1) == id_first;
     void* buffer = is_id ? static_cast<void*>(&row->id) : static_cast<void*>(row->path);
-    if (read_status(mcn_ds_bind_variable(table->reader, number, 0, buffer,
-                                         is_id ? 8 : path_width, 8, 0, 0)) != 0) {
+    if (read_status(mcn_ds_bind_variable(table->reader, number, 0, buffer, is_id ? 8 : path_width,
+                                         8, 0, 0)) != 0) {
       end_step(kRcInstanceTable);
     }
   }
