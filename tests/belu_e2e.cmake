@@ -229,6 +229,10 @@ if(BELU_FAULT_INJECTION)
   zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 4500)
   # The longest test of the run: it starts first.
   set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
+  # What runs after memory ran out costs nothing more: a writer freed after its making failed
+  # never throws, a failure at the run's end after every path published changes no data and no
+  # return code, and a path published beside a failed one has its debug rows or is told.
+  zr_e2e(zr_e2e_after_failure after_failure.sh 1200)
   # zr import and zr export of a small file, each allocation failed in turn: the command ends
   # with a message about memory and leaves no file behind, or writes the whole file.
   if(TARGET zr)

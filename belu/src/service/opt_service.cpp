@@ -1091,7 +1091,10 @@ void belu_opt_service_load_chunk_dp(Command* cmd, int32_t chunk_index) {
 void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
   if (cmd->opt_write != 1) return;
   result_set_pause_point("debug");
-  bool stop = false;
+  // The instance whose failure ended the chunk's debug write, and the paths told since then
+  // that theirs were not written.
+  const Belu_Instance* stopped_at = nullptr;
+  std::set<std::string> told;
   for_each_group(chunk_at(cmd, chunk_index), [&](Multi_Instance* m) {
     // Written in the folder the run opened, however its name leads by now.
     char folder[sizeof(Meta_Instance::instance_path) + 1];
@@ -1101,12 +1104,25 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
     } else {
       std::snprintf(folder, sizeof folder, "%s", m->path);
     }
-    for (int32_t k = 0; k < m->instances.size && !stop; ++k) {
+    for (int32_t k = 0; k < m->instances.size; ++k) {
       Belu_Instance* in = belu_group_instance(m, k);
+      if (stopped_at != nullptr) {
+        // A path whose debug rows are left out is told so, once: its results alone do not
+        // say it.
+        if (!belu_instance_is_failed(in) && told.insert(m->path).second) {
+          char shown[sizeof(Meta_Instance::instance_path) + 1];
+          base_text_shown(m->path, sizeof shown, shown, sizeof shown);
+          base_print(
+              "WARNING: the debug tables of data path '%s' were not written: instance %d, "
+              "before them in the chunk, failed.\n",
+              shown, stopped_at->id);
+        }
+        continue;
+      }
       // What a failed instance holds is partial; the chunk's debug write ends with it.
       if (belu_instance_is_failed(in)) {
-        stop = true;
-        break;
+        stopped_at = in;
+        continue;
       }
       // The debug tables are the path's: one that cannot be written fails the path alone.
       std::string cause;

@@ -255,8 +255,17 @@ ZRStatus finish_pending(Statement* s, Handle* report) {
   return ZRTS_SUCCESS;
 }
 
+// Freeing is also the clean-up of a writer whose work failed, called from destructors: it
+// never throws. Memory that runs out while the statement's table is finished leaves that table
+// unpublished and is told by the status alone, which needs none.
 ZRStatus free_statement(Statement* s, Handle* report) {
-  ZRStatus status = finish_pending(s, report);
+  ZRStatus status = ZRTS_SUCCESS;
+  try {
+    status = finish_pending(s, report);
+  } catch (const std::bad_alloc&) {
+    s->pending.discard();
+    status = ZR_E_NOMEM;
+  }
   auto& list = s->connection->statements;
   list.erase(std::remove(list.begin(), list.end(), s), list.end());
   untrack(s);

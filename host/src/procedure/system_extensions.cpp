@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "host_internal.h"
 #include "procedure_internal.h"
 
 namespace zr::host::procedure {
@@ -25,14 +26,11 @@ static_assert(offsetof(Header_Slots, release) == 16 && offsetof(Header_Slots, de
 
 struct Loaded {
   const char* name;
-  const char16_t* wide_name;
-  int32_t length;
   bool entry_takes_journal;  // the test engine's entry also takes a journal
   void* header;
 };
 
-Loaded g_loaded[] = {{"zrbelu", u"zrbelu", 6, false, nullptr},
-                     {"zrtstbelu", u"zrtstbelu", 9, true, nullptr}};
+Loaded g_loaded[] = {{"zrbelu", false, nullptr}, {"zrtstbelu", true, nullptr}};
 
 std::mutex& loaded_mutex() {
   static std::mutex* m = new std::mutex;
@@ -49,12 +47,11 @@ int32_t release_header(void* header) {
     }
   }
   if (found == nullptr) return ZR_E_INVALID;
-  ZRHandle* h = zr::host::handle();
-  // The registry knows loads by extension handle: take one more and give both back.
-  ZRExtension* extension = h->zrLoadExtension(h, found->wide_name, found->length, 0);
+  // The registry knows loads by extension handle, found by the header without a load of its
+  // own: the release that ends a statement's run must not need memory.
+  ZRExtension* extension = zr::host::detail::extension_of_interface(header);
   if (extension == nullptr) return ZR_E_INVALID;
-  h->zrExtensionRelease(extension);
-  return h->zrExtensionRelease(extension);
+  return zr::host::handle()->zrExtensionRelease(extension);
 }
 
 const void* open_extension(Loaded& l) {

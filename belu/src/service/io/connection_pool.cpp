@@ -751,6 +751,9 @@ void adapter_raise_table_file_error(const char* text) {
 
 void adapter_check_table_write(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
   if (ZRTS_SUCCEEDED(zrs)) return;
+  // A statement freed without the memory to finish its table says so by its status alone;
+  // that memory is the work's owner's, as memory the engine cannot get is.
+  if (zrs == ZR_E_NOMEM) base_out_of_memory();
   table_error_text(zrs, handle, kind, file);
   // Nothing goes on without a result table: the error is told here and ends the work.
   t_table_error.state = Table_Error::reported;
