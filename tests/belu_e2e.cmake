@@ -212,6 +212,10 @@ zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 1500)
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
+# The same as resident memory: a hotel published after a large one's chunk holds what it holds
+# alone, not that chunk's heap besides (a zr with the test build's pauses and without the
+# address sanitizer only).
+zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 300)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
