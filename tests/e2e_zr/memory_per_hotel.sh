@@ -154,8 +154,11 @@ if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
     (select 0 union all select i + 1 from k where i + 1 < 200000)
     insert into customer_segment_product_attr select 10, 1000 + i, 1, 1 from k"
   for order in "hotel1 first" "hotel2 first"; do
-    for threads in 1 4; do
-      name="forecast reading, $order, $threads threads"
+    # Threads and instances a chunk: both paths in one chunk, the other reads and loads after
+    # the failed reading in the same chunk.
+    for run in "1 1" "4 1" "1 2"; do
+      read -r threads chunk <<<"$run"
+      name="forecast reading, $order, $threads threads, $chunk instances a chunk"
       rm -rf "$WORK/lib" && cp -r "$WORK/fcst" "$WORK/lib"
       [ "$order" = "hotel2 first" ] && sql "$WORK/lib/instances.qdxdat" \
         "update instances set instance_id = 3 - instance_id,
@@ -163,7 +166,7 @@ if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
       status=0
       (cd "$WORK/lib" && BELU_ALLOCATION_BUDGET=40000000 "$ZR" --lib "lib=$WORK/lib" \
         -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 \
-            MAX_CPU_THREADS=$threads;") >"$WORK/out" 2>&1 || status=$?
+            MAX_CPU_THREADS=$threads MAX_NUM_INSTANCES=$chunk;") >"$WORK/out" 2>&1 || status=$?
       if [ "$status" != 0 ] || grep -qE 'Assertion|AddressSanitizer|runtime error' "$WORK/out"; then
         fail "$name: the run did not end with 0 (exit $status) or met an internal check"
         continue
