@@ -85,7 +85,8 @@ zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 1200)
 # TSTBELU's INPUT= and OUTPUT= that are not folders: one ERROR naming the test and the option.
 zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 600)
 
-# The staging folder .replace is 0700 under any umask, and mended when left with another mode.
+# The staging folder .replace is 0700 under any umask, and mended when left with another mode,
+# for root and for an ordinary user.
 zr_e2e(zr_e2e_staging_umask staging_umask.sh 900)
 
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
