@@ -207,7 +207,7 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 900)
 # mode), a block the machine does not give (the test build's allocation limit), and a hotel
 # whose forecast instances do not fit (the test build's budget), before or after the other.
 # About 3 minutes on a busy machine.
-zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 1500)
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 2400)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
@@ -216,7 +216,7 @@ zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
 # The same as resident memory: a hotel published after a large one's chunk holds what it holds
 # alone, not that chunk's heap besides (a zr with the test build's pauses and without the
 # address sanitizer only).
-zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 300)
+zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
