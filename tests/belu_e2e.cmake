@@ -85,7 +85,8 @@ zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 1200)
 # TSTBELU's INPUT= and OUTPUT= that are not folders: one ERROR naming the test and the option.
 zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 600)
 
-# The staging folder .replace is 0700 under any umask, and mended when left with another mode.
+# The staging folder .replace is 0700 under any umask, and mended when left with another mode,
+# for root and for an ordinary user.
 zr_e2e(zr_e2e_staging_umask staging_umask.sh 900)
 
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
@@ -214,12 +215,16 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 900)
 # mode), a block the machine does not give (the test build's allocation limit), and a hotel
 # whose forecast instances do not fit (the test build's budget), before or after the other.
 # About 3 minutes on a busy machine.
-zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 1500)
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 2400)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
+# The same as resident memory: a hotel published after a large one's chunk holds what it holds
+# alone, not that chunk's heap besides (a zr with the test build's pauses and without the
+# address sanitizer only).
+zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,

@@ -650,6 +650,7 @@ class Run_Paths {
     forecast_pools_.assign(static_cast<size_t>(index != nullptr ? index->path_count : 0), nullptr);
     which_.assign(static_cast<size_t>(cmd->instance_list_size > 0 ? cmd->instance_list_size : 1),
                   0);
+    forecast_folders_.assign(forecast_pools_.size(), nullptr);
     // The groups are found by the path's text from here on: the write locks of the folder
     // the run opened, however the name leads later.
     for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -657,6 +658,10 @@ class Run_Paths {
         Instance_Write_Locks* locks = belu_write_locks_for_path(cmd, m->path);
         m->write_locks = locks;
         if (locks != nullptr) locks->last_chunk = i;
+        const int32_t ordinal = belu_data_path_ordinal(cmd, m->path);
+        if (ordinal >= 0 && ordinal < static_cast<int32_t>(forecast_folders_.size())) {
+          forecast_folders_[ordinal] = locks;
+        }
       });
     }
   }
@@ -711,9 +716,9 @@ class Run_Paths {
     fail(cmd_, locks, set, path, cause, false, true);
   }
   // Each data path of the chunk that does not hold its forecast instances yet reads them, in a
-  // pool of its own: they are the path's until its last chunk is over. Memory that runs out
-  // while a path's are read fails that path alone; what it read is given back before its error
-  // is told, and the other paths read theirs.
+  // pool of its own: they are the path's until its folder's last chunk is over. Memory that
+  // runs out while a path's are read fails that path alone; what it read is given back before
+  // its error is told, and the other paths read theirs.
   void read_forecasts(int32_t chunk_index) {
     for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
       const int32_t ordinal = belu_data_path_ordinal(cmd_, m->path);
@@ -728,13 +733,19 @@ class Run_Paths {
       });
     });
   }
-  // The forecast instances of the chunk's paths that are done go: those out of the run and
+  // The forecast instances of the chunk's folders that are done go, under every name the run
+  // gives the folder ('hotel1' and './hotel1' read theirs apart): those out of the run and
   // those whose last chunk this was (every one of the chunk when all is true).
   void give_back_forecasts_after(int32_t chunk_index, bool all) {
     chunk_for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
       const Instance_Write_Locks* locks = m->write_locks;
-      if (all || locks == nullptr || locks->left_out != 0 || locks->last_chunk <= chunk_index) {
-        give_back_forecasts(belu_data_path_ordinal(cmd_, m->path));
+      if (!all && locks != nullptr && locks->left_out == 0 && locks->last_chunk > chunk_index) {
+        return;
+      }
+      give_back_forecasts(belu_data_path_ordinal(cmd_, m->path));
+      if (locks == nullptr) return;
+      for (int32_t p = 0; p < static_cast<int32_t>(forecast_folders_.size()); ++p) {
+        if (forecast_folders_[p] == locks) give_back_forecasts(p);
       }
     });
   }
@@ -857,8 +868,10 @@ class Run_Paths {
   Command* cmd_;
   int32_t published_ = 0;
   int32_t failed_ = 0;
-  // Per data path ordinal: the pool of its forecast instances while it holds them.
+  // Per data path ordinal: the pool of its forecast instances while it holds them, and the
+  // folder whose last chunk ends their use (NULL for a path that names no folder).
   std::vector<ZRPool*> forecast_pools_;
+  std::vector<const Instance_Write_Locks*> forecast_folders_;
   // Per instance list entry, for the report of a path's failure: whether it is the path's.
   std::vector<uint8_t> which_;
 };
