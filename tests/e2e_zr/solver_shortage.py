@@ -15,8 +15,8 @@ occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2) every run
   memory;
 - publish hotel2 as the clean run does.
 
-The clean run also checks what the solver's reserve covers: no call may hold more than a quarter
-of the reserve it set aside. Two runs per workflow fail the N-th allocation of the whole run
+The clean run also checks what the solver's reserve covers: no call may hold more than 80% of
+the reserve it set aside. Two runs per workflow fail the N-th allocation of the whole run
 inside the LP, once and from then on: the solver never sees the failure either.
 
 BELU_SOLVER_SHORTAGE=all tries every N of the LP (some thousands of runs). By default each of
@@ -159,7 +159,7 @@ def scenario(workflow):
     shutil.rmtree(folder, ignore_errors=True)
     calls = [m.groups() for m in CALL.finditer(err)]
     for call, kind, _, _, _, _, peak, reserved in calls:
-        if int(peak) * 4 > int(reserved):
+        if int(peak) > 0.8 * int(reserved):
             fail("workflow %d: solver call %s (%s) held %s bytes of a reserve of %s" %
                  (workflow, call, kind, peak, reserved))
     # The run's first LP: its load and its solve.

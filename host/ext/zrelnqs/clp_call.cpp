@@ -38,12 +38,14 @@ void install_handler() {
 uint64_t clp_reserve_bytes(int64_t rows, int64_t columns, int64_t nonzeros) {
   // CLP's peak (its message tables, the model's arrays, the presolved copy, scaled and row
   // copies of the matrix, the factorisation), measured on the engine's programmes from 35 to
-  // 25,000 rows, with presolve and without, stays below 1.25 MB + 600 bytes a row or column +
-  // 100 bytes a nonzero. Four times that is set aside: a shortage can meet the call anywhere,
-  // and other threads may take some of what is given back.
-  constexpr uint64_t kFloor = 5 << 18;
+  // 25,000 rows, with presolve and without, stays within 80% of 1.5 MB + 700 bytes a row or
+  // column + 100 bytes a nonzero, which is set aside. What is given back serves the rest of the
+  // call, freed blocks included, so the most the call holds at once is enough. Not more: the
+  // reserve is address space that every worker's solve holds beside its own, and a run under a
+  // limit of address space must still fit the solves it fitted without one.
+  constexpr uint64_t kFloor = 3 << 19;
   const auto count = [](int64_t n) { return static_cast<uint64_t>(std::max<int64_t>(n, 0)); };
-  return 4 * (kFloor + 600 * (count(rows) + count(columns)) + 100 * count(nonzeros));
+  return kFloor + 700 * (count(rows) + count(columns)) + 100 * count(nonzeros);
 }
 
 Clp_Call::Clp_Call(const char* what, uint64_t reserve_bytes) : bytes_(reserve_bytes) {
