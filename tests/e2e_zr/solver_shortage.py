@@ -22,7 +22,7 @@ inside the LP, once and from then on: the solver never sees the failure either.
 BELU_SOLVER_SHORTAGE=all tries every N of the LP (some thousands of runs). By default each of
 the two calls gets its first few N, its last dozen (where CLP frees its working copies and
 makes the model's own again: a failure there used to end the process) and a spread between,
-which stays within a few minutes on two busy cores under the sanitizers.
+persistent at every other one: about 100 runs, some 5 CPU-minutes under the sanitizers.
 """
 
 import os
@@ -35,7 +35,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 ZR, WORK, SOURCE = sys.argv[1:4]
 EVERY = os.environ.get("BELU_SOLVER_SHORTAGE") == "all"
-HEAD, TAIL, SPREAD = 3, 12, 6  # N of a call per mode: its first, its last, and between
+HEAD, TAIL, SPREAD = 1, 12, 3  # N of a call: its first, its last, and between
 JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
 TIMEOUT = 240
 PATHS = ("hotel1", "hotel2")
@@ -170,8 +170,9 @@ def scenario(workflow):
     run_first, run_last = int(calls[1][4]), int(calls[1][5])
     cases = []
     ns = choose(int(calls[0][2]), int(calls[0][3])) + choose(int(calls[1][2]), int(calls[1][3]))
-    for n in ns:
-        for mode in ("transient", "persistent"):
+    for i, n in enumerate(ns):
+        # Persistent at every other N: a run costs seconds under the sanitizers.
+        for mode in ("transient", "persistent") if EVERY or i % 2 else ("transient",):
             cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
                                             "BELU_FAIL_ALLOCATION": str(n),
                                             "BELU_FAIL_ALLOCATION_MODE": mode},
