@@ -247,4 +247,9 @@ if(BELU_FAULT_INJECTION)
     set_tests_properties(zr_e2e_allocation_sweep_import_export PROPERTIES
                          LABELS e2e TIMEOUT 600 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
   endif()
+  # Memory that runs out inside the LP solver (each of a spread of its allocations in the first
+  # LP of workflows 1 and 2, once or to the end of the call) fails that instance as memory,
+  # said once; the solver's state is never left half-made, and the other hotel is published.
+  # About 100 runs: 5 CPU-minutes under the sanitizers.
+  zr_e2e(zr_e2e_solver_shortage solver_shortage.sh 2400)
 endif()
