@@ -4,18 +4,28 @@
 // DQMODE ('1' for 1, else 0). Each table follows as a line "@name" and the CSV of the table,
 // with its typed header, that `zr import` reads; "instances" is the instance table of the
 // library, every other name a table of the data path "hotel".
+//
+// Every run must stay well under the fuzzer's timeout, and the engine's time grows with the
+// hotel's size: with the nights of its horizon, its capacity (the time-based programme is
+// capacity by days before arrival), its booking windows and lengths of stay, and its rows. An
+// input beyond a small hotel is not run (see cheap_table); the engine's reading of each value
+// is fuzzed all the same within those bounds.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrhostproc.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../host/ext/zredcm/csv.h"
 #include "../host/ext/zredcm/table_store.h"
@@ -41,9 +51,107 @@ bool plain_name(std::string_view name) {
   return true;
 }
 
+// The day the runs are made on, and the bounds of a small hotel.
+constexpr double kCurrentPeriod = 24472;
+constexpr size_t kMaxRows = 64;
+constexpr size_t kMaxInstances = 2;
+constexpr double kMaxCount = 30;      // capacity, sold, days of windows and horizons, lengths
+constexpr double kMaxNightsAway = 7;  // nights of service from the current period
+constexpr double kMaxSeasonDays = 500;  // either side: a season calendar costs little
+
+// One line of the CSV that export_csv writes, split at its commas (quoted fields kept whole).
+std::vector<std::string> csv_fields(std::string_view line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> words) {
+  for (const char* word : words) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether a value of the named quantity (a column, or the parameter an instance_parameter row
+// names) keeps the run small: counts (capacity, days of windows and horizons, lengths,
+// iterations, scenarios) and days lie within bounds; a cell there that holds digits but no
+// such number (a date, a huge or non-finite value) is refused. Other quantities, and cells
+// without digits (missing values, text), are free.
+bool cheap_cell(const std::string& quantity, const std::string& cell) {
+  const std::string column = lower(quantity);
+  const bool count = contains_any(column, {"capacity", "sold", "window", "time_to_service",
+                                           "length", "horizon", "iter", "scenario", "limit"});
+  const bool day = contains_any(column, {"period", "start", "end", "date"});
+  if (!count && !day) return true;
+  if (cell.find_first_of("0123456789") == std::string::npos) return true;
+  char* end = nullptr;
+  const double value = std::strtod(cell.c_str(), &end);
+  if (end == cell.c_str() || *end != '\0' || !std::isfinite(value)) return false;
+  if (std::fabs(value) <= kMaxCount) return true;
+  if (count) return false;
+  const double away = column.find("season") != std::string::npos ? kMaxSeasonDays : kMaxNightsAway;
+  return std::fabs(value - kCurrentPeriod) <= away;
+}
+
+// Whether an imported table keeps the run small: read back as zr export writes it, so that the
+// check sees the values the engine will read.
+bool cheap_table(const std::string& table_file, const std::string& table) {
+  std::string csv;
+  std::string error;
+  if (!zr::zredcm::export_csv(table_file, &csv, &error)) return true;
+  std::vector<std::string> header;
+  size_t rows = 0;
+  size_t start = 0;
+  while (start < csv.size()) {
+    size_t eol = csv.find('\n', start);
+    if (eol == std::string::npos) eol = csv.size();
+    std::string_view line(csv.data() + start, eol - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = eol + 1;
+    std::vector<std::string> fields = csv_fields(line);
+    if (header.empty()) {
+      for (std::string& field : fields) header.push_back(lower(field.substr(0, field.find(':'))));
+      continue;
+    }
+    rows += 1;
+    if (rows > (table == "instances" ? kMaxInstances : kMaxRows)) return false;
+    std::string parameter;
+    for (size_t i = 0; i < fields.size() && i < header.size(); ++i) {
+      if (header[i] == "parameter_name") parameter = fields[i];
+    }
+    for (size_t i = 0; i < fields.size() && i < header.size(); ++i) {
+      const bool value = table == "instance_parameter" && header[i] == "parameter_value";
+      if (!cheap_cell(value ? parameter : header[i], fields[i])) return false;
+    }
+  }
+  return true;
+}
+
 // Imports every "@name" section into the library; false when the input is not one to run: no
-// table, a name that is no plain word, or a data path the engine would look for beyond the
-// scratch folder (the instance table's paths are relative names without a '/').
+// table, a name that is no plain word, a data path the engine would look for beyond the
+// scratch folder (the instance table's paths are relative names without a '/'), or a table
+// beyond a small hotel.
 bool write_library(std::string_view text, const std::string& library) {
   const std::string hotel = library + "/hotel";
   fs::create_directories(hotel);
@@ -66,8 +174,12 @@ bool write_library(std::string_view text, const std::string& library) {
     const std::string table =
         zr::zredcm::table_path(instances ? library : hotel, std::string(name));
     // A CSV that zr import refuses leaves the table out: the run meets it as missing.
-    if (zr::zredcm::import_csv(csv_file, table, &error)) tables += 1;
+    const bool imported = zr::zredcm::import_csv(csv_file, table, &error);
     fs::remove(csv_file);
+    if (imported) {
+      if (!cheap_table(table, std::string(name))) return false;
+      tables += 1;
+    }
   }
   return tables > 0;
 }
