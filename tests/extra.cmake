@@ -21,3 +21,6 @@ zr_e2e(zr_e2e_import_export_memory import_export_memory.sh 300)
 zr_e2e(zr_e2e_zr_targets zr_targets.sh 600)
 zr_e2e(zr_e2e_zr_holders zr_holders.sh 600)
 zr_e2e(zr_e2e_zr_signals zr_signals.sh 600)
+# A failed or stopped import leaves the earlier table, and what is beside it, as it was; from
+# the rename on it has succeeded and says so; a moved folder keeps no temporary file.
+zr_e2e(zr_e2e_zr_earlier_table zr_earlier_table.sh 900)
