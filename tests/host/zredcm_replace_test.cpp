@@ -78,7 +78,7 @@ TEST_F(zredcmReplace, WhatIsNotAFileBesideTheTableStaysAndTheImportIsRefused) {
                              " of table file '" + table + "', is not a file; rename or remove it\n");
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(is_fifo(fifo));
-    EXPECT_EQ(bytes(table), earlier);
+    EXPECT_TRUE(bytes(table) == earlier) << "the earlier table changed";
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {
       names.push_back(entry.path().filename().string());
