@@ -336,6 +336,9 @@ bool Replacement_File::publish(std::string* error, std::span<const std::string_v
     int code = 0;
     const Aside* not_moved = nullptr;
     for (Aside& a : asides) {
+      // Looked at first: where nothing stands, nothing is renamed.
+      struct stat st {};
+      if (::fstatat(folder_fd_, a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (::renameat(folder_fd_, a.name.c_str(), folder_fd_, a.aside.c_str()) == 0) {
         a.moved = true;
       } else if (errno != ENOENT) {
