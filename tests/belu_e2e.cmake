@@ -246,6 +246,14 @@ if(BELU_FAULT_INJECTION)
                      ${PROJECT_SOURCE_DIR} import export)
     set_tests_properties(zr_e2e_allocation_sweep_import_export PROPERTIES
                          LABELS e2e TIMEOUT 600 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
+    # The same over an earlier table and CSV file: both modes at every N of the first and last
+    # allocations, a spread between. Exit 1 naming the file and the earlier file as it was, or
+    # exit 0 with the new file and the words that say so.
+    add_test(NAME zr_e2e_allocation_sweep_import_export_over
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/allocation_sweep.sh $<TARGET_FILE:zr>
+                     ${PROJECT_SOURCE_DIR} import_over export_over)
+    set_tests_properties(zr_e2e_allocation_sweep_import_export_over PROPERTIES
+                         LABELS e2e TIMEOUT 900 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
   endif()
   # Memory that runs out inside the LP solver (each of a spread of its allocations in the first
   # LP of workflows 1 and 2, once or to the end of the call) fails that instance as memory,

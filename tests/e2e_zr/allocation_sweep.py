@@ -37,6 +37,7 @@ from concurrent.futures import ThreadPoolExecutor
 ZR, WORK = sys.argv[1], sys.argv[2]
 SCENARIOS = sys.argv[3:]
 FEW = 40
+ENDS = 24
 SPREAD = int(os.environ.get("BELU_SWEEP_SPREAD", "8"))
 PERSISTENT_SPREAD = max(2, SPREAD // 3)
 # The sweep runs beside the other tests of ctest: it takes half the cores it may use (taskset's
@@ -272,10 +273,18 @@ DEFINITIONS = {
 class Conversion:
     """zr import of a small CSV file into a table file, or zr export of it back to CSV: a
     failed allocation ends the command with a message about memory and leaves no file behind
-    (nor a half-written one); otherwise the file is what the clean command writes."""
+    (nor a half-written one); otherwise the file is what the clean command writes.
+
+    import_over and export_over do the same over an earlier table or CSV file, failing every
+    allocation in turn, once and from then on: the command ends with exit 1, naming the file
+    and saying memory ran out, and leaves the earlier file byte for byte as it was and nothing
+    beside it; or it ends with exit 0, the whole new file in place, and says only what it
+    wrote."""
 
     def __init__(self, name):
-        self.name = name
+        self.name, _, over = name.partition("_")
+        self.over = over == "over"
+        self.label = name
         self.folder = os.path.join(WORK, name)
         os.makedirs(self.folder, exist_ok=True)
         self.csv = os.path.join(self.folder, "small.csv")
@@ -284,11 +293,17 @@ class Conversion:
             for i in range(1, 41):
                 f.write("%d,room %d,2027-%02d-%02d\n" % (i, i, 1 + (i - 1) // 28, 1 + (i - 1) % 28))
         self.table = os.path.join(self.folder, "small.qdxdat")
+        self.earlier_table = os.path.join(self.folder, "earlier.qdxdat")
 
     def command(self, trial):
         if self.name == "import":
+            if self.over:
+                shutil.copy(self.earlier_table, os.path.join(trial, "small.qdxdat"))
             return [ZR, "import", self.csv, os.path.join(trial, "small.qdxdat")], "small.qdxdat"
         shutil.copy(self.table, os.path.join(trial, "small.qdxdat"))
+        if self.over:
+            with open(os.path.join(trial, "out.csv"), "w") as f:
+                f.write("the earlier CSV\n")
         return [ZR, "export", os.path.join(trial, "small.qdxdat"),
                 os.path.join(trial, "out.csv")], "out.csv"
 
@@ -313,7 +328,12 @@ class Conversion:
     def prepare(self):
         subprocess.run([ZR, "import", self.csv, self.table], check=True,
                        stdout=subprocess.DEVNULL)
-        trial = os.path.join(WORK, self.name + "-clean")
+        one = os.path.join(self.folder, "one.csv")
+        with open(one, "w") as f:
+            f.write("id:double,name:char(12),day:date\n0,earlier,2026-12-31\n")
+        subprocess.run([ZR, "import", one, self.earlier_table], check=True,
+                       stdout=subprocess.DEVNULL)
+        trial = os.path.join(WORK, self.label + "-clean")
         os.makedirs(trial, exist_ok=True)
         code, text, target = self.go(trial, {"BELU_COUNT_ALLOCATIONS": "1"})
         if code != 0:
@@ -323,11 +343,25 @@ class Conversion:
         self.files = sorted(os.listdir(trial))
         self.total = int(re.search(r"zr: (\d+) allocations counted", text).group(1))
         shutil.rmtree(trial)
-        self.phases = [(self.name, 1, self.total + 1)]
+        self.phases = [(self.label, 1, self.total + 1)]
         return True
 
     def choose(self):
         size = self.total
+        if self.over:
+            # Both modes at every N of the first and the last allocations (the arguments' copies
+            # and the first look at the files; the new file going in place and the words that
+            # say so) and a spread between them, which keeps the sweep near a CPU-minute under
+            # the sanitizers; BELU_SWEEP_EVERY=1 takes every N.
+            if os.environ.get("BELU_SWEEP_EVERY") == "1" or size <= 2 * ENDS + SPREAD * 4:
+                ends = list(range(1, size + 1))
+                middle = []
+            else:
+                ends = list(range(1, ENDS + 1)) + list(range(size - ENDS + 1, size + 1))
+                middle = sorted({ENDS + 1 + (size - 2 * ENDS - 1) * k // (SPREAD * 4 - 1)
+                                 for k in range(SPREAD * 4)})
+            return ([(n, p, self.label) for n in ends for p in (False, True)] +
+                    [(n, False, self.label) for n in middle])
         spread = max(SPREAD * 4, FEW)
         ns = (range(1, size + 1) if size <= spread
               else sorted({1 + (size - 1) * k // (spread - 1) for k in range(spread)}))
@@ -337,12 +371,19 @@ class Conversion:
 
     def check(self, n, persistent, label):
         mode = "persistent" if persistent else "transient"
-        trial = os.path.join(WORK, "%s-%d-%s" % (self.name, n, mode))
+        trial = os.path.join(WORK, "%s-%d-%s" % (self.label, n, mode))
         shutil.rmtree(trial, ignore_errors=True)
         os.makedirs(trial)
+        earlier = None
+        if self.over:
+            self.command(trial)  # the earlier file, as the command finds it
+            earlier = {name: open(os.path.join(trial, name), "rb").read()
+                       for name in os.listdir(trial)}
         code, text, target = self.go(trial, {"BELU_FAIL_ALLOCATION": str(n),
                                              "BELU_FAIL_ALLOCATION_MODE": mode})
         problems = []
+        if earlier is not None:
+            problems += self.check_over(code, text, os.path.join(trial, target), earlier)
         if code is None:
             problems.append("did not end within %d s" % TIMEOUT)
         elif code < 0:
@@ -357,19 +398,49 @@ class Conversion:
         elif code is not None and code > 0:
             if "memory" not in text.lower():
                 problems.append("failed without saying memory ran out")
-            left = sorted(set(os.listdir(trial)) - ({"small.qdxdat"} if self.name == "export"
-                                                     else set()))
+            kept = (set(earlier) if earlier is not None
+                    else {"small.qdxdat"} if self.name == "export" else set())
+            left = sorted(set(os.listdir(trial)) - kept)
             if left:
                 problems.append("left %s behind" % left)
         shutil.rmtree(trial, ignore_errors=True)
         if problems:
-            fail("%s: allocation %d (%s): %s\n%s" % (self.name, n, mode, "; ".join(problems),
+            fail("%s: allocation %d (%s): %s\n%s" % (self.label, n, mode, "; ".join(problems),
                  "\n".join("    out: " + line for line in text.splitlines()[-15:])))
         return label, persistent
 
+    def check_over(self, code, text, file, earlier):
+        """What the command says and leaves over an earlier file: see the class."""
+        problems = []
+        folder = os.path.dirname(file)
+        if code == 0:
+            said = ("zr import: wrote 40 rows and 3 columns to table file '%s'\n" % file
+                    if self.name == "import" else "")
+            if text != said:
+                problems.append("ended with 0 saying %r, not %r" % (text, said))
+            left = sorted(set(os.listdir(folder)) - set(earlier))
+            if left:
+                problems.append("left %s beside the new file" % left)
+        elif code == 1:
+            # The file it names: the table file an import writes; an export's table or CSV.
+            named = [file] if self.name == "import" else list(
+                os.path.join(folder, name) for name in earlier)
+            if not any("'%s'" % f in text for f in named):
+                problems.append("failed without naming %s" % " or ".join(named))
+            if "holds no table named" in text:
+                problems.append("blamed the table file for memory that ran out")
+            now = {name: open(os.path.join(folder, name), "rb").read()
+                   for name in os.listdir(folder)}
+            if now != earlier:
+                problems.append("the earlier files changed: %s, not %s" % (
+                    sorted(now), sorted(earlier)))
+        elif code is not None and code > 0:
+            problems.append("ended with %d, not 0 or 1" % code)
+        return problems
+
 
 for name in SCENARIOS:
-    if name in ("import", "export"):
+    if name in ("import", "export", "import_over", "export_over"):
         scenario = Conversion(name)
         if not scenario.prepare():
             continue

@@ -862,40 +862,42 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
   return false;
 }
 
-static int import_command(const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err) {
-  if (args.size() != 2) {
-    err << "usage: zr import CSV TABLEFILE\n";
-    return 2;
-  }
+namespace {
+
+int import_command(const std::string& csv, const std::string& table_file, std::ostream& out,
+                   std::ostream& err) {
   remove_temporary_files_on_interrupt();
+  // Once the new table is in place the import has succeeded: a stop that comes after that
+  // waits until it is said.
+  const Ending_Signals_Held_Once_Done once_done;
   std::string error;
   // What is not a regular file under the table's name is refused before the CSV is read.
-  if (!may_replace(args[1], args[1], "table file", &error)) {
+  if (!may_replace(table_file, table_file, "table file", &error)) {
     err << "zr import: " << escape_non_utf8(error) << "\n";
     return 1;
   }
+  // The line of success is made ready before the table goes in place: nothing allocates after
+  // that, so memory cannot run out between the new table and the words that say so.
+  const std::string shown = escape_non_utf8(table_file);
   Import_Result result;
-  if (!import_csv(args[0], args[1], &error, &result)) {
+  if (!import_csv(csv, table_file, &error, &result)) {
     err << "zr import: " << error << "\n";
     return 1;
   }
   out << "zr import: wrote " << result.rows << (result.rows == 1 ? " row" : " rows") << " and "
       << result.columns << (result.columns == 1 ? " column" : " columns") << " to table file '"
-      << escape_non_utf8(args[1]) << "'\n";
+      << shown << "'\n";
   return 0;
 }
 
-static int export_command(const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err) {
-  if (args.empty() || args.size() > 2) {
-    err << "usage: zr export TABLEFILE [CSV]\n";
-    return 2;
-  }
+int export_command(const std::string& table_file, const std::string* csv, std::ostream& out,
+                   std::ostream& err) {
   remove_temporary_files_on_interrupt();
+  // Once the CSV file is in place the export has succeeded (see import_command).
+  const Ending_Signals_Held_Once_Done once_done;
   std::string error;
-  if (args.size() == 2) {
-    if (!export_csv_to_file(args[0], args[1], &error)) {
+  if (csv != nullptr) {
+    if (!export_csv_to_file(table_file, *csv, &error)) {
       err << "zr export: " << error << "\n";
       return 1;
     }
@@ -914,7 +916,7 @@ static int export_command(const std::vector<std::string>& args, std::ostream& ou
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return written(e);
   };
-  bool done = export_csv(args[0], sink, &error);
+  bool done = export_csv(table_file, sink, &error);
   if (done) {
     errno = 0;
     out.flush();
@@ -927,28 +929,62 @@ static int export_command(const std::vector<std::string>& args, std::ostream& ou
   return 0;
 }
 
-// Memory that runs out is reported, naming the file, never an abort: what the command was
+}  // namespace
+
+// Memory that runs out is reported, naming the files, never an abort: what the command was
 // writing goes with the objects that held it as the exception passes, so nothing partial is
-// left behind.
-int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// left behind. The words are written as they go, since memory may still be short; the
+// arguments are copied inside, so that even their copies are covered.
+int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc != 2) {
+    err << "usage: zr import CSV TABLEFILE\n";
+    return 2;
+  }
   try {
-    return import_command(args, out, err);
+    return import_command(argv[0], argv[1], out, err);
   } catch (const std::bad_alloc&) {
-    err << "zr import: out of memory importing '" << escape_non_utf8(args.at(0))
-        << "' into table file '" << escape_non_utf8(args.at(1)) << "'; nothing was written\n";
+    err << "zr import: out of memory importing '";
+    write_escaped_non_utf8(err, argv[0]);
+    err << "' into table file '";
+    write_escaped_non_utf8(err, argv[1]);
+    err << "'; nothing was written\n";
     return 1;
   }
 }
 
-int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_export_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc < 1 || argc > 2) {
+    err << "usage: zr export TABLEFILE [CSV]\n";
+    return 2;
+  }
   try {
-    return export_command(args, out, err);
+    if (argc == 1) return export_command(argv[0], nullptr, out, err);
+    const std::string csv = argv[1];
+    return export_command(argv[0], &csv, out, err);
   } catch (const std::bad_alloc&) {
-    err << "zr export: out of memory exporting table file '" << escape_non_utf8(args.at(0)) << "'"
-        << (args.size() == 2 ? "; '" + escape_non_utf8(args[1]) + "' was not written" : "")
-        << "\n";
+    err << "zr export: out of memory exporting table file '";
+    write_escaped_non_utf8(err, argv[0]);
+    err << "'";
+    if (argc == 2) {
+      err << "; '";
+      write_escaped_non_utf8(err, argv[1]);
+      err << "' was not written";
+    }
+    err << "\n";
     return 1;
   }
+}
+
+int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const char* argv[2] = {};
+  for (size_t i = 0; i < args.size() && i < 2; ++i) argv[i] = args[i].c_str();
+  return run_import_command(static_cast<int>(args.size()), argv, out, err);
+}
+
+int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const char* argv[2] = {};
+  for (size_t i = 0; i < args.size() && i < 2; ++i) argv[i] = args[i].c_str();
+  return run_export_command(static_cast<int>(args.size()), argv, out, err);
 }
 
 }  // namespace zr::zredcm

@@ -823,13 +823,14 @@ bool PendingTable::publish(std::string* error) {
   if (!active()) return true;
   db_.close();
   // A journal left by a writer of the table being replaced must not be played into the new
-  // file; what is not a file under that name is the user's, and the table cannot go beside it.
+  // file: it goes with the earlier table. What is not a file under that name is the user's,
+  // and the table cannot go beside it.
   if (refuse_beside_journal(final_path(), error)) {
     discard();
     return false;
   }
-  ::unlink((final_path() + std::string(kJournalSuffix)).c_str());
-  return file_.publish(error);
+  static constexpr std::string_view kJournal[] = {kJournalSuffix};
+  return file_.publish(error, kJournal, refuse_beside_journal);
 }
 
 bool PendingTable::publish_over_other_programs(std::string* error) {
@@ -846,24 +847,12 @@ bool PendingTable::publish_over_other_programs(std::string* error) {
     return false;
   }
   // Under the locks no program of SQLite's reads or writes the earlier table: what is beside it
-  // is what a program that is gone left there, and it goes before the new table takes the name,
-  // or every reader would play it into the new table. Nothing is taken from the program that
-  // left it: its table is the one replaced. A stop waits until the new table is in place.
-  Ending_Signals_Held held;
-  if (refuse_beside_logs(file, error)) {
-    discard();
-    return false;
-  }
-  for (std::string_view suffix : kBesideSuffixes) {
-    const std::string name = file + std::string(suffix);
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-      *error = "cannot remove '" + name + "', which the earlier table file '" + file +
-               "' leaves beside it: " + errno_text();
-      discard();
-      return false;
-    }
-  }
-  return file_.publish(error);
+  // is what a program that is gone left there, and it goes with the earlier table, or every
+  // reader would play it into the new one. It is moved aside only once the new table is synced
+  // and just before the rename, and put back if the rename fails: a failed or stopped import
+  // leaves the earlier table reading as before. Nothing is taken from the program that left
+  // it: its table is the one replaced.
+  return file_.publish(error, kBesideSuffixes, refuse_beside_logs);
 }
 
 void PendingTable::discard() {
