@@ -44,8 +44,8 @@ PY
 
 # Each case: name | statement options | phase | which time the phase begins | first allocation
 # of the stretch past the phase's start | its length | the failed path | the other path.
-cases='connection for the second chunk|CURRENT_PERIOD=24472 WORKFLOW=1|chunk: loading|2|0|40|hotel2|hotel1
-findings table, data-quality mode|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|paths|1|0|40|hotel1|hotel2'
+cases='connection for the second chunk|CURRENT_PERIOD=24472 WORKFLOW=1|chunk: loading|2|16940|40|hotel2|hotel1
+findings table, data-quality mode|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|paths|1|150|40|hotel1|hotel2'
 
 while IFS='|' read -r name options phase nth from count failed other; do
   go "$options" BELU_COUNT_ALLOCATIONS=1 || { fail "$name: the clean run ended with $?"; continue; }
