@@ -217,6 +217,12 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 900)
 # About 3 minutes on a busy machine.
 zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 2400)
 
+# Memory that runs out while a connection is made for a hotel's chunk, or while a hotel's
+# findings table is staged (DQMODE=1), fails that hotel alone, named as memory once: the test
+# build fails each allocation of those stretches; the run ends with 0 and the other hotel
+# publishes as in a clean run. About 30 s in the fast test build.
+zr_e2e(zr_e2e_memory_while_opening memory_while_opening.sh 900)
+
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).

@@ -611,6 +611,7 @@ void report_path_failure(const Command* cmd, const char* path, const char* cause
 // are copied to the staging folder before the first chunk, so that a table that cannot be
 // read fails its path alone. False with the cause.
 bool stage_findings(const char* path, char* cause, size_t size) {
+  const uint64_t shortages = base_memory_shortages();
   Guarded_Block block;
   const bool ok = block.run_quiet([&] {
     with_data_path(path, [&] {
@@ -623,8 +624,10 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   std::string text = ok ? failure : block.failure_line();
   adapter_clear_table_error();
   // The abort that running out asked of this thread was for this path's work: the path fails
-  // alone, and the run goes on without it.
-  if (!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+  // alone, and the run goes on without it. The shortage may have ended the block or only the
+  // copy, which the result set then holds as its failure.
+  if ((!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) || base_memory_shortages() != shortages)
+    set_thread_status(0);
   // The copy that could not be read is the user's table byte for byte: name the user's file.
   char shown_path[sizeof(Meta_Instance::instance_path) + 1];
   base_text_shown(path, std::strlen(path), shown_path, sizeof shown_path);
