@@ -48,9 +48,11 @@ PATHS = ("hotel1", "hotel2")
 
 failures = []
 # Lines that follow an error told before them and say what became of the work, blaming nothing.
-# "encountered an error while doing Optimization" is the run's own closing line after its cause.
+# "encountered an error while doing Optimization" is the run's own closing line after its cause,
+# "encountered an error while processing command" the statement's, where memory ran out before
+# the run could set up its own frame.
 CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD|"
-                         r"encountered an error while doing Optimization")
+                         r"encountered an error while (doing Optimization|processing command)")
 
 
 def fail(text):
