@@ -22,32 +22,22 @@ is part of what the run allocates."""
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
+from e2e_common import (copy_library, ended_badly, fail_now as fail, failures, jobs, last_lines,
+                        phases, run_zr, small_library, table_rows)
+
 ZR, WORK, SOURCE = sys.argv[1:4]
 PATHS = ("hotel1", "hotel2")
-TIMEOUT = 240
-JOBS = max(1, len(os.sched_getaffinity(0)) // 2)
+JOBS = jobs()
 ONE = "MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 CURRENT_PERIOD=24472 WORKFLOW=1"
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-    print("FAIL: " + text, flush=True)
 
 
 def library():
     csv, lib = os.path.join(WORK, "csv"), os.path.join(WORK, "library")
-    subprocess.run([sys.executable, os.path.join(SOURCE, "scripts/gen_hotel.py"), "--out", csv,
-                    "--instances", "2", "--paths", "2", "--nights", "7", "--room-types", "2",
-                    "--segments", "2", "--lengths", "2", "--windows", "2", "--prices", "2"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([os.path.join(SOURCE, "scripts/make_library.sh"), csv, lib, ZR], check=True,
-                   stdout=subprocess.DEVNULL)
+    small_library(ZR, SOURCE, csv, lib)
     # Earlier result tables, which a writer of the next run replaces.
     subprocess.run([ZR, "--lib", "lib=" + lib, "-e", "BELU INSTANCE_TABLE=lib.instances %s;" % ONE],
                    cwd=lib, check=True, stdout=subprocess.DEVNULL)
@@ -56,28 +46,7 @@ def library():
 
 def run(folder, options, env_extra):
     """Copies the library to folder (a name as long as every other run's) and runs it there."""
-    shutil.rmtree(folder, ignore_errors=True)
-    shutil.copytree(LIBRARY, folder)
-    env = dict(os.environ)
-    env.update(env_extra)
-    # A leak left by a failed allocation is not what this test proves.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    statement = "BELU INSTANCE_TABLE=lib.instances %s;" % options
-    try:
-        done = subprocess.run([ZR, "--lib", "lib=" + folder, "-e", statement], cwd=folder,
-                              env=env, capture_output=True, text=True, errors="replace",
-                              timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, "", ""
-    return done.returncode, done.stdout, done.stderr
-
-
-def rows(folder, table):
-    file = os.path.join(folder, table + ".qdxdat")
-    if not os.path.isfile(file):
-        return None
-    with sqlite3.connect("file:" + file + "?mode=ro", uri=True) as db:
-        return sorted(db.execute('select * from "%s"' % table).fetchall())
+    return run_zr(ZR, copy_library(LIBRARY, folder), options, env_extra)
 
 
 def results(folder):
@@ -89,37 +58,18 @@ def results(folder):
             where = os.path.join(folder, p, sub)
             if not os.path.isdir(where):
                 continue
-            for name in sorted(os.listdir(where)):
-                if name.endswith(".qdxdat") and name[:-7] not in INPUTS:
-                    tables[os.path.join(sub, name[:-7])] = rows(where, name[:-7])
+            names = [n[:-7] for n in os.listdir(where) if n.endswith(".qdxdat")]
+            for name, rows in table_rows(where, set(names) - INPUTS).items():
+                tables[os.path.join(sub, name)] = sorted(rows)
         out[p] = tables
     return out
 
 
-def phases(err, total):
-    """(label, first N, last N + 1) of each phase; a chunk's phases numbered by chunk."""
-    marks = [("statement", 1)]
-    marks += [(m.group(1), int(m.group(2)))
-              for m in re.finditer(r"zr: phase '([^']*)' from allocation (\d+)", err)]
-    seen, out = {}, []
-    for i, (label, start) in enumerate(marks):
-        end = marks[i + 1][1] if i + 1 < len(marks) else total + 1
-        if label.startswith("chunk"):
-            seen[label] = seen.get(label, 0) + 1
-            label = "%s %d" % (label, seen[label])
-        out.append((label, start, end))
-    return out
-
-
 def ended_by_itself(code, out, err):
-    if code is None:
-        return "did not end within %d s" % TIMEOUT
-    if code < 0:
-        return "ended by signal %d" % -code
-    for bad in ("terminate called", "AddressSanitizer", "runtime error", "Assertion failed"):
-        if bad in out + err:
-            return "printed '%s'" % bad
-    return None
+    """The first way the run did not end by itself, or None."""
+    problems = ended_badly(code, out + err, ("terminate called", "AddressSanitizer",
+                                             "runtime error", "Assertion failed"))
+    return problems[0] if problems else None
 
 
 def check_contained(code, out, err, clean):
@@ -193,8 +143,7 @@ def case_runs(case, index):
         fail("%s: the clean run ended with %s\n%s%s" % (name, code, out, err[-2000:]))
         return [], None
     clean = results(folder)
-    total = int(re.search(r"zr: (\d+) allocations counted", err).group(1))
-    found = [p for p in phases(err, total) if p[0] == phase]
+    found = [p for p in phases(err) if p[0] == phase]
     if not found:
         fail("%s: the clean run has no phase '%s'" % (name, phase))
         return [], None
@@ -222,8 +171,8 @@ def one(task, cleans):
         problem = check(code, out, err, cleans[index])
     shutil.rmtree(folder, ignore_errors=True)
     if problem is not None:
-        fail("%s, allocation %d (%s): %s\n%s" % (name, n, mode, problem, "\n".join(
-            "    out: " + line for line in (out + err).splitlines()[-20:])))
+        fail("%s, allocation %d (%s): %s\n%s" % (name, n, mode, problem,
+                                                 last_lines(out + err, 20)))
 
 
 LIBRARY = library()

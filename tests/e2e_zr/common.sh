@@ -45,3 +45,39 @@ two_hotels() {
     "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$library" "$ZR" >/dev/null ||
     { echo "FAIL: library"; exit 1; }
 }
+
+# skip_if_sanitized WHAT: ends the script as skipped when zr has the address sanitizer, whose
+# shadow memory takes more address space than any limit and whose malloc is not the C library's.
+skip_if_sanitized() {
+  if ldd "$ZR" 2>/dev/null | grep -q 'libasan' || nm -D "$ZR" 2>/dev/null | grep -q ' __asan_init'; then
+    echo "skipped: $1 (needs a zr without the address sanitizer)"
+    echo "0 failed"
+    exit 0
+  fi
+}
+
+# generated NAME [GEN-FLAGS...]: a generated library of two hotels, a path each, as CSV in
+# $WORK/NAME.
+generated() {
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/$1" --instances 2 --paths 2 "${@:2}" \
+    >/dev/null || { echo "FAIL: generating $1"; exit 1; }
+}
+
+# large_then_small NIGHTS: two libraries for workflow 2, made of two generated ones (each
+# hotel the first path of its own): $WORK/both, hotel1 of NIGHTS nights (4 room types, 3 lengths
+# of stay, 4 prices, 4 simulations) then hotel2 of 10 nights (3 simulations); $WORK/alone, that
+# hotel2 alone.
+large_then_small() {
+  generated big --nights "$1" --room-types 4 --lengths 3 --prices 4
+  generated small --nights 10
+  mkdir -p "$WORK/csv" "$WORK/csv2"
+  cp -r "$WORK/big/hotel1" "$WORK/csv/" && cp -r "$WORK/small/hotel2" "$WORK/csv/"
+  echo '1,2,num_rlp_scenarios,4' >>"$WORK/csv/hotel1/instance_parameter.csv"
+  echo '2,2,num_rlp_scenarios,3' >>"$WORK/csv/hotel2/instance_parameter.csv"
+  printf 'instance_id:double,instance_path:char(200)\n1,hotel1\n2,hotel2\n' >"$WORK/csv/instances.csv"
+  cp -r "$WORK/csv/hotel2" "$WORK/csv2/"
+  printf 'instance_id:double,instance_path:char(200)\n2,hotel2\n' >"$WORK/csv2/instances.csv"
+  "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/both" "$ZR" >/dev/null &&
+    "$SOURCE/scripts/make_library.sh" "$WORK/csv2" "$WORK/alone" "$ZR" >/dev/null ||
+    { echo "FAIL: library"; exit 1; }
+}

@@ -1,8 +1,10 @@
 """What the python parts of the end-to-end scripts share: the list of failures a script
-reports at its end, and the table files and file systems its cases look at or spoil.
+reports at its end, the table files and file systems its cases look at or spoil, and the runs
+of the test build whose allocations the shortage scripts fail.
 common.sh puts this folder on PYTHONPATH."""
 import hashlib
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -11,6 +13,11 @@ import sys
 # The statement the scripts run on a generated library (its instance table is lib.instances).
 STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
 failures = []
+# How long one run of a shortage script may take before it counts as hung.
+TIMEOUT = 240
+# scripts/gen_hotel.py's flags for a small library: two hotels of 7 nights, a data path each.
+SMALL = ["--nights", "7", "--room-types", "2", "--segments", "2", "--lengths", "2",
+         "--windows", "2", "--prices", "2", "--instances", "2", "--paths", "2"]
 
 
 def input_tables(work):
@@ -21,6 +28,12 @@ def input_tables(work):
 
 def fail(text):
     failures.append(text)
+
+
+def fail_now(text):
+    """A failure printed as it is found, for scripts whose runs take minutes."""
+    fail(text)
+    print("FAIL: " + text, flush=True)
 
 
 def query(path, sql):
@@ -63,15 +76,30 @@ def earlier_and_complete(work, run):
     return earlier, complete
 
 
+def generate(source, csv, *flags):
+    """The CSV of a SMALL library in csv; flags go after SMALL's (the later one wins)."""
+    subprocess.run([sys.executable, os.path.join(source, "scripts", "gen_hotel.py"), "--out", csv]
+                   + SMALL + list(flags), check=True, stdout=subprocess.DEVNULL)
+
+
+def make_library(zr, source, csv, lib):
+    """The table files of the CSV in csv, in lib."""
+    subprocess.run([os.path.join(source, "scripts", "make_library.sh"), csv, lib, zr], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def small_library(zr, source, csv, lib, *flags):
+    """A generated SMALL library (flags as for generate) in lib, its CSV in csv."""
+    generate(source, csv, *flags)
+    make_library(zr, source, csv, lib)
+
+
 def nested_library(zr, work, source, lib, outer, inner):
     """A generated library of six hotels in lib: the odd ones' tables in the folder outer, the
     even ones' in inner (which may lie in outer: 'hotel1/sub', or '.' and 'hotel2'). The names
     of the data paths' input tables."""
     csv = os.path.join(work, "csv_" + os.path.basename(lib))
-    subprocess.run([sys.executable, os.path.join(source, "scripts/gen_hotel.py"), "--out", csv,
-                    "--nights", "7", "--instances", "6", "--paths", "2", "--room-types", "2",
-                    "--segments", "2", "--lengths", "2", "--windows", "2", "--prices", "2"],
-                   check=True, stdout=subprocess.DEVNULL)
+    generate(source, csv, "--instances", "6")
     # The generator writes hotel1 and hotel2 beside instances.csv; inner goes in outer.
     staged = os.path.join(work, "moved_" + os.path.basename(lib))
     os.rename(os.path.join(csv, "hotel2"), staged)
@@ -86,8 +114,7 @@ def nested_library(zr, work, source, lib, outer, inner):
                          for line in lines[1:]]
     with open(os.path.join(csv, "instances.csv"), "w") as f:
         f.write("\n".join(rows) + "\n")
-    subprocess.run([os.path.join(source, "scripts/make_library.sh"), csv, lib, zr], check=True,
-                   stdout=subprocess.DEVNULL)
+    make_library(zr, source, csv, lib)
     return {name.split(".")[0] for name in os.listdir(os.path.join(csv, inner))}
 
 
@@ -136,6 +163,122 @@ def fill_leaving(folder, free):
     os.ftruncate(fd, max(0, os.fstat(fd).st_size - free))
     os.close(fd)
     return filler
+
+
+def jobs():
+    """Runs at once: BELU_JOBS, else half the cores this process may use (taskset's count, not
+    the machine's), since the script runs beside the other tests of ctest."""
+    return max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
+
+
+def copy_library(lib, folder, symlinks=False):
+    """folder, emptied, a copy of the library lib."""
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(lib, folder, symlinks=symlinks)
+    return folder
+
+
+def run_zr(zr, folder, options, env_extra, timeout=TIMEOUT):
+    """Runs the statement BELU INSTANCE_TABLE=lib.instances OPTIONS on the library in folder,
+    from folder, with env_extra added to the environment: the return code (None when the run
+    did not end within timeout s), stdout and stderr."""
+    env = dict(os.environ)
+    env.update(env_extra)
+    # A block a failed allocation leaves unfreed is not what the shortage scripts prove; the
+    # sanitizer's report of one would change the exit status.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    statement = "BELU INSTANCE_TABLE=lib.instances %s;" % options
+    try:
+        done = subprocess.run([zr, "--lib", "lib=" + folder, "-e", statement], cwd=folder,
+                              env=env, capture_output=True, text=True, errors="replace",
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, "", ""
+    return done.returncode, done.stdout, done.stderr
+
+
+# What a run that ended by itself never prints; scripts add their own.
+ABNORMAL = ("AddressSanitizer", "runtime error", "terminate called")
+
+
+def ended_badly(code, text, printed=ABNORMAL, timeout=TIMEOUT):
+    """How a run that returned code and printed text did not end by itself, one line each: it
+    hung, ended by a signal, or printed one of printed."""
+    problems = []
+    if code is None:
+        problems.append("did not end within %d s" % timeout)
+    elif code < 0:
+        problems.append("ended by signal %d" % -code)
+    problems += ["printed '%s'" % bad for bad in printed if bad in text]
+    return problems
+
+
+def last_lines(text, count):
+    """The last count lines of text, indented below a failure."""
+    return "\n".join("    out: " + line for line in text.splitlines()[-count:])
+
+
+def table_rows(folder, names):
+    """The rows of each table of names (its file name without .qdxdat) in folder, in the
+    table's order; absent tables are left out."""
+    out = {}
+    for name in names:
+        file = os.path.join(folder, name + ".qdxdat")
+        if os.path.isfile(file):
+            out[name] = query(file, 'select * from "%s"' % name)
+    return out
+
+
+def cut_earlier_run(zr, lib, options, paths):
+    """Runs options on lib and cuts each result table the run left in paths to its first row,
+    so that what a later run writes differs from it: the run's return code, stdout and stderr,
+    and the tables' names (none when the run failed)."""
+    inputs = {p: set(os.listdir(os.path.join(lib, p))) for p in paths}
+    code, out, err = run_zr(zr, lib, options, {})
+    if code != 0:
+        return code, out, err, []
+    names = set()
+    for p in paths:
+        names |= {n[: -len(".qdxdat")] for n in os.listdir(os.path.join(lib, p))
+                  if n.endswith(".qdxdat") and n not in inputs[p]}
+    for p in paths:
+        for name in names:
+            file = os.path.join(lib, p, name + ".qdxdat")
+            if os.path.isfile(file):
+                sql(file, 'delete from "%s" where rowid > 1' % name)
+    return code, out, err, sorted(names)
+
+
+def whole_failed_set(rows):
+    """Whether a path's tables by name are this run's whole set for a path whose one instance
+    failed: status 3 and no other rows."""
+    status = rows.get("optimization_status")
+    if not isinstance(status, list) or len(status) != 1 or 3 not in status[0]:
+        return False
+    return all(not v for k, v in rows.items() if k != "optimization_status")
+
+
+def allocations_counted(err):
+    """The number of allocations a run with BELU_COUNT_ALLOCATIONS=1 says it made."""
+    return int(re.search(r"zr: (\d+) allocations counted", err).group(1))
+
+
+def phases(err):
+    """(label, first allocation, last + 1) of each phase a run with BELU_COUNT_ALLOCATIONS=1
+    marks, after the statement's own (from 1); a chunk's phases come once per chunk and are
+    numbered by it."""
+    marks = [("statement", 1)]
+    marks += [(m.group(1), int(m.group(2)))
+              for m in re.finditer(r"zr: phase '([^']*)' from allocation (\d+)", err)]
+    total = allocations_counted(err)
+    seen, out = {}, []
+    for i, (label, start) in enumerate(marks):
+        end = marks[i + 1][1] if i + 1 < len(marks) else total + 1
+        if label.startswith("chunk"):
+            seen[label] = seen.get(label, 0) + 1
+            label = "%s %d" % (label, seen[label])
+        out.append((label, start, end))
+    return out
 
 
 def finish():

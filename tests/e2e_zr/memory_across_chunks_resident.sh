@@ -12,11 +12,7 @@
 set -u
 . "$(dirname "$0")/common.sh"
 
-if ldd "$ZR" 2>/dev/null | grep -q 'libasan' || nm -D "$ZR" 2>/dev/null | grep -q ' __asan_init'; then
-  echo "skipped: resident memory across chunks (needs a zr without the address sanitizer)"
-  echo "0 failed"
-  exit 0
-fi
+skip_if_sanitized "resident memory across chunks"
 if [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
   echo "skipped: resident memory across chunks (needs the test build's pauses)"
   echo "0 failed"
@@ -26,22 +22,7 @@ fi
 # Workflow 2 on four workers: hotel1 of 90 nights (4 room types, 3 lengths of stay, 4 prices, 4
 # simulations), whose chunk leaves about 90 MB free in the heap, then hotel2 of 10 nights (3
 # simulations), each the first path of its own generated library.
-gen() {
-  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/$1" --instances 2 --paths 2 "${@:2}" \
-    >/dev/null || { echo "FAIL: generating $1"; exit 1; }
-}
-gen big --nights 90 --room-types 4 --lengths 3 --prices 4
-gen small --nights 10
-mkdir -p "$WORK/csv" "$WORK/csv2"
-cp -r "$WORK/big/hotel1" "$WORK/csv/" && cp -r "$WORK/small/hotel2" "$WORK/csv/"
-echo '1,2,num_rlp_scenarios,4' >>"$WORK/csv/hotel1/instance_parameter.csv"
-echo '2,2,num_rlp_scenarios,3' >>"$WORK/csv/hotel2/instance_parameter.csv"
-printf 'instance_id:double,instance_path:char(200)\n1,hotel1\n2,hotel2\n' >"$WORK/csv/instances.csv"
-cp -r "$WORK/csv/hotel2" "$WORK/csv2/"
-printf 'instance_id:double,instance_path:char(200)\n2,hotel2\n' >"$WORK/csv2/instances.csv"
-"$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/both" "$ZR" >/dev/null &&
-  "$SOURCE/scripts/make_library.sh" "$WORK/csv2" "$WORK/alone" "$ZR" >/dev/null ||
-  { echo "FAIL: library"; exit 1; }
+large_then_small 90
 
 # resident LIBRARY: runs workflow 2 on LIBRARY, paused at each data path's publication, and
 # prints zr's anonymous resident memory (KB) at each pause, one line each; fails when the run

@@ -31,55 +31,30 @@ every N, the default keeps CI within a few minutes). BELU_JOBS sets the number o
 import os
 import re
 import shutil
-import sqlite3
-import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
+
+from e2e_common import (ABNORMAL, cut_earlier_run, ended_badly, fail_now as fail,
+                        failures, jobs, last_lines, run_zr, small_library, table_rows)
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["PUBLICATION_SOURCE"]
 STRIDE = max(1, int(os.environ.get("BELU_PUBLICATION_STRIDE", "16")))
 TAIL = 16
-JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
-TIMEOUT = 240
+JOBS = jobs()
 PATHS = ("hotel1", "hotel2")
-SMALL = ["--nights", "7", "--room-types", "2", "--segments", "2", "--lengths", "2",
-         "--windows", "2", "--prices", "2", "--instances", "2", "--paths", "2"]
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-    print("FAIL: " + text, flush=True)
+OPTIONS = "MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=%d CURRENT_PERIOD=24472 WORKFLOW=1"
 
 
 def run(folder, instances, env_extra):
-    env = dict(os.environ)
-    env.update(env_extra)
-    # A block a failed run leaves unfreed is not what this test proves.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    statement = ("BELU INSTANCE_TABLE=lib.instances MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=%d "
-                 "CURRENT_PERIOD=24472 WORKFLOW=1;" % instances)
-    try:
-        done = subprocess.run([ZR, "--lib", "lib=" + folder, "-e", statement], cwd=folder,
-                              env=env, capture_output=True, text=True, errors="replace",
-                              timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, "", ""
-    return done.returncode, done.stdout, done.stderr
+    return run_zr(ZR, folder, OPTIONS % instances, env_extra)
 
 
 def results(folder, names):
     """Each path's result tables and their rows."""
-    out = {}
-    for p in PATHS:
-        out[p] = {}
-        for name in names:
-            file = os.path.join(folder, p, name + ".qdxdat")
-            if os.path.isfile(file):
-                with sqlite3.connect("file:%s?mode=ro" % file, uri=True) as db:
-                    out[p][name] = sorted(db.execute('select * from "%s"' % name))
-    return out
+    return {p: {name: sorted(rows) for name, rows in table_rows(os.path.join(folder, p),
+                                                                names).items()}
+            for p in PATHS}
 
 
 def staged(folder):
@@ -91,20 +66,10 @@ def staged(folder):
 def library():
     """The two-hotel library with the earlier run's result tables cut to their first row."""
     csv, lib = os.path.join(WORK, "csv"), os.path.join(WORK, "library")
-    subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "gen_hotel.py"), "--out", csv]
-                   + SMALL, check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([os.path.join(SOURCE, "scripts", "make_library.sh"), csv, lib, ZR], check=True,
-                   stdout=subprocess.DEVNULL)
-    inputs = set(os.listdir(os.path.join(lib, "hotel1")))
-    code, out, err = run(lib, 1, {})
+    small_library(ZR, SOURCE, csv, lib)
+    code, out, err, names = cut_earlier_run(ZR, lib, OPTIONS % 1, PATHS)
     if code != 0:
         sys.exit("FAIL: the first run ended with %s\n%s%s" % (code, out, err))
-    names = sorted(n[: -len(".qdxdat")] for n in os.listdir(os.path.join(lib, "hotel1"))
-                   if n.endswith(".qdxdat") and n not in inputs)
-    for p in PATHS:
-        for name in names:
-            with sqlite3.connect(os.path.join(lib, p, name + ".qdxdat")) as db:
-                db.execute('delete from "%s" where rowid > 1' % name)
     return lib, names
 
 
@@ -163,14 +128,7 @@ class Worker:
         code, out, err = run(self.folder, self.instances, {
             "BELU_FAIL_ALLOCATION": str(n), "BELU_FAIL_ALLOCATION_MODE": mode})
         text = out + err
-        problems = []
-        if code is None:
-            problems.append("did not end within %d s" % TIMEOUT)
-        elif code < 0:
-            problems.append("ended by signal %d" % -code)
-        for bad in ("AddressSanitizer", "runtime error", "terminate called", "LeakSanitizer"):
-            if bad in text:
-                problems.append("printed '%s'" % bad)
+        problems = ended_badly(code, text, ABNORMAL + ("LeakSanitizer",))
         now = results(self.folder, NAMES)
         held = {}
         for p in PATHS:
@@ -207,8 +165,7 @@ class Worker:
                 problems.append("the staging folders hold %s, which the next run (ended with "
                                 "%s) does not remove" % (left, again))
         if problems:
-            fail(what + ": " + "; ".join(problems) + "\n" +
-                 "\n".join("    out: " + line for line in text.splitlines()[-20:]))
+            fail(what + ": " + "; ".join(problems) + "\n" + last_lines(text, 20))
         return held["hotel1"], bool(any(left.values()))
 
 

@@ -28,71 +28,34 @@ persistent at every other one: about 100 runs, some 5 CPU-minutes under the sani
 import os
 import re
 import shutil
-import sqlite3
-import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
+
+from e2e_common import (ABNORMAL, copy_library, ended_badly, fail_now as fail, failures, jobs,
+                        last_lines, run_zr, small_library, table_rows, whole_failed_set)
 
 ZR, WORK, SOURCE = sys.argv[1:4]
 EVERY = os.environ.get("BELU_SOLVER_SHORTAGE") == "all"
 HEAD, TAIL, SPREAD = 1, 12, 3  # N of a call: its first, its last, and between
-JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
-TIMEOUT = 240
+JOBS = jobs()
 PATHS = ("hotel1", "hotel2")
-SMALL = ["--nights", "7", "--room-types", "2", "--segments", "2", "--lengths", "2",
-         "--windows", "2", "--prices", "2", "--instances", "2", "--paths", "2"]
 # Lines that follow the memory error and say what became of the instance.
 CONSEQUENCE = re.compile(r"is set to a fatal error state|encountered an error while doing")
 CALL = re.compile(r"zr: LP solver call (\d+) \((\w+)\): solver allocations (\d+)-(\d+), "
                   r"allocations (\d+)-(\d+), peak (\d+) bytes of (\d+) reserved")
 
-failures = []
-
-
-def fail(text):
-    failures.append(text)
-    print("FAIL: " + text, flush=True)
-
 
 def run(folder, workflow, env_extra):
-    env = dict(os.environ)
-    env.update(env_extra)
-    # What a failed instance leaves unfreed is not what this test proves.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    command = ("BELU INSTANCE_TABLE=lib.instances MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 "
-               "CURRENT_PERIOD=24472 WORKFLOW=%d;" % workflow)
-    try:
-        done = subprocess.run([ZR, "--lib", "lib=" + folder, "-e", command], cwd=folder,
-                              env=env, capture_output=True, text=True, errors="replace",
-                              timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
-        return None, "", ""
-    return done.returncode, done.stdout, done.stderr
+    return run_zr(ZR, folder, "MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 CURRENT_PERIOD=24472 "
+                  "WORKFLOW=%d" % workflow, env_extra)
 
 
 def tables(folder):
-    out = {}
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".qdxdat") and name[: -len(".qdxdat")] in RESULTS:
-            table = name[: -len(".qdxdat")]
-            with sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, name), uri=True) as db:
-                out[table] = [tuple(r) for r in db.execute('select * from "%s"' % table)]
-    return out
-
-
-def failed_as_memory(rows):
-    """This run's whole set of a path whose one instance failed: status 3, nothing else."""
-    status = rows.get("optimization_status")
-    if not isinstance(status, list) or len(status) != 1 or 3 not in status[0]:
-        return False
-    return all(not v for k, v in rows.items() if k != "optimization_status")
+    return table_rows(folder, RESULTS)
 
 
 def trial_folder(tag):
-    folder = os.path.join(WORK, tag)
-    shutil.rmtree(folder, ignore_errors=True)
-    shutil.copytree(LIBRARY, folder)
-    return folder
+    return copy_library(LIBRARY, os.path.join(WORK, tag))
 
 
 def choose(first, last):
@@ -110,15 +73,7 @@ def check(index, workflow, clean, env, what):
     folder = trial_folder("wf%d-%05d" % (workflow, index))
     code, out, err = run(folder, workflow, env)
     text = out + err
-    problems = []
-    if code is None:
-        problems.append("did not end within %d s" % TIMEOUT)
-    elif code < 0:
-        problems.append("ended by signal %d" % -code)
-    for bad in ("AddressSanitizer", "runtime error", "terminate called", "double free",
-                "Failed to solve"):
-        if bad in text:
-            problems.append("printed '%s'" % bad)
+    problems = ended_badly(code, text, ABNORMAL + ("double free", "Failed to solve"))
     now = {p: tables(os.path.join(folder, p)) for p in PATHS}
     persistent_run = env.get("BELU_FAIL_ALLOCATION_MODE") == "persistent" and \
         "BELU_FAIL_ALLOCATION_SCOPE" not in env
@@ -128,12 +83,12 @@ def check(index, workflow, clean, env, what):
         if code is not None and code > 0 and "memory" not in text.lower():
             problems.append("the run failed without saying memory ran out")
         for p in PATHS:
-            if now[p] and not failed_as_memory(now[p]):
+            if now[p] and not whole_failed_set(now[p]):
                 problems.append("%s holds a part of a set: %s" % (p, sorted(now[p])))
     else:
         if code != 0:
             problems.append("the run ended with %s" % code)
-        if not failed_as_memory(now["hotel1"]):
+        if not whole_failed_set(now["hotel1"]):
             problems.append("hotel1's instance did not fail as memory: %s" % sorted(now["hotel1"]))
         if now["hotel2"] != clean["hotel2"]:
             problems.append("hotel2 is not published as in the clean run")
@@ -145,8 +100,8 @@ def check(index, workflow, clean, env, what):
             problems.append("an ERROR that is not about memory: %s" % blame[0])
     shutil.rmtree(folder, ignore_errors=True)
     if problems:
-        fail("workflow %d, %s: %s\n%s" % (workflow, what, "; ".join(problems), "\n".join(
-            "    out: " + line for line in text.splitlines()[-20:])))
+        fail("workflow %d, %s: %s\n%s" % (workflow, what, "; ".join(problems),
+                                           last_lines(text, 20)))
 
 
 def scenario(workflow):
@@ -189,10 +144,7 @@ def scenario(workflow):
 
 
 LIBRARY = os.path.join(WORK, "lib")
-subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "gen_hotel.py"), "--out",
-                os.path.join(WORK, "csv")] + SMALL, check=True, stdout=subprocess.DEVNULL)
-subprocess.run([os.path.join(SOURCE, "scripts", "make_library.sh"), os.path.join(WORK, "csv"),
-                LIBRARY, ZR], check=True, stdout=subprocess.DEVNULL)
+small_library(ZR, SOURCE, os.path.join(WORK, "csv"), LIBRARY)
 RESULTS = ("bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
            "overbooking", "price_decision", "protection_level")
 
