@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zr::zredcm {
@@ -154,7 +155,9 @@ constexpr char kMark[] = ".zr-";
 // holds their lock any more. Only names of the form this program gives them. A writer killed
 // after it moved what stood beside the earlier file aside (".zr-XXXXXX-journal", with its
 // temporary file's letters) and before its rename left the earlier file without it: that is
-// put back first, where nothing stands under its name, so the earlier file reads as before.
+// put back first, where nothing stands under its name and the earlier file was not written
+// since it was moved (a journal played into a file changed since would undo that change), so
+// the earlier file reads as before.
 void remove_leftovers(int folder_fd, const fs::path& folder, const std::string& base) {
   const std::string prefix = "." + base + kMark;
   std::vector<std::string> members;
@@ -170,11 +173,17 @@ void remove_leftovers(int folder_fd, const fs::path& folder, const std::string& 
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       const std::string aside = kMark + name.substr(prefix.size()) + "-";
+      struct stat earlier {};
+      const bool has_earlier =
+          ::fstatat(folder_fd, base.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0;
       for (const std::string& member : members) {
         struct stat kept {};
-        if (member.size() == aside.size() || member.compare(0, aside.size(), aside) != 0 ||
+        if (!has_earlier || member.size() == aside.size() ||
+            member.compare(0, aside.size(), aside) != 0 ||
             ::fstatat(folder_fd, member.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(kept.st_mode)) {
+            !S_ISREG(kept.st_mode) ||
+            std::tie(earlier.st_mtim.tv_sec, earlier.st_mtim.tv_nsec) >
+                std::tie(kept.st_ctim.tv_sec, kept.st_ctim.tv_nsec)) {
           continue;
         }
         const std::string back = base + member.substr(aside.size() - 1);
