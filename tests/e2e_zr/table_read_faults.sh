@@ -5,7 +5,9 @@
 #   - mode 000, read by another user: the system's "Permission denied";
 #   - a journal that a killed writer left (a hot journal) on a read-only file system: the
 #     journal named, and that the table cannot be written to roll it back;
-#   - a lock another program holds past the 10 seconds a read waits: a lock, named as one.
+#   - a lock another program holds past the 10 seconds a read waits: a lock, named as one;
+#   - a folder, a FIFO or a link leading nowhere under the name, or a folder the user may not
+#     search: what stands there, or the system's reason, never a table that does not exist.
 # Cases that need root (another user, a mount) say "skipped" elsewhere.
 #
 # table_read_faults.sh ZR SOURCE_DIR
@@ -91,6 +93,38 @@ def locked(folder):
     return path, []
 
 
+# A folder, a FIFO and a link leading nowhere under the table file's name, and a table in a
+# folder that another user may not search: none is a table that does not exist.
+def folder_named_like_it(folder):
+    path = os.path.join(folder, "t.qdxdat")
+    os.makedirs(path)
+    return path, []
+
+
+def fifo_named_like_it(folder):
+    os.makedirs(folder)
+    path = os.path.join(folder, "t.qdxdat")
+    os.mkfifo(path)
+    return path, []
+
+
+def link_to_nothing(folder):
+    os.makedirs(folder)
+    path = os.path.join(folder, "t.qdxdat")
+    os.symlink("gone.qdxdat", path)
+    return path, []
+
+
+def folder_not_searched(folder):
+    made = unreadable(folder)
+    if made is None:
+        return None
+    path, prefix = made
+    os.chmod(path, 0o644)
+    os.chmod(folder, 0o700)
+    return path, prefix
+
+
 # (case, setup, what the message holds once the file's name is put for {}, what it must not)
 CASES = [
     ("mode 000, read by another user", unreadable,
@@ -105,6 +139,14 @@ CASES = [
      "zr export: table file '{}' is locked by another program, which held it past the 10 "
      "seconds a read waits: cannot read its schema (database is locked)",
      "not a table file"),
+    ("a folder under the name", folder_named_like_it,
+     "zr export: table file '{}' is a folder, not a table file", "does not exist"),
+    ("a FIFO under the name", fifo_named_like_it,
+     "zr export: table file '{}' is a FIFO, not a table file", "does not exist"),
+    ("a link leading nowhere", link_to_nothing,
+     "zr export: table file '{}' is a symbolic link that leads nowhere", "does not exist"),
+    ("a folder another user may not search", folder_not_searched,
+     "zr export: cannot look at table file '{}': Permission denied", "does not exist"),
 ]
 for i, (case, setup, expected, never) in enumerate(CASES):
     undo = []

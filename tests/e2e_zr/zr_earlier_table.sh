@@ -17,6 +17,9 @@
 # earlier rows, nothing else in the folder. From the rename on: exit 0, the line that says the
 # rows were written, the new rows and nothing beside them.
 #
+# An import killed once the earlier table's files are moved aside: the next import puts them
+# back before it does anything else, unless the earlier table was written since.
+#
 # A folder moved while its temporary file is there keeps nothing of it: an import and an
 # export into mvx, paused once synced, then mv mvx mvy, and a signal there too.
 #
@@ -215,6 +218,52 @@ for setup_name, setup, left in EARLIER:
             fail("%s: a reader sees %s" % (case, seen if isinstance(seen, str) else
                                            "%d rows, %d of them as before" % (
                                                len(seen), len(set(seen) & set(earlier)))))
+
+# An import killed (SIGKILL, which nothing can hold) once the earlier table's files are moved
+# aside, before its rename: the next import of the table puts them back before anything else,
+# so that one stopped before its own rename leaves the earlier table as it was before both.
+for setup_name, setup, left in EARLIER:
+    n += 1
+    case = "%s, killed once the earlier files are aside, then an import stopped" % setup_name
+    folder = os.path.join(work, "case%d" % n)
+    os.mkdir(folder)
+    earlier = setup(folder)
+    before = files(folder)
+    table = os.path.join(folder, "t.qdxdat")
+    status, said = run([zr, "import", new_csv, table], {}, "replace:aside", send(signal.SIGKILL))
+    if status != -signal.SIGKILL:
+        fail("%s: the first import ended %s: %r" % (case, status, said))
+    status, said = run([zr, "import", new_csv, table], {}, "replace:synced", send(signal.SIGINT))
+    if status != -signal.SIGINT:
+        fail("%s: the second import ended %s: %r" % (case, status, said))
+    if files(folder) != before:
+        fail("%s: the folder holds %s, not %s" % (case, sorted(files(folder)), sorted(before)))
+    if rows(table) != earlier:
+        fail("%s: a reader does not see the earlier rows" % case)
+
+# The same kill, then a program that writes the earlier table before the next import: what was
+# moved aside is not played into a table changed since, and stays aside.
+n += 1
+case = "hot journal, killed once aside, the table written since, then an import stopped"
+folder = os.path.join(work, "case%d" % n)
+os.mkdir(folder)
+with_hot_journal(folder)
+table = os.path.join(folder, "t.qdxdat")
+status, said = run([zr, "import", new_csv, table], {}, "replace:aside", send(signal.SIGKILL))
+time.sleep(0.05)  # the write comes later than the move, by the file system's clock too
+db = sqlite3.connect(table)
+db.execute("delete from t where id >= 10")
+db.commit()
+db.close()
+written = rows(table)
+status, said = run([zr, "import", new_csv, table], {}, "replace:synced", send(signal.SIGINT))
+if status != -signal.SIGINT:
+    fail("%s: the second import ended %s: %r" % (case, status, said))
+kept = [name for name in os.listdir(folder) if name.endswith("-journal")]
+if len(kept) != 1 or not kept[0].startswith(".zr-") or rows(table) != written:
+    fail("%s: the folder holds %s, and a reader sees %s" % (
+        case, sorted(os.listdir(folder)), "the rows written" if rows(table) == written else
+        "other rows"))
 
 # The temporary file of a folder moved while it is there: an import and an export into mvx,
 # paused once synced, then mv mvx mvy; and the same with SIGTERM there.

@@ -107,7 +107,8 @@ TEST_F(zredcmReplace, AFifoNamedLikeALeftoverStays) {
 
 // Names that are not UTF-8 are shown by their bytes; the bounds of each lead byte's second
 // byte decide, so an overlong form (a character written in more bytes than it takes) or a
-// surrogate is escaped and the first character each lead byte may start is kept.
+// surrogate is escaped and the first character each lead byte may start is kept. A control
+// character is shown as '?'.
 TEST_F(zredcmReplace, NamesThatAreNotUtf8AreShownByTheirBytes) {
   struct Case {
     std::string text, shown;
@@ -125,6 +126,8 @@ TEST_F(zredcmReplace, NamesThatAreNotUtf8AreShownByTheirBytes) {
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},             // U+10FFFF
       {"\xC1\xBF", "\\xC1\\xBF"},                           // U+007F in two bytes
       {"\xC2\x80", "\xC2\x80"},                             // U+0080
+      {"\nzr import: wrote", "?zr import: wrote"},         // a line break: no line of its own
+      {"\t\x1B[2J\x7F", "??[2J?"},                         // a tab, an escape, DEL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -653,9 +653,23 @@ std::string header_line(const std::vector<TableColumn>& columns) {
 bool export_rows(const std::string& table_file, const Csv_Sink& sink, std::string* error) {
   const std::string table = table_of(table_file, error);
   if (table.empty()) return false;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(table_file, ec)) {
-    *error = "table file '" + table_file + "' does not exist";
+  // Looked at before anything opens it, and told as the system tells it: a folder, a FIFO or a
+  // folder that may not be searched is no missing table.
+  struct stat st {};
+  if (::stat(table_file.c_str(), &st) != 0) {
+    struct stat link {};
+    if (errno != ENOENT) {
+      *error = "cannot look at table file '" + table_file + "': " + std::strerror(errno);
+    } else if (::lstat(table_file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      *error = "table file '" + table_file + "' is a symbolic link that leads nowhere";
+    } else {
+      *error = "table file '" + table_file + "' does not exist";
+    }
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "table file '" + table_file + "' is " + kind_of_file(st.st_mode) +
+             ", not a table file";
     return false;
   }
   Database db;

@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace zr::zredcm {
@@ -150,24 +152,47 @@ bool is_suffix(std::string_view text) {
 constexpr char kMark[] = ".zr-";
 
 // Temporary files of earlier replacements of the same file whose writers are gone: nothing
-// holds their lock any more. Only names of the form this program gives them.
-void remove_leftovers(const fs::path& folder, const std::string& base) {
+// holds their lock any more. Only names of the form this program gives them. A writer killed
+// after it moved what stood beside the earlier file aside (".zr-XXXXXX-journal", with its
+// temporary file's letters) and before its rename left the earlier file without it: that is
+// put back first, where nothing stands under its name and the earlier file was not written
+// since it was moved (a journal played into a file changed since would undo that change), so
+// the earlier file reads as before.
+void remove_leftovers(int folder_fd, const fs::path& folder, const std::string& base) {
   const std::string prefix = "." + base + kMark;
+  std::vector<std::string> members;
   std::error_code ec;
-  zr::host::list_folder(folder.string(), [&](const char* member) {
-    const std::string name = member;
+  zr::host::list_folder(folder.string(), [&](const char* member) { members.emplace_back(member); },
+                        &ec);
+  for (const std::string& name : members) {
     if (name.compare(0, prefix.size(), prefix) != 0 || !is_suffix(name.substr(prefix.size()))) {
-      return;
+      continue;
     }
-    const std::string path = (folder / name).string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
+    const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(path.c_str());
+      const std::string aside = kMark + name.substr(prefix.size()) + "-";
+      struct stat earlier {};
+      const bool has_earlier =
+          ::fstatat(folder_fd, base.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0;
+      for (const std::string& member : members) {
+        struct stat kept {};
+        if (!has_earlier || member.size() == aside.size() ||
+            member.compare(0, aside.size(), aside) != 0 ||
+            ::fstatat(folder_fd, member.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(kept.st_mode) ||
+            std::tie(earlier.st_mtim.tv_sec, earlier.st_mtim.tv_nsec) >
+                std::tie(kept.st_ctim.tv_sec, kept.st_ctim.tv_nsec)) {
+          continue;
+        }
+        const std::string back = base + member.substr(aside.size() - 1);
+        ::renameat2(folder_fd, member.c_str(), folder_fd, back.c_str(), RENAME_NOREPLACE);
+      }
+      ::unlinkat(folder_fd, name.c_str(), 0);
     }
     ::close(fd);
-  }, &ec);
+  }
 }
 
 std::string suffix() {
@@ -232,7 +257,7 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
   if (!may_replace(target, shown_, what, error)) return false;
   folder_fd_ = open_folder(folder.string(), &own_folder_);
   if (folder_fd_ < 0) return fail("cannot write", errno, error);
-  remove_leftovers(folder, base);
+  remove_leftovers(folder_fd_, folder, base);
   // A replaced file keeps its mode; a new one gets what the umask leaves of 0666, which open
   // applies.
   struct stat old {};

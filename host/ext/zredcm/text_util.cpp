@@ -62,13 +62,18 @@ size_t utf8_length(std::string_view text, size_t i) {
   return n;
 }
 
-// Hands text to put piece by piece: its UTF-8 as it is, each other byte as \xHH.
+// Hands text to put piece by piece: its UTF-8 as it is, each other byte as \xHH, and a control
+// character as '?', so that a name holding a line break cannot make a line of its own.
 template <typename Put>
 void for_each_escaped(std::string_view text, Put put) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < text.size();) {
     const size_t n = utf8_length(text, i);
-    if (n == 0) {
+    const unsigned char first = static_cast<unsigned char>(text[i]);
+    if (n == 1 && (first < 32 || first == 127)) {
+      put("?");
+      i += 1;
+    } else if (n == 0) {
       const unsigned char u = static_cast<unsigned char>(text[i++]);
       const char escaped[4] = {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
       put(std::string_view(escaped, 4));

@@ -21,9 +21,9 @@ bool read_quoted(std::string_view text, size_t* i, std::string* value);
 std::string shown_value(std::string_view value);
 
 // A text with the bytes that are not UTF-8 written as \xHH (a terminal would show each as the
-// same replacement mark, whatever it was); valid UTF-8 passes unchanged, so a text already
-// escaped is left as it is. For the messages of zr import and zr export, whose files may be
-// in any encoding.
+// same replacement mark, whatever it was) and control characters as '?' (a file's name may hold
+// a line break); other valid UTF-8 passes unchanged, so a text already escaped is left as it
+// is. For the messages of zr import and zr export, whose files may be in any encoding.
 std::string escape_non_utf8(std::string_view text);
 // The same written to out as it goes, allocating nothing: for what is said when memory ran out.
 void write_escaped_non_utf8(std::ostream& out, std::string_view text);

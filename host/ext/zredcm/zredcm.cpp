@@ -854,8 +854,14 @@ Cell cell_of_column(sqlite3_stmt* select, int c) {
       }
       break;
     }
-    default:
+    default: {
+      // Binary data is text to a text binding, as the block fetch and zr export read it: its
+      // bytes, never an empty text.
       cell.kind = Cell::Kind::Blob;
+      const void* bytes = sqlite3_column_blob(select, c);
+      cell.text = std::string_view(bytes != nullptr ? static_cast<const char*>(bytes) : "",
+                                   static_cast<size_t>(sqlite3_column_bytes(select, c)));
+    }
   }
   return cell;
 }
