@@ -200,10 +200,10 @@ bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::
 
 // Whether a program has the earlier table open in write-ahead log mode, as its log index shows
 // (every SQLite connection that has the table open holds a read lock on one byte of it), with
-// the program's process in *pid; false with the cause when the index cannot be looked at. Such a program goes on writing its
-// log wherever the log is moved, where no reader looks, and SQLite removes the log's name when
-// it closes the table, whatever then stands beside the new one. The index is opened to read a
-// lock only: never through a link, never waiting on a pipe.
+// its process in *pid; false with the cause when the index cannot be looked at. Such a program
+// goes on writing its log wherever the log is moved, where no reader looks, and SQLite removes
+// the log's name when it closes the table, whatever then stands beside the new one. The index is
+// opened to read a lock only: never through a link, never waiting on a pipe.
 bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, pid_t* pid, char* error,
                        size_t size, const std::string& path) {
   *held = false;
@@ -507,7 +507,7 @@ bool Publishing::try_take(Publication& p, std::string* hold, char* error, size_t
     taken = false;
     break;
   }
-  // Who holds it: only looked at where the run may not write the file.
+  // Who holds it, as the locks show; where the run may not write the file, that is all it does.
   struct flock holder {};
   holder.l_type = F_WRLCK;
   holder.l_whence = SEEK_SET;
