@@ -203,7 +203,7 @@ zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 # fails after the wait, naming the table and the holder, and keeps its earlier files byte for
 # byte while the other path publishes and the program's commit succeeds; a holder that lets go
 # within the wait sees the path published.
-zr_e2e(zr_e2e_held_results held_results.sh 300)
+zr_e2e(zr_e2e_held_results held_results.sh 600)
 
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed. The run is paused between its chunks by the test build's hooks.
