@@ -199,6 +199,12 @@ zr_e2e(zr_e2e_debug_folders debug_folders.sh 300)
 # refused while a log beside it holds rows.
 zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 
+# A result table another program holds in a write transaction while the run publishes: the path
+# fails after the wait, naming the table and the holder, and keeps its earlier files byte for
+# byte while the other path publishes and the program's commit succeeds; a holder that lets go
+# within the wait sees the path published.
+zr_e2e(zr_e2e_held_results held_results.sh 600)
+
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed. The run is paused between its chunks by the test build's hooks.
 if(BELU_FAULT_INJECTION)

@@ -8,8 +8,8 @@
 #     too) sees exactly the clean run's tables; nothing is left beside them, and a link or a
 #     second link at the -wal name is moved by its name, so what it leads to or shares is as
 #     it was;
-#   - a live program holding bid_price in that mode, or a folder at its -wal name: hotel2 fails
-#     before anything moves, naming the file and what to do;
+#   - a live program holding bid_price in that mode (after the wait), or a folder at its -wal
+#     name: hotel2 fails before anything moves, naming the file and what to do;
 #   - dq_messages under DQMODE=1, whose earlier rows the run copies to append to: a -wal with
 #     rows (a file, a link, a second link) is refused, naming it, and the table stays as every
 #     reader saw it; a -wal emptied by a checkpoint is no hindrance, and the table then holds
@@ -161,9 +161,9 @@ CASES = [
     ("a symbolic link at bid_price's -wal name", "bid_price", wal_moved("symbolic"), []),
     ("a second link at bid_price's -wal name", "bid_price", wal_moved("hard"), []),
     ("a live writer of bid_price", "bid_price", live_writer,
-     [ERROR2 + "a program has its result table 'hotel2/bid_price.qdxdat' open in write-ahead "
-      "log mode, as 'hotel2/bid_price.qdxdat-shm' shows: close the program that holds it",
-      FAILED2]),
+     [ERROR2 + "its result table 'hotel2/bid_price.qdxdat' is held by another program: "
+      "process ", "has it open in write-ahead log mode, as 'hotel2/bid_price.qdxdat-shm' shows; "
+      "it still held it after 2 seconds", FAILED2]),
     ("a folder at bid_price's -wal name", "bid_price", wal_folder,
      [ERROR2 + "'hotel2/bid_price.qdxdat-wal', named like the write-ahead log of its result "
       "table 'bid_price.qdxdat', is not a file: the engine does not move it", FAILED2]),

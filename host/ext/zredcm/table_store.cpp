@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrioe.h>
+#include <zr/zrlocks.h>
 
 #include <algorithm>
 #include <bit>
@@ -198,16 +199,12 @@ bool refuse_beside_logs(const std::string& table_file, std::string* error) {
   return false;
 }
 
-// The locks of SQLite's unix VFS: on a table file the pending byte at 1 GB, the reserved byte
-// after it and 510 bytes of shared locks; on a log index the byte every connection that has
-// the table open in write-ahead log mode holds a read lock on (its "dead man switch").
-constexpr off_t kPendingByte = 0x40000000;
-constexpr off_t kTableLockBytes = 2 + 510;
-constexpr off_t kShmDeadManSwitch = 128;
-// How long an import waits for another program to let go of the table it replaces: long
-// enough for a reader's query or a short write to end, short enough that a program that keeps
-// the table open is named at once.
-constexpr auto kHoldWait = std::chrono::seconds(2);
+// The locks of SQLite's unix VFS, and how long an import waits for another program to let go of
+// the table it replaces: the engine's publication follows the same rule.
+constexpr off_t kPendingByte = ZR_TABLE_PENDING_BYTE;
+constexpr off_t kTableLockBytes = ZR_TABLE_LOCK_BYTES;
+constexpr off_t kShmDeadManSwitch = ZR_SHM_DEAD_MAN_SWITCH;
+constexpr auto kHoldWait = std::chrono::seconds(ZR_TABLE_HOLD_WAIT_SECONDS);
 // How long a table file's reader or writer waits for another program's lock (SQLite's busy
 // timeout).
 constexpr auto kReadWait = std::chrono::seconds(10);
@@ -237,19 +234,6 @@ Lock_State lock_bytes(int fd, bool writable, off_t start, off_t length, struct f
   }
   holder->l_pid = 0;
   return Lock_State::Held;
-}
-
-// Whether a program holds a write lock on a table file's pending or reserved byte: it writes.
-bool holds_write_lock(int fd, struct flock* holder) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kPendingByte;
-  lock.l_len = 2;
-  // A reader holds the pending byte for a moment, with a read lock, as it begins.
-  if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_WRLCK) return false;
-  *holder = lock;
-  return true;
 }
 
 std::string holder_name(const struct flock& holder) {
@@ -361,7 +345,7 @@ class Earlier_Table_Lock {
     const Lock_State state =
         lock_bytes(table_fd_, table_writable_, kPendingByte, kTableLockBytes, &holder);
     if (state == Lock_State::Held) {
-      const bool writes = holds_write_lock(table_fd_, &holder);
+      const bool writes = zr_table_writer(table_fd_, F_GETLK, &holder) != 0;
       const std::string journal = file + std::string(kJournalSuffix);
       struct stat st {};
       *hold = holder_name(holder) +

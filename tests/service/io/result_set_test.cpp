@@ -14,7 +14,9 @@
 #include <strings.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,6 +458,53 @@ TEST_F(ResultSet, AFailedWriteFailsThePathWithItsFirstCauseAndNothingGoesInPlace
   EXPECT_FALSE(mixed);
   EXPECT_STREQ(error_, "its disk is full");
   EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+}
+
+// A lock this process's own connection holds on an earlier table (a reader's, on SQLite's
+// shared bytes) is met as another program's would be: the path waits, then fails naming the
+// holder with nothing moved, and the lock is still held afterwards, as another process sees it
+// (closing any descriptor of the file would have let go of it).
+TEST_F(ResultSet, ATableThisProcessHoldsFailsThePathAndKeepsTheLock) {
+  put(folder_ / "a.qdxdat", "old a");
+  const int reader = ::open((folder_ / "a.qdxdat").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  shared.l_start = 0x40000002;
+  shared.l_len = 510;
+  ASSERT_EQ(::fcntl(reader, F_SETLK, &shared), 0);
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  stage("a", "new a");
+  bool mixed = true;
+  EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
+  EXPECT_FALSE(mixed);
+  EXPECT_NE(std::string(error_).find("its result table '" + folder_.string() +
+                                     "/a.qdxdat' is held by another program: process " +
+                                     std::to_string(::getpid()) +
+                                     " is reading it; it still held it after 2 seconds"),
+            std::string::npos)
+      << error_;
+  // Another process asks who holds the shared bytes (a descriptor of the file opened and
+  // closed here would let go of the lock).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open((folder_ / "a.qdxdat").c_str(), O_RDWR);
+    struct flock ask = shared;
+    ask.l_type = F_WRLCK;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &ask) == 0 && ask.l_type == F_RDLCK &&
+                    ask.l_pid == ::getppid()
+                ? 0
+                : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader's lock is gone";
+  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+  result_set_discard(set);
+  ::close(reader);
 }
 
 TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {

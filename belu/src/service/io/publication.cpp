@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zr/zrlocks.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exception.h"
@@ -62,6 +65,17 @@ struct Publication {
   std::string aside;
   std::string index;
   std::vector<std::string> other_indexes;
+  // The earlier table's write-ahead log index, when one is beside it.
+  std::string shm;
+  // The earlier table, opened to take it from other programs by their locks (Publishing::take),
+  // held until the path is published or has failed.
+  int lock_fd = -1;
+  bool lock_writable = false;
+  // Which of its locks are taken, in the order SQLite's writers take them.
+  int locks_taken = 0;
+  // This process holds a lock of its own on it (a connection of the table services): the file
+  // stays open, as closing any descriptor of a file lets go of every lock the process has on it.
+  bool own_lock = false;
   // While putting back: the new table stays, and what stood beside its earlier file stays
   // aside with it.
   bool stays_new = false;
@@ -184,17 +198,14 @@ bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::
   return true;
 }
 
-// The byte of a write-ahead log's index on which every SQLite connection that has the table
-// open holds a read lock (the unix VFS's "dead man switch"), so a look finds a live one.
-constexpr off_t kShmDeadManSwitch = 128;
-
-// Whether a program has the earlier table open in write-ahead log mode, as its log index shows;
-// false with the cause when the index cannot be looked at. Such a program goes on writing its
-// log wherever the log is moved, where no reader looks, and SQLite removes the log's name when
-// it closes the table, whatever then stands beside the new one. The index is opened to read a
-// lock only: never through a link, never waiting on a pipe.
-bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, char* error, size_t size,
-                       const std::string& path) {
+// Whether a program has the earlier table open in write-ahead log mode, as its log index shows
+// (every SQLite connection that has the table open holds a read lock on one byte of it), with
+// its process in *pid; false with the cause when the index cannot be looked at. Such a program
+// goes on writing its log wherever the log is moved, where no reader looks, and SQLite removes
+// the log's name when it closes the table, whatever then stands beside the new one. The index is
+// opened to read a lock only: never through a link, never waiting on a pipe.
+bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, pid_t* pid, char* error,
+                       size_t size, const std::string& path) {
   *held = false;
   int fd = ::openat(folder_fd, shm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -212,9 +223,10 @@ bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, char* 
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kShmDeadManSwitch;
+    lock.l_start = ZR_SHM_DEAD_MAN_SWITCH;
     lock.l_len = 1;
     *held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    *pid = *held ? lock.l_pid : 0;
   }
   ::close(fd);
   return true;
@@ -230,6 +242,9 @@ bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, char* 
 class Publishing {
  public:
   explicit Publishing(Result_Set* set) : set_(set) {}
+  ~Publishing() { let_go(); }
+  Publishing(const Publishing&) = delete;
+  Publishing& operator=(const Publishing&) = delete;
 
   // Everything that can fail comes before the first rename: the empty tables, what each new
   // table replaces, its mode, a link that keeps the earlier table until every new one is in
@@ -254,6 +269,31 @@ class Publishing {
  private:
   bool plan(const std::vector<std::string>& entries, const std::string& table, char* error,
             size_t size);
+  // The earlier tables, taken from the programs of SQLite's that may be using them as those
+  // take a table from each other: by the locks a writer takes as it commits, held until the
+  // path is published or has failed, so that no program is in a transaction on a table when
+  // it is replaced, and none begins one until the new table is in place (a journal beside it
+  // is then no live program's). Waits for a program that holds one to let go, up to the wait
+  // zr import gives; false with the cause, naming the table and what holds it, when one does
+  // not.
+  bool take(char* error, size_t size);
+  // One try at p's locks; *hold says what holds it when one is not taken, else is left empty.
+  bool try_take(Publication& p, std::string* hold, char* error, size_t size);
+  // Lets go of the earlier tables. Needs no memory.
+  void let_go() noexcept;
+  bool replaced_meanwhile(const Publication& p, char* error, size_t size) const {
+    say(error, size,
+        "its result table '%s/%s' was replaced by another program while the run made it ready "
+        "to go in place; run again",
+        path_.c_str(), p.file.c_str());
+    return false;
+  }
+  // A look-up of a name in the data folder, without following a link.
+  Result_Set_Look_Up look_up() const {
+    return [fd = set_->folder_fd](const std::string& name, struct stat* st) {
+      return ::fstatat(fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+  }
   // Told after the path is published, when there is memory to tell it; never thrown.
   void warn(const char* what, const std::string& name) const noexcept;
 
@@ -287,6 +327,32 @@ bool Publishing::set_aside(const Output_Adapter_Params* const* empty_tables, int
   for (const std::string& table : tables) {
     if (!plan(entries, table, error, size)) return false;
   }
+  if (!take(error, size)) return false;
+  // A program that let go while the run waited may have removed its journal, and one that
+  // ended may have left one: what stands beside each earlier table is looked at anew, under
+  // the locks, which keep it as it is now.
+  entries.clear();
+  if (!list_folder(set_->folder_fd, &entries)) {
+    say(error, size, "cannot list its folder: %s", std::strerror(errno));
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  for (Publication& p : publications_) {
+    Publication now;
+    now.file = p.file;
+    struct stat earlier {};
+    bool has_earlier = false;
+    if (!plan_publication(look_up(), entries, path_, &now, &earlier, &has_earlier, error, size)) {
+      return false;
+    }
+    struct stat locked {};
+    if (now.replaces != p.replaces ||
+        (p.lock_fd >= 0 && (::fstat(p.lock_fd, &locked) != 0 || locked.st_dev != earlier.st_dev ||
+                            locked.st_ino != earlier.st_ino))) {
+      return replaced_meanwhile(p, error, size);
+    }
+    p.beside = std::move(now.beside);
+  }
   for (size_t t = 0; t < publications_.size(); ++t) {
     const Publication& p = publications_[t];
     for (const std::string& name : p.beside) {
@@ -313,23 +379,11 @@ bool Publishing::plan(const std::vector<std::string>& entries, const std::string
   p.written = staged.written();
   struct stat earlier {};
   bool has_earlier = false;
-  const auto look_up = [&](const std::string& name, struct stat* st) {
-    return ::fstatat(set_->folder_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
-  };
-  if (!plan_publication(look_up, entries, path_, &p, &earlier, &has_earlier, error, size)) {
+  if (!plan_publication(look_up(), entries, path_, &p, &earlier, &has_earlier, error, size)) {
     return false;
   }
   for (const std::string& name : p.beside) {
-    if (!same_name(name, p.file + kShm)) continue;
-    bool held = false;
-    if (!held_by_a_program(set_->folder_fd, name, &held, error, size, path_)) return false;
-    if (held) {
-      say(error, size,
-          "a program has its result table '%s/%s' open in write-ahead log mode, as "
-          "'%s/%s' shows: close the program that holds it, and run again",
-          path_.c_str(), p.file.c_str(), path_.c_str(), shown(name).c_str());
-      return false;
-    }
+    if (same_name(name, p.file + kShm)) p.shm = name;
   }
   // A replaced table keeps its owner's mode and group; a new one takes the umask.
   if (has_earlier) {
@@ -358,6 +412,134 @@ bool Publishing::plan(const std::vector<std::string>& entries, const std::string
   }
   publications_.push_back(std::move(p));
   return true;
+}
+
+bool Publishing::take(char* error, size_t size) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(ZR_TABLE_HOLD_WAIT_SECONDS);
+  for (Publication& p : publications_) {
+    if (!p.replaces) continue;
+    for (;;) {
+      std::string hold;
+      if (!try_take(p, &hold, error, size)) return false;
+      if (hold.empty()) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        say(error, size,
+            "its result table '%s/%s' is held by another program: %s; it still held it after %d "
+            "seconds. Close that program or let it finish, and run again; the path keeps its "
+            "earlier tables",
+            path_.c_str(), p.file.c_str(), hold.c_str(), ZR_TABLE_HOLD_WAIT_SECONDS);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return true;
+}
+
+bool Publishing::try_take(Publication& p, std::string* hold, char* error, size_t size) {
+  const auto holder_name = [&](pid_t pid) {
+    // A lock of this process's own (a connection of the table services) keeps the file open.
+    if (pid == ::getpid()) p.own_lock = true;
+    return pid > 0 ? "process " + std::to_string(pid) : std::string("a program");
+  };
+  if (!p.shm.empty()) {
+    bool held = false;
+    pid_t pid = 0;
+    if (!held_by_a_program(set_->folder_fd, p.shm, &held, &pid, error, size, path_)) {
+      return false;
+    }
+    if (held) {
+      *hold = holder_name(pid) + " has it open in write-ahead log mode, as '" + path_ + "/" +
+              shown(p.shm) + "' shows";
+      return true;
+    }
+  }
+  if (p.lock_fd < 0) {
+    // For writing where the run may, to take the locks; else only to look at them.
+    p.lock_writable = true;
+    p.lock_fd =
+        ::openat(set_->folder_fd, p.file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (p.lock_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      p.lock_writable = false;
+      p.lock_fd =
+          ::openat(set_->folder_fd, p.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    const std::string what = "its result table '" + path_ + "/" + p.file + "'";
+    if (out_of_descriptors(&p.lock_fd, what.c_str(), error, size)) return false;
+    if (p.lock_fd < 0) {
+      say(error, size, "cannot look at its result table '%s/%s' for a program that holds it: %s",
+          path_.c_str(), p.file.c_str(), std::strerror(errno));
+      return false;
+    }
+    // The file locked must be the earlier table kept aside, under the table's name still.
+    struct stat locked {
+    }, named{}, aside{};
+    if (::fstat(p.lock_fd, &locked) != 0 ||
+        ::fstatat(set_->folder_fd, p.file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(set_->staging_fd, p.aside.c_str(), &aside, AT_SYMLINK_NOFOLLOW) != 0 ||
+        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino ||
+        locked.st_dev != aside.st_dev || locked.st_ino != aside.st_ino) {
+      return replaced_meanwhile(p, error, size);
+    }
+  }
+  // Open file description locks: they meet the locks of SQLite's programs, those of this
+  // process's own connections included, and are this descriptor's alone.
+  struct Step {
+    off_t start, length;
+  };
+  static constexpr Step kSteps[] = {{ZR_TABLE_RESERVED_BYTE, 1},
+                                    {ZR_TABLE_PENDING_BYTE, 1},
+                                    {ZR_TABLE_SHARED_FIRST, ZR_TABLE_SHARED_SIZE}};
+  bool taken = true;
+  for (; p.lock_writable && p.locks_taken < 3; ++p.locks_taken) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kSteps[p.locks_taken].start;
+    lock.l_len = kSteps[p.locks_taken].length;
+    if (::fcntl(p.lock_fd, F_OFD_SETLK, &lock) == 0) continue;
+    if (errno != EAGAIN && errno != EACCES) {
+      say(error, size, "cannot lock its result table '%s/%s' to replace it: %s", path_.c_str(),
+          p.file.c_str(), std::strerror(errno));
+      return false;
+    }
+    taken = false;
+    break;
+  }
+  // Who holds it, as the locks show; where the run may not write the file, that is all it does.
+  struct flock holder {};
+  holder.l_type = F_WRLCK;
+  holder.l_whence = SEEK_SET;
+  holder.l_start = ZR_TABLE_PENDING_BYTE;
+  holder.l_len = ZR_TABLE_LOCK_BYTES;
+  if (::fcntl(p.lock_fd, F_OFD_GETLK, &holder) != 0) {
+    if (taken) return true;
+    holder.l_pid = 0;
+  } else if (holder.l_type == F_UNLCK) {
+    if (taken) return true;
+    holder.l_pid = 0;  // let go between the two: tried again
+  }
+  if (zr_table_writer(p.lock_fd, F_OFD_GETLK, &holder)) {
+    struct stat st {};
+    const std::string journal = p.file + kJournal;
+    *hold = holder_name(holder.l_pid) + " holds a write transaction on it" +
+            (::fstatat(set_->folder_fd, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                 ? ", with its journal '" + path_ + "/" + journal + "'"
+                 : std::string());
+  } else {
+    *hold = holder_name(holder.l_pid) + " is reading it";
+  }
+  return true;
+}
+
+void Publishing::let_go() noexcept {
+  for (Publication& p : publications_) {
+    // Taken whole, the file held no lock of this process's own connections (they meet these),
+    // and closing it lets go of none of theirs. A file one of them holds stays open.
+    if (p.lock_fd >= 0 && !p.own_lock) ::close(p.lock_fd);
+    p.lock_fd = -1;
+  }
 }
 
 bool Publishing::go_in_place(Guarded_Block& guard, char* failure, size_t size) noexcept {
