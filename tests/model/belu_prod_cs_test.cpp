@@ -43,11 +43,12 @@ class Pair_Test : public belu_test::Model_Test {
     Model_Test::TearDown();
   }
 
-  // Instance 7 over periods 10 to 14 with service lengths 1 and 3 (keys 0 and 1) and booking
-  // windows 4 and 6 (indexes 0 and 1), with the products, segments and pairs of the
-  // attributes (product, segment, priceable) of its forecast instance, indexed.
-  Belu_Instance* make(std::initializer_list<Prod_Cs_Attr> attrs, int32_t workflow = 1) {
-    Belu_Instance* in = make_instance(7, kStart, kEnd, 1, workflow);
+  // Instance 7 from period 10 to end with service lengths 1 and 3 (keys 0 and 1) and booking
+  // windows 4 and 6 (indexes 0 and 1), whose forecast instance has the attributes (product,
+  // segment, priceable).
+  static Belu_Instance* with_attributes(int32_t end, const std::vector<Prod_Cs_Attr>& attrs,
+                                        int32_t workflow = 1) {
+    Belu_Instance* in = make_instance(7, kStart, end, 1, workflow);
     in->service_key_map = reverse_map_create(4);
     reverse_map_add(in->service_key_map, 1);
     reverse_map_add(in->service_key_map, 3);
@@ -66,40 +67,27 @@ class Pair_Test : public belu_test::Model_Test {
       hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
     }
     in->forecast_instance = forecast;
+    return in;
+  }
+
+  // The instance over periods 10 to 14 with the attributes, and with the products, segments
+  // and pairs they name, indexed.
+  Belu_Instance* make(std::initializer_list<Prod_Cs_Attr> attrs, int32_t workflow = 1) {
+    Belu_Instance* in = with_attributes(kEnd, attrs, workflow);
     belu_instance_add_products_and_segments(in);
     Multi_Instance group = group_of({in});
     belu_instance_initialize_prod_cs(&group, nullptr);
     return in;
   }
 
-  // Instance 7 from period 10 over the given nights with service lengths 1 and 3 and booking
-  // windows 4 and 6, whose forecast instance names product 101 for segments 1 to 4 and, as a bad
-  // extract does, the products 1000 to 1000 + rows - 1 that the hotel does not define, for
-  // segment 1 only.
+  // The instance over the given nights, whose forecast instance names product 101 for
+  // segments 1 to 4 and, as a bad extract does, the products 1000 to 1000 + rows - 1 that the
+  // hotel does not define, for segment 1 only.
   static Belu_Instance* named_only(int32_t nights, int32_t rows) {
-    Belu_Instance* in = make_instance(7, kStart, kStart + nights - 1);
-    in->service_key_map = reverse_map_create(4);
-    reverse_map_add(in->service_key_map, 1);
-    reverse_map_add(in->service_key_map, 3);
-    in->booking_window_map = reverse_map_create(4);
-    reverse_map_add(in->booking_window_map, 4);
-    reverse_map_add(in->booking_window_map, 6);
-    auto* forecast = static_cast<Forecast_Instance*>(
-        base_malloc(sizeof(Forecast_Instance), __FILE__, __LINE__, "sizeof(Forecast_Instance)"));
-    hash_map_record_init(&forecast->prod_cs_attr_map, 10, hash_map_string_hash_nocase,
-                         hash_map_string_equal_nocase, base_get_pool());
-    std::vector<std::pair<int32_t, int32_t>> named;
-    for (int32_t segment = 1; segment <= 4; ++segment) named.emplace_back(101, segment);
-    for (int32_t i = 0; i < rows; ++i) named.emplace_back(1000 + i, 1);
-    for (const auto& [product, segment] : named) {
-      auto* attr = static_cast<Prod_Cs_Attr*>(
-          base_malloc(sizeof(Prod_Cs_Attr), __FILE__, __LINE__, "sizeof(Prod_Cs_Attr)"));
-      *attr = {product, segment, 1};
-      char* key = base_asprintf_short("%d_%d", product, segment);
-      hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
-    }
-    in->forecast_instance = forecast;
-    return in;
+    std::vector<Prod_Cs_Attr> attrs;
+    for (int32_t segment = 1; segment <= 4; ++segment) attrs.push_back({101, segment, 1});
+    for (int32_t i = 0; i < rows; ++i) attrs.push_back({1000 + i, 1, 1});
+    return with_attributes(kStart + nights - 1, attrs);
   }
 
   static Belu_Prod_Cs* pair(Belu_Instance* in, int32_t product, int32_t segment) {
