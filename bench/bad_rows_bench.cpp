@@ -5,7 +5,9 @@
 // child zr, as a user runs it, reported with its wall time and peak resident memory; against
 // the library without the extra rows, measured first in the same run: the peak memory and the
 // time each extra row adds (bytes_per_row, us_per_row). hotel1 fails for its undefined
-// products, hotel2 publishes, zr ends with 0.
+// products, hotel2 publishes, zr ends with 0. The same libraries run again with DQMODE=1,
+// against the DQMODE=1 run of the library without the extra rows: the run checks on past the
+// bad products (their control groups) and writes each finding to dq_messages.
 //
 // The libraries are made once into the build folder and kept while the generator is the same.
 #include <benchmark/benchmark.h>
@@ -71,26 +73,29 @@ void make_libraries() {
   std::ofstream(stamp_file) << stamp;
 }
 
-belu_bench::Child_Result g_baseline;
+belu_bench::Child_Result g_baseline[2];  // without and with DQMODE=1
 
-void BM_Run(benchmark::State& state, int rows) {
+void BM_Run(benchmark::State& state, int rows, int dqmode) {
   const fs::path lib = library(rows);
-  const fs::path log = work_dir() / ("run" + std::to_string(rows) + ".log");
+  const fs::path log =
+      work_dir() / ("run" + std::to_string(rows) + "-dq" + std::to_string(dqmode) + ".log");
   const std::vector<std::string> argv = {
       BELU_ZR_PATH, "--lib", "lib=" + lib.string(), "-e",
-      "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1;"};
+      std::string("BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1") +
+          (dqmode != 0 ? " DQMODE=1;" : ";")};
+  belu_bench::Child_Result& baseline = g_baseline[dqmode];
   for (auto _ : state) {
     const belu_bench::Child_Result r = belu_bench::run_child(argv, log, 0, lib);
     if (r.status != 0) die("zr ended with " + std::to_string(r.status) + ": see " + log.string());
     state.SetIterationTime(r.seconds);
     state.counters["peak_rss_MB"] = static_cast<double>(r.max_rss_kib) / 1024.0;
     if (rows == 0) {
-      g_baseline = r;
+      baseline = r;
       continue;
     }
     state.counters["bytes_per_row"] =
-        static_cast<double>(r.max_rss_kib - g_baseline.max_rss_kib) * 1024.0 / rows;
-    state.counters["us_per_row"] = (r.seconds - g_baseline.seconds) * 1e6 / rows;
+        static_cast<double>(r.max_rss_kib - baseline.max_rss_kib) * 1024.0 / rows;
+    state.counters["us_per_row"] = (r.seconds - baseline.seconds) * 1e6 / rows;
   }
 }
 
@@ -99,13 +104,17 @@ void BM_Run(benchmark::State& state, int rows) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   make_libraries();
-  // The baseline first: each run with extra rows is reported against it.
-  for (const int rows : kExtraRows) {
-    const std::string name = "belu_workflow1/extra_rows:" + std::to_string(rows);
-    benchmark::RegisterBenchmark(name.c_str(), BM_Run, rows)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+  // The baseline of each mode first: each run with extra rows is reported against it.
+  for (const int dqmode : {0, 1}) {
+    for (const int rows : kExtraRows) {
+      const std::string name =
+          std::string(dqmode != 0 ? "belu_workflow1_dqmode" : "belu_workflow1") +
+          "/extra_rows:" + std::to_string(rows);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Run, rows, dqmode)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -43,11 +43,12 @@ class Pair_Test : public belu_test::Model_Test {
     Model_Test::TearDown();
   }
 
-  // Instance 7 over periods 10 to 14 with service lengths 1 and 3 (keys 0 and 1) and booking
-  // windows 4 and 6 (indexes 0 and 1), with the products, segments and pairs of the
-  // attributes (product, segment, priceable) of its forecast instance, indexed.
-  Belu_Instance* make(std::initializer_list<Prod_Cs_Attr> attrs, int32_t workflow = 1) {
-    Belu_Instance* in = make_instance(7, kStart, kEnd, 1, workflow);
+  // Instance 7 from period 10 to end with service lengths 1 and 3 (keys 0 and 1) and booking
+  // windows 4 and 6 (indexes 0 and 1), whose forecast instance has the attributes (product,
+  // segment, priceable).
+  static Belu_Instance* with_attributes(int32_t end, const std::vector<Prod_Cs_Attr>& attrs,
+                                        int32_t workflow = 1) {
+    Belu_Instance* in = make_instance(7, kStart, end, 1, workflow);
     in->service_key_map = reverse_map_create(4);
     reverse_map_add(in->service_key_map, 1);
     reverse_map_add(in->service_key_map, 3);
@@ -66,10 +67,27 @@ class Pair_Test : public belu_test::Model_Test {
       hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
     }
     in->forecast_instance = forecast;
+    return in;
+  }
+
+  // The instance over periods 10 to 14 with the attributes, and with the products, segments
+  // and pairs they name, indexed.
+  Belu_Instance* make(std::initializer_list<Prod_Cs_Attr> attrs, int32_t workflow = 1) {
+    Belu_Instance* in = with_attributes(kEnd, attrs, workflow);
     belu_instance_add_products_and_segments(in);
     Multi_Instance group = group_of({in});
     belu_instance_initialize_prod_cs(&group, nullptr);
     return in;
+  }
+
+  // The instance over the given nights, whose forecast instance names product 101 for
+  // segments 1 to 4 and, as a bad extract does, the products 1000 to 1000 + rows - 1 that the
+  // hotel does not define, for segment 1 only.
+  static Belu_Instance* named_only(int32_t nights, int32_t rows) {
+    std::vector<Prod_Cs_Attr> attrs;
+    for (int32_t segment = 1; segment <= 4; ++segment) attrs.push_back({101, segment, 1});
+    for (int32_t i = 0; i < rows; ++i) attrs.push_back({1000 + i, 1, 1});
+    return with_attributes(kStart + nights - 1, attrs);
   }
 
   static Belu_Prod_Cs* pair(Belu_Instance* in, int32_t product, int32_t segment) {
@@ -193,6 +211,14 @@ class Pool_Bytes {
   ZRHandleS table_;
 };
 
+NoShowFcst rates(const Price_Point_Demand* cell) {
+  return *cell->noshow;
+}
+
+bool operator==(const NoShowFcst& a, const NoShowFcst& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // Rows of customer_segment_product_attr for products the hotel does not define (one segment of
 // its four each) cost their own records (product, pair, keys, a matrix row), never a slot per
 // night or service key nor a pair per other segment: the same bytes over a year as over one
@@ -205,35 +231,15 @@ TEST_F(Pair_Test, ProductsNamedOnlyByAttributesCostTheirRowsNotTheHorizon) {
   for (int32_t h = 0; h < 2; ++h) {
     SCOPED_TRACE(std::to_string(nights[h]) + " nights");
     dq_mode = h == 0 ? 1 : 0;  // data-quality mode keeps the findings to be read
-    Belu_Instance* in = make_instance(7, kStart, kStart + nights[h] - 1);
-    in->service_key_map = reverse_map_create(4);
-    reverse_map_add(in->service_key_map, 1);
-    reverse_map_add(in->service_key_map, 3);
-    auto* forecast = static_cast<Forecast_Instance*>(
-        base_malloc(sizeof(Forecast_Instance), __FILE__, __LINE__, "sizeof(Forecast_Instance)"));
-    hash_map_record_init(&forecast->prod_cs_attr_map, 10, hash_map_string_hash_nocase,
-                         hash_map_string_equal_nocase, base_get_pool());
+    Belu_Instance* in = named_only(nights[h], kRows);
     std::vector<std::string> expected;
-    for (int32_t segment = 1; segment <= 4; ++segment) {
-      auto* attr = static_cast<Prod_Cs_Attr*>(
-          base_malloc(sizeof(Prod_Cs_Attr), __FILE__, __LINE__, "sizeof(Prod_Cs_Attr)"));
-      *attr = {101, segment, 1};
-      char* key = base_asprintf_short("%d_%d", 101, segment);
-      hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
-    }
     for (int32_t i = 0; i < kRows; ++i) {
-      auto* attr = static_cast<Prod_Cs_Attr*>(
-          base_malloc(sizeof(Prod_Cs_Attr), __FILE__, __LINE__, "sizeof(Prod_Cs_Attr)"));
-      *attr = {1000 + i, 1, 1};
-      char* key = base_asprintf_short("%d_%d", 1000 + i, 1);
-      hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
       expected.push_back(
           "An error is detected in PRODUCT_DEFINITION table. The revenue percent for all "
           "resources belonging to the following product does not add up to 100: "
           "OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=" +
           std::to_string(1000 + i) + ".");
     }
-    in->forecast_instance = forecast;
     Multi_Instance group = group_of({in});
     {
       Pool_Bytes counted;
@@ -262,6 +268,59 @@ TEST_F(Pair_Test, ProductsNamedOnlyByAttributesCostTheirRowsNotTheHorizon) {
   }
   EXPECT_EQ(bytes[1], bytes[0]);
   EXPECT_LE(bytes[1] / kRows, 1024u) << bytes[1] << " bytes for " << kRows << " rows";
+}
+
+// In data-quality mode the hotel goes on to its control groups: every pair gets a group of its
+// own and a booking-window mode, and its cells read as empty (no price point, rates 0), yet a
+// pair that only customer_segment_product_attr names costs its group, never a cell per night,
+// service length and booking window: the same bytes over a year as over one night. The first
+// row that writes a cell gives that pair cells of its own; the others still read empty.
+TEST_F(Pair_Test, GroupsOfPairsNamedOnlyByAttributesCostNoCellPerNight) {
+  constexpr int32_t kRows = 200;
+  // The bytes the groups take with the rows, less those without them (the hotel's own cells
+  // read as empty are one grid for the instance), per horizon.
+  uint64_t bytes_per_row[2] = {};
+  const int32_t nights[2] = {1, 365};
+  for (int32_t h = 0; h < 2; ++h) {
+    uint64_t bytes[2] = {};
+    for (const int32_t rows : {0, kRows}) {
+      SCOPED_TRACE(std::to_string(nights[h]) + " nights, " + std::to_string(rows) + " rows");
+      dq_mode = 1;
+      Belu_Instance* in = named_only(nights[h], rows);
+      belu_instance_add_products_and_segments(in);
+      Multi_Instance group = group_of({in});
+      belu_instance_initialize_prod_cs(&group, nullptr);
+      pair(in, 101, 1)->has_demand = 1;  // the defined product's demand row
+      {
+        Pool_Bytes counted;
+        belu_instance_build_control_groups(in);
+        bytes[rows == 0 ? 0 : 1] = counted.bytes();
+      }
+      EXPECT_EQ(take_findings(), std::vector<Finding>{});
+      EXPECT_EQ(in->control_grp_map.count, rows + 4);
+      for (int32_t i = 0; i < rows; ++i) {
+        const Belu_Prod_Cs* p = pair(in, 1000 + i, 1);
+        ASSERT_EQ(p->has_booking_windows, 0) << i;
+        ASSERT_NE(p->ppd, nullptr) << i;
+        for (int32_t d = 0; d < nights[h]; ++d) {
+          for (int32_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(p->ppd[d][k]->prices.size, 0) << i;
+            ASSERT_TRUE(rates(p->ppd[d][k]) == (NoShowFcst{})) << i;
+          }
+        }
+      }
+      if (rows == 0) continue;
+      Belu_Prod_Cs* written = pair(in, 1000, 1);
+      belu_prod_cs_set_noshow_forecast(written, kStart, 3, 0.2, 0.1, -1);
+      EXPECT_TRUE(rates(written->ppd[0][1]) == (NoShowFcst{0.2, 0.1, 0.0, 0.0}));
+      EXPECT_TRUE(rates(written->ppd[0][0]) == (NoShowFcst{}));
+      EXPECT_TRUE(rates(pair(in, 1001, 1)->ppd[0][1]) == (NoShowFcst{}));
+      EXPECT_TRUE(rates(pair(in, 101, 1)->ppd[0][1]) == (NoShowFcst{}));
+    }
+    bytes_per_row[h] = (bytes[1] - bytes[0]) / kRows;
+  }
+  EXPECT_EQ(bytes_per_row[1], bytes_per_row[0]);
+  EXPECT_LE(bytes_per_row[1], 512u);
 }
 
 TEST_F(Pair_Test, AnInstanceWithoutServiceLengthsGetsNoDemandLists) {
@@ -527,14 +586,6 @@ std::string invalid_window(const char* table, int32_t product, int32_t segment, 
          " table has invalid BOOKING_WINDOW_ID: OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=" +
          std::to_string(product) + ", CUSTOMER_SEGMENT_ID=" + std::to_string(segment) +
          ", BOOKING_WINDOW_ID=" + std::to_string(window) + ". The corresponding record is ignored.";
-}
-
-NoShowFcst rates(const Price_Point_Demand* cell) {
-  return *cell->noshow;
-}
-
-bool operator==(const NoShowFcst& a, const NoShowFcst& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TEST_F(Pair_Test, CancellationAndRefundRowsSetTheirCell) {

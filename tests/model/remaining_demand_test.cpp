@@ -552,6 +552,7 @@ TEST_F(Remaining_Demand_Test, LastLoadTaskBuildsTheDemandOfLiveInstancesOnly) {
     p->has_demand = 1;
     belu_instance_build_control_groups(in_);
     ASSERT_EQ(p->control_grp_id, 1);
+    belu_prod_cs_own_cells(p, in_);  // as the price row that writes its cell does
     add_price(cell(p, 0, 0), 1, 80);
     Demand_Fcst e{};
     e.booking_window_id = -1;

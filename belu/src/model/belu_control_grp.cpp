@@ -60,9 +60,12 @@ Belu_Prod_Cs* linked_at(const Control_Grp* group, int32_t i) {
   return static_cast<Belu_Prod_Cs* const*>(group->linked.data)[i];
 }
 
+// A pair without demand rows takes the group's mode with the instance's shared empty cells: a
+// pair that only customer_segment_product_attr names must not cost a cell per night. Its
+// first price, override or cancellation row gives it cells of its own.
 void take_mode(Belu_Prod_Cs* pair, int32_t mode, Belu_Instance* instance) {
   pair->has_booking_windows = mode;
-  belu_prod_cs_add_price_point_demand(pair, instance);
+  belu_prod_cs_take_empty_cells(pair, instance);
 }
 
 // One booking-window mode for the whole group, taken from the anchor or, when the anchor's

@@ -22,6 +22,7 @@ struct Command;
 struct Forecast_Instance;
 struct Instance_Write_Locks;
 struct Multi_Instance;
+struct Price_Point_Demand;
 
 // Status bits; an instance with STATUS_FATAL is failed. Bits are only ever added.
 constexpr uint64_t BELU_STATUS_WARNING = 1;
@@ -117,7 +118,7 @@ struct Belu_Instance {
   int32_t id;
   uint64_t status;  // changed only by belu_instance_set_status / atomic OR
   int64_t status_tag;
-  int32_t load_state;  // 0 created, 1 while the chunk's load tasks run, 2 after
+  int32_t load_state;      // 0 created, 1 while the chunk's load tasks run, 2 after
   int32_t status_written;  // 1 once its optimization_status row is written: its status is final
   int32_t multi_instance_ordinal;
   int32_t forecast_instance_id;
@@ -155,6 +156,12 @@ struct Belu_Instance {
   // excluded flag is 1.
   Belu_Prod_Cs*** prod_cs_matrix;
   Belu_Res_Cs*** res_cs_matrix;  // [resource index][segment index], every cell filled
+  // The cells of the pairs that no price, override or cancellation row has written: one grid
+  // per booking-window mode, every slot the same empty cell, only ever read. A pair takes its
+  // own cells with the first row that writes one (belu_prod_cs_own_cells); a pair that only
+  // customer_segment_product_attr names costs no cell per night. NULL until first wanted.
+  Price_Point_Demand*** empty_ppd;      // [slot][service key]
+  Price_Point_Demand**** empty_ppd_bw;  // [slot][service key][booking window index]
   int32_t upgrade_by_service_length;
   int32_t has_cancel_rebook;
   double* occupancy_target;  // per period of the horizon

@@ -83,6 +83,35 @@ Price_Point_Demand* new_cell() {
   return cell;
 }
 
+// The cells of a pair without booking windows, [slot][service key], each from cell().
+template <typename Make>
+Price_Point_Demand*** cell_grid(int32_t periods, int32_t keys, Make&& cell) {
+  auto** grid = pointer_array<Price_Point_Demand*>(periods, "sizeof(Price_Point_Demand*) * length");
+  for (int32_t d = 0; d < periods; ++d) {
+    grid[d] =
+        pointer_array<Price_Point_Demand>(keys, "sizeof(Price_Point_Demand*) * service_length");
+    for (int32_t k = 0; k < keys; ++k) grid[d][k] = cell();
+  }
+  return grid;
+}
+
+// The cells of a pair priced per booking window, [slot][service key][window], each from cell().
+template <typename Make>
+Price_Point_Demand**** window_grid(int32_t periods, int32_t keys, int32_t windows, Make&& cell) {
+  auto** grid =
+      pointer_array<Price_Point_Demand**>(periods, "sizeof(Price_Point_Demand*) * length");
+  for (int32_t d = 0; d < periods; ++d) {
+    grid[d] =
+        pointer_array<Price_Point_Demand*>(keys, "sizeof(Price_Point_Demand*) * service_length");
+    for (int32_t k = 0; k < keys; ++k) {
+      grid[d][k] = pointer_array<Price_Point_Demand>(
+          windows, "sizeof(Price_Point_Demand*) * booking_window_length");
+      for (int32_t b = 0; b < windows; ++b) grid[d][k][b] = cell();
+    }
+  }
+  return grid;
+}
+
 int32_t opemode_of_thread() {
   const Base_Thread_Local* ctx = base_get_thread_local();
   return ctx != nullptr && ctx->command != nullptr ? ctx->command->opemode : 0;
@@ -122,6 +151,7 @@ Price_Point_Demand* noshow_cell(Belu_Prod_Cs* pair, int32_t service_start, int32
       report_window();
       return nullptr;
     }
+    belu_prod_cs_own_cells(pair, in);
     return pair->ppd_bw != nullptr ? pair->ppd_bw[d][k][b] : nullptr;
   }
   if (booking_window_id != -1) {
@@ -130,6 +160,7 @@ Price_Point_Demand* noshow_cell(Belu_Prod_Cs* pair, int32_t service_start, int32
   }
   // A pair whose cells are not made yet (its booking-window mode unknown) has nowhere to keep
   // the rates.
+  belu_prod_cs_own_cells(pair, in);
   return pair->ppd != nullptr ? pair->ppd[d][k] : nullptr;
 }
 
@@ -389,30 +420,44 @@ int32_t belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start,
   return 0;
 }
 
-void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, Belu_Instance* instance) {
+void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, const Belu_Instance* instance) {
   pair->ppd_allocated = 1;
   const int32_t periods = belu_instance_periods(instance);
   const int32_t keys = key_count(instance->service_key_map);
   const int32_t windows = key_count(instance->booking_window_map);
+  if (pair->has_booking_windows == 0 &&
+      (pair->ppd == nullptr || pair->ppd == instance->empty_ppd)) {
+    pair->ppd = cell_grid(periods, keys, new_cell);
+  } else if (pair->has_booking_windows == 1 &&
+             (pair->ppd_bw == nullptr || pair->ppd_bw == instance->empty_ppd_bw)) {
+    pair->ppd_bw = window_grid(periods, keys, windows, new_cell);
+  }
+}
+
+void belu_prod_cs_take_empty_cells(Belu_Prod_Cs* pair, Belu_Instance* instance) {
+  pair->ppd_allocated = 1;
+  const int32_t periods = belu_instance_periods(instance);
+  const int32_t keys = key_count(instance->service_key_map);
   if (pair->has_booking_windows == 0 && pair->ppd == nullptr) {
-    pair->ppd = pointer_array<Price_Point_Demand*>(periods, "sizeof(Price_Point_Demand*) * length");
-    for (int32_t d = 0; d < periods; ++d) {
-      pair->ppd[d] =
-          pointer_array<Price_Point_Demand>(keys, "sizeof(Price_Point_Demand*) * service_length");
-      for (int32_t k = 0; k < keys; ++k) pair->ppd[d][k] = new_cell();
+    if (instance->empty_ppd == nullptr) {
+      Price_Point_Demand* empty = new_cell();
+      instance->empty_ppd = cell_grid(periods, keys, [empty] { return empty; });
     }
+    pair->ppd = instance->empty_ppd;
   } else if (pair->has_booking_windows == 1 && pair->ppd_bw == nullptr) {
-    pair->ppd_bw =
-        pointer_array<Price_Point_Demand**>(periods, "sizeof(Price_Point_Demand*) * length");
-    for (int32_t d = 0; d < periods; ++d) {
-      pair->ppd_bw[d] =
-          pointer_array<Price_Point_Demand*>(keys, "sizeof(Price_Point_Demand*) * service_length");
-      for (int32_t k = 0; k < keys; ++k) {
-        pair->ppd_bw[d][k] = pointer_array<Price_Point_Demand>(
-            windows, "sizeof(Price_Point_Demand*) * booking_window_length");
-        for (int32_t b = 0; b < windows; ++b) pair->ppd_bw[d][k][b] = new_cell();
-      }
+    if (instance->empty_ppd_bw == nullptr) {
+      Price_Point_Demand* empty = new_cell();
+      instance->empty_ppd_bw = window_grid(periods, keys, key_count(instance->booking_window_map),
+                                           [empty] { return empty; });
     }
+    pair->ppd_bw = instance->empty_ppd_bw;
+  }
+}
+
+void belu_prod_cs_own_cells(Belu_Prod_Cs* pair, const Belu_Instance* instance) {
+  if ((pair->ppd != nullptr && pair->ppd == instance->empty_ppd) ||
+      (pair->ppd_bw != nullptr && pair->ppd_bw == instance->empty_ppd_bw)) {
+    belu_prod_cs_add_price_point_demand(pair, instance);
   }
 }
 

@@ -150,8 +150,15 @@ void belu_prod_cs_release_demand(Belu_Prod_Cs* pair, const Belu_Instance* instan
 // The same for every pair of the instance.
 void belu_instance_release_demand(Belu_Instance* instance);
 // Allocates the price-point cells for the pair's booking-window mode (none while the mode is
-// -1). Cells the pair already has are kept, with their price points.
-void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, Belu_Instance* instance);
+// -1), in place of the instance's shared empty ones. Cells of its own the pair already has are
+// kept, with their price points.
+void belu_prod_cs_add_price_point_demand(Belu_Prod_Cs* pair, const Belu_Instance* instance);
+// Gives a pair whose mode has just been fixed without a row of its own the instance's shared
+// empty cells of that mode (none while the mode is -1): read as empty cells, never written.
+void belu_prod_cs_take_empty_cells(Belu_Prod_Cs* pair, Belu_Instance* instance);
+// Called before a row writes into one of the pair's cells: a pair holding the shared empty
+// cells takes cells of its own; other pairs are left as they are.
+void belu_prod_cs_own_cells(Belu_Prod_Cs* pair, const Belu_Instance* instance);
 // A cancellation row: the cell's cancel and no-show rates, its refund percents back to 0.
 // An unknown service length, a start outside the horizon (message 38) or a booking window
 // the pair's mode does not know (message 36) is a warning and the row is ignored.

@@ -32,9 +32,9 @@
 #include "model/import_table.h"
 #include "model/input_tables.h"
 #include "model/row_checks.h"
-#include "service/runtime/chunk.h"
 #include "service/io/column_access.h"
 #include "service/io/input_adapter.h"
+#include "service/runtime/chunk.h"
 #include "service/runtime/main_instance.h"
 
 namespace {
@@ -195,6 +195,7 @@ bool price_linked(const Belu_Prod_Cs* pair) {
 // its price later.
 void add_override(Belu_Prod_Cs* pair, const Belu_Instance* in, int32_t d, int32_t k,
                   int32_t price_id) {
+  belu_prod_cs_own_cells(pair, in);
   belu_prod_cs_for_each_cell(pair, in, d, k, [&](Price_Point_Demand* cell) {
     append_pointer(&cell->prices, new_price(pair, price_id, -1.0));
     cell->overridden = 1;
@@ -266,6 +267,7 @@ void store_price(Input_Adapter* a, Belu_Instance* in, Belu_Prod_Cs* pair, int32_
         DQ_SEVERITY_ERROR);
     return;
   }
+  belu_prod_cs_own_cells(pair, in);
   belu_prod_cs_for_each_cell(pair, in, d, k, [&](Price_Point_Demand* cell) {
     if (!cell->overridden) {
       append_pointer(&cell->prices, new_price(pair, price_id, price));

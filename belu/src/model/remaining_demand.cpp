@@ -223,6 +223,7 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) 
 
 void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in) {
   if (pair->demand_lists == nullptr || belu_instance_is_failed(in)) return;
+  belu_prod_cs_own_cells(pair, in);  // each entry's cell takes its rates below
   const int32_t periods = in->service_length;
   const int32_t keys = service_keys(in);
   const Forecast_Instance* fi = in->forecast_instance;

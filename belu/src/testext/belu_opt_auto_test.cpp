@@ -294,6 +294,7 @@ Price_Point_Demand* first_stay_cell(Input_Adapter* a, Belu_Prod_Cs* pair, Belu_I
                    "booking-window index outside the instance's booking windows")) {
     return nullptr;
   }
+  belu_prod_cs_own_cells(pair, in);  // the rows write the cell
   return pair->ppd_bw[0][0][bw_idx];
 }
 
@@ -823,6 +824,7 @@ int cancel_noshow_refund_row(void* context, Input_Adapter* a, Command*) {
   const int32_t los_idx =
       key_index(a, in->service_key_map, 3, length, "service length not configured");
   if (los_idx < 0) return 0;
+  belu_prod_cs_own_cells(pair, in);  // the row writes the cell
   Price_Point_Demand* cell = nullptr;
   if (pair->has_booking_windows == 1) {
     const int32_t bw_idx =

@@ -257,6 +257,7 @@ Price_Point_Demand* record_cell(Belu_Opt_Manager* m, int32_t record,
     belu_opt_auto_test_count_skipped_row();
     return nullptr;
   }
+  belu_prod_cs_own_cells(d->prod_cs, in);  // the record's price point goes into the cell
   return d->prod_cs->ppd_bw[stay][los_idx][d->hb_id];
 }
 
