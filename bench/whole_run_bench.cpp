@@ -580,7 +580,8 @@ struct Paired {
 };
 std::map<std::string, Paired> g_paired;
 
-void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
+// Registered only in a build with the test hooks, which can keep a chunk's freed heap.
+[[maybe_unused]] void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
   Library lib = make_library(size);
   lib.current_period = kFirstNight;
   for (const fs::path& f : lib.inputs) {
