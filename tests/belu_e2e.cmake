@@ -215,18 +215,21 @@ zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
-# for N across every phase of workflows 1, 2 and 3, OPEMODE=1 and DQMODE=1, and the run must end
-# by itself with only the owner's path failed, named, and the other published as in a clean run.
+# for N across every phase of workflows 1, 2 and 3, OPEMODE=1, DQMODE=1 and both hotels in one
+# chunk with OPT_WRITE=1 (a sample the commit chooses; scripts/allocation_sweep_dense.sh tries
+# every N), and the run must end by itself with only the owner's path failed, named, the other
+# published as in a clean run, and nothing left in a staging folder.
 if(BELU_FAULT_INJECTION)
   zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 4500)
   # The longest test of the run: it starts first.
   set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
-  # zr import and zr export of a small file, each allocation failed in turn: the command ends
-  # with a message about memory and leaves no file behind, or writes the whole file.
+  # zr import and zr export of a small file, to a new file and over an existing one, each
+  # allocation failed in turn: the command ends with a message about memory and leaves the
+  # earlier file as it was and nothing beside it, or writes the whole file.
   if(TARGET zr)
     add_test(NAME zr_e2e_allocation_sweep_import_export
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/allocation_sweep.sh $<TARGET_FILE:zr>
-                     ${PROJECT_SOURCE_DIR} import export)
+                     ${PROJECT_SOURCE_DIR} import export import-over export-over)
     set_tests_properties(zr_e2e_allocation_sweep_import_export PROPERTIES
                          LABELS e2e TIMEOUT 600 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
   endif()
