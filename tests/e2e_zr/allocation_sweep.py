@@ -17,21 +17,22 @@ from the others' only in a digit. For every N swept:
 - each data path holds its earlier tables, or this run's: those of the clean run, or its
   instance at status 3 and no other rows (under DQMODE=1, a finding about memory);
 - a path that keeps its earlier tables is named by an ERROR about memory, or the run fails as a
-  whole; a path whose instance failed is named with memory as the cause; no ERROR names a path
-  that holds the clean run's tables, whose debug tables are then the clean run's too;
-  (a persistent failure may leave no memory to say anything with: there only what is on disk
-  and the return code are held);
-- a path in a chunk before the failed allocation's, and after it when the failure is transient,
-  is as in the clean run; at the run's end every path is;
-- the return code is 0 when a path took this run's tables and not when none did, and agrees with
-  the step's closing line; a failed run says memory ran out;
+  whole saying memory ran out; so is a path whose instance failed, but for a persistent failure,
+  which may leave no memory to name it with; no ERROR names a path that holds the clean run's
+  tables, and its debug tables are then the clean run's too;
+- a path of a chunk before the failed allocation's, and after it when the failure is transient,
+  is as in the clean run (what a chunk's publishing counts last is the next chunk's start); at
+  the run's end every path is;
+- the return code is 0 when a path took this run's tables and not when none did (a persistent
+  failure may end the run otherwise, saying memory ran out, unless every path is as in the clean
+  run), and agrees with the step's closing line; a failed run says memory ran out;
 - no new ERROR line blames a hotel's data: each one the clean run does not print is about memory;
 - the staging folder .replace of every path is left empty: a run that ends by itself removes
   what it staged and what it kept aside.
 
 N: every N of the phases that make few allocations (under FEW) and of the run's end; of each
-chunk's publishing, PUBLISHED N a mode spaced evenly, from an offset the seed gives (so that as
-many commits in a row try every N of it); of each other phase, SPREAD N a mode, its first and
+chunk's publishing, PUBLISHED N a mode spaced evenly, from an offset the seed gives (commits in
+turn try the others); of each other phase, SPREAD N a mode, its first and
 last among them (5 * SPREAD for zr import and export). The seed is the commit of the source tree
 (or a hash of its files), printed first: BELU_SWEEP_SEED=S tries the same N again.
 BELU_SWEEP_SPREAD and BELU_SWEEP_PUBLISHED change those numbers. --dense (or BELU_SWEEP_DENSE=1)
@@ -432,14 +433,21 @@ class Scenario:
                     problems.append("%s's instance failed, and no ERROR names it with memory "
                                     "as the cause" % p)
         # Paths done before the failed allocation's chunk, and after it when the failure is
-        # transient, are as in the clean run; all of them when it is at the run's end.
+        # transient, are as in the clean run; all of them when it is at the run's end. What a
+        # chunk's publishing counts last is the next chunk's start: a transient failure there
+        # may be that chunk's instead.
+        owners = ({chunk, chunk + 1} if chunk is not None and label.startswith(PUBLISHING)
+                  else {chunk})
+        failed = {self.chunk_of(p) for p in PATHS if states[p] != "clean"}
         for p in PATHS:
             if states[p] == "clean":
                 continue
             if (label == "end of the run" or
                     (chunk is not None and (self.chunk_of(p) < chunk or
-                                            (self.chunk_of(p) > chunk and not persistent)))):
+                                            (self.chunk_of(p) not in owners and not persistent)))):
                 problems.append("%s is not as in the clean run (%s)" % (p, states[p]))
+        if not persistent and chunk is not None and len(failed) > 1:
+            problems.append("paths of chunks %s all differ from the clean run" % sorted(failed))
         if problems:
             fail(what + ": " + "; ".join(problems) + "\n" +
                  "\n".join("    out: " + line for line in text.splitlines()[-25:]))
