@@ -395,14 +395,15 @@ class Scenario:
         blame = [e for e in new if "memory" not in e.lower() and not CONSEQUENCE.search(e)]
         if blame:
             problems.append("an ERROR that is not about memory: %s" % blame[0])
-        # What the paths hold and what the run says of them.
+        # What the paths hold and what the run says of them, where the clean run's tables differ
+        # from the earlier ones (a data-quality run of sound data adds nothing).
         distinct = [p for p in PATHS if self.clean[p] != self.earlier[p]]
         took = [p for p in PATHS if states[p] in ("clean", "failed")]
         if code is not None and code >= 0:
             # A persistent shortage may leave no memory to name a path with: the run's own
             # failure then tells it, as long as not every path is as in the clean run.
-            if code != 0 and (all(states[p] == "clean" for p in PATHS) or not persistent and
-                              [p for p in took if p in distinct]):
+            if code != 0 and distinct and (all(states[p] == "clean" for p in distinct) or
+                                           not persistent and [p for p in took if p in distinct]):
                 problems.append("the run ended with %d, and %s took this run's tables"
                                 % (code, [p for p in took if p in distinct]))
             if code == 0 and distinct and all(states[p] == "earlier" for p in distinct):
@@ -418,7 +419,7 @@ class Scenario:
         for p in PATHS:
             told = [e for e in new if names_path(e, p)]
             if states[p] == "clean":
-                if told:
+                if told and p in distinct:
                     problems.append("%s holds the clean run's tables, yet: %s" % (p, told[0]))
                 elif now[p] != self.clean[p]:
                     problems.append("%s holds the clean run's tables, and its debug tables "
