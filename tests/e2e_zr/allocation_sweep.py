@@ -41,9 +41,9 @@ the seed's offset); scripts/allocation_sweep_dense.sh runs it. BELU_SWEEP_PLAN=1
 each phase would get and runs none.
 
 zr import and zr export (scenarios import, export, and import-over and export-over, which write
-over an existing table or CSV file): a failed allocation ends the command with exit 1 and a
-message about memory, leaving the earlier file as it was and nothing beside it; or the command
-ends with 0 and the file is what the clean command writes.
+over an existing table or CSV file): a failed allocation ends the command with exit 1 (or 255
+from N on) and a message about memory, leaving the earlier file as it was and nothing beside
+it; or the command ends with 0 and the file is what the clean command writes.
 """
 
 import hashlib
@@ -79,9 +79,11 @@ PUBLISHING = "chunk: publishing"
 
 failures = []
 # Lines that follow an error told before them and say what became of the work, blaming nothing.
-# "encountered an error while doing Optimization" is the run's own closing line after its cause.
+# "encountered an error while doing Optimization" is the run's own closing line after its cause,
+# "no data path of the run can take results" the run's after every path's.
 CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD|"
-                         r"encountered an error while doing Optimization")
+                         r"encountered an error while doing Optimization|"
+                         r"no data path of the run can take results")
 # A worker's journal lines come with the time and the worker's name before them.
 ERROR_LINE = re.compile(r"^(\d\d:\d\d:\d\d zrux job manager \d+: )?ERROR")
 STEP_LINE = re.compile(r"^zr: step BELU ended with return code (\d+)", re.M)
@@ -573,7 +575,9 @@ class Conversion:
             if sorted(now) != self.files:
                 problems.append("left %s" % sorted(set(now) - set(self.files)))
         elif code is not None and code > 0:
-            if code != 1:
+            # Memory that runs out from N on may leave none to end the command by its own road:
+            # the program's last resort ends it with 255.
+            if code != 1 and not (persistent and code == 255):
                 problems.append("failed with exit %d, not 1" % code)
             if "memory" not in text.lower():
                 problems.append("failed without saying memory ran out")
