@@ -188,7 +188,7 @@ class Slots:
     """Folders of one name length for the runs at once: a run takes one and gives it back."""
 
     def __init__(self, base):
-        self.names = [os.path.join(base, "slot-%02d" % i) for i in range(JOBS)]
+        self.names = [os.path.join(base, "slot-%0*d" % (len(str(JOBS)), i)) for i in range(JOBS)]
         self.free = queue.Queue()
         for name in self.names:
             self.free.put(name)
