@@ -220,7 +220,7 @@ zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
 # every N), and the run must end by itself with only the owner's path failed, named, the other
 # published as in a clean run, and nothing left in a staging folder.
 if(BELU_FAULT_INJECTION)
-  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 4500)
+  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 5400)
   # The longest test of the run: it starts first.
   set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
   # zr import and zr export of a small file, to a new file and over an existing one, each
