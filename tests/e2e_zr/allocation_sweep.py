@@ -423,7 +423,7 @@ class Scenario:
             if states[p] == "clean":
                 if told and p in distinct:
                     problems.append("%s holds the clean run's tables, yet: %s" % (p, told[0]))
-                elif now[p] != self.clean[p]:
+                elif now[p] != self.clean[p] and not debug_tables_told_missing(text, p):
                     problems.append("%s holds the clean run's tables, and its debug tables "
                                     "differ, untold: %s" % (p, differing(now[p], self.clean[p])))
             elif states[p] == "earlier" and p in distinct:
@@ -488,6 +488,12 @@ DEFINITIONS = {
     # Both hotels in one chunk, which a shortage in the chunk's own work fails as a whole.
     "shared": (SMALL, "CURRENT_PERIOD=24472 WORKFLOW=1 OPT_WRITE=1", [PATHS], 2),
 }
+
+
+def debug_tables_told_missing(text, path):
+    """Whether the run told that the debug tables of PATH were left out (a WARNING names them)."""
+    return any(names_path(line, path) and "debug tables" in line and "not written" in line
+               for line in text.splitlines())
 
 
 class Conversion:
