@@ -8,73 +8,33 @@
 // 60000); the counter under_limit is 1 when it succeeded there. The CSV is generated once into
 // the build folder and kept while the generator and its flags are the same.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "child_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kGeneratorFlags[] = {"--nights",  "120", "--room-types", "10",
-                                           "--segments", "5",  "--lengths",    "7",
-                                           "--windows", "6",   "--prices",     "10"};
+constexpr const char* kGeneratorFlags[] = {"--nights",   "120", "--room-types", "10",
+                                           "--segments", "5",   "--lengths",    "7",
+                                           "--windows",  "6",   "--prices",     "10"};
 constexpr long kAddressLimitKib = 60000;
 
+using belu_bench::Child_Result;
+using belu_bench::read_file;
+
 [[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "import_export_bench: %s\n", why.c_str());
-  std::exit(1);
+  belu_bench::die("import_export_bench", why);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Child_Result {
-  int status = -1;
-  double seconds = 0;
-  long max_rss_kib = 0;
-};
-
-// Runs argv to its end with its output to log, under a limit of address space when
-// limit_kib > 0. The child is forked from this process, so its peak RSS counts what it shares
-// of this one before it executes the program: this process holds little (the CSV is never
-// read into it), and the same for every run.
 Child_Result run(const std::vector<std::string>& argv, const fs::path& log, long limit_kib) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) die("cannot fork");
-  if (pid == 0) {
-    FILE* out = std::freopen(log.c_str(), "w", stdout);
-    if (out == nullptr || dup2(fileno(out), 2) < 0) _exit(127);
-    if (limit_kib > 0) {
-      const rlimit limit{static_cast<rlim_t>(limit_kib) * 1024, static_cast<rlim_t>(limit_kib) * 1024};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) die("lost the child " + argv[0]);
-  Child_Result r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.max_rss_kib = usage.ru_maxrss;
-  return r;
+  return belu_bench::run_child(argv, log, limit_kib);
 }
 
 const fs::path& work_dir() {

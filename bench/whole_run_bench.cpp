@@ -18,6 +18,11 @@
 // workers (select those alone with --benchmark_filter=Rlp).
 // BELU_WHOLE_RUN_SIZES=small runs smaller hotels (for a quick look); each run is repeated three
 // times unless --benchmark_repetitions says otherwise.
+// BELU_WHOLE_RUN_GIVE_BACK=PAIRS (a build with -DBELU_FAULT_INJECTION=ON) adds what giving a
+// chunk's freed heap back costs, in chunks of one hotel: workflow 2 on 8 hotels of 30 nights
+// over 4 paths and workflow 1 on 16 hotels of 60 nights over 4 paths, 4 workers each, each run
+// paired with the same run that gives nothing back (select those alone with
+// --benchmark_filter=GiveBack).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -318,6 +323,8 @@ struct Run_Options {
   int workers = 1;
   bool dq = false;
   int workflow = 1;
+  int chunk_instances = 0;  // MAX_NUM_INSTANCES=; 0: every hotel in one chunk
+  bool keep_freed_memory = false;  // the test build's BELU_KEEP_FREED_MEMORY
 };
 
 // Workflow 2's tasks of an instance: the preparation, 10 simulations (the default number of
@@ -393,8 +400,14 @@ Run_Result run_belu(const Library& lib, const Run_Options& o) {
   std::snprintf(statement, sizeof statement,
                 "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=%d WORKFLOW=%d "
                 "MAX_CPU_THREADS=%d MAX_NUM_INSTANCES=%lld DQMODE=%d TRACE='PERF';",
-                lib.current_period, workflow, o.workers, static_cast<long long>(lib.instances),
+                lib.current_period, workflow, o.workers,
+                static_cast<long long>(o.chunk_instances > 0 ? o.chunk_instances : lib.instances),
                 o.dq ? 1 : 0);
+  if (o.keep_freed_memory) {
+    setenv("BELU_KEEP_FREED_MEMORY", "1", 1);
+  } else {
+    unsetenv("BELU_KEEP_FREED_MEMORY");
+  }
   const fs::path journal = lib.root / "journal.txt";
   const fs::path report = lib.root / "usage.txt";
   const Child_Result c = run_child({g_self, kMeasureFlag, report.string(), BELU_ZR_PATH, "--lib",
@@ -466,16 +479,17 @@ Subject& subject(const Hotel_Size& s, int workflow = 1) {
   return *slot;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // What the closing lines report of each run: its median time comes from the reporter.
 struct Figures {
   double peak_bytes = 0, demand_rows = 0;
   int runs = 0, identical = 0;
   std::vector<double> cpu;  // processor seconds of each run
-  double median_cpu() const {
-    std::vector<double> v = cpu;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-  }
+  double median_cpu() const { return median(cpu); }
 };
 std::map<std::string, Figures> g_figures;
 double g_load_min = 1e9, g_load_max = 0;
@@ -558,6 +572,38 @@ void BM_Floor(benchmark::State& state, std::string name, Hotel_Size size) {
   state.counters["load1"] = load_average();
 }
 
+// Pairs of runs of one library, the engine as built (A) and the same giving nothing back at
+// a chunk's end (B), in turn, so that the machine's drift falls on both alike: the medians of
+// A / B of each pair, by the benchmark's name.
+struct Paired {
+  std::vector<double> cpu, wall;
+};
+std::map<std::string, Paired> g_paired;
+
+void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
+  Library lib = make_library(size);
+  lib.current_period = kFirstNight;
+  for (const fs::path& f : lib.inputs) {
+    if (f.stem() == "instances") lib.instances += count_rows(f);
+  }
+  note_load();
+  const Run_Options given_back{4, false, workflow, 1, false};
+  Run_Options kept = given_back;
+  kept.keep_freed_memory = true;
+  Paired& p = g_paired[name];
+  for (auto _ : state) {
+    const Run_Result a = run_belu(lib, given_back);
+    const Run_Result b = run_belu(lib, kept);
+    state.SetIterationTime(a.seconds);
+    p.cpu.push_back(a.cpu_seconds / b.cpu_seconds);
+    p.wall.push_back(a.seconds / b.seconds);
+  }
+  note_load();
+  state.counters["cpu_ratio"] = median(p.cpu);
+  state.counters["wall_ratio"] = median(p.wall);
+  state.counters["load1"] = load_average();
+}
+
 // The median time of a run by its name.
 double time_of(const std::map<std::string, double>& times, const std::string& name) {
   for (const auto& [full, seconds] : times) {
@@ -617,6 +663,11 @@ void print_goals(const std::map<std::string, double>& times) {
         "%6.1f B (goal <= 250); results identical to the reference in %d of %d runs\n",
         name.c_str(), f.peak_bytes / mb, f.demand_rows, f.peak_bytes / f.demand_rows,
         (f.peak_bytes - 50 * mb) / f.demand_rows, f.identical, f.runs);
+  }
+  for (const auto& [name, p] : g_paired) {
+    std::printf("%-16s giving back / keeping, %zu pairs: processor time %6.3f, wall %6.3f "
+                "(medians of the pairs; goal <= 1.03)\n",
+                name.c_str(), p.cpu.size(), median(p.cpu), median(p.wall));
   }
   std::printf("load average (1 min) of the machine during the runs: %.1f to %.1f on %ld cores\n",
               g_load_min, g_load_max, sysconf(_SC_NPROCESSORS_ONLN));
@@ -692,6 +743,26 @@ int main(int argc, char** argv) {
                                            Run_Options{workers, false, 2}));
       }
     }
+  }
+
+  if (const char* pairs = std::getenv("BELU_WHOLE_RUN_GIVE_BACK")) {
+#ifdef BELU_FAULT_INJECTION
+    const int n = std::max(1, std::atoi(pairs));
+    const std::pair<const char*, std::pair<Hotel_Size, int>> runs[] = {
+        {"GiveBackWf2", {Hotel_Size{30, 3, 4, 3, 4, 4, 8, 4}, 2}},
+        {"GiveBackWf1", {Hotel_Size{60, 3, 4, 3, 4, 4, 16, 4}, 1}}};
+    for (const auto& [name, run] : runs) {
+      benchmark::RegisterBenchmark(name, BM_GiveBack, name, run.first, run.second)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(n)
+          ->Repetitions(1);
+    }
+#else
+    (void)pairs;
+    std::fprintf(stderr, "whole_run_bench: BELU_WHOLE_RUN_GIVE_BACK needs a build with "
+                         "-DBELU_FAULT_INJECTION=ON\n");
+#endif
   }
 
   // Three runs of each unless the command line says otherwise.

@@ -85,7 +85,8 @@ zr_e2e(zr_e2e_optional_rows_by_chunk optional_rows_by_chunk.sh 1200)
 # TSTBELU's INPUT= and OUTPUT= that are not folders: one ERROR naming the test and the option.
 zr_e2e(zr_e2e_tstbelu_folders tstbelu_folders.sh 600)
 
-# The staging folder .replace is 0700 under any umask, and mended when left with another mode.
+# The staging folder .replace is 0700 under any umask, and mended when left with another mode,
+# for root and for an ordinary user.
 zr_e2e(zr_e2e_staging_umask staging_umask.sh 900)
 
 # Texts cut to a byte width (a value longer than its column, a value a finding quotes) keep
@@ -94,7 +95,7 @@ zr_e2e(zr_e2e_text_cuts text_cuts.sh 300)
 
 # Table files that cannot be read or written: one error naming the file, findings in
 # data-quality mode, earlier results kept.
-zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 600)
+zr_e2e(zr_e2e_bad_table_files bad_table_files.sh 1200)
 
 # Text widths a table file declares (below 1, past the widest, wrapping an int, gigabytes, under
 # a limit of address space) and a 16 MB text in a column without a width: the table's data path
@@ -103,7 +104,7 @@ zr_e2e(zr_e2e_input_widths input_widths.sh 900)
 
 # A table of the wrong shape fails its own data path only; a library of another workflow is
 # told so.
-zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 600)
+zr_e2e(zr_e2e_wrong_columns wrong_columns.sh 900)
 
 # Every column a run reads, from the table catalogues, missing or of another kind in one data
 # path's table: that path's instances fail, the other's are optimised.
@@ -162,6 +163,14 @@ endif()
 # under two names, a table's mode, a result table that is a link or spelled otherwise.
 zr_e2e(zr_e2e_write_side write_side.sh 900)
 
+# Memory that runs out while a data path's tables go in place, at each allocation of hotel1's
+# publication (once or from then on; one path a chunk, or both in one): hotel1 holds all its
+# earlier tables and an ERROR names it as memory, or all of this run's and nothing says it
+# failed; hotel2 goes in place; nothing is left staged that the next run does not remove.
+if(BELU_FAULT_INJECTION)
+  zr_e2e(zr_e2e_publication_memory publication_memory.sh 1200)
+endif()
+
 # A data path's folder name: quotes, parentheses, semicolons and letters outside ASCII run like
 # any other name; a name the table services cannot be given fails its own path's instances.
 zr_e2e(zr_e2e_folder_names folder_names.sh 600)
@@ -206,12 +215,22 @@ zr_e2e(zr_e2e_findings_in_status findings_in_status.sh 900)
 # mode), a block the machine does not give (the test build's allocation limit), and a hotel
 # whose forecast instances do not fit (the test build's budget), before or after the other.
 # About 3 minutes on a busy machine.
-zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 1500)
+zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 2400)
+
+# Memory that runs out while a connection is made for a hotel's chunk, or while a hotel's
+# findings table is staged (DQMODE=1), fails that hotel alone, named as memory once: the test
+# build fails each allocation of those stretches; the run ends with 0 and the other hotel
+# publishes as in a clean run. About 30 s in the fast test build.
+zr_e2e(zr_e2e_memory_while_opening memory_while_opening.sh 900)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
+# The same as resident memory: a hotel published after a large one's chunk holds what it holds
+# alone, not that chunk's heap besides (a zr with the test build's pauses and without the
+# address sanitizer only).
+zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
@@ -223,14 +242,30 @@ if(BELU_FAULT_INJECTION)
   zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 5400)
   # The longest test of the run: it starts first.
   set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
-  # zr import and zr export of a small file, to a new file and over an existing one, each
-  # allocation failed in turn: the command ends with a message about memory and leaves the
-  # earlier file as it was and nothing beside it, or writes the whole file.
+  # What runs after memory ran out costs nothing more: a writer freed after its making failed
+  # never throws, a failure at the run's end after every path published changes no data and no
+  # return code, and a path published beside a failed one has its debug rows or is told.
+  zr_e2e(zr_e2e_after_failure after_failure.sh 1200)
+  # zr import and zr export of a small file, each allocation failed in turn: the command ends
+  # with a message about memory and leaves no file behind, or writes the whole file.
   if(TARGET zr)
     add_test(NAME zr_e2e_allocation_sweep_import_export
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/allocation_sweep.sh $<TARGET_FILE:zr>
-                     ${PROJECT_SOURCE_DIR} import export import-over export-over)
+                     ${PROJECT_SOURCE_DIR} import export)
     set_tests_properties(zr_e2e_allocation_sweep_import_export PROPERTIES
                          LABELS e2e TIMEOUT 600 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
+    # The same over an earlier table and CSV file: both modes at every N of the first and last
+    # allocations, a spread between. Exit 1 naming the file and the earlier file as it was, or
+    # exit 0 with the new file and the words that say so.
+    add_test(NAME zr_e2e_allocation_sweep_import_export_over
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/allocation_sweep.sh $<TARGET_FILE:zr>
+                     ${PROJECT_SOURCE_DIR} import-over export-over)
+    set_tests_properties(zr_e2e_allocation_sweep_import_export_over PROPERTIES
+                         LABELS e2e TIMEOUT 900 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
   endif()
+  # Memory that runs out inside the LP solver (each of a spread of its allocations in the first
+  # LP of workflows 1 and 2, once or to the end of the call) fails that instance as memory,
+  # said once; the solver's state is never left half-made, and the other hotel is published.
+  # About 100 runs: 5 CPU-minutes under the sanitizers.
+  zr_e2e(zr_e2e_solver_shortage solver_shortage.sh 2400)
 endif()

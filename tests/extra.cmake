@@ -21,3 +21,11 @@ zr_e2e(zr_e2e_import_export_memory import_export_memory.sh 300)
 zr_e2e(zr_e2e_zr_targets zr_targets.sh 600)
 zr_e2e(zr_e2e_zr_holders zr_holders.sh 600)
 zr_e2e(zr_e2e_zr_signals zr_signals.sh 600)
+
+# A table file that cannot be read for a reason of the system or of another program (no
+# permission, a journal on a read-only file system, a lock) is told by that reason.
+zr_e2e(zr_e2e_table_read_faults table_read_faults.sh 300)
+
+# A failed or stopped import leaves the earlier table, and what is beside it, as it was; from
+# the rename on it has succeeded and says so; a moved folder keeps no temporary file.
+zr_e2e(zr_e2e_zr_earlier_table zr_earlier_table.sh 900)

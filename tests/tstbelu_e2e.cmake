@@ -145,6 +145,17 @@ if(TARGET zr)
                        FIXTURES_REQUIRED tstbelu_input)
 endif()
 
+# TSTBELU under allocations the test build fails: a case whose instance folder could not be
+# loaded is counted as failed, and a line of the tests' report that finds no memory changes no
+# outcome and no return code (about 30 s on 2 busy cores).
+if(TARGET zr AND BELU_FAULT_INJECTION)
+  add_test(NAME tstbelu_memory_outcomes
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_tstbelu/memory_outcomes.py
+                   $<TARGET_FILE:zr> ${BELU_MODULE_DIR} ${TSTBELU_INPUT})
+  set_tests_properties(tstbelu_memory_outcomes PROPERTIES LABELS e2e TIMEOUT 600
+                       FIXTURES_REQUIRED tstbelu_input)
+endif()
+
 # Every run of the suite reads the data imported once.
 if(TARGET zr)
   set_tests_properties(tstbelu_suite tstbelu_chunks_data_type tstbelu_rmsim tstbelu_rate_forecast

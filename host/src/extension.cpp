@@ -89,6 +89,16 @@ const void* registered_interface(const void* object) {
   return nullptr;
 }
 
+ZRExtension* extension_of_interface(const void* table) {
+  if (table == nullptr) return nullptr;
+  auto& r = extensions();
+  std::lock_guard lock(r.mutex);
+  for (auto& e : r.entries) {
+    if (e.table == table) return &e;
+  }
+  return nullptr;
+}
+
 const void* extension_interface(ZRExtension* extension) {
   if (extension == nullptr) return nullptr;
   auto& r = extensions();

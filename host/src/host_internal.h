@@ -110,6 +110,9 @@ const void* extension_interface(ZRExtension* extension);
 // The interface of object when it is a loaded extension of the registry, else NULL. Safe for
 // any address: object is compared, never read.
 const void* registered_interface(const void* object);
+// The loaded extension whose interface is table, else NULL; it needs no memory, so that the
+// last release of a run always finds it.
+ZRExtension* extension_of_interface(const void* table);
 
 // ---- settings (settings.cpp)
 int32_t name_value_exists(ZRHandle* h, const char16_t* name, int32_t length);

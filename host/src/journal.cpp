@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "host_internal.h"
 
@@ -75,9 +76,14 @@ Messages& messages() {
   return *m;
 }
 
+// Made before the program starts, with no memory of its own: the run's last flush, with every
+// result in place, must not fail for want of a lock. Its destructor does nothing, so a thread
+// that writes while the program ends still finds it.
+constinit std::mutex g_output_mutex;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+
 std::mutex& output_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
+  return g_output_mutex;
 }
 
 void write_line(const Journal* journal, std::u16string_view line) {

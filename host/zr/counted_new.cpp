@@ -1,6 +1,9 @@
 // operator new and delete of zr in the test build: each allocation is counted as one of the
-// run's, and the one a test names fails as memory that runs out does (std::bad_alloc, or NULL
-// for the nothrow forms). The LP solver and every C++ container of the host and the engine
+// run's, and the one a test names fails as memory that runs out does. As the C++ runtime's own
+// operator new does, a block that is not given asks the new_handler and tries again, so that
+// the LP solver's handler (which gives back the reserve of a solver call) is proved by the
+// hook; without a handler, or when it throws, the plain forms throw std::bad_alloc and the
+// nothrow forms return NULL. The LP solver and every C++ container of the host and the engine
 // allocate through these.
 #include <zr/host.h>
 
@@ -9,85 +12,90 @@
 
 namespace {
 
-void* counted(std::size_t bytes) {
-  if (zr::host::allocation_fails()) return nullptr;
-  return std::malloc(bytes != 0 ? bytes : 1);
+void* counted(std::size_t bytes, std::size_t alignment, bool nothrow) {
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  for (;;) {
+    if (void* block = zr::host::counted_malloc(bytes, alignment)) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    if (!nothrow) {
+      handler();
+      continue;
+    }
+    try {
+      handler();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
 }
 
-void* counted_aligned(std::size_t bytes, std::align_val_t alignment) {
-  if (zr::host::allocation_fails()) return nullptr;
-  std::size_t align = static_cast<std::size_t>(alignment);
-  if (align < sizeof(void*)) align = sizeof(void*);
-  void* block = nullptr;
-  return posix_memalign(&block, align, bytes != 0 ? bytes : 1) == 0 ? block : nullptr;
-}
-
-void* or_throw(void* block) {
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
+constexpr std::size_t kPlain = 0;
 
 }  // namespace
 
 void* operator new(std::size_t bytes) {
-  return or_throw(counted(bytes));
+  return counted(bytes, kPlain, false);
 }
 void* operator new[](std::size_t bytes) {
-  return or_throw(counted(bytes));
+  return counted(bytes, kPlain, false);
 }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  return counted(bytes);
+  return counted(bytes, kPlain, true);
 }
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  return counted(bytes);
+  return counted(bytes, kPlain, true);
 }
 void* operator new(std::size_t bytes, std::align_val_t alignment) {
-  return or_throw(counted_aligned(bytes, alignment));
+  return counted(bytes, static_cast<std::size_t>(alignment), false);
 }
 void* operator new[](std::size_t bytes, std::align_val_t alignment) {
-  return or_throw(counted_aligned(bytes, alignment));
+  return counted(bytes, static_cast<std::size_t>(alignment), false);
 }
 void* operator new(std::size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return counted_aligned(bytes, alignment);
+  return counted(bytes, static_cast<std::size_t>(alignment), true);
 }
 void* operator new[](std::size_t bytes, std::align_val_t alignment,
                      const std::nothrow_t&) noexcept {
-  return counted_aligned(bytes, alignment);
+  return counted(bytes, static_cast<std::size_t>(alignment), true);
 }
 
 void operator delete(void* block) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete[](void* block) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete(void* block, std::align_val_t) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete[](void* block, std::align_val_t) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }
 void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(block);
+  zr::host::counted_free(block);
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <string>
@@ -28,15 +29,19 @@ int main(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, 1);
   zr::zredcm::configure_sqlite();
   zr::host::arm_allocation_faults();
+  // zr import and zr export name their files when memory runs out, from their first
+  // allocation on: they are found before anything is copied.
+  if (argc >= 2 && std::strcmp(argv[1], "import") == 0) {
+    return zr::zredcm::run_import_command(argc - 2, argv + 2, std::cout, std::cerr);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "export") == 0) {
+    return zr::zredcm::run_export_command(argc - 2, argv + 2, std::cout, std::cerr);
+  }
   try {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
+    if (argc < 2) {
       zr_print_usage(stderr);
       return 2;
     }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (args[0] == "import") return zr::zredcm::run_import_command(rest, std::cout, std::cerr);
-    if (args[0] == "export") return zr::zredcm::run_export_command(rest, std::cout, std::cerr);
     return zr_run_statements(argc, argv);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside every statement (reading the command line, between steps): the

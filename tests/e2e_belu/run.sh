@@ -215,10 +215,10 @@ mcn_alloc:1|1016|ERROR: Out of memory.
 mcn_alloc:2|1016|ERROR: Out of memory.
 mcn_make_callback:1|1012|ERROR: The statement parser is not ready.
 mcn_make_callback:2|1012|ERROR: The statement parser is not ready.
-mcn_step_alloc:3|1|ERROR: Out of memory.
-mcn_alloc:3|1|ERROR: Out of memory.
-mcn_alloc:4|1|ERROR: Out of memory.
-mcn_step_alloc:4|1|ERROR: Out of memory.
+mcn_step_alloc:3|1|ERROR: Out of memory while the Instance_table= data set was read.
+mcn_alloc:3|1|ERROR: Out of memory while the Instance_table= data set was read.
+mcn_alloc:4|1|ERROR: Out of memory while the Instance_table= data set was read.
+mcn_step_alloc:4|1|ERROR: Out of memory while the Instance_table= data set was read.
 mcn_ds_var_count|1020|ERROR: There are no variables in the INPUT= data set.
 mcn_ds_validate|1020|
 mcn_ds_attribute|1020|ERROR: There are no observations in the Instance_table= data set.

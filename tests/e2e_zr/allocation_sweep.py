@@ -32,8 +32,8 @@ from the others' only in a digit. For every N swept:
 
 N: every N of the phases that make few allocations (under FEW) and of the run's end; of each
 chunk's publishing, PUBLISHED N a mode spaced evenly, from an offset the seed gives (commits in
-turn try the others); of each other phase, SPREAD N a mode, its first and
-last among them (5 * SPREAD for zr import and export). The seed is the commit of the source tree
+turn try the others); of each other phase, SPREAD N a mode, its first and last among them. The
+seed is the commit of the source tree
 (or a hash of its files), printed first: BELU_SWEEP_SEED=S tries the same N again.
 BELU_SWEEP_SPREAD and BELU_SWEEP_PUBLISHED change those numbers. --dense (or BELU_SWEEP_DENSE=1)
 tries every N of every phase in both modes on all cores (BELU_SWEEP_STRIDE=K: every K-th, from
@@ -41,9 +41,11 @@ the seed's offset); scripts/allocation_sweep_dense.sh runs it. BELU_SWEEP_PLAN=1
 each phase would get and runs none.
 
 zr import and zr export (scenarios import, export, and import-over and export-over, which write
-over an existing table or CSV file): a failed allocation ends the command with exit 1 (or 255
-from N on) and a message about memory, leaving the earlier file as it was and nothing beside
-it; or the command ends with 0 and the file is what the clean command writes.
+over an existing table or CSV file) get every N of their first and last ENDS allocations and
+CONVERSION N between: a failed allocation ends the command with exit 1 and a message about
+memory that names the file and does not blame it, leaving the earlier file as it
+was and nothing beside it; or the command ends with 0, the file is what the clean command
+writes, and it says only what it wrote.
 """
 
 import hashlib
@@ -65,6 +67,7 @@ SOURCE = os.environ["SWEEP_SOURCE"]
 FEW = 40
 SPREAD = int(os.environ.get("BELU_SWEEP_SPREAD", "4"))
 PUBLISHED = int(os.environ.get("BELU_SWEEP_PUBLISHED", "8"))
+ENDS = 24
 CONVERSION = 5 * SPREAD
 STRIDE = int(os.environ.get("BELU_SWEEP_STRIDE", "1"))
 # BELU_SWEEP_PLAN=1: the runs each phase would get, counted, and none run.
@@ -80,9 +83,11 @@ PUBLISHING = "chunk: publishing"
 failures = []
 # Lines that follow an error told before them and say what became of the work, blaming nothing.
 # "encountered an error while doing Optimization" is the run's own closing line after its cause,
-# "no data path of the run can take results" the run's after every path's.
+# "encountered an error while processing command" the statement's, where memory ran out before
+# the run could set up its own frame, "no data path of the run can take results" the run's after
+# every path's.
 CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD|"
-                         r"encountered an error while doing Optimization|"
+                         r"encountered an error while (doing Optimization|processing command)|"
                          r"no data path of the run can take results")
 # A worker's journal lines come with the time and the worker's name before them.
 ERROR_LINE = re.compile(r"^(\d\d:\d\d:\d\d zrux job manager \d+: )?ERROR")
@@ -227,7 +232,7 @@ def phases_of(total, marks):
     return phases
 
 
-def choose(name, phases):
+def choose(name, phases, conversion=False):
     """(n, persistent, label, chunk) of each run: see the module's text."""
     chosen = []
     for label, start, end, chunk in phases:
@@ -235,13 +240,17 @@ def choose(name, phases):
             key = "%s/%s/%s" % (name, label, persistent)
             if DENSE:
                 ns = sample(key, start, end, None, STRIDE)
-            elif end - start <= FEW:
+            elif end - start <= FEW or label == "end of the run":
                 ns = list(range(start, end))
             elif label.startswith(PUBLISHING):
                 ns = sample(key, start, end, None, -(-(end - start) // PUBLISHED))
-            elif chunk is None and label not in ("statement", "paths"):
-                # A command of zr import or export.
-                ns = sample(key, start, end, CONVERSION, 1)
+            elif conversion:
+                # Every N of a command's first and last allocations (the arguments' copies and
+                # the first look at the files; the new file going in place and the words that
+                # say so), a sample between.
+                ns = sorted(set(range(start, min(end, start + ENDS))) |
+                            set(sample(key, start + ENDS, end - ENDS, CONVERSION, 1)) |
+                            set(range(max(start, end - ENDS), end)))
             else:
                 ns = sample(key, start, end, SPREAD, 1)
             chosen += [(n, persistent, label, chunk) for n in ns]
@@ -575,18 +584,28 @@ class Conversion:
                                     "BELU_FAIL_ALLOCATION_MODE": mode})
         problems = ended_badly(code, text)
         now = {f: content(os.path.join(slot, f)) for f in os.listdir(slot)}
+        target = os.path.join(slot, self.target)
         if code == 0:
             if now.get(self.target) != self.expected:
                 problems.append("ended with 0 without the whole file")
             if sorted(now) != self.files:
                 problems.append("left %s" % sorted(set(now) - set(self.files)))
+            said = ("zr import: wrote 40 rows and 3 columns to table file '%s'\n" % target
+                    if self.kind == "import" else "")
+            if text != said:
+                problems.append("ended with 0 saying %r, not %r" % (text, said))
         elif code is not None and code > 0:
-            # Memory that runs out from N on may leave none to end the command by its own road:
-            # the program's last resort ends it with 255.
-            if code != 1 and not (persistent and code == 255):
+            if code != 1:
                 problems.append("failed with exit %d, not 1" % code)
             if "memory" not in text.lower():
                 problems.append("failed without saying memory ran out")
+            # The file it names: the table file an import writes; an export's table or CSV.
+            named = [target] + ([os.path.join(slot, "small.qdxdat")] if self.kind == "export"
+                                else [])
+            if code == 1 and not any("'%s'" % f in text for f in named):
+                problems.append("failed without naming %s" % " or ".join(named))
+            if "holds no table named" in text:
+                problems.append("blamed the table file for memory that ran out")
             if now != before:
                 problems.append("changed %s" % sorted(f for f in set(now) | set(before)
                                                       if now.get(f) != before.get(f)))
@@ -597,7 +616,7 @@ class Conversion:
         return label, persistent, problems
 
     def sweep(self):
-        return self.slots.sweep(choose(self.name, self.phases), self.check)
+        return self.slots.sweep(choose(self.name, self.phases, True), self.check)
 
 
 def signature(problems):
@@ -617,7 +636,7 @@ for name in SCENARIOS:
     if not scenario.prepare():
         continue
     if PLAN:
-        chosen = choose(name, scenario.phases)
+        chosen = choose(name, scenario.phases, isinstance(scenario, Conversion))
         count_table(name, scenario.phases, [(c[2], c[1]) for c in chosen])
         continue
     done = scenario.sweep()

@@ -39,6 +39,10 @@ spoil() {
     empty) : >"$h1/upgrade_path_config.qdxdat" ;;
     text_in_number) sql "$h1/resource_capacity.qdxdat" \
       "update resource_capacity set effective_capacity = 'abc' where rowid = 2" ;;
+    # A text the engine would read cut at its NUL byte: as 'opt_start_period'.
+    nul_in_text) sql "$h1/instance_parameter.qdxdat" \
+      "update instance_parameter set parameter_name = 'opt_start_period' || x'00' || 'zz'
+       where parameter_name = 'opt_start_period'" ;;
     missing_path) rm -rf "$h1" ;;
     unwritable_result) rm -f "$h1/protection_level.qdxdat" && mkdir "$h1/protection_level.qdxdat" ;;
     # journal:TABLE: a FIFO beside the table under its journal's name, which SQLite opens to
@@ -129,6 +133,10 @@ check empty UPGRADE_PATH_CONFIG \
   "table file 'hotel1/upgrade_path_config.qdxdat' holds no table named"
 check text_in_number RESOURCE_CAPACITY \
   "table file 'hotel1/resource_capacity.qdxdat': column 'effective_capacity' of table 'resource_capacity' in row 2 holds the text 'abc'"
+# Without its parameters the instance has no optimisation period, which the check then tells.
+check nul_in_text INSTANCE_PARAMETER \
+  "table file 'hotel1/instance_parameter.qdxdat': column 'parameter_name' of table 'instance_parameter' in row 3 holds the text 'opt_start_period?zz', which has a NUL byte" \
+  "opt_start_period is not configured for instance_id 1"
 # An optional input table with something under its name that is no file is a table file that
 # cannot be read, never an absent table (a FIFO is not opened: the read would wait for ever).
 while read -r kind table what; do
@@ -145,6 +153,21 @@ check journal:sold_information SOLD_INFORMATION \
   "'hotel1/sold_information.qdxdat-journal', named like the journal of table file 'hotel1/sold_information.qdxdat', is not a file; rename or remove it"
 check missing_path "" "QDX data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
 check unwritable_result "" "data path 'hotel1' cannot take results: its result table 'hotel1/protection_level.qdxdat' is not a file"
+
+# An instance path holding a NUL byte ('hotel1', then '/../hotel2') is no path the engine reads
+# whole: the instance table is refused, naming the cell, and no hotel is run.
+rm -rf "$WORK/lib" && cp -r "$WORK/base" "$WORK/lib"
+before=$(sums)
+sql "$WORK/lib/instances.qdxdat" "update instances set instance_path = 'hotel1' || x'00' ||
+  '/../hotel2' where instance_path = 'hotel1'"
+status=0
+(cd "$WORK/lib" && timeout 300 "$ZR" --lib "lib=$WORK/lib" \
+  -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1;") >"$WORK/out" 2>&1 ||
+  status=$?
+[ "$status" != 0 ] || fail "a NUL in an instance path: exit 0"
+grep -qF "column 'instance_path' of table 'instances' in row 1 holds the text 'hotel1?/../hotel2', which has a NUL byte" \
+  "$WORK/out" || fail "a NUL in an instance path: no line naming the cell"
+[ "$(sums)" = "$before" ] || fail "a NUL in an instance path: result tables changed"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -150,7 +150,7 @@ if code != 0 or not FINDING:
 
 ERROR2 = "ERROR: data path 'hotel2' cannot take results: "
 FAILED2 = "Instances 2, 4 failed"
-REFUSED = [ERROR2 + "its findings table 'dq_messages' cannot be read: ",
+REFUSED = [ERROR2 + "its findings table 'dq_messages' cannot take the run's findings: ",
            "'hotel2/dq_messages.qdxdat-wal' beside the table 'hotel2/dq_messages.qdxdat' the "
            "run appends to may hold rows of it that are not in the file",
            "close the program that holds it, or checkpoint it"]

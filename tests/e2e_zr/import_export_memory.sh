@@ -58,6 +58,49 @@ for command in import export; do
   fi
 done
 
+# A header past SQLite's 2,000 columns (a transposed CSV) and a line of far more fields than its
+# header are refused as they are read, naming the count, in time linear in their bytes and
+# without memory by their fields: 1.4 MB of 100,000 header columns, and a 30 MB line of commas
+# (30,000,001 empty fields). Each is run with a bound on its time (a duplicate-name check in
+# quadratic time takes minutes over the header) and its peak resident memory is held to that of
+# the one-row import (holding the fields takes a gigabyte).
+awk 'BEGIN { printf "c0:double"; for (i = 1; i < 100000; i++) printf ",c%d:double", i
+  print ""; print 1 }' >"$WORK/header.csv"
+{ printf 'a:double,b:double\n1,2\n'; head -c 30000000 /dev/zero | tr '\0' ,; echo; } \
+  >"$WORK/commas.csv"
+# refused_at_once NAME EXPECTED-MESSAGE ARGS...: zr ARGS fails with exit 1 and the message within
+# 60 seconds, in at most 16 MB more resident memory than the one-row import took.
+refused_at_once() {
+  local name=$1 message=$2 result
+  shift 2
+  result=$(python3 - "$WORK/out" "$ZR" "$@" <<'PY'
+import os, signal, sys
+out = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+pid = os.fork()
+if pid == 0:
+    os.dup2(out, 1)
+    os.dup2(out, 2)
+    signal.alarm(60)  # kept across exec: a run past it ends by SIGALRM
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+PY
+  )
+  set -- $result
+  [ "$1" = 1 ] || fail "$name: exit $1, not 1 (-14 is past 60 seconds)"
+  grep -qF -- "$message" "$WORK/out" || fail "$name: no message '$message'"
+  [ $(($2 - ${peak[import_one]})) -le 16384 ] ||
+    fail "$name: took $(($2 - ${peak[import_one]})) KiB more than the one-row import"
+}
+refused_at_once "a header of 100,000 columns" \
+  "zr import: $WORK/header.csv:1: the header has 100000 columns, and a table holds at most 2000" \
+  import "$WORK/header.csv" "$WORK/header.qdxdat"
+refused_at_once "a 30 MB line of commas" \
+  "zr import: $WORK/commas.csv:3: 30000001 fields where the header has 2" \
+  import "$WORK/commas.csv" "$WORK/commas.qdxdat"
+[ -z "$(find "$WORK" -name '*header*.qdxdat*' -o -name '*commas*.qdxdat*')" ] ||
+  fail "a refused header or line left a table file"
+
 # saved_state: what the shortage must leave as it was.
 echo "the earlier CSV" >"$WORK/kept.csv"
 "$ZR" import "$WORK/one.csv" "$WORK/kept.qdxdat" >/dev/null || fail "cannot import one.csv"
@@ -96,6 +139,13 @@ if [ "${BELU_TEST_HOOKS:-}" = 0 ]; then
     "$ZR" export "$WORK/limited.qdxdat" "$WORK/limited.csv" >>"$WORK/out" 2>&1) ||
     fail "24 MB under ulimit -v 60000"
   cmp -s "$WORK/wide.csv" "$WORK/limited.csv" || fail "under ulimit -v: the export differs"
+  # The fields of an overlong line and of a wide header take no memory.
+  (ulimit -v 60000 && exec "$ZR" import "$WORK/commas.csv" "$WORK/commas.qdxdat") >"$WORK/out" 2>&1
+  grep -qF "commas.csv:3: 30000001 fields where the header has 2" "$WORK/out" ||
+    fail "a 30 MB line of commas under ulimit -v 60000"
+  (ulimit -v 60000 && exec "$ZR" import "$WORK/header.csv" "$WORK/header.qdxdat") >"$WORK/out" 2>&1
+  grep -qF "header.csv:1: the header has 100000 columns" "$WORK/out" ||
+    fail "a header of 100,000 columns under ulimit -v 60000"
   { printf 'text:char(100)\n'; head -c 80000000 /dev/zero | tr '\0' z; echo; } >"$WORK/huge.csv"
   short_of_memory "import of an 80 MB field under ulimit -v 60000" \
     "zr import: out of memory importing '$WORK/huge.csv' into table file '$WORK/kept.qdxdat'" \

@@ -154,8 +154,11 @@ if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
     (select 0 union all select i + 1 from k where i + 1 < 200000)
     insert into customer_segment_product_attr select 10, 1000 + i, 1, 1 from k"
   for order in "hotel1 first" "hotel2 first"; do
-    for threads in 1 4; do
-      name="forecast reading, $order, $threads threads"
+    # Threads and instances a chunk: both paths in one chunk, the other reads and loads after
+    # the failed reading in the same chunk.
+    for run in "1 1" "4 1" "1 2"; do
+      read -r threads chunk <<<"$run"
+      name="forecast reading, $order, $threads threads, $chunk instances a chunk"
       rm -rf "$WORK/lib" && cp -r "$WORK/fcst" "$WORK/lib"
       [ "$order" = "hotel2 first" ] && sql "$WORK/lib/instances.qdxdat" \
         "update instances set instance_id = 3 - instance_id,
@@ -163,7 +166,7 @@ if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
       status=0
       (cd "$WORK/lib" && BELU_ALLOCATION_BUDGET=40000000 "$ZR" --lib "lib=$WORK/lib" \
         -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 \
-            MAX_CPU_THREADS=$threads;") >"$WORK/out" 2>&1 || status=$?
+            MAX_CPU_THREADS=$threads MAX_NUM_INSTANCES=$chunk;") >"$WORK/out" 2>&1 || status=$?
       if [ "$status" != 0 ] || grep -qE 'Assertion|AddressSanitizer|runtime error' "$WORK/out"; then
         fail "$name: the run did not end with 0 (exit $status) or met an internal check"
         continue
@@ -182,6 +185,68 @@ instances were read. Instance 1 failed" "$WORK/out" || fail "$name: hotel1 is no
   done
 else
   echo "skipped: forecast reading (needs the test build's BELU_ALLOCATION_BUDGET)"
+fi
+
+# A data path's forecast instances are given back after its folder's last chunk, under every
+# name the run gives the folder ('hotel1' and './hotel1' read theirs apart), and when its chunk
+# fails (the test build's BELU_FAIL_CHUNK_MEMORY): a tiny hotel1 with 220,000 more instance_map
+# rows (about 12 MB of the engine's) takes then no room from the chunk of hotel2 after it (50
+# nights, about 36 MB), which a budget of 32 MB of reserve and 42 MB does not hold beside them.
+# hotel2 is published, and no line blames it.
+if [ "${BELU_TEST_HOOKS:-}" = 1 ]; then
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/held1" --instances 3 --paths 2 --nights 7 \
+    --room-types 2 --segments 2 --lengths 2 --windows 2 --prices 2 >/dev/null &&
+    python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/held2" --instances 2 --paths 2 \
+      --nights 50 >/dev/null || { echo "FAIL: generating the held library"; exit 1; }
+  mkdir "$WORK/held.csv" && cp -r "$WORK/held1/hotel1" "$WORK/held2/hotel2" "$WORK/held.csv/" &&
+    printf 'instance_id:double,instance_path:char(200)\n1,hotel1\n2,hotel2\n' \
+      >"$WORK/held.csv/instances.csv" &&
+    "$SOURCE/scripts/make_library.sh" "$WORK/held.csv" "$WORK/held" "$ZR" >/dev/null &&
+    sql "$WORK/held/hotel1/instance_map.qdxdat" "with recursive k(i) as
+      (select 0 union all select i + 1 from k where i + 1 < 220000)
+      insert into instance_map select 1000 + i, 2000 + i, -1 from k" ||
+    { echo "FAIL: the held library"; exit 1; }
+  # Each case: name | the instance table's rows (instance,path ...) | the test build's setting |
+  # hotel1's instances published (none: its chunk fails).
+  while IFS='|' read -r name rows setting published; do
+    name="forecast instances given back $name"
+    rm -rf "$WORK/lib" && cp -r "$WORK/held" "$WORK/lib"
+    values=$(for row in $rows; do printf "(%s,'%s')," "${row%%,*}" "${row#*,}"; done)
+    sql "$WORK/lib/instances.qdxdat" "delete from instances" &&
+      sql "$WORK/lib/instances.qdxdat" "insert into instances values ${values%,}" ||
+      { fail "$name: cannot write the instance table"; continue; }
+    status=0
+    (cd "$WORK/lib" && env BELU_ALLOCATION_BUDGET=76000000 ${setting:+"$setting"} "$ZR" \
+      --lib "lib=$WORK/lib" \
+      -e "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_NUM_INSTANCES=1;") \
+      >"$WORK/out" 2>&1 || status=$?
+    if [ "$status" != 0 ] || grep -qE 'Assertion|AddressSanitizer|runtime error' "$WORK/out"; then
+      fail "$name: the run did not end with 0 (exit $status) or met an internal check"
+      continue
+    fi
+    ! grep -E '^ERROR' "$WORK/out" | grep -qE "hotel2|INSTANCE_ID=2\b|instance 2\b" ||
+      fail "$name: a line blames hotel2"
+    [ "$(sql "$WORK/lib/hotel2/optimization_status.qdxdat" "select cast(status_code as integer)
+      from optimization_status where optimization_instance_id = 2")" = 0 ] ||
+      fail "$name: hotel2's status is not 0"
+    [ "$(sql "$WORK/lib/hotel2/bid_price.qdxdat" "select count(*) from bid_price")" -gt 0 ] ||
+      fail "$name: hotel2 has no bid prices"
+    if [ "$published" = none ]; then
+      grep -qF "ERROR: data path 'hotel1' cannot take results: memory ran out while the chunk" \
+        "$WORK/out" || fail "$name: hotel1 is not named"
+    else
+      [ "$(sql "$WORK/lib/hotel1/optimization_status.qdxdat" "select group_concat(id) from
+        (select cast(optimization_instance_id as integer) as id from optimization_status
+         where status_code = 0 order by 1)")" = "$published" ] ||
+        fail "$name: hotel1's instances $published are not published with status 0"
+    fi
+  done <<'EOF'
+after its folder's last chunk|1,hotel1 2,hotel2||1
+under two names of its folder|1,hotel1 3,./hotel1 2,hotel2||1,3
+when its chunk fails|1,hotel1 2,hotel2|BELU_FAIL_CHUNK_MEMORY=1|none
+EOF
+else
+  echo "skipped: forecast instances given back (needs the test build's BELU_ALLOCATION_BUDGET)"
 fi
 
 echo "$failures failed"

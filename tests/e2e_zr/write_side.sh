@@ -523,6 +523,33 @@ def own_file_system_full(lib):
     undo[lib] = back
 
 
+def findings_on_full_file_system(lib):
+    """hotel2 holds an earlier dq_messages of 100 KB, on a file system of its own that is full
+    before its copy into the staging folder is done."""
+    dq = os.path.join(lib, "hotel2", "dq_messages.qdxdat")
+    sql(dq, "create table dq_messages (message char(200))")
+    sql(dq, "insert into dq_messages with recursive k(i) as (select 1 union all select i + 1 "
+            "from k where i < 500) select printf('%.200c', 'm') from k")
+    open(lib + "_findings", "wb").write(open(dq, "rb").read())
+    return own_file_system_full(lib)
+
+
+def findings_kept(lib, out):
+    if "unexpected zrioeCopy" in out:
+        fail("a full file system under dq_messages: a status is shown as a raw code")
+    if open(os.path.join(lib, "hotel2", "dq_messages.qdxdat"), "rb").read() != \
+            open(lib + "_findings", "rb").read():
+        fail("a full file system under dq_messages: hotel2's earlier findings changed")
+
+
+def staging_private_to_another(lib):
+    """hotel1's staging folder is root's and private (0700); the run is another user's."""
+    user = staging_not_writable(lib)
+    if user != "skip":
+        os.chmod(os.path.join(lib, "hotel1", ".replace"), 0o700)
+    return user
+
+
 def files_short_in_writes(lib):
     """The limit of open files at which the paths' folders are held but a staged table cannot
     be written: found from above, as what a run holds open depends on the machine."""
@@ -959,8 +986,17 @@ CASES = [
     ("a staged table that cannot be written", lambda lib: None, "hotel1", [],
      ["ERROR"], no_descriptor_named),
     ("a dq_messages table that cannot be read", unreadable_findings, None, [],
-     [ERROR + "its findings table 'dq_messages' cannot be read: 'hotel1/dq_messages.qdxdat' "
+     [ERROR + "its findings table 'dq_messages' cannot take the run's "
+      "findings: 'hotel1/dq_messages.qdxdat' "
       "is not a table file", FAILED], findings_of_hotel2),
+    ("a dq_messages table that cannot be copied on a full file system",
+     findings_on_full_file_system, None, [],
+     [ERROR2 + "its findings table 'dq_messages' cannot take the run's findings: could not copy "
+      "table 'dq_messages' of 'hotel2' to its staging folder: No space left on device",
+      "ERROR: out of disk space", FAILED2], findings_kept),
+    ("another user's private staging folder", staging_private_to_another, "hotel1", ["hotel2"],
+     [ERROR + "cannot open its staging folder 'hotel1/.replace': Permission denied", FAILED],
+     nothing),
     ("open files running out while tables are written", files_short_in_writes, None, [],
      [ERROR, ERROR2, "ERROR: no data path of the run can take results"], both_kept),
     ("a data path on a full file system of its own", own_file_system_full, "hotel2", ["hotel1"],
@@ -1063,6 +1099,7 @@ CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",
          "a data folder moved away between two chunks": "MAX_NUM_INSTANCES=1",
          "a dq_messages table that cannot be read": "DQMODE=1",
+         "a dq_messages table that cannot be copied on a full file system": "DQMODE=1",
          "a data path's staging folder removed between two chunks": "MAX_NUM_INSTANCES=1",
          "a data path in a staging folder": "MAX_NUM_INSTANCES=1",
          "a link to a staging folder as a data path": "MAX_NUM_INSTANCES=1",

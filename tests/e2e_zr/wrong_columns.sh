@@ -60,6 +60,28 @@ for chunk in 1 3; do
     fail "chunks of $chunk: not one line '$MESSAGE'"
 done
 
+# A column its author declared as generated is read as any other: hotel 3's effective_capacity
+# computed from a column cap0 of the same values gives the same bid prices.
+"$ZR" export "$WORK/lib/hotel3/bid_price.qdxdat" >"$WORK/stored_capacity.csv"
+cp -r "$WORK/base" "$WORK/generated"
+capacity="$WORK/generated/hotel3/resource_capacity.qdxdat"
+sql "$capacity" 'create table generated ("optimization_instance_id" DOUBLE, "resource_id" DOUBLE,
+  "service_period" DOUBLE, cap0 DOUBLE,
+  "effective_capacity" DOUBLE GENERATED ALWAYS AS (cap0) VIRTUAL)' &&
+  sql "$capacity" "insert into generated
+    select optimization_instance_id, resource_id, service_period, effective_capacity
+    from resource_capacity" &&
+  sql "$capacity" "drop table resource_capacity" &&
+  sql "$capacity" "alter table generated rename to resource_capacity" ||
+  fail "generated column: cannot make the table"
+run generated "WORKFLOW=1 MAX_NUM_INSTANCES=3"
+[ "$(status_of 3)" = 0 ] || fail "generated column: hotel 3's status is not 0"
+"$ZR" export "$WORK/lib/hotel3/bid_price.qdxdat" >"$WORK/generated_capacity.csv"
+cmp -s "$WORK/stored_capacity.csv" "$WORK/generated_capacity.csv" ||
+  fail "generated column: hotel 3's bid prices differ from those of its stored capacities"
+"$ZR" export "$capacity" | head -n 1 | grep -qx 'optimization_instance_id:double,resource_id:double,service_period:double,cap0:double,effective_capacity:double' ||
+  fail "generated column: zr export leaves it out"
+
 # Data-quality mode: one finding in hotel 2's dq_messages, none in the others', every chunk
 # checked.
 run base "WORKFLOW=1 DQMODE=1"

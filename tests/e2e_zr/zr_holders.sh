@@ -8,6 +8,8 @@
 #     hold; the holder's -wal or -journal stays, its COMMIT succeeds, and every reader sees the
 #     table as the holder left it. Once the holder has gone, the import goes ahead;
 #   - a reader that lets go within the wait: the import waits for it and goes ahead;
+#   - readers that poll, one read after another: every import goes ahead, as new reads wait
+#     for it while it waits;
 #   - leftovers of a program killed with SIGKILL: the -wal and -shm after a committed change in
 #     write-ahead log mode, the hot -journal of a write transaction: the import goes ahead, and
 #     none of them stays beside the new table.
@@ -175,6 +177,51 @@ for case, mode, then, refusal, kept in CASES:
     check_readers(case, table, IMPORTED)
     # A reader that checkpoints has closed it: the table is still exactly the import.
     check_readers(case + ", again", table, IMPORTED)
+
+# Readers that poll: three programs read the table over and over, each read a transaction of 5
+# to 28 ms and the next begun at once, so that at most moments one of them holds it. The import
+# holds what SQLite's own writers hold while they wait, which makes new reads wait while those
+# under way end: each of 10 imports (the earlier table and the new one in turn) goes ahead, and
+# every read sees one of the two tables whole.
+POLLER = r'''
+import os, random, sqlite3, sys, time
+path, stop = sys.argv[1:]
+seen = set()
+while not os.path.exists(stop):
+    db = sqlite3.connect(path, timeout=60, isolation_level=None)
+    try:
+        db.execute("begin")
+        seen.add(tuple(db.execute("select id, name from t order by id").fetchall()))
+        time.sleep(random.uniform(0.005, 0.028))
+        db.execute("commit")
+    except sqlite3.Error as e:
+        print("error: %s" % e, flush=True)
+    db.close()
+for rows in sorted(seen):
+    print("".join("%d|%s\n" % row for row in rows), end="|end\n")
+'''
+folder = os.path.join(work, "polled")
+os.mkdir(folder)
+table, stop = os.path.join(folder, "t.qdxdat"), os.path.join(work, "stop-polling")
+subprocess.run([zr, "import", earlier_csv, table], check=True, stdout=subprocess.DEVNULL)
+pollers = [subprocess.Popen([sys.executable, "-c", POLLER, table, stop], stdout=subprocess.PIPE,
+                            text=True) for _ in range(3)]
+time.sleep(0.5)
+for i in range(10):
+    csv = new_csv if i % 2 == 0 else earlier_csv
+    p = subprocess.run([zr, "import", csv, table], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=120)
+    if p.returncode != 0:
+        fail("polling readers, import %d: exit %d, saying %r" % (i + 1, p.returncode,
+                                                                  p.stdout.strip()))
+open(stop, "w").close()
+whole = {"1|one\n2|two\n3|three\n", IMPORTED}
+for poller in pollers:
+    said = poller.communicate(timeout=120)[0]
+    versions = [v for v in said.split("|end\n") if v]
+    bad = [v for v in versions if v not in whole]
+    if bad or not versions:
+        fail("polling readers: a reader saw %r" % (bad or said))
 
 for f in failures:
     print("FAIL: " + f)

@@ -173,6 +173,18 @@ TEST_F(zredcmCsv, ExportOfAForeignTableIsImportedBack) {
             (std::vector<std::string>{"a text of 18 bytes", "short"}));
 }
 
+// A generated column that a table's author declared is exported with the others.
+TEST_F(zredcmCsv, GeneratedColumnsAreExported) {
+  foreign_table("capacity",
+                "CREATE TABLE capacity (cap0 DOUBLE, effective_capacity DOUBLE GENERATED ALWAYS "
+                "AS (cap0) VIRTUAL, label CHAR(8) AS ('c' || cap0) STORED); INSERT INTO capacity "
+                "(cap0) VALUES (12), (7.5)");
+  std::string error, out;
+  ASSERT_TRUE(export_csv(table("capacity"), &out, &error)) << error;
+  EXPECT_EQ(out,
+            "cap0:double,effective_capacity:double,label:char(8)\n12,12,c12.0\n7.5,7.5,c7.5\n");
+}
+
 // Blank lines are never rows, in a file of one column as of many, at its end as in its middle;
 // a one-column row with a missing value is exported as "" so that it comes back.
 TEST_F(zredcmCsv, BlankLinesAreNeverRows) {
@@ -218,6 +230,8 @@ TEST_F(zredcmCsv, BadInputNamesFileLineColumnAndValueAndWritesNothing) {
   const std::vector<Case> cases = {
       {"a:double,b:date\n1,2020-01-05\n2\n", {":3:", "1 fields", "header has 2"}},
       {"a:double,b:date\n1,2020-01-05\n1,2,3\n", {":3:", "3 fields"}},
+      // Fields past the header's are counted, quoted ones and their line breaks too.
+      {"a:double,b:date\n1,2,\"x\ny\"\"\",\"\",5\n2,x\n", {":2:", "5 fields"}},
       {"a:double,b:date\n1,2020-01-05\nabc,2020-01-05\n", {":3:", "column 'a'", "'abc'"}},
       {"a:double,b:date\n1,2021-02-29\n", {":2:", "column 'b'", "'2021-02-29'"}},
       {"a:double,b:datetime\n1,2021-02-01 25:00:00\n", {":2:", "column 'b'", "25:00:00"}},
@@ -252,6 +266,36 @@ TEST_F(zredcmCsv, BadInputNamesFileLineColumnAndValueAndWritesNothing) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename().string(), "bad.csv");
   }
+}
+
+// SQLite puts at most 2,000 columns in a table: a header of more is refused before its names are
+// looked at, one of 2,000 is a table.
+TEST_F(zredcmCsv, AHeaderOfMoreColumnsThanATableTakesIsRefused) {
+  const auto header = [](int columns) {
+    std::string text;
+    for (int c = 0; c < columns; ++c) text += (c ? ",c" : "c") + std::to_string(c) + ":double";
+    return text;
+  };
+  std::string error;
+  const std::string in = write("in.csv", header(2001) + "\n1\n");
+  EXPECT_FALSE(import_csv(in, table("wide"), &error));
+  EXPECT_NE(error.find(in + ":1: the header has 2001 columns, and a table holds at most 2000"),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(fs::exists(table("wide")));
+  // Repeated names past the limit are not what it is told.
+  EXPECT_FALSE(import_csv(write("in.csv", header(2000) + ",c0:double\n"), table("wide"), &error));
+  EXPECT_NE(error.find("2001 columns"), std::string::npos) << error;
+  EXPECT_FALSE(
+      import_csv(write("in.csv", header(1999) + ",C1998:double\n"), table("wide"), &error));
+  EXPECT_NE(error.find(":1: column 'C1998' is repeated"), std::string::npos) << error;
+
+  std::string row;
+  for (int c = 0; c < 2000; ++c) row += c ? ",7" : "7";
+  ASSERT_TRUE(import_csv(write("in.csv", header(2000) + "\n" + row + "\n"), table("wide"), &error))
+      << error;
+  EXPECT_EQ(stored(table("wide"), "SELECT c0, c1999 FROM wide"),
+            std::vector<std::string>{"7.0|7.0"});
 }
 
 TEST_F(zredcmCsv, AFailedImportKeepsTheOldTable) {

@@ -152,6 +152,18 @@ class zredcmServices : public ::testing::Test {
 
   std::string file(const std::string& table) { return (folder_ / (table + ".qdxdat")).string(); }
 
+  // Binds count columns for blocks of 4 rows of record bytes each, the rows fetched told in
+  // *fetched.
+  void bind_block(ZRTSHandle* s, ZRTS_BIND_ARRAY_STRUCT* b, int count, int64_t record,
+                  int32_t* fetched) {
+    ASSERT_EQ(ZRTSBindArray(s, count, b, nullptr, 0), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, record, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 4, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+    ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(fetched),
+                              ZRTS_IS_POINTER),
+              ZRTS_SUCCESS);
+  }
+
   // The engine's writer (mode 2): DROP when present, CREATE, SELECT, blocks of 2048 rows.
   // Row i: id i, value i * 0.5, name "n<i>", day 21919 + i.
   void write_table(const std::string& table, int rows) {
@@ -1011,12 +1023,7 @@ TEST_F(zredcmServices, ATextPastTheWidestInAColumnWithoutAWidthIsRefused) {
     b[c].mode = 2;
   }
   ZRTSHandle* s = statement(read_);
-  ASSERT_EQ(ZRTSBindArray(s, 2, b, nullptr, 0), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, kRecord, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 4, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
-  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<intptr_t>(&fetched),
-                            ZRTS_IS_POINTER),
-            ZRTS_SUCCESS);
+  bind_block(s, b, 2, kRecord, &fetched);
   ASSERT_EQ(exec(s, "SELECT loose, tight FROM long"), ZRTS_SUCCESS) << all_diags(s);
   ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
   EXPECT_EQ(diags(s).at(0).text, refused);
@@ -1043,6 +1050,79 @@ TEST_F(zredcmServices, ATextPastTheWidestInAColumnWithoutAWidthIsRefused) {
   b[0].value_size = 32768;
   ASSERT_EQ(ZRTSBindArray(s, 1, b, nullptr, 0), ZRTS_ERROR);
   EXPECT_EQ(diags(s).at(0).text, "binding 1: a text is at most 32767 bytes wide");
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+// The engine takes a text as far as its first NUL byte: a text cell holding one is refused,
+// naming its row, by the block and the row fetch alike, where it would be read cut.
+TEST_F(zredcmServices, ATextHoldingANulByteIsRefusedNamingItsRow) {
+  sqlite_exec(file("paths"),
+              "CREATE TABLE paths (path CHAR(40)); INSERT INTO paths VALUES ('hotel1'), "
+              "('hotel1' || x'00' || '/../hotel2')");
+  const std::string refused =
+      "column 'path' of table 'paths' in row 2 holds the text 'hotel1?/../hotel2', which has a "
+      "NUL byte";
+  constexpr int64_t kRecord = 40 + 2;
+  std::vector<char> block(kRecord * 4);
+  int32_t fetched = -1;
+  ZRTS_BIND_ARRAY_STRUCT b[1] = {};
+  b[0].column = 1;
+  b[0].value_type = ZRTS_ARRAY_TEXT;
+  b[0].value = block.data();
+  b[0].value_size = 40;
+  b[0].indicator = reinterpret_cast<int16_t*>(block.data() + 40);
+  b[0].mode = 2;
+  ZRTSHandle* s = statement(read_);
+  bind_block(s, b, 1, kRecord, &fetched);
+  ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).text, refused);
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  s = statement(read_);
+  char text[64] = {};
+  int64_t length = 0;
+  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_TEXT, text, sizeof text, &length), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
+  EXPECT_EQ(std::string(text), "hotel1");
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+  EXPECT_EQ(diags(s).at(0).text, refused);
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+}
+
+// A generated column that a table's author declared is a column like any other: listed, and
+// read.
+TEST_F(zredcmServices, GeneratedColumnsAreListedAndRead) {
+  sqlite_exec(file("capacity"),
+              "CREATE TABLE capacity (cap0 DOUBLE, effective_capacity DOUBLE GENERATED ALWAYS "
+              "AS (cap0) VIRTUAL, label CHAR(8) AS ('c' || cap0) STORED); INSERT INTO capacity "
+              "(cap0) VALUES (12)");
+  ZRTSHandle* s = statement(read_);
+  char16_t name[129];
+  int64_t indicator = 0;
+  ASSERT_EQ(ZRTSBindCol(s, 4, ZRTS_C_TEXT, name, sizeof name, &indicator), ZRTS_SUCCESS);
+  std::u16string table = u"CAPACITY";
+  ASSERT_EQ(ZRTSColumns(s, nullptr, 0, nullptr, 0, table.c_str(), ZRTS_NTS, nullptr, 0),
+            ZRTS_SUCCESS)
+      << all_diags(s);
+  std::vector<std::string> names;
+  while (ZRTSFetch(s) == ZRTS_SUCCESS) names.emplace_back(reinterpret_cast<char*>(name));
+  EXPECT_EQ(names, (std::vector<std::string>{"cap0", "effective_capacity", "label"}));
+  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+
+  s = statement(read_);
+  double capacity = 0;
+  char label[16] = {};
+  int64_t ind[2] = {};
+  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_DOUBLE, &capacity, 8, &ind[0]), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBindCol(s, 2, ZRTS_C_TEXT, label, sizeof label, &ind[1]), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT a.effective_capacity, a.label FROM capacity a"), ZRTS_SUCCESS)
+      << all_diags(s);
+  ASSERT_EQ(ZRTSFetch(s), ZRTS_SUCCESS) << all_diags(s);
+  EXPECT_EQ(capacity, 12);
+  EXPECT_EQ(std::string(label), "c12.0");
   EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
 }
 

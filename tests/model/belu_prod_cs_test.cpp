@@ -15,6 +15,7 @@
 
 #include "base/command.h"
 #include "base/format.h"
+#include "base/host_glue.h"
 #include "base/memory.h"
 #include "base/reverse_map.h"
 #include "model/belu_control_grp.h"
@@ -77,12 +78,18 @@ class Pair_Test : public belu_test::Model_Test {
 
   static std::vector<int32_t> product_sold(Belu_Instance* in, int32_t product) {
     const auto* p = static_cast<Belu_Product*>(hash_map_record_get(&in->prod_map, product));
+    if (p->sold == nullptr) return std::vector<int32_t>(kPeriods, 0);  // no stay yet
     return std::vector<int32_t>(p->sold, p->sold + kPeriods);
   }
 
   static std::vector<Sold_Info*> stays(const Array_List_Struct& list) {
     const auto* data = static_cast<Sold_Info* const*>(list.data);
     return std::vector<Sold_Info*>(data, data + list.size);
+  }
+
+  // The stays of slot d; a pair without a stay in the horizon has no slots.
+  static std::vector<Sold_Info*> slot_stays(const Belu_Prod_Cs* p, int32_t d) {
+    return p->sold_lists != nullptr ? stays(*p->sold_lists[d]) : std::vector<Sold_Info*>{};
   }
 
   // Makes the thread's command run with OPEMODE=opemode.
@@ -106,7 +113,7 @@ void expect_pointer_list(const Array_List_Struct& list, int32_t capacity,
   EXPECT_EQ(list.type_size, sizeof(void*));
 }
 
-TEST_F(Pair_Test, PairsFromAttributesHaveTheirListsPerSlotAndServiceKey) {
+TEST_F(Pair_Test, PairsFromAttributesGetTheirListsPerSlotAndServiceKeyWithTheirRows) {
   Belu_Instance* in = make({{1, 2, 1}, {1, 3, 0}, {4, 2, 2}});
   EXPECT_EQ(in->prod_cs_map.count, 3);
   const struct {
@@ -130,19 +137,131 @@ TEST_F(Pair_Test, PairsFromAttributesHaveTheirListsPerSlotAndServiceKey) {
     EXPECT_EQ(p->has_demand, 0);
     EXPECT_EQ(p->ppd, nullptr);
     EXPECT_EQ(p->ppd_bw, nullptr);
-    for (int32_t d = 0; d < kPeriods; ++d) {
-      expect_pointer_list(*p->sold_lists[d], 10, true);
-      for (int32_t k = 0; k < 2; ++k) expect_pointer_list(*p->demand_lists[d][k], 5);
-    }
-    expect_pointer_list(p->past_sold_list, 5);
-    expect_pointer_list(p->cancel_rebook_list, 5);
+    // Nothing per night or per service key before the pair's rows bring it.
+    EXPECT_EQ(p->sold_lists, nullptr);
+    EXPECT_EQ(p->demand_lists, nullptr);
+    EXPECT_EQ(p->product->sold, nullptr);
+    expect_pointer_list(p->past_sold_list, 5, true);
+    expect_pointer_list(p->cancel_rebook_list, 5, true);
     expect_pointer_list(p->rev_adjustments, 40, true);
     EXPECT_EQ(p->demand_overrides.count, 0);
-    EXPECT_GE(p->demand_overrides.bucket_count, 40);
+    EXPECT_EQ(p->demand_overrides.buckets, nullptr);
   }
+  // The first stay in the horizon brings every slot, each without storage until its own first
+  // stay; the first demand entry brings its night's row of cells and its own cell.
+  Belu_Prod_Cs* p = pair(in, 1, 2);
+  belu_prod_cs_add_sold_info(p, kStart + 1, 1, 2, 10.0, 0.0, 0.0);
+  for (int32_t d = 0; d < kPeriods; ++d) {
+    if (d != 1) expect_pointer_list(*p->sold_lists[d], 10, true);
+  }
+  EXPECT_EQ(product_sold(in, 1), (std::vector<int32_t>{0, 2, 0, 0, 0}));
+  Demand_List* cell = belu_prod_cs_demand_list(p, 3, 1);
+  expect_pointer_list(*cell, 5);
+  EXPECT_EQ(belu_prod_cs_demand_list(p, 3, 1), cell);
+  for (int32_t d = 0; d < kPeriods; ++d) EXPECT_EQ(p->demand_lists[d] != nullptr, d == 3);
+  EXPECT_EQ(p->demand_lists[3][0], nullptr);
+  EXPECT_GE(belu_prod_cs_overrides(p)->bucket_count, 40);
   // Products and segments are shared between their pairs.
   EXPECT_EQ(pair(in, 1, 2)->product, pair(in, 1, 3)->product);
   EXPECT_EQ(pair(in, 1, 2)->cs, pair(in, 4, 2)->cs);
+}
+
+// Counts the bytes the engine asks of its pools while the scope lasts: the engine is bound to
+// a copy of the host's table whose pool allocation adds them up.
+ZRHandle* g_counted_host = nullptr;
+uint64_t g_pool_bytes = 0;
+
+void* counted_pool_alloc(ZRPool* pool, uint64_t size, uint32_t flags) {
+  g_pool_bytes += size;
+  return g_counted_host->zrPoolAlloc(pool, size, flags);
+}
+
+class Pool_Bytes {
+ public:
+  Pool_Bytes() : table_(*zrGetHandle()) {
+    g_counted_host = zrGetHandle();
+    g_pool_bytes = 0;
+    table_.zrPoolAlloc = counted_pool_alloc;
+    base_bind_host(&table_);
+  }
+  ~Pool_Bytes() { base_bind_host(g_counted_host); }
+  Pool_Bytes(const Pool_Bytes&) = delete;
+  Pool_Bytes& operator=(const Pool_Bytes&) = delete;
+  uint64_t bytes() const { return g_pool_bytes; }
+
+ private:
+  ZRHandleS table_;
+};
+
+// Rows of customer_segment_product_attr for products the hotel does not define (one segment of
+// its four each) cost their own records (product, pair, keys, a matrix row), never a slot per
+// night or service key nor a pair per other segment: the same bytes over a year as over one
+// night, a few hundred a row. Each such product fails the hotel with message 72, as its
+// revenue percents add up to 0; the defined product passes.
+TEST_F(Pair_Test, ProductsNamedOnlyByAttributesCostTheirRowsNotTheHorizon) {
+  constexpr int32_t kRows = 200;
+  uint64_t bytes[2] = {};
+  const int32_t nights[2] = {1, 365};
+  for (int32_t h = 0; h < 2; ++h) {
+    SCOPED_TRACE(std::to_string(nights[h]) + " nights");
+    dq_mode = h == 0 ? 1 : 0;  // data-quality mode keeps the findings to be read
+    Belu_Instance* in = make_instance(7, kStart, kStart + nights[h] - 1);
+    in->service_key_map = reverse_map_create(4);
+    reverse_map_add(in->service_key_map, 1);
+    reverse_map_add(in->service_key_map, 3);
+    auto* forecast = static_cast<Forecast_Instance*>(
+        base_malloc(sizeof(Forecast_Instance), __FILE__, __LINE__, "sizeof(Forecast_Instance)"));
+    hash_map_record_init(&forecast->prod_cs_attr_map, 10, hash_map_string_hash_nocase,
+                         hash_map_string_equal_nocase, base_get_pool());
+    std::vector<std::string> expected;
+    for (int32_t segment = 1; segment <= 4; ++segment) {
+      auto* attr = static_cast<Prod_Cs_Attr*>(
+          base_malloc(sizeof(Prod_Cs_Attr), __FILE__, __LINE__, "sizeof(Prod_Cs_Attr)"));
+      *attr = {101, segment, 1};
+      char* key = base_asprintf_short("%d_%d", 101, segment);
+      hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
+    }
+    for (int32_t i = 0; i < kRows; ++i) {
+      auto* attr = static_cast<Prod_Cs_Attr*>(
+          base_malloc(sizeof(Prod_Cs_Attr), __FILE__, __LINE__, "sizeof(Prod_Cs_Attr)"));
+      *attr = {1000 + i, 1, 1};
+      char* key = base_asprintf_short("%d_%d", 1000 + i, 1);
+      hash_map_record_put(&forecast->prod_cs_attr_map, reinterpret_cast<Hash_Map_Key>(key), attr);
+      expected.push_back(
+          "An error is detected in PRODUCT_DEFINITION table. The revenue percent for all "
+          "resources belonging to the following product does not add up to 100: "
+          "OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=" +
+          std::to_string(1000 + i) + ".");
+    }
+    in->forecast_instance = forecast;
+    Multi_Instance group = group_of({in});
+    {
+      Pool_Bytes counted;
+      belu_instance_add_products_and_segments(in);
+      // The matrix may be built before the check below fails the hotel: the load tasks run
+      // side by side.
+      belu_instance_initialize_prod_cs(&group, nullptr);
+      bytes[h] = counted.bytes();
+    }
+    ASSERT_EQ(in->prod_cs_map.count, kRows + 4);
+    belu_product_add_resource(static_cast<Belu_Product*>(hash_map_record_get(&in->prod_map, 101)),
+                              belu_instance_add_resource(in, 5), 1, 100.0, 100.0, 0);
+    belu_instance_check_revenue_pct(in);
+    if (dq_mode == 0) {
+      EXPECT_TRUE(belu_instance_is_failed(in));
+      continue;
+    }
+    std::vector<std::string> messages;
+    for (const Finding& f : take_findings()) {
+      EXPECT_EQ(f.table, "PRODUCT_DEFINITION");
+      messages.push_back(f.message);
+    }
+    std::sort(messages.begin(), messages.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
+  }
+  EXPECT_EQ(bytes[1], bytes[0]);
+  EXPECT_LE(bytes[1] / kRows, 1024u) << bytes[1] << " bytes for " << kRows << " rows";
 }
 
 TEST_F(Pair_Test, AnInstanceWithoutServiceLengthsGetsNoDemandLists) {
@@ -150,7 +269,7 @@ TEST_F(Pair_Test, AnInstanceWithoutServiceLengthsGetsNoDemandLists) {
   Belu_Product* product = belu_product_create(in, 1);
   Belu_Customer_Segment* cs = belu_customer_segment_create(in, 2);
   Belu_Prod_Cs* p = belu_prod_cs_create(in, product, cs, 1);
-  for (int32_t d = 0; d < kPeriods; ++d) EXPECT_NE(p->demand_lists[d], nullptr);
+  EXPECT_EQ(p->demand_lists, nullptr);
   belu_prod_cs_add_sold_info(p, 11, 2, 3, 10.0, 0.0, 0.0);
   EXPECT_EQ(p->sold_lists[1]->size, 1);
 }
@@ -210,7 +329,7 @@ TEST_F(Pair_Test, RecordsAreCarvedApartAndDemandIsReleasedWithItsLists) {
       base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
   own->demand = 7.0;
   for (Demand_Fcst* e : {entries[0], entries[kEntries - 1], own}) {
-    Demand_List* list = p->demand_lists[1][1];
+    Demand_List* list = belu_prod_cs_demand_list(p, 1, 1);
     insert_array_list(&list->data, &list->size, &list->capacity, e, -1, list->type_size, 0,
                       list->pool, __FILE__, __LINE__);
   }
@@ -254,7 +373,7 @@ TEST_F(Pair_Test, SoldStaysClipToTheHorizon) {
     EXPECT_EQ(product_sold(in, 1), c.sold);
     std::vector<Sold_Info*> kept = stays(p->past_sold_list);
     for (int32_t d = 0; d < kPeriods; ++d) {
-      std::vector<Sold_Info*> in_slot = stays(*p->sold_lists[d]);
+      std::vector<Sold_Info*> in_slot = slot_stays(p, d);
       if (d == c.slot) {
         EXPECT_EQ(in_slot.size(), 1u);
         kept.insert(kept.end(), in_slot.begin(), in_slot.end());

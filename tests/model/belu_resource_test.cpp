@@ -322,8 +322,11 @@ TEST_F(Product_Test, CreatedWithNothingSoldAndNoResources) {
   Belu_Product* p = product(in, 5);
   EXPECT_EQ(p->id, 5);
   EXPECT_EQ(p->belu_instance, in);
-  EXPECT_EQ(ints(p->sold, 4), (std::vector<int>{0, 0, 0, 0}));
+  // The units per night and the resource map come with the first stay and resource.
+  EXPECT_EQ(p->sold, nullptr);
+  EXPECT_EQ(ints(belu_product_sold_nights(p), 4), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(p->resources.count, 0);
+  EXPECT_EQ(p->resources.buckets, nullptr);
   Belu_Customer_Segment* cs = belu_customer_segment_create(in, 9);
   EXPECT_EQ(cs->id, 9);
   EXPECT_EQ(cs->index, 0);
@@ -352,9 +355,9 @@ TEST_F(Product_Test, RemainingCapacityLosesTheUnitsSold) {
   EXPECT_EQ(attribute(single, a)->quantity, 2);
   EXPECT_EQ(attribute(pair, b)->revenue_pct, 40.0);
   EXPECT_EQ(attribute(pair, b)->revenue_pct_base, 40.0);
-  single->sold[0] = 3;  // 2 x 3 = 6 of a
-  pair->sold[0] = 1;
-  pair->sold[2] = 5;  // b oversold: 4 - 5
+  belu_product_sold_nights(single)[0] = 3;  // 2 x 3 = 6 of a
+  belu_product_sold_nights(pair)[0] = 1;
+  belu_product_sold_nights(pair)[2] = 5;  // b oversold: 4 - 5
   Multi_Instance group = group_of({in});
   ASSERT_TRUE(guarded([&] { belu_instance_initialize_prod_cs(&group, nullptr); }));
   belu_product_reduce_remaining_capacity(in);

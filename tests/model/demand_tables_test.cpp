@@ -135,9 +135,12 @@ std::vector<Point> points(const Price_Point_Demand* cell) {
   return out;
 }
 
-std::vector<Demand> demands(const Demand_List* list) {
+// The entries of a demand cell of a pair; a cell, night or pair without any has no list.
+std::vector<Demand> demands(const Belu_Prod_Cs* pair, int32_t d, int32_t k) {
   std::vector<Demand> out;
-  for (int32_t i = 0; i < list->size; ++i) {
+  if (pair->demand_lists == nullptr || pair->demand_lists[d] == nullptr) return out;
+  const Demand_List* list = pair->demand_lists[d][k];
+  for (int32_t i = 0; list != nullptr && i < list->size; ++i) {
     const auto* e = static_cast<const Demand_Fcst* const*>(list->data)[i];
     out.push_back({e->booking_window_id, e->price_id, e->demand, e->demand_std});
   }
@@ -375,7 +378,7 @@ TEST_P(Generated_Library, LoadsEveryCellOfThePairs) {
           }
           EXPECT_EQ(noshow(cell), expected_rates) << "window " << w;
         }
-        EXPECT_EQ(demands(x->demand_lists[d][k]), expected_demand);
+        EXPECT_EQ(demands(x, d, k), expected_demand);
       }
     }
   }
@@ -952,7 +955,7 @@ TEST_F(Price_Rows, OverridesGridAnchorReachWindowsAndAdjustments) {
   // The booking-window boundary: 6 days ahead is before window 2, 7 days its first day.
   const auto demand_at = [&](int32_t product, int32_t night) {
     Belu_Prod_Cs* x = pair(1, product, 1);
-    return demands(x->demand_lists[night - in->opt_start_period][key_of(in, 1)]);
+    return demands(x, night - in->opt_start_period, key_of(in, 1));
   };
   EXPECT_TRUE(demand_at(201, 16).empty());
   EXPECT_EQ(demand_at(201, 17), (std::vector<Demand>{{2, 1, 6, 1}}));
@@ -1144,9 +1147,9 @@ TEST_F(Time_Dp_Tables, BookingPaceAndReducedTables) {
   Belu_Prod_Cs* unpriced = pair(1, 302, 1);
   EXPECT_EQ(priced->has_booking_windows, 1);
   EXPECT_EQ(unpriced->has_booking_windows, 0);
-  EXPECT_EQ(demands(priced->demand_lists[0][0]),
+  EXPECT_EQ(demands(priced, 0, 0),
             (std::vector<Demand>{{1, 1, 4, 0}, {2, 1, 6, 0}, {1, 2, 2.5, 0}}));
-  EXPECT_EQ(demands(unpriced->demand_lists[0][0]), (std::vector<Demand>{{-1, -1, 3, 0}}));
+  EXPECT_EQ(demands(unpriced, 0, 0), (std::vector<Demand>{{-1, -1, 3, 0}}));
   // The override keeps price 1 only; the adjustment is 10 for the one night.
   for (int32_t w : {1, 2}) {
     const Price_Point_Demand* cell = priced->ppd_bw[0][0][window_of(in, w)];

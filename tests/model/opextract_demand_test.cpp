@@ -155,8 +155,11 @@ class Opemode_Demand : public belu_test::Load_Test {
     std::vector<Cell> out;
     if (pair == nullptr) return out;
     const int32_t key = reverse_map_get_index(length, in->service_key_map);
-    const Demand_List* list = pair->demand_lists[d - in->opt_start_period][key];
-    for (int32_t i = 0; i < list->size; ++i) {
+    // A night or cell without entries has no list.
+    const int32_t slot = d - in->opt_start_period;
+    if (pair->demand_lists == nullptr || pair->demand_lists[slot] == nullptr) return out;
+    const Demand_List* list = pair->demand_lists[slot][key];
+    for (int32_t i = 0; list != nullptr && i < list->size; ++i) {
       const auto* e = static_cast<const Demand_Fcst* const*>(list->data)[i];
       EXPECT_EQ(e->price_id, -1);
       out.push_back({e->booking_window_id, e->demand, e->demand_std, e->beta, e->ref_price,

@@ -107,7 +107,7 @@ class Remaining_Demand_Test : public belu_test::Data_Access_Test {
     auto* stored = static_cast<Demand_Fcst*>(
         base_malloc(sizeof(Demand_Fcst), __FILE__, __LINE__, "sizeof(Demand_Fcst)"));
     *stored = e;
-    Demand_List* l = p->demand_lists[d][k];
+    Demand_List* l = belu_prod_cs_demand_list(p, d, k);
     insert_array_list(&l->data, &l->size, &l->capacity, stored, -1, l->type_size, 0, l->pool,
                       __FILE__, __LINE__);
     return stored;
@@ -117,7 +117,7 @@ class Remaining_Demand_Test : public belu_test::Data_Access_Test {
     auto* stored = static_cast<Prod_Cs_Ovrd*>(
         base_malloc(sizeof(Prod_Cs_Ovrd), __FILE__, __LINE__, "sizeof(Prod_Cs_Ovrd)"));
     *stored = o;
-    hash_map_record_put(&p->demand_overrides,
+    hash_map_record_put(belu_prod_cs_overrides(p),
                         reinterpret_cast<Hash_Map_Key>(base_asprintf_short("%d_%d", d, k)), stored);
   }
 

@@ -144,13 +144,16 @@ class Keyed_By_Forecast : public belu_test::Input_Rows_Test {
       }
     };
     add(p->past_sold_list, -1);
-    for (int32_t d = 0; d <= kEnd - kStart; ++d) add(*p->sold_lists[d], d);
+    for (int32_t d = 0; p->sold_lists != nullptr && d <= kEnd - kStart; ++d) {
+      add(*p->sold_lists[d], d);
+    }
     return out;
   }
 
   std::vector<int32_t> product_sold(int32_t instance_id, int32_t product) {
     const auto* p = static_cast<Belu_Product*>(
         hash_map_record_get(&instance(instance_id)->prod_map, static_cast<Hash_Map_Key>(product)));
+    if (p->sold == nullptr) return std::vector<int32_t>(kEnd - kStart + 1, 0);  // no stay yet
     return std::vector<int32_t>(p->sold, p->sold + (kEnd - kStart + 1));
   }
 
@@ -475,7 +478,7 @@ class Overrides : public Keyed_By_Forecast {
   std::vector<std::pair<std::string, Override>> overrides(int32_t instance_id, const char* key) {
     Belu_Prod_Cs* p = pair(instance_id, key);
     std::vector<std::pair<std::string, Override>> out;
-    for (int32_t d = 0; d <= kEnd - kStart; ++d) {
+    for (int32_t d = 0; p->demand_overrides.buckets != nullptr && d <= kEnd - kStart; ++d) {
       for (int32_t k = 0; k < 2; ++k) {
         const std::string text = std::to_string(d) + "_" + std::to_string(k);
         const auto* o = static_cast<const Prod_Cs_Ovrd*>(hash_map_record_get(

@@ -381,6 +381,10 @@ struct Transfer_Messages {
 using Transfer_Operation = ZRStatus (*ZRIOEInterface::*)(ZRExtension*, const char16_t*, int32_t,
                                                          const char16_t*, int32_t, ZRIOEResult*);
 
+// The system's cause of the thread's last transfer that failed for one: the messages of a
+// status are the host's, and say nothing of it.
+thread_local int t_transfer_error = 0;
+
 int transfer_file(Transfer_Operation operation, const Transfer_Messages& words,
                   const char* src_directory, const char* src_filename, const char* dst_directory,
                   const char* dst_filename) {
@@ -397,6 +401,7 @@ int transfer_file(Transfer_Operation operation, const Transfer_Messages& words,
   const ZRStatus zrs =
       (io->*operation)(ext, wide_source.text(), wide_source.length(), wide_destination.text(),
                        wide_destination.length(), &result);
+  t_transfer_error = zrs != 0 ? result.os_error : 0;
   switch (static_cast<uint32_t>(zrs)) {
     case 0:
       return 1;
@@ -435,6 +440,10 @@ int base_copy_file(const char* src_directory, const char* src_filename, const ch
       "ERROR: file '%s' already exists \n", "ERROR: unexpected zrioeCopy return code = 0x%X\n"};
   return transfer_file(&ZRIOEInterface::zrioeCopy, kCopy, src_directory, src_filename,
                        dst_directory, dst_filename);
+}
+
+int base_last_transfer_error(void) {
+  return t_transfer_error;
 }
 
 int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,

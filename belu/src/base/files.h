@@ -30,6 +30,9 @@ int base_make_dir(int n, const char* first, ...);
 int base_remove(const char* directory, const char* name);
 int base_copy_file(const char* src_directory, const char* src_filename, const char* dst_directory,
                    const char* dst_filename);
+// The system's error number of this thread's last base_copy_file or base_rename_file, when it
+// failed for one (as the file extension told it); 0 when it succeeded or failed otherwise.
+int base_last_transfer_error(void);
 // Moves a file to its new name, replacing a file of that name in one step.
 int base_rename_file(const char* src_directory, const char* src_filename, const char* dst_directory,
                      const char* dst_filename);

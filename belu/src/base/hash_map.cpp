@@ -147,6 +147,7 @@ void hash_map_put(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_cou
 void* hash_map_get(Hash_Map_Entry*** buckets, int32_t* count, int32_t* bucket_count,
                    Hash_Map_Key key, Hash_Map_Hash_Fn hash_fn, Hash_Map_Equal_Fn equal_fn) {
   (void)count;
+  if (*buckets == nullptr) return nullptr;  // a map whose buckets were never made is empty
   uint32_t h = hash_map_mix(hash_fn(key));
   for (Hash_Map_Entry* e = (*buckets)[h & static_cast<uint32_t>(*bucket_count - 1)]; e != nullptr;
        e = e->next) {

@@ -2,13 +2,16 @@
 // naming the caller's source position and a type label.
 #include "base/memory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/exception.h"
 #include "base/hash_map.h"
@@ -60,6 +63,33 @@ void assert_thread_alive() {
 // touched: it costs no memory, only the address space that a limit such as `ulimit -v` counts.
 constexpr size_t kReserveBytes = size_t{32} << 20;
 std::atomic<void*> g_reserve{nullptr};
+// What a chunk's end leaves with the C library before it is given back: the most that the C
+// library keeps free at the top of its heap, by its own rule.
+constexpr uint64_t kGiveBackBytes = uint64_t{64} << 20;
+
+// The process's anonymous resident memory (its heap, its pools, its stacks), 0 when unknown.
+// Read without a block of memory: it is asked after a chunk that may have run out.
+uint64_t resident_anonymous_bytes() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // Pages: the size, those resident, those resident and backed by a file.
+  char* at = text;
+  unsigned long long pages[3] = {};
+  for (unsigned long long& value : pages) {
+    char* end = nullptr;
+    value = std::strtoull(at, &end, 10);
+    if (end == at) return 0;
+    at = end;
+  }
+  if (pages[2] > pages[1]) return 0;
+  return (pages[1] - pages[2]) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // How many times memory ran out, for the chunk to tell a shortage from other failures.
 std::atomic<uint64_t> g_shortages{0};
 
@@ -69,14 +99,58 @@ void give_back_reserve() {
 }
 
 #ifdef BELU_FAULT_INJECTION
-// The engine's blocks held (taken by base_malloc less given back by base_free), for the test
-// build's budget: the usage statistics start again after every task, so they cannot say it.
+// The engine's blocks held (taken less given back, by the block or by the end of its pool), for
+// the test build's budget: the usage statistics start again after every task, so they cannot
+// say it.
 std::atomic<double> g_budget_held{0.0};
-// The test build's budget starts again whenever the reserve is taken (a run, each chunk, after
-// a failed forecast reading gave its memory back): the bytes held then.
-std::atomic<double> g_budget_base{0.0};
-// What was held when a block first found no memory in the chunk (0 before).
+// What was held when a block first found no memory (0 before, and again once the reserve is
+// taken: what the failure left has been given back then, or is still held and counted).
 std::atomic<double> g_budget_full{0.0};
+
+// Per pool the engine created: the bytes of its blocks not given back one by one, which its end
+// gives back all at once. Open addressing on the pool's address; a pool gone leaves a marker
+// that a new pool may take, and the table is the test build's alone, so it takes no memory of
+// the engine's that a test counts or fails.
+struct Pool_Held {
+  std::atomic<ZRPool*> pool{nullptr};
+  std::atomic<double> bytes{0.0};
+};
+constexpr size_t kPoolSlots = 4096;
+Pool_Held g_pool_held[kPoolSlots];
+ZRPool* const kPoolGone = reinterpret_cast<ZRPool*>(uintptr_t{1});
+std::mutex g_pool_held_mutex;
+
+size_t pool_slot_start(const ZRPool* pool) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(pool) >> 4) * 0x9E3779B97F4A7C15ull) %
+         kPoolSlots;
+}
+Pool_Held* pool_held(const ZRPool* pool) {
+  if (pool == nullptr) return nullptr;
+  for (size_t i = 0, at = pool_slot_start(pool); i < kPoolSlots; ++i, at = (at + 1) % kPoolSlots) {
+    ZRPool* here = g_pool_held[at].pool.load(std::memory_order_acquire);
+    if (here == pool) return &g_pool_held[at];
+    if (here == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+void pool_created(ZRPool* pool) {
+  std::lock_guard<std::mutex> guard(g_pool_held_mutex);
+  for (size_t i = 0, at = pool_slot_start(pool); i < kPoolSlots; ++i, at = (at + 1) % kPoolSlots) {
+    ZRPool* here = g_pool_held[at].pool.load(std::memory_order_relaxed);
+    if (here != nullptr && here != kPoolGone) continue;
+    g_pool_held[at].bytes.store(0.0);
+    g_pool_held[at].pool.store(pool, std::memory_order_release);
+    return;
+  }
+}
+// The pool's blocks are given back with it.
+void pool_destroyed(ZRPool* pool) {
+  std::lock_guard<std::mutex> guard(g_pool_held_mutex);
+  Pool_Held* held = pool_held(pool);
+  if (held == nullptr) return;
+  g_budget_held.fetch_sub(held->bytes.exchange(0.0));
+  held->pool.store(kPoolGone, std::memory_order_release);
+}
 #endif
 
 // Callers write into the block at once and most never test for NULL, so running out of
@@ -96,11 +170,11 @@ std::atomic<double> g_budget_full{0.0};
 // sanitizer's shadow memory does not fit under).
 //
 // BELU_ALLOCATION_BUDGET=N stands for a machine whose memory runs out: a block fails when the
-// engine's blocks taken since the reserve was last taken (at the chunk's start, mostly), the
-// block and the reserve while it is held come to more than N bytes. From then on the machine is
-// full, as one is when a block finds no memory: what the failed work took stays held until it
-// is given back and the reserve taken again, and a later block finds room only where something
-// was given back.
+// engine's blocks held (a pool's until it ends), the block and the reserve while it is held come
+// to more than N bytes. So what a run keeps from one chunk to the next (a data path's forecast
+// instances) takes room from every later chunk, as on a real machine. From a refused block on
+// the machine is full: what the failed work took stays held until it is given back and the
+// reserve taken again, and a later block finds room only where something was given back.
 bool refused_by_test(uint64_t size) {
 #ifdef BELU_FAULT_INJECTION
   static const auto setting = [](const char* name) {
@@ -112,7 +186,7 @@ bool refused_by_test(uint64_t size) {
   if (limit > 0 && size > limit) return true;
   if (budget == 0) return false;
   const double reserve = g_reserve.load() != nullptr ? static_cast<double>(kReserveBytes) : 0.0;
-  const double held = g_budget_held.load() - g_budget_base.load() + reserve;
+  const double held = g_budget_held.load() + reserve;
   const double full = g_budget_full.load();
   if (held + static_cast<double>(size) <= (full > 0.0 ? full : static_cast<double>(budget))) {
     return false;
@@ -126,10 +200,13 @@ bool refused_by_test(uint64_t size) {
 #endif
 }
 
-void count_held(double bytes) {
+// A block of the pool taken (bytes above 0) or given back.
+void count_held(ZRPool* pool, double bytes) {
 #ifdef BELU_FAULT_INJECTION
   g_budget_held.fetch_add(bytes, std::memory_order_relaxed);
+  if (Pool_Held* held = pool_held(pool)) held->bytes.fetch_add(bytes, std::memory_order_relaxed);
 #else
+  (void)pool;
   (void)bytes;
 #endif
 }
@@ -173,7 +250,7 @@ Base_Thread_Local* required_context() {
 void* base_malloc(uint64_t size, const char* file, int line, const char* /*label*/) {
   Base_Thread_Local* ctx = required_context();
   void* block = pool_alloc(ctx, ctx->pool, size, file, line);
-  count_held(static_cast<double>(size));
+  count_held(ctx->pool, static_cast<double>(size));
   Usage_Slot& usage = usage_slot();
   usage.calls.fetch_add(1.0, std::memory_order_relaxed);
   usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
@@ -184,7 +261,7 @@ void* base_malloc_or_null(uint64_t size, const char* file, int line, const char*
   Base_Thread_Local* ctx = required_context();
   void* block = pool_alloc(ctx, ctx->pool, size, file, line, true);
   if (block == nullptr) return nullptr;
-  count_held(static_cast<double>(size));
+  count_held(ctx->pool, static_cast<double>(size));
   Usage_Slot& usage = usage_slot();
   usage.calls.fetch_add(1.0, std::memory_order_relaxed);
   usage.bytes.fetch_add(static_cast<double>(size), std::memory_order_relaxed);
@@ -193,19 +270,22 @@ void* base_malloc_or_null(uint64_t size, const char* file, int line, const char*
 
 void base_free(void* block, uint64_t size, const char* file, int line) {
   usage_slot().bytes.fetch_sub(static_cast<double>(size), std::memory_order_relaxed);
-  count_held(-static_cast<double>(size));
   if (block == nullptr) return;
   Base_Thread_Local* ctx = required_context();
+  count_held(ctx->pool, -static_cast<double>(size));
   pool_free(ctx, ctx->pool, block, size, file, line);
 }
 
 void* base_pool_malloc(ZRPool* pool, uint64_t size, const char* file, int line,
                        const char* /*label*/) {
-  return pool_alloc(base_get_thread_local(), pool, size, file, line);
+  void* block = pool_alloc(base_get_thread_local(), pool, size, file, line);
+  count_held(pool, static_cast<double>(size));
+  return block;
 }
 
 void base_pool_free(ZRPool* pool, void* block, uint64_t size, const char* file, int line) {
   if (block == nullptr) return;
+  count_held(pool, -static_cast<double>(size));
   pool_free(base_get_thread_local(), pool, block, size, file, line);
 }
 
@@ -218,11 +298,18 @@ ZRPool* base_create_memory_pool(void* /*unused1*/, void* /*unused2*/, const char
     std::fputs("ERROR: failed to create a memory pool\n", stdout);
     std::fflush(stdout);
   }
+#ifdef BELU_FAULT_INJECTION
+  if (pool != nullptr) pool_created(pool);
+#endif
   return pool;
 }
 
 void base_destroy_memory_pool(ZRPool* pool) {
-  if (pool != nullptr) zrGetHandle()->zrPoolDestroy(pool);
+  if (pool == nullptr) return;
+#ifdef BELU_FAULT_INJECTION
+  pool_destroyed(pool);
+#endif
+  zrGetHandle()->zrPoolDestroy(pool);
 }
 
 void base_print_memory_usage(void) {
@@ -244,7 +331,6 @@ void base_out_of_memory(void) {
 
 void base_memory_take_reserve(void) {
 #ifdef BELU_FAULT_INJECTION
-  g_budget_base.store(g_budget_held.load());
   g_budget_full.store(0.0);
 #endif
   if (g_reserve.load() != nullptr) return;
@@ -280,8 +366,20 @@ void* base_memory_pool_lookup_thread(Base_Memory_Pool_Record* record) {
 
 void base_memory_chunk_ended(void) {
   // A chunk's workers free what the LP solver and the containers took, but the C library keeps
-  // the freed pages for reuse, resident and counted by a batch system's limit of memory, and
-  // the top of its heap mapped. The next chunk, perhaps another hotel's, starts with them given
-  // back. (zr gives all threads one arena, so the heap's address space stays that of one.)
+  // the freed pages for reuse, resident and counted by a batch system's limit of memory. They
+  // go back to the system when a chunk left much more resident than the last give-back did:
+  // given back after every chunk, a run of chunks of one size refaults its heap each time, a
+  // sixth of its processor time. Below that bound the next chunk, of much the same size mostly,
+  // reuses them. (The address space is not at stake: zr gives all threads one arena, and
+  // trimming moves only its top.)
+  static std::atomic<uint64_t> resident_after_give_back{0};
+#ifdef BELU_FAULT_INJECTION
+  // The test build can keep everything, as a baseline of what giving back costs.
+  static const bool keep = std::getenv("BELU_KEEP_FREED_MEMORY") != nullptr;
+  if (keep) return;
+#endif
+  const uint64_t resident = resident_anonymous_bytes();
+  if (resident != 0 && resident <= resident_after_give_back.load() + kGiveBackBytes) return;
   malloc_trim(0);
+  resident_after_give_back.store(resident_anonymous_bytes());
 }

@@ -43,7 +43,8 @@ void base_memory_take_reserve(void);
 // How many times a block found no memory since the process began.
 uint64_t base_memory_shortages(void);
 // A chunk has ended and its pool is gone: the free memory that its work left in the C library's
-// heap (the LP solver's models, the C++ containers) goes back to the system too.
+// heap (the LP solver's models, the C++ containers) goes back to the system too, when there is
+// much of it.
 void base_memory_chunk_ended(void);
 }
 

@@ -51,13 +51,8 @@ Base_Thread_Local* make_worker(const char* name, ZRPool* pool, Base_Thread_Local
   if (name == nullptr) name = h->zrThreadGetName(thread);
   int32_t own_pool = 0;
   if (pool == nullptr) {
-    unsigned char attributes[24] = {};
-    pool = h->zrPoolCreate(h, attributes, nullptr, name);
-    if (pool == nullptr) {
-      std::fputs("ERROR: failed to create a memory pool\n", stdout);
-      std::fflush(stdout);
-      return nullptr;
-    }
+    pool = base_create_memory_pool(nullptr, nullptr, name);
+    if (pool == nullptr) return nullptr;
     own_pool = 1;
   }
   assert_thread_alive(h);
@@ -233,7 +228,7 @@ void base_term(void) {
   if (ctx->own_pool == 0) {
     BASE_POOL_FREE(ctx->pool, ctx, sizeof(Base_Thread_Local));
   } else {
-    h->zrPoolDestroy(ctx->pool);
+    base_destroy_memory_pool(ctx->pool);
   }
 }
 

@@ -55,6 +55,8 @@ struct ORF_LP {
   double* matVal;
   double objValue;
   int32_t status;
+  // The solver ran out of memory: the instance fails as memory once the problem is freed.
+  bool short_of_memory;
 };
 
 template <typename T>
@@ -316,8 +318,11 @@ void solve(ORF_LP* lp) {
   lp->solverProblem = zrlnqsCreateProblem(lp->solverExtension, &code, "DLP", 1, 3, 0, 0);
   lp->solverRc = code;
   // The solver's memory is the instance's: running out there is running out, for the owner
-  // of the instance's work to take, not a fault of the LP.
-  if (code == static_cast<int32_t>(ZRLNQS_E_NOMEM)) base_out_of_memory();
+  // of the instance's work to take once the problem is freed, not a fault of the LP.
+  if (code == static_cast<int32_t>(ZRLNQS_E_NOMEM)) {
+    lp->short_of_memory = true;
+    return;
+  }
   if (lp->solverProblem == nullptr || code != 0) {
     if (lp->solverRc == 0) lp->solverRc = static_cast<int32_t>(ZRLNQS_E_INVALID);
     fatal(lp, "Failed to create LP extension.\n");
@@ -327,7 +332,10 @@ void solve(ORF_LP* lp) {
                                    lp->objSense, lp->objective, lp->lower, lp->upper, lp->senses,
                                    lp->rhs, nullptr, lp->matBeg, nullptr, lp->matInd, lp->matVal,
                                    nullptr, nullptr, 0, 3);
-  if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_NOMEM)) base_out_of_memory();
+  if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_NOMEM)) {
+    lp->short_of_memory = true;
+    return;
+  }
   if (lp->solverRc != 0) {
     if (lp->solverRc == static_cast<int32_t>(ZRLNQS_E_DATA)) {
       base_log("FATAL",
@@ -340,8 +348,8 @@ void solve(ORF_LP* lp) {
   }
   lp->solverRc = zrlnqsSolve(lp->solverProblem);
   if (lp->solverRc == ZRLNQS_SOLVE_NO_MEMORY) {
-    base_log("FATAL", "instance %d: out of memory while the occupancy forecast's LP was solved\n",
-             lp->manager->instance->id);
+    lp->short_of_memory = true;
+    return;
   }
   if (lp->solverRc != 0) return fatal(lp, "Failed to solve the LP.\n");
   lp->solverRc = zrlnqsGetIntAttr(lp->solverProblem, ZRLNQS_ATTR_STATUS, &lp->status);
@@ -566,8 +574,8 @@ int32_t belu_opt_ocpn_rev_fcst_dlp(Belu_Opt_Manager* m, ORF_Upg_Walk* x) {
     const bool debug = base_debug_flag_enabled(kDebug) != 0;
     if (debug) print_problem_details(&lp);
     solve(&lp);
-    if (ocpn_tables_wanted()) write_tables(&lp);
-    if (debug) print_solution(&lp);
+    if (!lp.short_of_memory && ocpn_tables_wanted()) write_tables(&lp);
+    if (!lp.short_of_memory && debug) print_solution(&lp);
   }
   const int32_t result = lp.solverRc;
   if (lp.solverProblem != nullptr && zrlnqsFreeProblem(lp.solverProblem) != 0) {
@@ -579,6 +587,7 @@ int32_t belu_opt_ocpn_rev_fcst_dlp(Belu_Opt_Manager* m, ORF_Upg_Walk* x) {
     base_log(kDebug, "status=%d\n", static_cast<int32_t>(code));
   }
   free_lp(&lp);
+  if (lp.short_of_memory) base_out_of_memory();
   base_log(kDebug, "returning from belu_opt_ocpn_rev_fcst_dlp. \n");
   return result;
 }

@@ -447,6 +447,10 @@ void belu_instance_initialize_prod_cs(void* multi_instance, Command*) {
         matrix<Belu_Prod_Cs>(in->prod_reverse_map->max_keys, in->cs_reverse_map->max_keys,
                              "sizeof(Belu_Prod_Cs*) * this->prod_reverse_map->max_keys",
                              "sizeof(Belu_Prod_Cs*) * this->cs_reverse_map->max_keys");
+    // Every cell without a pair holds the instance's one placeholder: it is only ever read
+    // (as excluded), and a product named for one segment of many would otherwise cost a pair
+    // for every other segment.
+    Belu_Prod_Cs* placeholder = nullptr;
     for (Hash_Map_Iterator p = hash_map_iterator(in->prod_map.buckets, in->prod_map.bucket_count);
          p.has_next;) {
       const int32_t product_id = key_id(p.next(&p));
@@ -456,9 +460,12 @@ void belu_instance_initialize_prod_cs(void* multi_instance, Command*) {
         const int32_t cs_id = key_id(c.next(&c));
         Belu_Prod_Cs* pair = pair_of(in, product_id, cs_id);
         if (pair == nullptr) {
-          pair = static_cast<Belu_Prod_Cs*>(
-              base_malloc(sizeof(Belu_Prod_Cs), __FILE__, __LINE__, "sizeof(Belu_Prod_Cs)"));
-          pair->excluded = 1;
+          if (placeholder == nullptr) {
+            placeholder = static_cast<Belu_Prod_Cs*>(
+                base_malloc(sizeof(Belu_Prod_Cs), __FILE__, __LINE__, "sizeof(Belu_Prod_Cs)"));
+            placeholder->excluded = 1;
+          }
+          pair = placeholder;
         }
         in->prod_cs_matrix[row][reverse_map_get_index(cs_id, in->cs_reverse_map)] = pair;
       }

@@ -304,7 +304,7 @@ void belu_instance_release_demand(Belu_Instance* instance) {
   }
 }
 
-Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
+Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* /*instance*/, Belu_Product* product,
                                   Belu_Customer_Segment* cs, int32_t priceable) {
   auto* pair = static_cast<Belu_Prod_Cs*>(
       base_malloc(sizeof(Belu_Prod_Cs), __FILE__, __LINE__, "sizeof(Belu_Prod_Cs)"));
@@ -314,28 +314,38 @@ Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product
   pair->has_price_grid = priceable == 1 ? 1 : 0;
   pair->control_grp_id = -1;
   pair->has_booking_windows = -1;
-  const int32_t periods = belu_instance_periods(instance);
-  const int32_t keys = key_count(instance->service_key_map);
-  pair->sold_lists = pointer_array<Sold_List>(periods, "sizeof(Sold_List*) * length");
-  for (int32_t d = 0; d < periods; ++d) {
-    pair->sold_lists[d] = new_pointer_list(kSoldCapacity, "sizeof(Sold_List)", true);
-  }
-  init_pointer_list(&pair->past_sold_list, kPastSoldCapacity);
-  init_pointer_list(&pair->cancel_rebook_list, kCancelRebookCapacity);
+  // The stay slots, demand cells and overrides come with the pair's first row of each (a pair
+  // named by customer_segment_product_attr alone costs no horizon): readers take a NULL array,
+  // row or cell as empty.
+  init_pointer_list(&pair->past_sold_list, kPastSoldCapacity, true);
+  init_pointer_list(&pair->cancel_rebook_list, kCancelRebookCapacity, true);
   init_pointer_list(&pair->rev_adjustments, kRevAdjustmentCapacity, true);
-  pair->demand_lists = pointer_array<Demand_List*>(
-      periods,
-      "sizeof(Demand_List*) * (this->cs->belu_instance->opt_end_period - "
-      "this->cs->belu_instance->opt_start_period + 1)");
-  for (int32_t d = 0; d < periods; ++d) {
-    pair->demand_lists[d] = pointer_array<Demand_List>(keys, "sizeof(Demand_List*) * service_keys");
-    for (int32_t k = 0; k < keys; ++k) {
-      pair->demand_lists[d][k] = new_pointer_list(kDemandCapacity, "sizeof(Demand_List)");
-    }
-  }
-  hash_map_record_init(&pair->demand_overrides, kOverrideBuckets, hash_map_string_hash_nocase,
-                       hash_map_string_equal_nocase, base_get_pool());
   return pair;
+}
+
+Demand_List* belu_prod_cs_demand_list(Belu_Prod_Cs* pair, int32_t d, int32_t k) {
+  const Belu_Instance* in = instance_of(pair);
+  if (pair->demand_lists == nullptr) {
+    pair->demand_lists = pointer_array<Demand_List*>(
+        belu_instance_periods(in),
+        "sizeof(Demand_List*) * (this->cs->belu_instance->opt_end_period - "
+        "this->cs->belu_instance->opt_start_period + 1)");
+  }
+  Demand_List**& row = pair->demand_lists[d];
+  if (row == nullptr) {
+    row = pointer_array<Demand_List>(key_count(in->service_key_map),
+                                     "sizeof(Demand_List*) * service_keys");
+  }
+  if (row[k] == nullptr) row[k] = new_pointer_list(kDemandCapacity, "sizeof(Demand_List)");
+  return row[k];
+}
+
+Hash_Map* belu_prod_cs_overrides(Belu_Prod_Cs* pair) {
+  if (pair->demand_overrides.buckets == nullptr) {
+    hash_map_record_init(&pair->demand_overrides, kOverrideBuckets, hash_map_string_hash_nocase,
+                         hash_map_string_equal_nocase, base_get_pool());
+  }
+  return &pair->demand_overrides;
 }
 
 int32_t belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start,
@@ -350,7 +360,7 @@ int32_t belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start,
   // Only the stay's nights inside the horizon are visited, however long the stay.
   const int64_t first = std::max<int64_t>(first_night, in->opt_start_period);
   const int64_t last = std::min<int64_t>(end_night - 1, in->opt_end_period);
-  int32_t* units = pair->product->sold;
+  int32_t* units = belu_product_sold_nights(pair->product);
   for (int64_t night = first; night <= last; ++night) {
     if (static_cast<int64_t>(units[night - in->opt_start_period]) + sold > BELU_MAX_ON_BOOKS) {
       return static_cast<int32_t>(night);
@@ -367,6 +377,13 @@ int32_t belu_prod_cs_add_sold_info(Belu_Prod_Cs* pair, int32_t service_start,
   const bool rates_taken = !(opemode_of_thread() == 1 && in->workflow != 3);
   info->cancel_rate = rates_taken ? cancel_rate : 0.0;
   info->noshow_rate = rates_taken ? noshow_rate : 0.0;
+  if (d >= 0 && pair->sold_lists == nullptr) {
+    const int32_t periods = belu_instance_periods(in);
+    pair->sold_lists = pointer_array<Sold_List>(periods, "sizeof(Sold_List*) * length");
+    for (int32_t slot = 0; slot < periods; ++slot) {
+      pair->sold_lists[slot] = new_pointer_list(kSoldCapacity, "sizeof(Sold_List)", true);
+    }
+  }
   append(d < 0 ? &pair->past_sold_list : pair->sold_lists[d], info);
   for (int64_t night = first; night <= last; ++night) units[night - in->opt_start_period] += sold;
   return 0;

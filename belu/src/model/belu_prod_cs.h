@@ -94,14 +94,14 @@ struct Cancel_Rebook_Info {
 struct Belu_Prod_Cs {
   Belu_Product* product;
   Belu_Customer_Segment* cs;         // cs->belu_instance is the owning instance
-  Sold_List** sold_lists;            // per service start slot
+  Sold_List** sold_lists;            // per service start slot; NULL until the first stay
   Array_List_Struct past_sold_list;  // Sold_Info pointers of stays begun before the horizon
   int32_t ppd_allocated;
   int32_t excluded;  // 1 only on the placeholders of the instance's matrix
   int32_t priceable;
   Price_Point_Demand*** ppd;      // [slot][service key], without booking windows
   Price_Point_Demand**** ppd_bw;  // [slot][service key][booking window index]
-  Demand_List*** demand_lists;    // [slot][service key]
+  Demand_List*** demand_lists;    // [slot][service key]; each level NULL until its first entry
   int32_t is_anchor;
   char* control_type;
   int32_t control_grp_id;                // -1 = none yet
@@ -110,7 +110,8 @@ struct Belu_Prod_Cs {
   int32_t has_price_grid;
   int32_t has_booking_windows;  // -1 not yet known, 0 without, 1 with booking windows
   int32_t has_demand;
-  Hash_Map demand_overrides;  // "%d_%d" (slot, service key), any case -> Prod_Cs_Ovrd
+  Hash_Map demand_overrides;  // "%d_%d" (slot, service key), any case -> Prod_Cs_Ovrd; no
+                              // buckets until the first override
   // Working fields of the optimisers.
   int32_t anchored_prod_cs_idx;
   int32_t time_dp_id;
@@ -123,10 +124,13 @@ struct Belu_Prod_Cs {
 
 extern "C" {
 
-// A new pair of the product and segment, with its lists and cells for the instance's horizon
-// and service keys.
+// A new pair of the product and segment. Its per-night lists and cells come with its rows.
 Belu_Prod_Cs* belu_prod_cs_create(Belu_Instance* instance, Belu_Product* product,
                                   Belu_Customer_Segment* cs, int32_t priceable);
+// The pair's demand list of slot d and service key k, made with the first entry it takes.
+Demand_List* belu_prod_cs_demand_list(Belu_Prod_Cs* pair, int32_t d, int32_t k);
+// The pair's demand overrides, the map made with the first override it takes.
+Hash_Map* belu_prod_cs_overrides(Belu_Prod_Cs* pair);
 // Stores a stay on the books and counts its units into the product on each of its nights
 // inside the horizon. A stay with no night in the horizon is ignored. Under OPEMODE=1
 // (workflows 1 and 2) the stay carries no cancellation or no-show rate. Returns 0; a stay

@@ -29,16 +29,27 @@ Belu_Product* belu_product_create(Belu_Instance* instance, int32_t product_id) {
       base_malloc(sizeof(Belu_Product), __FILE__, __LINE__, "sizeof(Belu_Product)"));
   product->id = product_id;
   product->belu_instance = instance;
-  product->sold = static_cast<int32_t*>(
-      base_malloc(sizeof(int32_t) * static_cast<uint64_t>(belu_instance_periods(instance)),
-                  __FILE__, __LINE__, "sizeof(int) * (length)"));
-  hash_map_record_init(&product->resources, kResourceBuckets, hash_map_int_hash, hash_map_int_equal,
-                       base_get_pool());
+  // The units per night come with the product's first stay (belu_product_sold_nights), the
+  // resource map with its first resource: a product that only customer_segment_product_attr
+  // names costs its record alone.
   return product;
+}
+
+int32_t* belu_product_sold_nights(Belu_Product* product) {
+  if (product->sold == nullptr) {
+    product->sold = static_cast<int32_t*>(base_malloc(
+        sizeof(int32_t) * static_cast<uint64_t>(belu_instance_periods(product->belu_instance)),
+        __FILE__, __LINE__, "sizeof(int) * (length)"));
+  }
+  return product->sold;
 }
 
 void belu_product_add_resource(Belu_Product* product, Belu_Resource* resource, int32_t quantity,
                                double revenue_pct, double revenue_pct_base, int32_t one_resource) {
+  if (product->resources.buckets == nullptr) {
+    hash_map_record_init(&product->resources, kResourceBuckets, hash_map_int_hash,
+                         hash_map_int_equal, base_get_pool());
+  }
   auto* attr = static_cast<Prod_Res_Attr*>(
       base_malloc(sizeof(Prod_Res_Attr), __FILE__, __LINE__, "sizeof(Prod_Res_Attr)"));
   attr->quantity = quantity;
@@ -80,7 +91,8 @@ void belu_product_reduce_remaining_capacity(Belu_Instance* instance) {
       // and held to BELU_MAX_ON_BOOKS, so the remainder is a count a night can have.
       for (int32_t p = 0; p < n; ++p) {
         const int64_t left = static_cast<int64_t>(resource->remaining_capacity[p]) -
-                             static_cast<int64_t>(attr->quantity) * product->sold[p];
+                             static_cast<int64_t>(attr->quantity) *
+                                 (product->sold != nullptr ? product->sold[p] : 0);
         if (static_cast<int64_t>(resource->effective_capacity[p]) - left > BELU_MAX_ON_BOOKS) {
           char* text = base_asprintf(
               "The rooms sold of resource %d on night %d (sold_information's units of its "

@@ -14,8 +14,9 @@ struct Belu_Product {
   int32_t id;
   int32_t index;  // dense product index
   Belu_Instance* belu_instance;
-  int32_t* sold;  // per period of the horizon, over all segments
-  // Key: the Belu_Resource record's address; value: its Prod_Res_Attr.
+  int32_t* sold;  // per period of the horizon, over all segments; NULL until its first stay
+  // Key: the Belu_Resource record's address; value: its Prod_Res_Attr. No buckets until the
+  // first resource.
   Hash_Map resources;
 };
 
@@ -28,6 +29,8 @@ struct Prod_Res_Attr {
 extern "C" {
 
 Belu_Product* belu_product_create(Belu_Instance* instance, int32_t product_id);
+// The product's units sold per night of the horizon, zero-filled when first asked for.
+int32_t* belu_product_sold_nights(Belu_Product* product);
 // With one_resource 1 (time-based DP) a second resource of the product is refused and makes
 // the instance fatal. A repeated resource replaces its attribute.
 void belu_product_add_resource(Belu_Product* product, Belu_Resource* resource, int32_t quantity,

@@ -171,7 +171,7 @@ void add_demand(Belu_Prod_Cs* pair, int32_t d, int32_t k, int32_t booking_window
   e->price_id = price_id;
   e->demand = demand;
   e->demand_std = demand_std;
-  append_pointer(pair->demand_lists[d][k], e);
+  append_pointer(belu_prod_cs_demand_list(pair, d, k), e);
   pair->has_demand = 1;
 }
 

@@ -257,7 +257,7 @@ bool add_stay(const Pair_Source& src, int32_t d, double noshow, const LOS_Config
                      src.priceable, m,
                      noshow,        lookup};
     src.pair->has_demand = 1;
-    list_add(src.pair->demand_lists[d - in->opt_start_period][key], e);
+    list_add(belu_prod_cs_demand_list(src.pair, d - in->opt_start_period, key), e);
   }
   return true;
 }

@@ -169,7 +169,7 @@ void value_stay(Belu_Prod_Cs* pair, Belu_Instance* in, Sold_Info* s, int32_t ser
 
 void value_stays(Belu_Prod_Cs* pair, Belu_Instance* in) {
   const int32_t periods = belu_instance_periods(in);
-  for (int32_t d = 0; d < periods; ++d) {
+  for (int32_t d = 0; pair->sold_lists != nullptr && d < periods; ++d) {
     const Sold_List* list = pair->sold_lists[d];
     for (int32_t i = 0; i < list->size; ++i) {
       value_stay(pair, in, static_cast<Sold_Info* const*>(list->data)[i], in->opt_start_period + d,

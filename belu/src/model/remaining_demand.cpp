@@ -53,6 +53,7 @@ void warn(const Belu_Instance* in, const char* table, const char* text) {
 }
 
 const Prod_Cs_Ovrd* override_of(Belu_Prod_Cs* pair, int32_t d, int32_t k) {
+  if (pair->demand_overrides.buckets == nullptr) return nullptr;  // none given
   char key[32];
   base_snprintf(key, sizeof key, "%d_%d", d, k);
   return static_cast<const Prod_Cs_Ovrd*>(
@@ -169,7 +170,8 @@ void belu_prod_cs_build_remaining_demand(Belu_Prod_Cs* pair, Belu_Instance* in) 
   char text[512];
   for (int32_t d = 0; d < periods; ++d) {
     for (int32_t k = 0; k < keys; ++k) {
-      const Demand_List* list = pair->demand_lists[d][k];
+      const Demand_List* list =
+          pair->demand_lists[d] != nullptr ? pair->demand_lists[d][k] : nullptr;
       if (list == nullptr) continue;
       const int32_t length = reverse_map_get_key(k, in->service_key_map);
       const Prod_Cs_Ovrd* o = override_of(pair, d, k);
@@ -228,7 +230,8 @@ void process_control_grp_populate_demand2(Belu_Prod_Cs* pair, Belu_Instance* in)
   for (int32_t d = 0; d < periods; ++d) {
     const int32_t start = in->opt_start_period + d;
     for (int32_t k = 0; k < keys; ++k) {
-      const Demand_List* list = pair->demand_lists[d][k];
+      const Demand_List* list =
+          pair->demand_lists[d] != nullptr ? pair->demand_lists[d][k] : nullptr;
       if (list == nullptr) continue;
       const int32_t length = reverse_map_get_key(k, in->service_key_map);
       const Prod_Cs_Ovrd* o = override_of(pair, d, k);

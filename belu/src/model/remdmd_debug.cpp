@@ -37,7 +37,8 @@ void output_remdmd_for_debug(Belu_Prod_Cs* pair, Belu_Instance* in) {
   const int32_t keys = in->service_key_map != nullptr ? in->service_key_map->max_keys : 0;
   for (int32_t d = 0; pair->demand_lists != nullptr && d < in->service_length; ++d) {
     for (int32_t k = 0; k < keys; ++k) {
-      const Demand_List* list = pair->demand_lists[d][k];
+      const Demand_List* list =
+          pair->demand_lists[d] != nullptr ? pair->demand_lists[d][k] : nullptr;
       if (list == nullptr) continue;
       for (int32_t i = 0; i < list->size; ++i) {
         const Demand_Fcst* e = static_cast<Demand_Fcst* const*>(list->data)[i];

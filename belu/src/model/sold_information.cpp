@@ -154,13 +154,14 @@ void report_override_row(int32_t instance_id, int32_t number) {
 void store_override(Belu_Prod_Cs* pair, int32_t slot, int32_t key, const Prod_Cs_Ovrd& value) {
   char text[32];
   base_snprintf(text, sizeof text, "%d_%d", slot, key);
+  Hash_Map* overrides = belu_prod_cs_overrides(pair);
   auto* stored = static_cast<Prod_Cs_Ovrd*>(
-      hash_map_record_get(&pair->demand_overrides, reinterpret_cast<Hash_Map_Key>(text)));
+      hash_map_record_get(overrides, reinterpret_cast<Hash_Map_Key>(text)));
   if (stored == nullptr) {
     stored = static_cast<Prod_Cs_Ovrd*>(
         base_malloc(sizeof(Prod_Cs_Ovrd), __FILE__, __LINE__, "sizeof(Prod_Cs_Ovrd)"));
     char* owned = base_asprintf_short("%d_%d", slot, key);
-    hash_map_record_put(&pair->demand_overrides, reinterpret_cast<Hash_Map_Key>(owned), stored);
+    hash_map_record_put(overrides, reinterpret_cast<Hash_Map_Key>(owned), stored);
   }
   *stored = value;
 }

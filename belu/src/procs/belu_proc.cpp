@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -177,12 +178,22 @@ int32_t checked_instance_id(double id, int32_t row) {
   return static_cast<int32_t>(id);
 }
 
+// Memory that runs out while the instance table is read, in the engine's buffers or in the
+// host's reading, is named here, once, and ends the step with the code of a buffer that could
+// not be had.
+[[noreturn]] void table_out_of_memory() {
+  fail("ERROR: Out of memory while the Instance_table= data set was read.", kRcNoBuffer);
+}
+
 void* buffer_or_end(void* block) {
-  if (block == nullptr) {
-    mcn_report_no_memory(0);
-    end_step(kRcNoBuffer);
-  }
+  if (block == nullptr) table_out_of_memory();
   return block;
+}
+
+// A data-set service's status; one that ran out of memory has told nothing.
+int32_t read_status(int32_t status) {
+  if (status == MCN_DS_NO_MEMORY) table_out_of_memory();
+  return status;
 }
 
 // Reads instance_id and instance_path (the first two variables, in either order) into the
@@ -195,20 +206,23 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
 
   MCN_Data_Set* ds = table->data_set;
   int32_t variables = 0;
-  if (mcn_ds_var_count(ds, &variables) != 0) {
+  if (read_status(mcn_ds_var_count(ds, &variables)) != 0) {
     fail("ERROR: There are no variables in the INPUT= data set.", kRcInstanceTable);
   }
-  if (mcn_ds_validate(ds) != 0) end_step(kRcInstanceTable);
+  if (read_status(mcn_ds_validate(ds)) != 0) end_step(kRcInstanceTable);
   int64_t observations = 0;
   // An empty table has nothing to run either: it gets the same answer as a failed count.
-  if (mcn_ds_attribute(ds, MCN_DS_OBSERVATIONS, &observations) != 0 || observations < 1) {
+  if (read_status(mcn_ds_attribute(ds, MCN_DS_OBSERVATIONS, &observations)) != 0 ||
+      observations < 1) {
     fail("ERROR: There are no observations in the Instance_table= data set.", kRcInstanceTable);
   }
   if (observations > INT32_MAX) {
     fail("ERROR: The Instance_table= data set has too many observations.", kRcInstanceTable);
   }
 
-  if (mcn_ds_reader_create(ds, variables, &table->reader) != 0) end_step(kRcInstanceTable);
+  if (read_status(mcn_ds_reader_create(ds, variables, &table->reader)) != 0) {
+    end_step(kRcInstanceTable);
+  }
   const bool has_second = variables >= 2;
   if (mcn_ds_var_info(ds, 1, info1) != 0 || (has_second && mcn_ds_var_info(ds, 2, info2) != 0)) {
     end_step(kRcInstanceTable);
@@ -243,12 +257,12 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
   for (int32_t number = 1; number <= 2; ++number) {
     const bool is_id = (number == 1) == id_first;
     void* buffer = is_id ? static_cast<void*>(&row->id) : static_cast<void*>(row->path);
-    if (mcn_ds_bind_variable(table->reader, number, 0, buffer, is_id ? 8 : path_width, 8, 0, 0) !=
-        0) {
+    if (read_status(mcn_ds_bind_variable(table->reader, number, 0, buffer, is_id ? 8 : path_width,
+                                         8, 0, 0)) != 0) {
       end_step(kRcInstanceTable);
     }
   }
-  if (mcn_ds_reader_start(table->reader) != 0) end_step(kRcInstanceTable);
+  if (read_status(mcn_ds_reader_start(table->reader)) != 0) end_step(kRcInstanceTable);
 
   command->instance_list_size = static_cast<int32_t>(observations);
   command->instance_list = static_cast<Meta_Instance*>(buffer_or_end(mcn_step_alloc(
@@ -259,7 +273,7 @@ void read_instance_table(Command* command, Instance_Table_Reader* table) {
   request.reader = table->reader;
   int32_t rows = 0;
   while (rows < command->instance_list_size) {
-    const int32_t status = mcn_ds_read(&request);
+    const int32_t status = read_status(mcn_ds_read(&request));
     if (status != 0 && mcn_ds_read_status(&request, status, 1) != 0) break;
     mcn_ds_transfer_row(table->reader, 0);
     Meta_Instance& entry = command->instance_list[rows++];
@@ -357,7 +371,11 @@ void belu_statement_handler(void) {
   if (state->status != 0 || state->result == nullptr) end_step(kRcOption);
 
   read_options(state->result, command, table);
-  read_instance_table(command, table);
+  try {
+    read_instance_table(command, table);
+  } catch (const std::bad_alloc&) {
+    table_out_of_memory();
+  }
   std::strcpy(command->run, "belu_opt");
   run_engine(command);
 }

@@ -558,36 +558,60 @@ struct Entry_Path {
 };
 
 // One error for a data path whose folder cannot take the run's results, naming it, the cause
-// and the instances (those marked in which) that fail with it.
+// and the instances (those marked in which) that fail with it. It follows a failure, memory's
+// too, and throws nothing: when the journal finds no memory for it, the same line goes straight
+// to standard output, whose buffer is there already.
 void report_path_failure(const Command* cmd, const char* path, const char* cause,
                          const uint8_t* which, bool left_out, bool mixed = false) {
-  String_Buffer* ids = string_buffer_create();
   int32_t count = 0;
-  for (int32_t k = 0; k < cmd->instance_list_size; ++k) {
-    if (which[k] == 0) continue;
-    char id[16];
-    std::snprintf(id, sizeof id, "%s%d", count > 0 ? ", " : "", cmd->instance_list[k].instance_id);
-    string_buffer_append(ids, id);
-    ++count;
-  }
-  char* text = string_buffer_to_string(ids);
+  for (int32_t k = 0; k < cmd->instance_list_size; ++k) count += which[k] != 0 ? 1 : 0;
+  const bool many = count > 1;
   char shown[sizeof(Meta_Instance::instance_path) + 1];
   base_text_shown(path, sizeof shown, shown, sizeof shown);
-  const bool many = count > 1;
-  base_print(
-      "ERROR: data path '%s' cannot take results: %s. Instance%s %s failed%s; %s status "
-      "could not be written there%s.\n",
-      shown, cause, many ? "s" : "", text,
-      left_out ? (many ? " and are left out of the run" : " and is left out of the run") : "",
-      many ? "their" : "its", mixed ? "" : ", and the path keeps its earlier result tables");
-  base_free(text, static_cast<uint64_t>(ids->buffer_size) + 1, __FILE__, __LINE__);
-  string_buffer_free(ids);
+  // The line, piece by piece, to whatever put writes to.
+  const auto line = [&](const auto& put) {
+    put("ERROR: data path '");
+    put(shown);
+    put("' cannot take results: ");
+    put(cause);
+    put(many ? ". Instances " : ". Instance ");
+    int32_t listed = 0;
+    for (int32_t k = 0; k < cmd->instance_list_size; ++k) {
+      if (which[k] == 0) continue;
+      char id[16];
+      std::snprintf(id, sizeof id, "%s%d", listed++ > 0 ? ", " : "",
+                    cmd->instance_list[k].instance_id);
+      put(id);
+    }
+    put(" failed");
+    if (left_out) put(many ? " and are left out of the run" : " and is left out of the run");
+    put(many ? "; their" : "; its");
+    put(" status could not be written there");
+    if (!mixed) put(", and the path keeps its earlier result tables");
+    put(".\n");
+  };
+  Guarded_Block block;
+  if (block.run_quiet([&] {
+        String_Buffer* text = string_buffer_create();
+        line([&](const char* piece) { string_buffer_append(text, piece); });
+        char* whole = string_buffer_to_string(text);
+        base_print("%s", whole);
+        base_free(whole, static_cast<uint64_t>(text->buffer_size) + 1, __FILE__, __LINE__);
+        string_buffer_free(text);
+      })) {
+    return;
+  }
+  // The abort that running out asked of the thread was for the report alone.
+  if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+  line([](const char* piece) { std::fputs(piece, stdout); });
+  std::fflush(stdout);
 }
 
 // In a data-quality run every path's findings are added to its dq_messages: the earlier rows
 // are copied to the staging folder before the first chunk, so that a table that cannot be
 // read fails its path alone. False with the cause.
 bool stage_findings(const char* path, char* cause, size_t size) {
+  const uint64_t shortages = base_memory_shortages();
   Guarded_Block block;
   const bool ok = block.run_quiet([&] {
     with_data_path(path, [&] {
@@ -600,8 +624,10 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   std::string text = ok ? failure : block.failure_line();
   adapter_clear_table_error();
   // The abort that running out asked of this thread was for this path's work: the path fails
-  // alone, and the run goes on without it.
-  if (!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+  // alone, and the run goes on without it. The shortage may have ended the block or only the
+  // copy, which the result set then holds as its failure.
+  if ((!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) || base_memory_shortages() != shortages)
+    set_thread_status(0);
   // The copy that could not be read is the user's table byte for byte: name the user's file.
   char shown_path[sizeof(Meta_Instance::instance_path) + 1];
   base_text_shown(path, std::strlen(path), shown_path, sizeof shown_path);
@@ -609,7 +635,10 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at)) {
     text.replace(at, copy.size(), std::string(shown_path) + "/");
   }
-  std::snprintf(cause, size, "its findings table 'dq_messages' cannot be read: %s", text.c_str());
+  // The cause says what failed: reading the earlier table, or copying or writing it in the
+  // staging folder.
+  std::snprintf(cause, size, "its findings table 'dq_messages' cannot take the run's findings: %s",
+                text.c_str());
   return false;
 }
 
@@ -622,6 +651,9 @@ class Run_Paths {
   explicit Run_Paths(Command* cmd) : cmd_(cmd) {
     const Data_Path_Index* index = belu_data_path_index(cmd);
     forecast_pools_.assign(static_cast<size_t>(index != nullptr ? index->path_count : 0), nullptr);
+    which_.assign(static_cast<size_t>(cmd->instance_list_size > 0 ? cmd->instance_list_size : 1),
+                  0);
+    forecast_folders_.assign(forecast_pools_.size(), nullptr);
     // The groups are found by the path's text from here on: the write locks of the folder
     // the run opened, however the name leads later.
     for (int32_t i = 0; i < cmd->chunk_list.size; ++i) {
@@ -629,6 +661,10 @@ class Run_Paths {
         Instance_Write_Locks* locks = belu_write_locks_for_path(cmd, m->path);
         m->write_locks = locks;
         if (locks != nullptr) locks->last_chunk = i;
+        const int32_t ordinal = belu_data_path_ordinal(cmd, m->path);
+        if (ordinal >= 0 && ordinal < static_cast<int32_t>(forecast_folders_.size())) {
+          forecast_folders_[ordinal] = locks;
+        }
       });
     }
   }
@@ -683,9 +719,9 @@ class Run_Paths {
     fail(cmd_, locks, set, path, cause, false, true);
   }
   // Each data path of the chunk that does not hold its forecast instances yet reads them, in a
-  // pool of its own: they are the path's until its last chunk is over. Memory that runs out
-  // while a path's are read fails that path alone; what it read is given back before its error
-  // is told, and the other paths read theirs.
+  // pool of its own: they are the path's until its folder's last chunk is over. Memory that
+  // runs out while a path's are read fails that path alone; what it read is given back before
+  // its error is told, and the other paths read theirs.
   void read_forecasts(int32_t chunk_index) {
     for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
       const int32_t ordinal = belu_data_path_ordinal(cmd_, m->path);
@@ -700,13 +736,19 @@ class Run_Paths {
       });
     });
   }
-  // The forecast instances of the chunk's paths that are done go: those out of the run and
+  // The forecast instances of the chunk's folders that are done go, under every name the run
+  // gives the folder ('hotel1' and './hotel1' read theirs apart): those out of the run and
   // those whose last chunk this was (every one of the chunk when all is true).
   void give_back_forecasts_after(int32_t chunk_index, bool all) {
     chunk_for_each_group(chunk_at(cmd_, chunk_index), [&](Multi_Instance* m) {
       const Instance_Write_Locks* locks = m->write_locks;
-      if (all || locks == nullptr || locks->left_out != 0 || locks->last_chunk <= chunk_index) {
-        give_back_forecasts(belu_data_path_ordinal(cmd_, m->path));
+      if (!all && locks != nullptr && locks->left_out == 0 && locks->last_chunk > chunk_index) {
+        return;
+      }
+      give_back_forecasts(belu_data_path_ordinal(cmd_, m->path));
+      if (locks == nullptr) return;
+      for (int32_t p = 0; p < static_cast<int32_t>(forecast_folders_.size()); ++p) {
+        if (forecast_folders_[p] == locks) give_back_forecasts(p);
       }
     });
   }
@@ -718,15 +760,15 @@ class Run_Paths {
     Run_Paths* paths;
   };
   // The folder of set, named path, cannot take the run's results: one error naming every
-  // instance of the folder, and the folder keeps its earlier tables.
+  // instance of the folder, and the folder keeps its earlier tables. It follows a failure,
+  // memory's too: it needs no memory but what the run set aside, and throws nothing.
   void fail(Command* cmd, Instance_Write_Locks* locks, Result_Set* set, const char* path,
             const char* cause, bool mixed, bool left_out = false) {
     const int32_t n = cmd->instance_list_size;
-    std::vector<uint8_t> which(static_cast<size_t>(n > 0 ? n : 1));
     for (int32_t k = 0; k < n; ++k) {
-      which[k] = result_set_find(Entry_Path(cmd, k).text) == set ? 1 : 0;
+      which_[k] = result_set_find(Entry_Path(cmd, k).text) == set ? 1 : 0;
     }
-    report_path_failure(cmd, path, cause, which.data(), left_out, mixed);
+    report_path_failure(cmd, path, cause, which_.data(), left_out, mixed);
     result_set_discard(set);
     locks->left_out = 1;
     failed_ += 1;
@@ -737,8 +779,9 @@ class Run_Paths {
     Result_Set* set = result_set_find(locks->path);
     const char* failure = set != nullptr ? result_set_failure(set) : nullptr;
     if (failure == nullptr) return;
-    const std::string cause = failure;
-    c->paths->fail(c->cmd, locks, set, locks->path, cause.c_str(), false);
+    char cause[RESULT_SET_ERROR_SIZE];
+    std::snprintf(cause, sizeof cause, "%s", failure);
+    c->paths->fail(c->cmd, locks, set, locks->path, cause, false);
   }
   static void publish(Instance_Write_Locks* locks, void* argument) {
     const auto* c = static_cast<const Publish_Context*>(argument);
@@ -746,6 +789,11 @@ class Run_Paths {
     Result_Set* set = result_set_find(locks->path);
     if (set == nullptr) return;
     result_set_pause_point("publish");
+    result_set_publication_point(locks->path, true);
+    struct Ended {
+      const char* path;
+      ~Ended() { result_set_publication_point(path, false); }
+    } ended{locks->path};
     char cause[RESULT_SET_ERROR_SIZE] = "";
     if (!result_set_check_name(set, locks->path, cause, sizeof cause)) {
       c->paths->fail(c->cmd, locks, set, locks->path, cause, false);
@@ -758,16 +806,39 @@ class Run_Paths {
     bool published = false;
     // A stop waits until the path's tables are in place or what went wrong is told.
     Signals_Deferred deferred;
-    with_data_path(locks->path, [&] {
-      published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
-    });
-    if (!published) {
-      c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
-      base_flush_output();
+    // Memory that runs out in the path's publication is the path's alone: the other paths of
+    // the chunk go in place. Once its tables are in place it is published, whatever follows.
+    int32_t code = 0;
+    std::string text;
+    {
+      Guarded_Block block;
+      if (!block.run_quiet([&] {
+            with_data_path(locks->path, [&] {
+              published = result_set_publish(set, tables, count, cause, sizeof cause, &mixed);
+            });
+          })) {
+        code = block.frame().code;
+        if (code != ZR_EXC_OUT_OF_MEMORY && !published) text = block.frame().exception_text;
+      }
+    }
+    if (published) {
+      if (code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+      c->paths->published_ += 1;
+      result_set_close(set);
       return;
     }
-    c->paths->published_ += 1;
-    result_set_close(set);
+    if (code == ZR_EXC_OUT_OF_MEMORY) {
+      set_thread_status(0);
+      if (cause[0] == '\0') {
+        std::snprintf(cause, sizeof cause,
+                      "memory ran out while its tables were made ready to go in place");
+      }
+    } else if (code != 0) {
+      // Whatever else ends the publication ends the chunk, as it did before.
+      base_raise(code, text.c_str());
+    }
+    c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
+    base_flush_output();
   }
   static void discard_path(Instance_Write_Locks* locks, void*) {
     Result_Set* set = result_set_find(locks->path);
@@ -800,8 +871,12 @@ class Run_Paths {
   Command* cmd_;
   int32_t published_ = 0;
   int32_t failed_ = 0;
-  // Per data path ordinal: the pool of its forecast instances while it holds them.
+  // Per data path ordinal: the pool of its forecast instances while it holds them, and the
+  // folder whose last chunk ends their use (NULL for a path that names no folder).
   std::vector<ZRPool*> forecast_pools_;
+  std::vector<const Instance_Write_Locks*> forecast_folders_;
+  // Per instance list entry, for the report of a path's failure: whether it is the path's.
+  std::vector<uint8_t> which_;
 };
 
 // Each data path's forecast instances, read once by read(path, work) (work reads them with the
@@ -1032,7 +1107,10 @@ void belu_opt_service_load_chunk_dp(Command* cmd, int32_t chunk_index) {
 void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
   if (cmd->opt_write != 1) return;
   result_set_pause_point("debug");
-  bool stop = false;
+  // The instance whose failure ended the chunk's debug write, and the paths told since then
+  // that theirs were not written.
+  const Belu_Instance* stopped_at = nullptr;
+  std::set<std::string> told;
   for_each_group(chunk_at(cmd, chunk_index), [&](Multi_Instance* m) {
     // Written in the folder the run opened, however its name leads by now.
     char folder[sizeof(Meta_Instance::instance_path) + 1];
@@ -1042,12 +1120,25 @@ void belu_opt_service_write_input_tables(Command* cmd, int32_t chunk_index) {
     } else {
       std::snprintf(folder, sizeof folder, "%s", m->path);
     }
-    for (int32_t k = 0; k < m->instances.size && !stop; ++k) {
+    for (int32_t k = 0; k < m->instances.size; ++k) {
       Belu_Instance* in = belu_group_instance(m, k);
+      if (stopped_at != nullptr) {
+        // A path whose debug rows are left out is told so, once: its results alone do not
+        // say it.
+        if (!belu_instance_is_failed(in) && told.insert(m->path).second) {
+          char shown[sizeof(Meta_Instance::instance_path) + 1];
+          base_text_shown(m->path, sizeof shown, shown, sizeof shown);
+          base_print(
+              "WARNING: the debug tables of data path '%s' were not written: instance %d, "
+              "before them in the chunk, failed.\n",
+              shown, stopped_at->id);
+        }
+        continue;
+      }
       // What a failed instance holds is partial; the chunk's debug write ends with it.
       if (belu_instance_is_failed(in)) {
-        stop = true;
-        break;
+        stopped_at = in;
+        continue;
       }
       // The debug tables are the path's: one that cannot be written fails the path alone.
       std::string cause;

@@ -28,6 +28,7 @@
 #include "model/belu_resource.h"
 #include "model/row_checks.h"
 #include "service/io/adapter_params.h"
+#include "service/io/test_points.h"
 #include "service/opt_service.h"
 #include "service/runtime/main_instance.h"
 #include "testext/belu_opt_auto_test.h"
@@ -337,6 +338,10 @@ Tst_Folder_Instance::Tst_Folder_Instance(Command* cmd, int32_t workflow, int32_t
               nullptr);
   entry.instance_id = 1;
   std::strcpy(entry.instance_path, dir);
+  // Where a test of the test build finds the allocations of this load.
+  char phase[sizeof(entry.instance_path) + 32];
+  std::snprintf(phase, sizeof phase, "instance folder %s", dir);
+  result_set_phase_point(phase);
   cmd->instance_list = &entry;
   cmd->instance_list_size = 1;
   cmd->max_num_instances = 1;

@@ -155,17 +155,20 @@ extern "C" int32_t tst_belu_opt_rlp(void) {
   });
   {  // Upgrades by stay: the second run, with the z columns and their rows, solves.
     const char* four = "unit_tests/belu/rlpInstance4";
+    // The first run is part of the case: without it the case cannot go on, and fails.
+    bool first_loaded = false;
     {
       base_set_debug_flags(kRlpDebugFlags);
       Tst_Folder_Instance first(cmd, 2, kFirstNight, four, "RLP test");
       if (first.manager() != nullptr) {
+        first_loaded = true;
         first.manager()->instance->upgrade_by_service_length = 0;
         belu_opt_rlp_dlp_only(first.manager());
       }
     }
-    run_on("test upgrade by service length", 2, four, [](Belu_Opt_Manager* m) {
+    run_on("test upgrade by service length", 2, four, [&](Belu_Opt_Manager* m) {
       m->instance->upgrade_by_service_length = 1;
-      return belu_opt_rlp_dlp_only(m) == 0;
+      return belu_opt_rlp_dlp_only(m) == 0 && first_loaded;
     });
   }
   // Linked types: LY and LS follow the anchor's price points, LS and NS its share of demand.

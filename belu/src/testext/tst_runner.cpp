@@ -11,6 +11,7 @@
 #include "base/memory.h"
 #include "base/thread_context.h"
 #include "service/io/adapter_params.h"
+#include "service/io/test_points.h"
 #include "testext/job_manager.h"
 #include "testext/rdbms_params.h"
 
@@ -44,6 +45,20 @@ void reset_messages(Base_Thread_Local* ctx) {
   ctx->error_messages_tail = nullptr;
   ctx->dq_messages_head = nullptr;
   ctx->dq_messages_tail = nullptr;
+}
+
+// A line of the runner's own report. One that finds no memory to be printed is left out: what
+// it reports (the tests' outcomes, the statement's return code) stands all the same.
+template <typename... Args>
+void report_line(const char* format, Args... args) {
+  Guarded_Block block;
+  (void)block.run_quiet([&] { base_print(format, args...); });
+}
+
+// A failure's report, as a line of the runner's own.
+void report_failure(const Guarded_Block& failed) {
+  Guarded_Block block;
+  (void)block.run_quiet([&] { failed.report(); });
 }
 
 // What a test's environment replaces in the runner's context, given back after the test
@@ -85,7 +100,7 @@ int32_t run_one(Test_Registry_Entry* entry, int32_t* tests_run) {
   });
 
   *tests_run += 1;
-  base_print("%s\n", kRule);
+  report_line("%s\n", kRule);
   Timer_Stamp start{};
   timer_read(&start);
   int32_t status = 0;
@@ -94,21 +109,24 @@ int32_t run_one(Test_Registry_Entry* entry, int32_t* tests_run) {
     if (!block.run_quiet([&] { status = entry->function(); })) {
       (void)get_thread_status();
       status = 0;
-      base_print("Error: test '%s' encountered a fatal error\n", entry->name);
-      block.report();
+      report_line("Error: test '%s' encountered a fatal error\n", entry->name);
+      report_failure(block);
     }
   } else {
-    base_print("Error: test '%s' encountered a fatal error\n", entry->name);
-    if (test_pool != nullptr) environment.report();
+    report_line("Error: test '%s' encountered a fatal error\n", entry->name);
+    if (test_pool != nullptr) report_failure(environment);
   }
   entry->status = status;
   Timer_Stamp end{};
   timer_read(&end);
-  base_print("  time: %.1f sec\n", timer_elapsed_seconds(&start, &end));
+  report_line("  time: %.1f sec\n", timer_elapsed_seconds(&start, &end));
 
   {
     Guarded_Block cleanup;
-    if (!cleanup.run([&] { release_environment(ctx); })) status = entry->status = 0;
+    if (!cleanup.run_quiet([&] { release_environment(ctx); })) {
+      status = entry->status = 0;
+      if (!base_errors_held()) report_failure(cleanup);
+    }
   }
   reset_messages(ctx);
   ctx->adapter_params = saved.adapter_params;
@@ -156,13 +174,14 @@ int32_t tst_run_tests(void) {
     if (!selected(entry->name)) continue;
     if (run_one(entry, &tests_run) == 0) tests_failed += 1;
   }
-  base_print("%s\n", kRule);
-  base_print("Total Tests: %d,  Passed: %d,  Failed: %d\n", tests_run, tests_run - tests_failed,
-             tests_failed);
+  result_set_phase_point("report of the tests");
+  report_line("%s\n", kRule);
+  report_line("Total Tests: %d,  Passed: %d,  Failed: %d\n", tests_run, tests_run - tests_failed,
+              tests_failed);
   for (int32_t i = 0; i < g_registry.size; ++i) {
     const Test_Registry_Entry& entry = entries()[i];
-    base_print(entry.status != 0 ? "  %s succeeded, owned by %s\n" : "  %s failed, owned by %s\n",
-               entry.name, entry.owner);
+    report_line(entry.status != 0 ? "  %s succeeded, owned by %s\n" : "  %s failed, owned by %s\n",
+                entry.name, entry.owner);
   }
   return tests_failed;
 }

@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <unordered_set>
 
 #include "calendar.h"
 #include "file_replace.h"
@@ -36,6 +37,9 @@ namespace {
 // before handing it on: memory holds this much and one row, whatever the number of rows.
 constexpr uint64_t kTransactionBytes = 4 << 20;
 constexpr size_t kBlockBytes = 64 << 10;
+// The most columns SQLite puts in a table (its SQLITE_MAX_COLUMN): a header of more is refused
+// before its names are looked at.
+constexpr size_t kMaxColumns = 2000;
 
 // The test build: BELU_FAIL_CSV_MEMORY=N makes memory run out (std::bad_alloc) at the N-th row
 // that import reads or export writes, as a limit of address space would, which the address
@@ -81,9 +85,12 @@ class Csv_Reader {
     return read_ok(error);
   }
 
-  // The next row into fields[0 .. *count) (their memory is kept from row to row) and the line
-  // it starts on; false at the end of the file, and false with *error set on a fault.
-  bool next(std::vector<std::string>* fields, size_t* count, size_t* line, std::string* error) {
+  // The next row into fields[0 .. min(*count, keep)) (their memory is kept from row to row) and
+  // the line it starts on; false at the end of the file, and false with *error set on a fault.
+  // Fields past the first `keep` are counted, not kept: a line of more fields than its table
+  // takes costs no memory by them, only the time to read it.
+  bool next(std::vector<std::string>* fields, size_t keep, size_t* count, size_t* line,
+            std::string* error) {
     error->clear();
     for (;;) {
       const int c = peek(0);
@@ -99,10 +106,14 @@ class Csv_Reader {
     *line = line_;
     *count = 0;
     for (;;) {
-      if (*count == fields->size()) fields->emplace_back();
-      std::string& field = (*fields)[(*count)++];
-      field.clear();
-      if (!(peek(0) == '"' ? quoted_field(&field, error) : plain_field(&field, error))) {
+      std::string* field = nullptr;
+      if (*count < keep) {
+        if (*count == fields->size()) fields->emplace_back();
+        field = &(*fields)[*count];
+        field->clear();
+      }
+      ++*count;
+      if (!(peek(0) == '"' ? quoted_field(field, error) : plain_field(field, error))) {
         return false;
       }
       if (peek(0) == ',') {
@@ -156,6 +167,7 @@ class Csv_Reader {
     return false;
   }
 
+  // A field into *field, or past it when field is null.
   bool quoted_field(std::string* field, std::string* error) {
     const size_t start_line = line_;
     ++pos_;
@@ -169,7 +181,7 @@ class Csv_Reader {
       }
       if (c == '"') {
         if (peek(1) == '"') {
-          *field += '"';
+          if (field != nullptr) *field += '"';
           pos_ += 2;
           continue;
         }
@@ -177,7 +189,7 @@ class Csv_Reader {
         break;
       }
       if (c == '\n') ++line_;
-      *field += static_cast<char>(c);
+      if (field != nullptr) *field += static_cast<char>(c);
       ++pos_;
     }
     const int c = peek(0);
@@ -194,7 +206,7 @@ class Csv_Reader {
       const char* end = buffer_.get() + end_;
       const char* p = begin;
       while (p < end && *p != ',' && *p != '\r' && *p != '\n' && *p != '"') ++p;
-      field->append(begin, static_cast<size_t>(p - begin));
+      if (field != nullptr) field->append(begin, static_cast<size_t>(p - begin));
       pos_ += static_cast<size_t>(p - begin);
       if (p == end) continue;
       if (*p == '"') {
@@ -493,8 +505,13 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
   std::vector<std::string> fields;
   size_t count = 0, line = 0;
   if (!reader.open(csv_path, error)) return false;
-  if (!reader.next(&fields, &count, &line, error)) {
+  if (!reader.next(&fields, kMaxColumns, &count, &line, error)) {
     if (error->empty()) *error = csv_path + ": no header line";
+    return false;
+  }
+  if (count > kMaxColumns) {
+    *error = csv_path + ":" + std::to_string(line) + ": the header has " + std::to_string(count) +
+             " columns, and a table holds at most " + std::to_string(kMaxColumns);
     return false;
   }
   const auto where = [&](size_t at, const ColumnDef& c) {
@@ -502,6 +519,7 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
   };
 
   std::vector<ColumnDef> columns;
+  std::unordered_set<std::string> names;
   for (size_t f = 0; f < count; ++f) {
     ColumnDef column;
     std::string problem;
@@ -509,12 +527,9 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
       *error = csv_path + ":" + std::to_string(line) + ": " + problem;
       return false;
     }
-    for (const ColumnDef& c : columns) {
-      if (lower(c.name) == lower(column.name)) {
-        *error = csv_path + ":" + std::to_string(line) + ": column '" + column.name +
-                 "' is repeated";
-        return false;
-      }
+    if (!names.insert(lower(column.name)).second) {
+      *error = csv_path + ":" + std::to_string(line) + ": column '" + column.name + "' is repeated";
+      return false;
     }
     columns.push_back(column);
   }
@@ -540,7 +555,7 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
   }
   int64_t rows = 0;
   uint64_t committed_at = reader.position();
-  while (reader.next(&fields, &count, &line, error)) {
+  while (reader.next(&fields, columns.size(), &count, &line, error)) {
     memory_point(++rows);
     if (count != columns.size()) {
       *error = csv_path + ":" + std::to_string(line) + ": " + std::to_string(count) +
@@ -847,40 +862,42 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
   return false;
 }
 
-static int import_command(const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err) {
-  if (args.size() != 2) {
-    err << "usage: zr import CSV TABLEFILE\n";
-    return 2;
-  }
+namespace {
+
+int import_command(const std::string& csv, const std::string& table_file, std::ostream& out,
+                   std::ostream& err) {
   remove_temporary_files_on_interrupt();
+  // Once the new table is in place the import has succeeded: a stop that comes after that
+  // waits until it is said.
+  const Ending_Signals_Held_Once_Done once_done;
   std::string error;
   // What is not a regular file under the table's name is refused before the CSV is read.
-  if (!may_replace(args[1], args[1], "table file", &error)) {
+  if (!may_replace(table_file, table_file, "table file", &error)) {
     err << "zr import: " << escape_non_utf8(error) << "\n";
     return 1;
   }
+  // The line of success is made ready before the table goes in place: nothing allocates after
+  // that, so memory cannot run out between the new table and the words that say so.
+  const std::string shown = escape_non_utf8(table_file);
   Import_Result result;
-  if (!import_csv(args[0], args[1], &error, &result)) {
+  if (!import_csv(csv, table_file, &error, &result)) {
     err << "zr import: " << error << "\n";
     return 1;
   }
   out << "zr import: wrote " << result.rows << (result.rows == 1 ? " row" : " rows") << " and "
       << result.columns << (result.columns == 1 ? " column" : " columns") << " to table file '"
-      << escape_non_utf8(args[1]) << "'\n";
+      << shown << "'\n";
   return 0;
 }
 
-static int export_command(const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err) {
-  if (args.empty() || args.size() > 2) {
-    err << "usage: zr export TABLEFILE [CSV]\n";
-    return 2;
-  }
+int export_command(const std::string& table_file, const std::string* csv, std::ostream& out,
+                   std::ostream& err) {
   remove_temporary_files_on_interrupt();
+  // Once the CSV file is in place the export has succeeded (see import_command).
+  const Ending_Signals_Held_Once_Done once_done;
   std::string error;
-  if (args.size() == 2) {
-    if (!export_csv_to_file(args[0], args[1], &error)) {
+  if (csv != nullptr) {
+    if (!export_csv_to_file(table_file, *csv, &error)) {
       err << "zr export: " << error << "\n";
       return 1;
     }
@@ -899,7 +916,7 @@ static int export_command(const std::vector<std::string>& args, std::ostream& ou
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return written(e);
   };
-  bool done = export_csv(args[0], sink, &error);
+  bool done = export_csv(table_file, sink, &error);
   if (done) {
     errno = 0;
     out.flush();
@@ -912,28 +929,62 @@ static int export_command(const std::vector<std::string>& args, std::ostream& ou
   return 0;
 }
 
-// Memory that runs out is reported, naming the file, never an abort: what the command was
+}  // namespace
+
+// Memory that runs out is reported, naming the files, never an abort: what the command was
 // writing goes with the objects that held it as the exception passes, so nothing partial is
-// left behind.
-int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// left behind. The words are written as they go, since memory may still be short; the
+// arguments are copied inside, so that even their copies are covered.
+int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc != 2) {
+    err << "usage: zr import CSV TABLEFILE\n";
+    return 2;
+  }
   try {
-    return import_command(args, out, err);
+    return import_command(argv[0], argv[1], out, err);
   } catch (const std::bad_alloc&) {
-    err << "zr import: out of memory importing '" << escape_non_utf8(args.at(0))
-        << "' into table file '" << escape_non_utf8(args.at(1)) << "'; nothing was written\n";
+    err << "zr import: out of memory importing '";
+    write_escaped_non_utf8(err, argv[0]);
+    err << "' into table file '";
+    write_escaped_non_utf8(err, argv[1]);
+    err << "'; nothing was written\n";
     return 1;
   }
 }
 
-int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_export_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (argc < 1 || argc > 2) {
+    err << "usage: zr export TABLEFILE [CSV]\n";
+    return 2;
+  }
   try {
-    return export_command(args, out, err);
+    if (argc == 1) return export_command(argv[0], nullptr, out, err);
+    const std::string csv = argv[1];
+    return export_command(argv[0], &csv, out, err);
   } catch (const std::bad_alloc&) {
-    err << "zr export: out of memory exporting table file '" << escape_non_utf8(args.at(0)) << "'"
-        << (args.size() == 2 ? "; '" + escape_non_utf8(args[1]) + "' was not written" : "")
-        << "\n";
+    err << "zr export: out of memory exporting table file '";
+    write_escaped_non_utf8(err, argv[0]);
+    err << "'";
+    if (argc == 2) {
+      err << "; '";
+      write_escaped_non_utf8(err, argv[1]);
+      err << "' was not written";
+    }
+    err << "\n";
     return 1;
   }
+}
+
+int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const char* argv[2] = {};
+  for (size_t i = 0; i < args.size() && i < 2; ++i) argv[i] = args[i].c_str();
+  return run_import_command(static_cast<int>(args.size()), argv, out, err);
+}
+
+int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const char* argv[2] = {};
+  for (size_t i = 0; i < args.size() && i < 2; ++i) argv[i] = args[i].c_str();
+  return run_export_command(static_cast<int>(args.size()), argv, out, err);
 }
 
 }  // namespace zr::zredcm

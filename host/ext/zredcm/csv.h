@@ -51,6 +51,10 @@ bool export_csv_to_file(const std::string& table_file, const std::string& csv_pa
 // The subcommands: arguments after the subcommand's name; the result is the exit code.
 int run_import_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int run_export_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The same from the program's own arguments after the subcommand's name: memory that runs out
+// from the first allocation on (the arguments' copies) is said naming the files, exit 1.
+int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+int run_export_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace zr::zredcm
 

@@ -9,17 +9,19 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zr/zrioe.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace zr::zredcm {
 namespace {
@@ -28,24 +30,26 @@ namespace fs = std::filesystem;
 
 // The temporary files being written, where an interrupt finds them: fixed slots claimed and
 // read without locks, since a signal handler may use nothing else. 0 free, 1 being filled,
-// 2 holding a path.
+// 2 holding a folder's descriptor and a name in it.
 constexpr int kSlots = 16;
-constexpr size_t kSlotPath = 4096;
+constexpr size_t kSlotName = 256;
 struct Slot {
   std::atomic<int> state{0};
-  char path[kSlotPath];
+  int folder = -1;
+  char name[kSlotName];
 };
 Slot g_slots[kSlots];
 
 // The signals that end a program and that a terminal, a shell or a pipe sends.
 constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
 
-int claim_slot(const std::string& path) {
-  if (path.size() >= kSlotPath) return -1;
+int claim_slot(int folder, const std::string& name) {
+  if (name.size() >= kSlotName) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
     if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+      g_slots[i].folder = folder;
+      std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
       g_slots[i].state.store(2);
       return i;
     }
@@ -60,11 +64,63 @@ void release_slot(int* slot) {
 
 extern "C" void remove_on_signal(int signal) {
   for (Slot& slot : g_slots) {
-    if (slot.state.load() == 2) ::unlink(slot.path);
+    if (slot.state.load() == 2) ::unlinkat(slot.folder, slot.name, 0);
   }
   // The program ends as the signal would have ended it.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+#ifdef BELU_FAULT_INJECTION
+// The test build: BELU_FAIL_SYNC=1 makes the sync of a replacement fail as a disk that cannot
+// write does; BELU_PAUSE_FILE and BELU_PAUSE_AT make a replacement wait at the point named
+// ("replace:synced", "replace:aside", "replace:published") until the test removes the file it
+// makes there.
+bool sync_fails() {
+  const char* text = std::getenv("BELU_FAIL_SYNC");
+  if (text == nullptr || std::strcmp(text, "1") != 0) return false;
+  errno = EIO;
+  return true;
+}
+
+void pause_point(const char* point) {
+  const char* file = std::getenv("BELU_PAUSE_FILE");
+  const char* at = std::getenv("BELU_PAUSE_AT");
+  if (file == nullptr || *file == '\0' || at == nullptr || std::strcmp(at, point) != 0) return;
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  // A test that never answers ends the wait after two minutes.
+  for (int i = 0; i < 12000 && ::access(file, F_OK) == 0; ++i) ::usleep(10000);
+}
+#else
+bool sync_fails() {
+  return false;
+}
+void pause_point(const char*) {}
+#endif
+
+// The folder a temporary file is made in, held until the file is gone, so that it is removed
+// wherever the folder goes. A folder named by a descriptor this process holds
+// ("/proc/self/fd/N", as the engine names its staging folders) is reached through that one,
+// which outlives the file; another is opened, for listing and syncing where the user may, else
+// only to reach names in it. -1 with errno when it cannot be.
+int open_folder(const std::string& folder, bool* own) {
+  constexpr std::string_view kDescriptors = "/proc/self/fd/";
+  const std::string_view number = std::string_view(folder).substr(
+      folder.starts_with(kDescriptors) ? kDescriptors.size() : folder.size());
+  if (!number.empty() && number.size() < 10 &&
+      std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int fd = std::atoi(std::string(number).c_str());
+    if (::fcntl(fd, F_GETFD) >= 0) {
+      *own = false;
+      return fd;
+    }
+  }
+  *own = true;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
 }
 
 // The file a path names: a symbolic link is followed to the file it leads to, which need not
@@ -174,36 +230,49 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
   // Renaming over what is not a regular file would destroy it (a device, a FIFO another
   // program reads, a socket), and is never what the user asked for.
   if (!may_replace(target, shown_, what, error)) return false;
+  folder_fd_ = open_folder(folder.string(), &own_folder_);
+  if (folder_fd_ < 0) return fail("cannot write", errno, error);
   remove_leftovers(folder, base);
   // A replaced file keeps its mode; a new one gets what the umask leaves of 0666, which open
   // applies.
   struct stat old {};
   const bool replacing = ::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = (folder / ("." + base + kMark + suffix())).string();
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Named before the file is made: from then on nothing allocates until the members hold
+    // the names, so memory that runs out never leaves a file that discard() cannot find.
+    std::string name = "." + base + kMark + suffix();
+    std::string path = (folder / name).string();
+    const int fd = ::openat(folder_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return fail("cannot write", errno, error);
+    if (fd < 0) {
+      const int code = errno;
+      close_folder();
+      return fail("cannot write", code, error);
+    }
     // Locked while it is written, so that no other replacement takes it for a leftover. One
     // that did so between the open and the lock has removed it: then take another name.
     struct stat mine {
     }, named{};
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &mine) != 0 || ::stat(temp.c_str(), &named) != 0 ||
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &mine) != 0 ||
+        ::fstatat(folder_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
       ::close(fd);
       continue;
     }
     if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
       const int code = errno;
-      ::unlink(temp.c_str());
+      ::unlinkat(folder_fd_, name.c_str(), 0);
       ::close(fd);
+      close_folder();
       return fail("cannot write", code, error);
     }
     fd_ = fd;
-    temp_ = temp;
-    slot_ = claim_slot(temp_);
+    temp_name_ = std::move(name);
+    temp_ = std::move(path);
+    slot_ = claim_slot(folder_fd_, temp_name_);
     return true;
   }
+  close_folder();
   return fail("cannot write", EEXIST, error);
 }
 
@@ -218,7 +287,8 @@ bool Replacement_File::write(const char* text, size_t size, std::string* error) 
   return true;
 }
 
-bool Replacement_File::publish(std::string* error) {
+bool Replacement_File::publish(std::string* error, std::span<const std::string_view> beside,
+                               Refused_Beside refused) {
   if (fd_ < 0) return true;
   // What stands under the name now: something put there while the file was written is not
   // renamed over either.
@@ -226,47 +296,113 @@ bool Replacement_File::publish(std::string* error) {
     discard();
     return false;
   }
-  // A stop that comes before the rename gives the replacement up, and the earlier file stays;
-  // one that comes during or after it finds the work done.
-  Ending_Signals_Held held;
-  if (::fsync(fd_) != 0) {
+  // Synced before anything under or beside the name changes: a sync that fails, or a stop that
+  // comes while it runs, leaves all of that as it was.
+  if (sync_fails() || ::fsync(fd_) != 0) {
     const int code = errno;
     discard();
     return fail("cannot write", code, error);
   }
-  if (Ending_Signals_Held::came()) {
-    discard();
-    *error = "stopped by a signal before " + what_ + " '" + shown_ +
-             "' was put in place; nothing under that name changed";
-    return false;
+  pause_point("replace:synced");
+  // What goes aside and where, named before anything moves: from the first move to the last
+  // put back nothing allocates, so memory that runs out leaves nothing moved. The aside names
+  // are short, so a long table name still has room for them.
+  struct Aside {
+    std::string name, aside;
+    bool moved = false;
+  };
+  const std::string base = fs::path(final_).filename().string();
+  const std::string tag = temp_name_.substr(temp_name_.size() - 6);
+  std::vector<Aside> asides;
+  asides.reserve(beside.size());
+  for (std::string_view suffix : beside) {
+    asides.push_back({base + std::string(suffix), kMark + tag + std::string(suffix)});
   }
-  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-    const int code = errno;
-    discard();
-    return fail("cannot write", code, error);
+  {
+    // A stop that comes before the first move gives the replacement up, and the earlier file
+    // stays; from that move on, only a failed rename gives it up, and what moved is put back.
+    Ending_Signals_Held held;
+    if (Ending_Signals_Held::came()) {
+      discard();
+      *error = "stopped by a signal before " + what_ + " '" + shown_ +
+               "' was put in place; nothing under that name changed";
+      return false;
+    }
+    if (!may_replace(final_, shown_, what_.c_str(), error) ||
+        (refused != nullptr && refused(final_, error))) {
+      discard();
+      return false;
+    }
+    int code = 0;
+    const Aside* not_moved = nullptr;
+    for (Aside& a : asides) {
+      // Looked at first: where nothing stands, nothing is renamed.
+      struct stat st {};
+      if (::fstatat(folder_fd_, a.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::renameat(folder_fd_, a.name.c_str(), folder_fd_, a.aside.c_str()) == 0) {
+        a.moved = true;
+      } else if (errno != ENOENT) {
+        code = errno;
+        not_moved = &a;
+        break;
+      }
+    }
+    pause_point("replace:aside");
+    if (code == 0 && ::rename(temp_.c_str(), final_.c_str()) != 0) code = errno;
+    if (code != 0) {
+      const Aside* not_back = nullptr;
+      for (auto a = asides.rbegin(); a != asides.rend(); ++a) {
+        if (a->moved &&
+            ::renameat(folder_fd_, a->aside.c_str(), folder_fd_, a->name.c_str()) != 0) {
+          not_back = &*a;
+        }
+      }
+      const fs::path folder = fs::path(final_).parent_path();
+      if (not_moved != nullptr) {
+        *error = "cannot write " + what_ + " '" + shown_ + "': '" +
+                 (folder / not_moved->name).string() + "', beside it, cannot be moved aside: " +
+                 std::strerror(code);
+      } else {
+        fail("cannot write", code, error);
+      }
+      if (not_back != nullptr) {
+        // Kept under the aside name rather than lost; the user can put it back.
+        *error += "; '" + (folder / not_back->name).string() + "' could not be put back and is '" +
+                  (folder / not_back->aside).string() + "'";
+      }
+      discard();
+      return false;
+    }
+    Ending_Signals_Held::done();
+    release_slot(&slot_);
+    ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+    for (const Aside& a : asides) {
+      if (a.moved) ::unlinkat(folder_fd_, a.aside.c_str(), 0);
+    }
+    ::fsync(folder_fd_);
   }
-  Ending_Signals_Held::done();
-  release_slot(&slot_);
-  ::close(fd_);
-  fd_ = -1;
-  temp_.clear();
-  const fs::path folder =
-      fs::path(final_).has_parent_path() ? fs::path(final_).parent_path() : fs::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  pause_point("replace:published");
+  close_folder();
   return true;
 }
 
 void Replacement_File::discard() {
-  if (fd_ < 0) return;
-  ::unlink(temp_.c_str());
-  release_slot(&slot_);
-  ::close(fd_);
-  fd_ = -1;
-  temp_.clear();
+  if (fd_ >= 0) {
+    if (!temp_name_.empty()) ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    release_slot(&slot_);
+    ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+  }
+  close_folder();
+}
+
+void Replacement_File::close_folder() {
+  if (folder_fd_ >= 0 && own_folder_) ::close(folder_fd_);
+  folder_fd_ = -1;
+  own_folder_ = false;
 }
 
 bool Replacement_File::fail(const char* doing, int code, std::string* error) const {
@@ -292,6 +428,26 @@ namespace {
 thread_local int t_depth = 0;
 thread_local sigset_t t_unheld;
 thread_local bool t_done = false;
+// Ending_Signals_Held_Once_Done: how deep, and, once a step is done, the mask to go back to
+// and the signals held back before that step.
+thread_local int t_once_done_depth = 0;
+thread_local bool t_kept = false;
+thread_local sigset_t t_kept_saved;
+thread_local sigset_t t_kept_unheld;
+
+// Drops those signals that wait, except the ones held back before (unheld names the others),
+// while they are still held, so that none ends the program now that its work is done.
+void drop_waiting(const sigset_t& unheld) {
+  static const timespec kNoWait{0, 0};
+  for (int signal : kEndingSignals) {
+    if (sigismember(&unheld, signal)) continue;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    while (::sigtimedwait(&one, nullptr, &kNoWait) == signal) {
+    }
+  }
+}
 }  // namespace
 
 Ending_Signals_Held::Ending_Signals_Held() {
@@ -308,18 +464,15 @@ Ending_Signals_Held::Ending_Signals_Held() {
 
 Ending_Signals_Held::~Ending_Signals_Held() {
   --t_depth;
-  if (outermost_ && t_done) {
-    // Dropped while still held, so that none ends the program now that its work is done.
-    static const timespec kNoWait{0, 0};
-    for (int signal : kEndingSignals) {
-      if (sigismember(&t_unheld, signal)) continue;
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, signal);
-      while (::sigtimedwait(&one, nullptr, &kNoWait) == signal) {
-      }
-    }
+  if (outermost_ && t_done && t_once_done_depth > 0 && !t_kept) {
+    // Still held until the command has said what it did.
+    t_kept = true;
+    t_kept_saved = saved_;
+    t_kept_unheld = t_unheld;
+    t_done = false;
+    return;
   }
+  if (outermost_ && t_done) drop_waiting(t_unheld);
   if (outermost_) t_done = false;
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
@@ -335,6 +488,17 @@ bool Ending_Signals_Held::came() {
 
 void Ending_Signals_Held::done() {
   t_done = true;
+}
+
+Ending_Signals_Held_Once_Done::Ending_Signals_Held_Once_Done() {
+  ++t_once_done_depth;
+}
+
+Ending_Signals_Held_Once_Done::~Ending_Signals_Held_Once_Done() {
+  if (--t_once_done_depth > 0 || !t_kept) return;
+  t_kept = false;
+  drop_waiting(t_kept_unheld);
+  pthread_sigmask(SIG_SETMASK, &t_kept_saved, nullptr);
 }
 
 }  // namespace zr::zredcm

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace zr::zredcm {
 
@@ -32,9 +34,15 @@ bool may_replace(const std::string& target, const std::string& shown, const char
 // anything else under the name (a device, a FIFO, a socket, a folder, or a link to one) is
 // refused, naming it, when the file is made and again just before it goes in place. The
 // temporary file is locked while it is written, and one left by a process that was killed is
-// removed by the next replacement of the same file.
+// removed by the next replacement of the same file. It is made, and removed on failure or
+// interrupt, through the folder it was made in, opened once when it is made: a folder moved
+// meanwhile keeps nothing of it.
 class Replacement_File {
  public:
+  // A check of what stands beside the replaced file, made just before anything there moves;
+  // true, with *error set, when it refuses.
+  using Refused_Beside = bool (*)(const std::string& final_path, std::string* error);
+
   Replacement_File() = default;
   ~Replacement_File() { discard(); }
   Replacement_File(const Replacement_File&) = delete;
@@ -51,15 +59,25 @@ class Replacement_File {
   // Writes all of text to the temporary file.
   bool write(const char* text, size_t size, std::string* error);
   // Puts the temporary file in place; on failure it is removed and *error names the target.
-  bool publish(std::string* error);
+  // The file is synced before anything under or beside the replaced file's name changes, and
+  // from then on the ending signals are held (Ending_Signals_Held). beside: the suffixes of
+  // names that belong to the replaced file (SQLite's journal, log and log index): each that is
+  // there is moved aside just before the rename, put back if the rename fails, and removed
+  // once the new file is in place; refused is asked first. A failure leaves the name and what
+  // is beside it as they were.
+  bool publish(std::string* error, std::span<const std::string_view> beside = {},
+               Refused_Beside refused = nullptr);
   void discard();
 
  private:
   bool fail(const char* doing, int code, std::string* error) const;
+  void close_folder();
 
   int fd_ = -1;
-  int slot_ = -1;  // where an interrupt finds the temporary file
-  std::string what_, temp_, final_, shown_;
+  int folder_fd_ = -1;
+  bool own_folder_ = false;  // false for a folder named by a descriptor this process holds
+  int slot_ = -1;            // where an interrupt finds the temporary file
+  std::string what_, temp_, temp_name_, final_, shown_;
 };
 
 // Makes the signals that end a program and that a terminal, a shell or a pipe sends (SIGHUP,
@@ -68,12 +86,12 @@ class Replacement_File {
 // ignored. For programs (zr import, zr export), not for the engine.
 void remove_temporary_files_on_interrupt();
 
-// Holds those signals back while it lives, for a step that must not be cut in two (the earlier
-// table's journal and log removed, the new table put in place). Before the step's last act the
-// holder asks whether one came (came()), and if so gives the step up, and the signal takes
-// effect when the outermost hold ends; once that act is done (done()), a signal that came
-// while held is taken as having come after the work, and is dropped: the command has
-// succeeded. Holds may nest; the outermost decides.
+// Holds those signals back while it lives, for a step that must not be cut in two (what is
+// beside the earlier table moved aside, the new table put in place). Before the step's first
+// change the holder asks whether one came (came()), and if so gives the step up, and the
+// signal takes effect when the outermost hold ends; once the step is done (done()), a signal
+// that came while held is taken as having come after the work, and is dropped: the command
+// has succeeded. Holds may nest; the outermost decides.
 class Ending_Signals_Held {
  public:
   Ending_Signals_Held();
@@ -89,6 +107,18 @@ class Ending_Signals_Held {
  private:
   sigset_t saved_;
   bool outermost_;
+};
+
+// For a command that says what it did (zr import, zr export), around all of its work: from
+// the moment a step held by Ending_Signals_Held is done until this ends, those signals stay
+// held, and one that came meanwhile is dropped, so that a command whose file is in place says
+// so and exits as having succeeded. Until then it holds nothing.
+class Ending_Signals_Held_Once_Done {
+ public:
+  Ending_Signals_Held_Once_Done();
+  ~Ending_Signals_Held_Once_Done();
+  Ending_Signals_Held_Once_Done(const Ending_Signals_Held_Once_Done&) = delete;
+  Ending_Signals_Held_Once_Done& operator=(const Ending_Signals_Held_Once_Done&) = delete;
 };
 
 }  // namespace zr::zredcm

@@ -99,8 +99,10 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
                    int* out_flags) {
   // The engine never commits to several table files at once: a hot journal that names a
   // super-journal was not written by it, and SQLite would read the file it names and remove it.
+  // The refusals below are no system call's: no system error goes with them.
   if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
     file->pMethods = nullptr;
+    errno = 0;
     return SQLITE_CANTOPEN;
   }
   constexpr int kJournals = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
@@ -109,6 +111,7 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
       (((flags & kJournals) != 0 && is_not_a_journal_file(name)) ||
        ((flags & SQLITE_OPEN_MAIN_DB) != 0 && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode)))) {
     file->pMethods = nullptr;
+    errno = 0;
     return SQLITE_CANTOPEN;
   }
   return g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, out_flags);
@@ -205,6 +208,9 @@ constexpr off_t kShmDeadManSwitch = 128;
 // enough for a reader's query or a short write to end, short enough that a program that keeps
 // the table open is named at once.
 constexpr auto kHoldWait = std::chrono::seconds(2);
+// How long a table file's reader or writer waits for another program's lock (SQLite's busy
+// timeout).
+constexpr auto kReadWait = std::chrono::seconds(10);
 
 enum class Lock_State { Taken, Held, Unknown };
 
@@ -286,14 +292,17 @@ class Earlier_Table_Lock {
       std::string hold;
       if (!try_take(file, &hold, error)) return false;
       if (hold.empty()) return true;
-      release();
       if (std::chrono::steady_clock::now() >= deadline) {
+        release();
         *error = "table file '" + file + "' is held by another program: " + hold +
                  "; it still held it after " + std::to_string(kHoldWait.count()) +
                  " seconds. Close that program or let it finish, and import again; the earlier "
                  "table is as it was";
         return false;
       }
+      // The table file stays open between tries, with the pending byte this process holds.
+      if (shm_fd_ >= 0) ::close(shm_fd_);
+      shm_fd_ = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -306,6 +315,35 @@ class Earlier_Table_Lock {
                "': " + errno_text();
       return false;
     };
+    if (table_fd_ < 0) {
+      table_fd_ = open_to_lock(file, &table_writable_);
+      if (table_fd_ < 0 && errno != ENOENT) return cannot_look(file);
+    }
+    if (table_fd_ >= 0) {
+      // The lock must be on the file the name holds: one put in its place meanwhile is looked
+      // at anew.
+      struct stat locked {
+      }, named{};
+      if (::fstat(table_fd_, &locked) != 0 || ::stat(file.c_str(), &named) != 0 ||
+          locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
+        *hold = "a program put another file in its place";
+        ::close(table_fd_);
+        table_fd_ = -1;
+        return true;
+      }
+      // While this process waits, it holds the pending byte, as SQLite's own writers do: a
+      // program that begins to read then waits too, so that readers coming one after another
+      // cannot keep the table from ever being free. Held by another (a writer committing, a
+      // reader as it begins), it is tried again with the rest below.
+      if (table_writable_) {
+        struct flock pending {};
+        pending.l_type = F_WRLCK;
+        pending.l_whence = SEEK_SET;
+        pending.l_start = kPendingByte;
+        pending.l_len = 1;
+        ::fcntl(table_fd_, F_SETLK, &pending);
+      }
+    }
     struct flock holder {};
     bool writable = false;
     const std::string shm = file + "-shm";
@@ -319,20 +357,9 @@ class Earlier_Table_Lock {
         return true;
       }
     }
-    table_fd_ = open_to_lock(file, &writable);
-    if (table_fd_ < 0 && errno != ENOENT) return cannot_look(file);
     if (table_fd_ < 0) return true;  // no earlier table: only what stands beside its name
-    // The lock must be on the file the name holds: one put in its place meanwhile is looked at
-    // anew.
-    struct stat locked {
-    }, named{};
-    if (::fstat(table_fd_, &locked) != 0 || ::stat(file.c_str(), &named) != 0 ||
-        locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
-      *hold = "a program put another file in its place";
-      return true;
-    }
     const Lock_State state =
-        lock_bytes(table_fd_, writable, kPendingByte, kTableLockBytes, &holder);
+        lock_bytes(table_fd_, table_writable_, kPendingByte, kTableLockBytes, &holder);
     if (state == Lock_State::Held) {
       const bool writes = holds_write_lock(table_fd_, &holder);
       const std::string journal = file + std::string(kJournalSuffix);
@@ -354,6 +381,7 @@ class Earlier_Table_Lock {
   }
 
   int table_fd_ = -1;
+  bool table_writable_ = false;
   int shm_fd_ = -1;
 };
 
@@ -403,11 +431,12 @@ std::string find_table_file(const std::string& folder, std::string_view table, s
 
 std::string sqlite_error(sqlite3* db) {
   std::string message = sqlite3_errmsg(db);
-  // SQLite's own words for a file it cannot open say nothing of why; for want of a descriptor
-  // the system's words go with them, so that the engine can name the limit.
+  // SQLite's own words for a file it cannot open or read say nothing of why: the system's words
+  // go with them ("Permission denied"), and for want of a descriptor they let the engine name
+  // the limit.
   const int code = sqlite3_errcode(db) & 0xff;
   const int system = sqlite3_system_errno(db);
-  if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && (system == EMFILE || system == ENFILE)) {
+  if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && system != 0) {
     message += std::string(": ") + std::strerror(system);
   }
   return message;
@@ -548,7 +577,9 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
     return refuse(why);
   }
   db_ = db;
-  sqlite3_busy_timeout(db_, 10000);
+  sqlite3_busy_timeout(
+      db_,
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kReadWait).count()));
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -669,6 +700,20 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
       // Memory that ran out says nothing about the file.
       *error = "out of memory while table file '" + db.path() + "' was read: " +
                std::string(what);
+    } else if (*code == SQLITE_BUSY || *code == SQLITE_LOCKED) {
+      // Another program's lock, held past the wait, says nothing about the file either.
+      *error = "table file '" + db.path() + "' is locked by another program, which held it " +
+               "past the " + std::to_string(kReadWait.count()) +
+               " seconds a read waits: " + std::string(what) + " (" + sqlite_error(db.get()) + ")";
+    } else if (sqlite3_extended_errcode(db.get()) == SQLITE_READONLY_ROLLBACK) {
+      *error = "table file '" + db.path() + "' cannot be read: its journal '" + db.journal_name() +
+               "' holds a transaction that a program did not finish, and the table is read only "
+               "once that is rolled back, which takes a program that may write it (" +
+               sqlite_error(db.get()) + ")";
+    } else if (*code != SQLITE_NOTADB && *code != SQLITE_CORRUPT && *code != SQLITE_ERROR) {
+      // A fault of the system (a file that cannot be opened or read, a disk that is full).
+      *error = "cannot read table file '" + db.path() + "': " + std::string(what) + " (" +
+               sqlite_error(db.get()) + ")";
     } else {
       *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
                sqlite_error(db.get()) + ")";
@@ -700,12 +745,15 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
   sqlite3_finalize(st);
   st = nullptr;
 
-  const std::string info = "PRAGMA table_info(" + quote_identifier(*actual_name) + ")";
+  // table_info leaves out the generated columns a table's author may declare; they read as
+  // any other column. The hidden columns of a virtual table stay out.
+  const std::string info = "PRAGMA table_xinfo(" + quote_identifier(*actual_name) + ")";
   if (sqlite3_prepare_v2(db.get(), info.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     return failed("cannot read its columns");
   }
   columns->clear();
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (sqlite3_column_int(st, 6) == 1) continue;
     TableColumn column;
     column.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
     const unsigned char* declared = sqlite3_column_text(st, 2);
@@ -775,13 +823,14 @@ bool PendingTable::publish(std::string* error) {
   if (!active()) return true;
   db_.close();
   // A journal left by a writer of the table being replaced must not be played into the new
-  // file; what is not a file under that name is the user's, and the table cannot go beside it.
+  // file: it goes with the earlier table. What is not a file under that name is the user's,
+  // and the table cannot go beside it.
   if (refuse_beside_journal(final_path(), error)) {
     discard();
     return false;
   }
-  ::unlink((final_path() + std::string(kJournalSuffix)).c_str());
-  return file_.publish(error);
+  static constexpr std::string_view kJournal[] = {kJournalSuffix};
+  return file_.publish(error, kJournal, refuse_beside_journal);
 }
 
 bool PendingTable::publish_over_other_programs(std::string* error) {
@@ -798,24 +847,12 @@ bool PendingTable::publish_over_other_programs(std::string* error) {
     return false;
   }
   // Under the locks no program of SQLite's reads or writes the earlier table: what is beside it
-  // is what a program that is gone left there, and it goes before the new table takes the name,
-  // or every reader would play it into the new table. Nothing is taken from the program that
-  // left it: its table is the one replaced. A stop waits until the new table is in place.
-  Ending_Signals_Held held;
-  if (refuse_beside_logs(file, error)) {
-    discard();
-    return false;
-  }
-  for (std::string_view suffix : kBesideSuffixes) {
-    const std::string name = file + std::string(suffix);
-    if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-      *error = "cannot remove '" + name + "', which the earlier table file '" + file +
-               "' leaves beside it: " + errno_text();
-      discard();
-      return false;
-    }
-  }
-  return file_.publish(error);
+  // is what a program that is gone left there, and it goes with the earlier table, or every
+  // reader would play it into the new one. It is moved aside only once the new table is synced
+  // and just before the rename, and put back if the rename fails: a failed or stopped import
+  // leaves the earlier table reading as before. Nothing is taken from the program that left
+  // it: its table is the one replaced.
+  return file_.publish(error, kBesideSuffixes, refuse_beside_logs);
 }
 
 void PendingTable::discard() {

@@ -71,6 +71,8 @@ class Database {
   void close();
   sqlite3* get() const { return db_; }
   const std::string& path() const { return shown_; }
+  // Its journal's name, as messages give it.
+  const std::string& journal_name() const { return journal_shown_; }
   // The error of the last call, with the file it came from.
   std::string error_text(std::string_view what) const;
   // The message for a journal's name that holds what is not a file, else empty: SQLite's own

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 
 namespace zr::zredcm {
 
@@ -61,12 +62,21 @@ size_t utf8_length(std::string_view text, size_t i) {
   return n;
 }
 
-void append_escaped(std::string* out, char c) {
+// Hands text to put piece by piece: its UTF-8 as it is, each other byte as \xHH.
+template <typename Put>
+void for_each_escaped(std::string_view text, Put put) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const unsigned char u = static_cast<unsigned char>(c);
-  *out += "\\x";
-  *out += kHex[u >> 4];
-  *out += kHex[u & 15];
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8_length(text, i);
+    if (n == 0) {
+      const unsigned char u = static_cast<unsigned char>(text[i++]);
+      const char escaped[4] = {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+      put(std::string_view(escaped, 4));
+    } else {
+      put(text.substr(i, n));
+      i += n;
+    }
+  }
 }
 
 }  // namespace
@@ -95,16 +105,12 @@ std::string shown_value(std::string_view value) {
 std::string escape_non_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = utf8_length(text, i);
-    if (n == 0) {
-      append_escaped(&out, text[i++]);
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
-  }
+  for_each_escaped(text, [&](std::string_view piece) { out += piece; });
   return out;
+}
+
+void write_escaped_non_utf8(std::ostream& out, std::string_view text) {
+  for_each_escaped(text, [&](std::string_view piece) { out << piece; });
 }
 
 }  // namespace zr::zredcm

@@ -2,6 +2,7 @@
 #ifndef ZR_ZREDCM_TEXT_UTIL_H
 #define ZR_ZREDCM_TEXT_UTIL_H
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ std::string shown_value(std::string_view value);
 // escaped is left as it is. For the messages of zr import and zr export, whose files may be
 // in any encoding.
 std::string escape_non_utf8(std::string_view text);
+// The same written to out as it goes, allocating nothing: for what is said when memory ran out.
+void write_escaped_non_utf8(std::ostream& out, std::string_view text);
 
 }  // namespace zr::zredcm
 

@@ -255,8 +255,17 @@ ZRStatus finish_pending(Statement* s, Handle* report) {
   return ZRTS_SUCCESS;
 }
 
+// Freeing is also the clean-up of a writer whose work failed, called from destructors: it
+// never throws. Memory that runs out while the statement's table is finished leaves that table
+// unpublished and is told by the status alone, which needs none.
 ZRStatus free_statement(Statement* s, Handle* report) {
-  ZRStatus status = finish_pending(s, report);
+  ZRStatus status = ZRTS_SUCCESS;
+  try {
+    status = finish_pending(s, report);
+  } catch (const std::bad_alloc&) {
+    s->pending.discard();
+    status = ZR_E_NOMEM;
+  }
   auto& list = s->connection->statements;
   list.erase(std::remove(list.begin(), list.end(), s), list.end());
   untrack(s);
@@ -928,6 +937,15 @@ bool text_fits(const Statement* s, int column, int64_t bytes, std::string* error
   return false;
 }
 
+// The engine takes a text as far as its first NUL byte, as C does: a text holding one would be
+// read cut there without a word (a path 'hotel1\0/../hotel2' as 'hotel1'), so it is refused.
+// False with *error then.
+bool text_without_nul(std::string_view text, std::string* error) {
+  if (text.find('\0') == std::string_view::npos) return true;
+  *error = "holds the text " + shown_value(text) + ", which has a NUL byte";
+  return false;
+}
+
 // One value of the current row into row `row` of the block. False with *error for a value the
 // binding cannot take. A text is copied as long as it is, never padded to the binding's width:
 // its indicator tells its length. *native is SQLite's code when memory ran out (0 otherwise).
@@ -950,7 +968,12 @@ bool store_value(Statement* s, const ArrayBinding& b, size_t binding_index, int6
       *native = SQLITE_NOMEM;
       return false;
     }
-    if (!text_fits(s, c, n, error)) return false;
+    if (!text_fits(s, c, n, error) ||
+        !text_without_nul(
+            std::string_view(reinterpret_cast<const char*>(text), text != nullptr ? n : 0),
+            error)) {
+      return false;
+    }
     const int64_t kept = text != nullptr ? std::min(n, b.size) : 0;
     if (kept > 0) std::memcpy(value, text, static_cast<size_t>(kept));
     put_indicator(indicator, static_cast<int>(kept));
@@ -1113,7 +1136,8 @@ ZRStatus fetch_row(Statement* s) {
     }
     std::string error;
     const bool fits = catalogue_row != nullptr ||
-                      text_fits(s, b.column - 1, static_cast<int64_t>(cell.text.size()), &error);
+                      (text_fits(s, b.column - 1, static_cast<int64_t>(cell.text.size()), &error) &&
+                       (b.type != ZRTS_C_TEXT || text_without_nul(cell.text, &error)));
     if (!fits || !store_col(b, cell, &error)) {
       const char* name =
           catalogue_row == nullptr ? sqlite3_column_name(s->select, b.column - 1) : nullptr;

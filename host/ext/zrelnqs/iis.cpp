@@ -5,10 +5,12 @@
 // Leaving only shrinks the set, so a constraint found necessary stays necessary; the solves
 // number about (size of the set) x log2(constraints), each warm-started by the dual simplex.
 #include <cfloat>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "clp_call.h"
 #include "problem.h"
 
 namespace zr::zrelnqs {
@@ -64,15 +66,21 @@ int infeasible(ClpSimplex& m) {
 ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* column_marks) const {
   if (rows == nullptr || columns == nullptr) return ZRLNQS_E_INVALID;
   if (!model) return ZRLNQS_E_NOT_LOADED;
+  if (spoiled) return ZRLNQS_E_NOMEM;
   const int num_rows = model->getNumRows();
   const int num_columns = model->getNumCols();
   if ((num_rows > 0 && row_marks == nullptr) || (num_columns > 0 && column_marks == nullptr)) {
     return ZRLNQS_E_INVALID;
   }
+  // The working copy and its solves: two models' worth.
+  Clp_Call call("iis", 2 * clp_reserve_bytes(num_rows, num_columns, model->getNumElements()));
+  if (!call.ready()) return ZRLNQS_E_NOMEM;
+  CoinMessageHandler silent;
+  silent.setLogLevel(0);
+  std::unique_ptr<ClpSimplex> copy;
   try {
-    CoinMessageHandler silent;
-    silent.setLogLevel(0);
-    ClpSimplex work(*model);
+    copy = std::make_unique<ClpSimplex>(*model);
+    ClpSimplex& work = *copy;
     work.passInMessageHandler(&silent);
     for (int j = 0; j < num_columns; ++j) work.setObjectiveCoefficient(j, 0.0);
 
@@ -109,6 +117,8 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
         groups.push_back({begin, middle});
       }
     }
+    // The set is complete, but what it took from the reserve leaves its owner short.
+    if (call.short_of_memory()) return ZRLNQS_E_NOMEM;
 
     for (int i = 0; i < num_rows; ++i) row_marks[i] = ZRLNQS_IIS_NONE;
     for (int j = 0; j < num_columns; ++j) column_marks[j] = ZRLNQS_IIS_NONE;
@@ -134,6 +144,8 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
     *columns = marked_columns;
     return ZR_OK;
   } catch (const std::bad_alloc&) {
+    // Beyond the reserve: the copy CLP was working on is not safe to free.
+    (void)copy.release();
     return ZRLNQS_E_NOMEM;
   } catch (...) {
     return ZRLNQS_E_SOLVER;

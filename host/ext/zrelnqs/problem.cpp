@@ -14,6 +14,7 @@
 #include <coin/CoinPackedMatrix.hpp>
 #include <new>
 
+#include "clp_call.h"
 #include "message_sink.h"
 
 namespace zr::zrelnqs {
@@ -71,7 +72,9 @@ Problem::Problem() {
 }
 
 Problem::~Problem() {
-  // The model must not outlive the handler it talks to, nor keep a sink's.
+  // The model must not outlive the handler it talks to, nor keep a sink's. A model that CLP
+  // left halfway through a failed allocation is never touched again, not even to be freed.
+  if (spoiled) (void)model.release();
   model.reset();
   for (Sink* s : std::vector<Sink*>(made_sinks)) {
     s->owner = nullptr;
@@ -83,7 +86,7 @@ Problem::~Problem() {
 }
 
 void Problem::use_handler() {
-  if (!model) return;
+  if (!model || spoiled) return;
   if (sink != nullptr) {
     sink->handler.setLogLevel(log_level);
     model->passInMessageHandler(&sink->handler);
@@ -137,20 +140,33 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
     if (!row_bounds(row_senses[i], rhs[i], &row_lower[i], &row_upper[i])) return ZRLNQS_E_DATA;
   }
 
-  try {
-    const CoinPackedMatrix matrix(false, columns, rows, nonzeros, values, column_indexes,
-                                  row_starts, nullptr);
-    auto fresh = std::make_unique<ClpSimplex>();
-    fresh->passInMessageHandler(&quiet);
-    fresh->loadProblem(matrix, col_lower.data(), col_upper.data(), objective, row_lower.data(),
-                       row_upper.data());
-    fresh->setOptimizationDirection(sense);
-    fresh->setStrParam(ClpProbName, name);
+  {
+    Clp_Call call("load", clp_reserve_bytes(rows, columns, nonzeros));
+    if (!call.ready()) return ZRLNQS_E_NOMEM;
+    std::unique_ptr<CoinPackedMatrix> matrix;
+    std::unique_ptr<ClpSimplex> fresh;
+    try {
+      matrix = std::make_unique<CoinPackedMatrix>(false, columns, rows, nonzeros, values,
+                                                  column_indexes, row_starts, nullptr);
+      fresh = std::make_unique<ClpSimplex>();
+      fresh->passInMessageHandler(&quiet);
+      fresh->loadProblem(*matrix, col_lower.data(), col_upper.data(), objective, row_lower.data(),
+                         row_upper.data());
+      fresh->setOptimizationDirection(sense);
+      fresh->setStrParam(ClpProbName, name);
+    } catch (const std::bad_alloc&) {
+      // Beyond the reserve: what CLP was building is not safe to free.
+      (void)matrix.release();
+      (void)fresh.release();
+      return ZRLNQS_E_NOMEM;
+    } catch (const CoinError&) {
+      return ZRLNQS_E_DATA;
+    }
+    // The new model is whole, but its owner is short of memory: the previous one stays.
+    if (call.short_of_memory()) return ZRLNQS_E_NOMEM;
+    if (spoiled) (void)model.release();
     model = std::move(fresh);
-  } catch (const std::bad_alloc&) {
-    return ZRLNQS_E_NOMEM;
-  } catch (const CoinError&) {
-    return ZRLNQS_E_DATA;
+    spoiled = false;
   }
   use_handler();
   solved = false;
@@ -205,6 +221,10 @@ ZRStatus Problem::attach(Sink* s) {
 int32_t Problem::solve() {
   if (!model) return ZRLNQS_SOLVE_NOT_LOADED;
   solved = false;
+  if (spoiled) return ZRLNQS_SOLVE_NO_MEMORY;
+  Clp_Call call("solve", clp_reserve_bytes(model->getNumRows(), model->getNumCols(),
+                                           model->getNumElements()));
+  if (!call.ready()) return ZRLNQS_SOLVE_NO_MEMORY;
   try {
     // CLP's wall-clock limit runs from the moment it is set, so it is set as the solve starts.
     // (Its CPU-time limit would count the whole process, shared by concurrent solves.)
@@ -233,6 +253,8 @@ int32_t Problem::solve() {
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The solve is complete, but what it took from the reserve leaves its owner short.
+    if (call.short_of_memory()) return ZRLNQS_SOLVE_NO_MEMORY;
     const Clp_Outcome outcome{model->status(), model->secondaryStatus(),
                               model->numberPrimalInfeasibilities() == 0,
                               time_limit > 0 && elapsed >= time_limit};
@@ -240,6 +262,7 @@ int32_t Problem::solve() {
     solved = true;
     return ZRLNQS_SOLVE_RAN;
   } catch (const std::bad_alloc&) {
+    spoiled = true;
     return ZRLNQS_SOLVE_NO_MEMORY;
   } catch (...) {
     return ZRLNQS_SOLVE_INTERNAL;

@@ -29,6 +29,9 @@ struct Problem : ZRLNQSProblemS {
   double time_limit = 0;          // seconds; 0: none
   bool solved = false;            // a solve ran since the last load
   int32_t status = 0;             // its host status
+  // An exception left CLP in the middle of the model (an allocation beyond the call's reserve):
+  // the model is never used nor freed again.
+  bool spoiled = false;
 
   Problem();
   ~Problem();

@@ -240,13 +240,46 @@ ZRStatus io_copy(ZRExtension*, const char16_t* source_text, int32_t source_lengt
   if (!fs::exists(source_status)) return not_found(source);
   bool existed = fs::exists(fs::symlink_status(destination, ec));
   if (existed) return ZRIOE_E_EXISTS;
-  if (fs::copy_file(source, destination, fs::copy_options::none, ec)) return ZR_OK;
-  int error = ec.value();
-  // A copy that failed half-way must not leave a partial file behind under the new name.
-  std::error_code ignored;
-  if (error != EEXIST && fs::exists(fs::symlink_status(destination, ignored)))
-    fs::remove(destination, ignored);
-  return map_error(error, Context::create, "zrioeCopy", destination, result);
+  // Copied by hand: the library's copy tells a full disk as an I/O error, and cannot tell a
+  // file that could not be made from one whose bytes found no room.
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    const int error = errno;
+    if (in >= 0) ::close(in);
+    return map_error(error, Context::other, "zrioeCopy", source, result);
+  }
+  const int out =
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return map_error(error, Context::create, "zrioeCopy", destination, result);
+  }
+  std::vector<char> buffer(1 << 16);
+  // The copy has the source's mode, whatever the umask.
+  int error = ::fchmod(out, st.st_mode & 07777) != 0 ? errno : 0;
+  while (error == 0) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < n && error == 0;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) error = errno;
+      done += w > 0 ? w : 0;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0) return ZR_OK;
+  // A copy that failed half-way must not leave a partial file behind under the new name; the
+  // file was made, so its bytes, not the file, lacked room.
+  ::unlink(destination.c_str());
+  return map_error(error, Context::other, "zrioeCopy", destination, result);
 }
 
 ZRStatus io_rename(ZRExtension*, const char16_t* source_text, int32_t source_length,

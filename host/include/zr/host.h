@@ -102,6 +102,19 @@ void arm_allocation_faults();
 bool allocation_fails();
 // How many allocations were counted so far.
 uint64_t allocations_counted();
+// zr's operator new in the test build: a block of the run, counted, or NULL when the hook
+// fails it; inside an LP solver call whose reserve was given back, the block is served from
+// what the reserve and the blocks freed since hold (the LP solver extension's clp_call.h).
+// BELU_FAIL_ALLOCATION_SCOPE=solver counts and fails only C++ allocations inside solver calls
+// (persistent: to the end of that call). BELU_COUNT_ALLOCATIONS=1 also prints the solver's
+// calls, their allocations and the largest share of its reserve that one call held.
+void* counted_malloc(std::size_t bytes, std::size_t alignment);
+void counted_free(void* block);
+// The LP solver extension marks each call into the solver on the calling thread (what it does
+// and the bytes it set aside), and says when it gave them back.
+void solver_call_begins(const char* what, uint64_t reserve_bytes);
+void solver_reserve_given_back();
+void solver_call_ends();
 
 }  // namespace zr::host
 

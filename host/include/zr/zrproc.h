@@ -152,6 +152,9 @@ typedef struct Parse_State {
 #define MCN_DS_READ_NEXT 11
 #define MCN_VAR_NUMERIC 1
 #define MCN_VAR_CHARACTER 2
+/* What a data-set service returns when memory ran out, having told nothing: the caller names
+ * the shortage with what it was reading. */
+#define MCN_DS_NO_MEMORY 12
 
 /* A variable's description (192 bytes). */
 typedef struct MCN_Var_Info {

@@ -38,6 +38,31 @@ std::u16string wide(std::string_view text) {
   return zr::host::utf8_to_utf16(text);
 }
 
+// Whether the table services' failure on handle was memory that ran out: their status says so,
+// or a record holds SQLite's code for it.
+bool failed_for_memory(ZRStatus status, ZRTSHandle* handle) {
+  constexpr int32_t kSqliteNoMemory = 7;
+  if (status == ZR_E_NOMEM) return true;
+  for (int32_t record = 1;; ++record) {
+    char16_t state[6] = {};
+    int32_t native = 0;
+    const ZRStatus rc = ZRTSGetDiagRec(handle, record, state, &native, nullptr, 0, nullptr);
+    if (!ZRTS_SUCCEEDED(rc)) return false;
+    if ((native & 0xff) == kSqliteNoMemory) return true;
+  }
+}
+
+// A service that runs out of memory, in the table services or its own, returns
+// MCN_DS_NO_MEMORY and tells nothing: its caller names the shortage with what it was reading.
+template <typename F>
+int32_t memory_guarded(F&& service) {
+  try {
+    return service();
+  } catch (const std::bad_alloc&) {
+    return MCN_DS_NO_MEMORY;
+  }
+}
+
 // The first diagnostic record of a handle, for an error line.
 std::string diagnostic(ZRTSHandle* handle) {
   char16_t state[6] = {};
@@ -49,13 +74,22 @@ std::string diagnostic(ZRTSHandle* handle) {
   return zr::host::utf16_to_utf8(std::u16string_view(text, static_cast<size_t>(length)));
 }
 
+// Whether the table services' call succeeded; a failure for memory is marked on the data set.
+bool succeeded(MCN_Data_Set* ds, ZRStatus status, ZRTSHandle* handle) {
+  if (ZRTS_SUCCEEDED(status)) return true;
+  if (failed_for_memory(status, handle)) ds->out_of_memory = true;
+  return false;
+}
+
 bool connect(MCN_Data_Set* ds) {
   ZRHandle* h = zr::host::handle();
   ds->extension = h->zrLoadExtension(h, u"zredcm", 6, 0);
   if (ds->extension == nullptr) return false;
   ds->ts = static_cast<const ZRTS*>(h->zrExtensionInterface(ds->extension));
-  if (!ZRTS_SUCCEEDED(ZRTSAllocEnv(ds->ts, &ds->environment, 0))) return false;
-  if (!ZRTS_SUCCEEDED(ZRTSAllocConnect(ds->environment, &ds->connection, 0))) return false;
+  if (!succeeded(ds, ZRTSAllocEnv(ds->ts, &ds->environment, 0), nullptr)) return false;
+  if (!succeeded(ds, ZRTSAllocConnect(ds->environment, &ds->connection, 0), ds->environment)) {
+    return false;
+  }
   // A quote inside the folder is written twice, so the folder cannot end the text early.
   std::string folder;
   for (char c : ds->folder) {
@@ -64,22 +98,27 @@ bool connect(MCN_Data_Set* ds) {
   }
   std::u16string text = wide(
       "(DRIVER=BASE;LOCKTABLE=SHRREAD;CATALOG=y;schema=(name=DS;primarypath='" + folder + "'))");
-  return ZRTS_SUCCEEDED(ZRTSConnectDriver(ds->connection, nullptr, text.c_str(),
-                                          static_cast<int32_t>(text.size()), nullptr, 0, nullptr,
-                                          0));
+  return succeeded(ds,
+                   ZRTSConnectDriver(ds->connection, nullptr, text.c_str(),
+                                     static_cast<int32_t>(text.size()), nullptr, 0, nullptr, 0),
+                   ds->connection);
 }
 
 // Reads the table's columns. False when the table file is not there; a file that is there
 // but cannot be read leaves the data set undescribed.
 bool describe(MCN_Data_Set* ds) {
   ZRTSHandle* st = nullptr;
-  if (!ZRTS_SUCCEEDED(ZRTSAllocStmt(ds->connection, &st, 0))) return false;
+  if (!succeeded(ds, ZRTSAllocStmt(ds->connection, &st, 0), ds->connection)) return false;
   std::u16string table = wide(ds->table);
   ZRStatus status = ZRTSColumns(st, nullptr, 0, nullptr, 0, table.c_str(),
                                 static_cast<int32_t>(table.size()), nullptr, 0);
   bool exists = true;
   if (!ZRTS_SUCCEEDED(status)) {
-    write_line("ERROR: Data set " + ds->display_name + " cannot be read: " + diagnostic(st));
+    if (failed_for_memory(status, st)) {
+      ds->out_of_memory = true;
+    } else {
+      write_line("ERROR: Data set " + ds->display_name + " cannot be read: " + diagnostic(st));
+    }
   } else {
     char name[256];
     int64_t name_length = 0, type_length = 0, size_length = 0;
@@ -87,7 +126,7 @@ bool describe(MCN_Data_Set* ds) {
     ZRTSBindCol(st, 4, ZRTS_C_TEXT, name, sizeof name, &name_length);
     ZRTSBindCol(st, 5, ZRTS_C_DOUBLE, &type_value, 8, &type_length);
     ZRTSBindCol(st, 7, ZRTS_C_DOUBLE, &size_value, 8, &size_length);
-    while (ZRTS_SUCCEEDED(ZRTSFetch(st))) {
+    while (ZRTS_SUCCEEDED(status = ZRTSFetch(st))) {
       Variable v;
       v.name = name;
       const int code = static_cast<int>(type_value);
@@ -95,8 +134,13 @@ bool describe(MCN_Data_Set* ds) {
       v.length = v.type == MCN_VAR_CHARACTER ? static_cast<int32_t>(size_value) : 8;
       ds->variables.push_back(v);
     }
-    exists = !ds->variables.empty();
-    ds->described = exists;
+    // Columns cut short by a shortage describe no table.
+    if (status != ZRTS_NO_DATA && failed_for_memory(status, st)) {
+      ds->out_of_memory = true;
+      ds->variables.clear();
+    }
+    exists = !ds->variables.empty() || ds->out_of_memory;
+    ds->described = !ds->variables.empty();
   }
   ZRTSFreeStmt(st);
   return exists;
@@ -104,6 +148,7 @@ bool describe(MCN_Data_Set* ds) {
 
 int32_t ds_var_count(MCN_Data_Set* ds, int32_t* count) {
   if (count != nullptr) *count = 0;
+  if (ds != nullptr && ds->out_of_memory) return MCN_DS_NO_MEMORY;
   if (ds == nullptr || injected_failure("mcn_ds_var_count") || !ds->described ||
       ds->variables.empty()) {
     return 1;
@@ -115,27 +160,40 @@ int32_t ds_var_count(MCN_Data_Set* ds, int32_t* count) {
 // The host's check that the table can be read: counting its rows must succeed.
 int32_t ds_validate(MCN_Data_Set* ds) {
   if (ds == nullptr || injected_failure("mcn_ds_validate") || !ds->described) return 1;
-  ZRTSHandle* st = nullptr;
-  if (!ZRTS_SUCCEEDED(ZRTSAllocStmt(ds->connection, &st, 0))) return 1;
-  std::u16string sql = wide("SELECT COUNT(*) FROM " + ds->table);
-  double count = 0;
-  int64_t indicator = 0;
-  bool ok = ZRTS_SUCCEEDED(ZRTSExecDirect(st, sql.c_str(), static_cast<int32_t>(sql.size()))) &&
-            ZRTS_SUCCEEDED(ZRTSBindCol(st, 1, ZRTS_C_DOUBLE, &count, 8, &indicator)) &&
-            ZRTS_SUCCEEDED(ZRTSFetch(st));
-  if (!ok) write_line("ERROR: Data set " + ds->display_name + " cannot be read: " + diagnostic(st));
-  ZRTSFreeStmt(st);
-  if (!ok) return 1;
-  ds->observations = static_cast<int64_t>(count);
-  ds->counted = true;
-  return 0;
+  return memory_guarded([&]() -> int32_t {
+    ZRTSHandle* st = nullptr;
+    const ZRStatus allocated = ZRTSAllocStmt(ds->connection, &st, 0);
+    if (!ZRTS_SUCCEEDED(allocated)) return allocated == ZR_E_NOMEM ? MCN_DS_NO_MEMORY : 1;
+    // The statement goes back on every road, a shortage's too.
+    struct Statement {
+      ZRTSHandle* handle;
+      ~Statement() { ZRTSFreeStmt(handle); }
+    } statement{st};
+    std::u16string sql = wide("SELECT COUNT(*) FROM " + ds->table);
+    double count = 0;
+    int64_t indicator = 0;
+    ZRStatus status = ZRTSExecDirect(st, sql.c_str(), static_cast<int32_t>(sql.size()));
+    if (ZRTS_SUCCEEDED(status)) status = ZRTSBindCol(st, 1, ZRTS_C_DOUBLE, &count, 8, &indicator);
+    if (ZRTS_SUCCEEDED(status)) status = ZRTSFetch(st);
+    if (!ZRTS_SUCCEEDED(status)) {
+      if (failed_for_memory(status, st)) return MCN_DS_NO_MEMORY;
+      write_line("ERROR: Data set " + ds->display_name + " cannot be read: " + diagnostic(st));
+      return 1;
+    }
+    ds->observations = static_cast<int64_t>(count);
+    ds->counted = true;
+    return 0;
+  });
 }
 
 int32_t ds_attribute(MCN_Data_Set* ds, int32_t query, int64_t* value) {
   if (value != nullptr) *value = 0;
   if (ds == nullptr || value == nullptr || injected_failure("mcn_ds_attribute")) return 1;
   if (query != MCN_DS_OBSERVATIONS) return 1;
-  if (!ds->counted && ds_validate(ds) != 0) return 1;
+  if (!ds->counted) {
+    const int32_t status = ds_validate(ds);
+    if (status != 0) return status == MCN_DS_NO_MEMORY ? status : 1;
+  }
   *value = ds->observations;
   return 0;
 }
@@ -143,11 +201,13 @@ int32_t ds_attribute(MCN_Data_Set* ds, int32_t query, int64_t* value) {
 int32_t ds_reader_create(MCN_Data_Set* ds, int32_t, MCN_DS_Reader** reader) {
   if (reader != nullptr) *reader = nullptr;
   if (ds == nullptr || reader == nullptr || injected_failure("mcn_ds_reader_create")) return 1;
-  auto r = std::make_unique<MCN_DS_Reader>();
-  r->data_set = ds;
-  *reader = r.get();
-  ds->readers.push_back(std::move(r));
-  return 0;
+  return memory_guarded([&] {
+    auto r = std::make_unique<MCN_DS_Reader>();
+    r->data_set = ds;
+    ds->readers.push_back(std::move(r));
+    *reader = ds->readers.back().get();
+    return 0;
+  });
 }
 
 int32_t ds_var_info(MCN_Data_Set* ds, int32_t number, MCN_Var_Info* info) {
@@ -176,12 +236,13 @@ int32_t ds_bind_variable(MCN_DS_Reader* reader, int32_t number, int32_t, void* b
   b.buffer = buffer;
   b.width = width;
   std::erase_if(reader->bindings, [&](const auto& x) { return x.number == number; });
-  reader->bindings.push_back(b);
-  return 0;
+  return memory_guarded([&] {
+    reader->bindings.push_back(std::move(b));
+    return 0;
+  });
 }
 
-int32_t ds_reader_start(MCN_DS_Reader* reader) {
-  if (reader == nullptr || reader->started || reader->bindings.empty()) return 1;
+int32_t start_reader(MCN_DS_Reader* reader) {
   MCN_Data_Set* ds = reader->data_set;
   std::sort(reader->bindings.begin(), reader->bindings.end(),
             [](const auto& a, const auto& b) { return a.number < b.number; });
@@ -199,10 +260,14 @@ int32_t ds_reader_start(MCN_DS_Reader* reader) {
     sql += '"';
   }
   sql += " FROM " + ds->table;
-  if (!ZRTS_SUCCEEDED(ZRTSAllocStmt(ds->connection, &reader->statement, 0))) return 1;
+  const ZRStatus allocated = ZRTSAllocStmt(ds->connection, &reader->statement, 0);
+  if (allocated == ZR_E_NOMEM) return MCN_DS_NO_MEMORY;
+  if (!ZRTS_SUCCEEDED(allocated)) return 1;
   std::u16string text = wide(sql);
-  if (!ZRTS_SUCCEEDED(
-          ZRTSExecDirect(reader->statement, text.c_str(), static_cast<int32_t>(text.size())))) {
+  const ZRStatus executed =
+      ZRTSExecDirect(reader->statement, text.c_str(), static_cast<int32_t>(text.size()));
+  if (!ZRTS_SUCCEEDED(executed)) {
+    if (failed_for_memory(executed, reader->statement)) return MCN_DS_NO_MEMORY;
     write_line("ERROR: Data set " + ds->display_name +
                " cannot be read: " + diagnostic(reader->statement));
     return 1;
@@ -226,17 +291,25 @@ int32_t ds_reader_start(MCN_DS_Reader* reader) {
   return 0;
 }
 
+int32_t ds_reader_start(MCN_DS_Reader* reader) {
+  if (reader == nullptr || reader->started || reader->bindings.empty()) return 1;
+  return memory_guarded([&] { return start_reader(reader); });
+}
+
 int32_t ds_read(MCN_DS_Request* request) {
   if (request == nullptr || request->reader == nullptr || !request->reader->started) {
     return kReadFailed;
   }
   if (injected_failure("mcn_ds_read")) return kReadFailed;
-  ZRStatus status = ZRTSFetch(request->reader->statement);
-  if (ZRTS_SUCCEEDED(status)) return 0;
-  if (status == ZRTS_NO_DATA) return kReadEnd;
-  write_line("ERROR: Data set " + request->reader->data_set->display_name +
-             " cannot be read: " + diagnostic(request->reader->statement));
-  return kReadFailed;
+  return memory_guarded([&] {
+    ZRStatus status = ZRTSFetch(request->reader->statement);
+    if (ZRTS_SUCCEEDED(status)) return 0;
+    if (status == ZRTS_NO_DATA) return kReadEnd;
+    if (failed_for_memory(status, request->reader->statement)) return MCN_DS_NO_MEMORY;
+    write_line("ERROR: Data set " + request->reader->data_set->display_name +
+               " cannot be read: " + diagnostic(request->reader->statement));
+    return kReadFailed;
+  });
 }
 
 // A failed read ends the reading; the end of the data needs no message.
@@ -304,8 +377,17 @@ MCN_Data_Set* open_data_set(int kind, const std::string& text, std::string* erro
   ds->table = table;
   // Table names are plain identifiers, as the table services require; anything else cannot
   // name a table file, so it never reaches SQL or a path.
-  if (!is_identifier(table) || !connect(ds.get()) || !describe(ds.get())) {
-    *error = "ERROR: Data set " + text + " does not exist.";
+  bool opened = false;
+  if (is_identifier(table)) {
+    try {
+      opened = connect(ds.get()) && describe(ds.get());
+    } catch (const std::bad_alloc&) {
+      ds->out_of_memory = true;
+    }
+  }
+  if (!opened) {
+    *error = ds->out_of_memory ? "ERROR: Out of memory while data set " + text + " was opened."
+                               : "ERROR: Data set " + text + " does not exist.";
     return nullptr;
   }
   MCN_Data_Set* result = ds.get();

@@ -40,7 +40,8 @@ struct MCN_Data_Set {
   const ZRTS* ts = nullptr;
   ZRTSHandle* environment = nullptr;
   ZRTSHandle* connection = nullptr;
-  bool described = false;  // the columns could be read
+  bool described = false;      // the columns could be read
+  bool out_of_memory = false;  // describing it found no memory
   std::vector<zr::host::procedure::Variable> variables;
   bool counted = false;
   int64_t observations = 0;

@@ -7,7 +7,13 @@
 #include <map>
 #include <mutex>
 
+#include "host_internal.h"
 #include "procedure_internal.h"
+
+// The headers the entries return, by the names the modules give them: an entry is called
+// through a pointer of its own type (a call through another function type is undefined).
+struct Interface_Header;
+struct Tst_Interface_Header;
 
 namespace zr::host::procedure {
 
@@ -25,14 +31,11 @@ static_assert(offsetof(Header_Slots, release) == 16 && offsetof(Header_Slots, de
 
 struct Loaded {
   const char* name;
-  const char16_t* wide_name;
-  int32_t length;
   bool entry_takes_journal;  // the test engine's entry also takes a journal
   void* header;
 };
 
-Loaded g_loaded[] = {{"zrbelu", u"zrbelu", 6, false, nullptr},
-                     {"zrtstbelu", u"zrtstbelu", 9, true, nullptr}};
+Loaded g_loaded[] = {{"zrbelu", false, nullptr}, {"zrtstbelu", true, nullptr}};
 
 std::mutex& loaded_mutex() {
   static std::mutex* m = new std::mutex;
@@ -49,12 +52,11 @@ int32_t release_header(void* header) {
     }
   }
   if (found == nullptr) return ZR_E_INVALID;
-  ZRHandle* h = zr::host::handle();
-  // The registry knows loads by extension handle: take one more and give both back.
-  ZRExtension* extension = h->zrLoadExtension(h, found->wide_name, found->length, 0);
+  // The registry knows loads by extension handle, found by the header without a load of its
+  // own: the release that ends a statement's run must not need memory.
+  ZRExtension* extension = zr::host::detail::extension_of_interface(header);
   if (extension == nullptr) return ZR_E_INVALID;
-  h->zrExtensionRelease(extension);
-  return h->zrExtensionRelease(extension);
+  return zr::host::handle()->zrExtensionRelease(extension);
 }
 
 const void* open_extension(Loaded& l) {
@@ -69,11 +71,19 @@ const void* open_extension(Loaded& l) {
     std::fprintf(stderr, "zr: module %s has no entry export %s\n", l.name, l.name);
     return nullptr;
   }
-  void* header = l.entry_takes_journal
-                     ? reinterpret_cast<void* (*)(ZRHandle*, ZRJournal*)>(symbol)(handle(), nullptr)
-                     : reinterpret_cast<void* (*)(ZRHandle*)>(symbol)(handle());
+  void* header =
+      l.entry_takes_journal
+          ? static_cast<void*>(reinterpret_cast<Tst_Interface_Header* (*)(ZRHandle*, ZRJournal*)>(
+                symbol)(handle(), nullptr))
+          : static_cast<void*>(
+                reinterpret_cast<Interface_Header* (*)(ZRHandle*)>(symbol)(handle()));
   if (header == nullptr) return nullptr;
-  static_cast<Header_Slots*>(header)->release = release_header;
+  // The module calls its release through its own header's type.
+  static_cast<Header_Slots*>(header)->release =
+      l.entry_takes_journal ? reinterpret_cast<int32_t (*)(void*)>(
+                                  +[](Tst_Interface_Header* h) { return release_header(h); })
+                            : reinterpret_cast<int32_t (*)(void*)>(
+                                  +[](Interface_Header* h) { return release_header(h); });
   std::lock_guard lock(loaded_mutex());
   l.header = header;
   return header;
@@ -86,7 +96,14 @@ void close_extension(Loaded& l) {
     header = l.header;
     l.header = nullptr;
   }
-  if (header != nullptr) static_cast<Header_Slots*>(header)->destroy(header);
+  if (header == nullptr) return;
+  const auto destroy = static_cast<Header_Slots*>(header)->destroy;
+  if (l.entry_takes_journal) {
+    reinterpret_cast<int (*)(Tst_Interface_Header*)>(destroy)(
+        static_cast<Tst_Interface_Header*>(header));
+  } else {
+    reinterpret_cast<int (*)(Interface_Header*)>(destroy)(static_cast<Interface_Header*>(header));
+  }
 }
 
 struct Registration {

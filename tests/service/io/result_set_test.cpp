@@ -32,77 +32,11 @@
 
 #include "support/base_fixture.h"
 #include "support/descriptors_taken.h"
+#include "service/io/result_set_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kTables[] = {"a", "b", "c"};
-
-class ResultSet : public belu_test::Base_Test {
- protected:
-  void SetUp() override {
-    Base_Test::SetUp();
-    root_ = fs::temp_directory_path() /
-            ("belu_rs_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    folder_ = root_ / "hotel";
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    result_set_close_all();
-    fs::remove_all(root_);
-    Base_Test::TearDown();
-  }
-
-  static void put(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
-  static std::string text_of(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::vector<std::string> names(const fs::path& folder) const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      out.push_back(entry.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  // The folder's result set, locked and staged; NULL (with the cause in error_) when staging
-  // is refused.
-  Result_Set* staged(const fs::path& folder) {
-    Result_Set* set = result_set_open(folder.c_str(), error_, sizeof error_);
-    if (set == nullptr) return nullptr;
-    result_set_lock_all();
-    if (!result_set_stage(set, kTables, 3, error_, sizeof error_)) return nullptr;
-    return set;
-  }
-  // Writes a staged table as the output writer would, where the result set says.
-  void stage(const char* table, const std::string& text, bool directory = false) {
-    char staging[256];
-    bool first = false;
-    ASSERT_TRUE(result_set_staging_folder(result_set_find(folder_.c_str()), table, staging, sizeof staging, &first));
-    EXPECT_TRUE(first);
-    const fs::path file = fs::path(staging) / (std::string(table) + ".qdxdat");
-    if (directory) {
-      fs::create_directories(file);
-    } else {
-      put(file, text);
-    }
-    // The writer takes the file it wrote as the run's.
-    char cause[RESULT_SET_ERROR_SIZE] = "";
-    EXPECT_EQ(result_set_staged_written(result_set_find(folder_.c_str()), table, false, cause, sizeof cause),
-              !directory)
-        << cause;
-  }
-
-  fs::path root_, folder_;
-  char error_[RESULT_SET_ERROR_SIZE] = "";
-};
 
 TEST_F(ResultSet, PublishingReplacesEveryTableAndKeepsTheModeOfEach) {
   put(folder_ / "a.qdxdat", "old a");

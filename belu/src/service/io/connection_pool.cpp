@@ -427,9 +427,10 @@ ConnectionHandle* adapter_acquire_connection(int db_type, int mode, int partitio
   bool is_new = false;
   bool ok;
   std::string failure;
+  int32_t code = 0;
   {
     Guarded_Block block;
-    ok = block.run([&] {
+    ok = block.run_quiet([&] {
       ConnectionPool* pool = find_pool(pool_map(p, db_type, mode), partition, true);
       if (pool->size > 0) {
         hconn = pool->fifo[0];
@@ -451,13 +452,21 @@ ConnectionHandle* adapter_acquire_connection(int db_type, int mode, int partitio
       }
       open_connection(p, hconn, folder);
     });
-    if (!ok) failure = block.failure_message();
+    if (!ok) code = block.frame().code;
+    // Memory that ran out was said already; the owner of the work names it.
+    if (!ok && code != ZR_EXC_OUT_OF_MEMORY) {
+      if (!base_errors_held()) block.report();
+      failure = block.failure_message();
+    }
   }
   // A connection that failed half-way is neither pooled nor kept. It goes while the lock is
   // held, as every change of the shared environment's connections is made.
   if (!ok && is_new && hconn != nullptr) release_connection_record(hconn);
   zrs = h->zrLockRelease(p->shared_access_lck);
   base_assert(zrs == ZR_OK, "zrs == ZR_OK", __FILE__, __LINE__, "Error releasing lock\n");
+  // Memory that ran out goes on as it came, for the owner of the work to take, not as a failed
+  // check that would end the run.
+  if (code == ZR_EXC_OUT_OF_MEMORY) base_raise(code, "Out of memory during malloc");
   if (!ok) {
     base_log("INFO", "LD_LIBRARY_PATH: %s\n", env_text("LD_LIBRARY_PATH"));
     base_log("INFO", "ORACLE_BASE:     %s\n", env_text("ORACLE_BASE"));
@@ -751,6 +760,9 @@ void adapter_raise_table_file_error(const char* text) {
 
 void adapter_check_table_write(ZRStatus zrs, ZRTSHandle* handle, int kind, const char* file) {
   if (ZRTS_SUCCEEDED(zrs)) return;
+  // A statement freed without the memory to finish its table says so by its status alone;
+  // that memory is the work's owner's, as memory the engine cannot get is.
+  if (zrs == ZR_E_NOMEM) base_out_of_memory();
   table_error_text(zrs, handle, kind, file);
   // Nothing goes on without a result table: the error is told here and ends the work.
   t_table_error.state = Table_Error::reported;

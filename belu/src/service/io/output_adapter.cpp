@@ -377,9 +377,10 @@ void start_staged_table(Output_Adapter* self, bool first) {
       adapter_fail("earlier table whole", __FILE__, __LINE__, "Error: %s\n", cause);
     }
     if (!adapter_copy_table(earlier, found, self->staging_path, self->table_name)) {
+      const int code = base_last_transfer_error();
       adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                   "Error: could not copy table '%s' of '%s' to its staging folder\n", found,
-                   self->out_path);
+                   "Error: could not copy table '%s' of '%s' to its staging folder%s%s\n", found,
+                   self->out_path, code != 0 ? ": " : "", code != 0 ? std::strerror(code) : "");
     }
     if (!result_set_staged_rollback_mode(self->path_set, self->table_name, cause, sizeof cause)) {
       adapter_fail("staged table in rollback mode", __FILE__, __LINE__, "Error: %s\n", cause);

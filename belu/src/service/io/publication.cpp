@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "service/io/output_adapter.h"
 #include "service/io/result_set_internal.h"
@@ -26,7 +31,8 @@ using namespace result_set_detail;
 
 namespace {
 
-// One rename of a publication, and how to undo it.
+// One rename of a publication, made ready before the first rename is made, and how it is
+// undone.
 struct Rename {
   int from_fd;
   std::string from;
@@ -34,15 +40,13 @@ struct Rename {
   std::string to;
   // Undone by putting the earlier table back from its aside link, not by moving the new back.
   std::string aside;
-  // For what stood beside an earlier table (its journal, its log): that table's file. It is
-  // not put back beside a new table that could not be moved away again.
-  std::string of;
+  // The publication (table) it is part of.
+  size_t table;
+  // For what stood beside an earlier table: what it is ("journal", ...), and its name as a
+  // message shows it; NULL for a new table going in place.
+  const char* beside;
+  std::string shown;
 };
-
-bool undo(const Rename& r) {
-  if (!r.aside.empty()) return ::renameat(r.from_fd, r.aside.c_str(), r.to_fd, r.to.c_str()) == 0;
-  return ::renameat(r.to_fd, r.to.c_str(), r.from_fd, r.from.c_str()) == 0;
-}
 
 // A table of the staging folder and what it replaces.
 struct Publication {
@@ -53,6 +57,14 @@ struct Publication {
   std::vector<std::string> beside;    // the earlier table's journal, log and log index,
                                       // under any spelling
   std::vector<std::string> others;    // the earlier table under another spelling of its name
+  // Made ready before the first rename for what follows the last: the earlier table's link in
+  // the staging folder, and the index of each spelling of the table's name.
+  std::string aside;
+  std::string index;
+  std::vector<std::string> other_indexes;
+  // While putting back: the new table stays, and what stood beside its earlier file stays
+  // aside with it.
+  bool stays_new = false;
 };
 
 bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t count,
@@ -65,8 +77,15 @@ bool write_empty_tables(const Output_Adapter_Params* const* templates, int32_t c
     }
     Guarded_Block block;
     if (!block.run_quiet([&] { output_adapter_write_no_rows(&params, OUTPUT_MODE_REPLACE); })) {
-      say(error, size, "its empty table '%s' could not be written: %s", params.table_name,
-          block.failure_line().c_str());
+      if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) {
+        // The abort that running out asked of the thread was for this path's table alone.
+        set_thread_status(0);
+        say(error, size, "memory ran out while its empty table '%s' was written",
+            params.table_name);
+      } else {
+        say(error, size, "its empty table '%s' could not be written: %s", params.table_name,
+            block.failure_line().c_str());
+      }
       return false;
     }
   }
@@ -165,38 +184,6 @@ bool plan_publication(const Result_Set_Look_Up& look_up, const std::vector<std::
   return true;
 }
 
-// What is left of the earlier tables once every new one is in place: the kept links and
-// journals, a file under another spelling of the name, an index. A name is removed only when
-// the file system says it is not the table just put in place.
-void remove_earlier(const Result_Set* set, const std::vector<Publication>& publications,
-                    const std::string& path) {
-  for (const Publication& p : publications) {
-    remove_quietly(set->staging_fd, p.file + kAside);
-    for (const std::string& name : p.beside) remove_quietly(set->staging_fd, name + kAside);
-    struct stat placed {};
-    const bool in_place =
-        ::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0;
-    std::vector<std::string> stems{p.file.substr(0, p.file.size() - std::strlen(kTableExtension))};
-    for (const std::string& other : p.others) {
-      struct stat st {};
-      if (::fstatat(set->folder_fd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!in_place || (st.st_dev == placed.st_dev && st.st_ino == placed.st_ino)) continue;
-      stems.push_back(other.substr(0, other.size() - std::strlen(kTableExtension)));
-      if (::unlinkat(set->folder_fd, other.c_str(), 0) != 0 && errno != ENOENT) {
-        base_log("WARNING", " could not delete the earlier table file '%s/%s': %s\n", path.c_str(),
-                 shown(other).c_str(), std::strerror(errno));
-      }
-    }
-    for (const std::string& stem : stems) {
-      const std::string index = stem + kIndexExtension;
-      if (::unlinkat(set->folder_fd, index.c_str(), 0) != 0 && errno != ENOENT) {
-        base_log("WARNING", " could not delete the earlier index '%s/%s': %s\n", path.c_str(),
-                 shown(index).c_str(), std::strerror(errno));
-      }
-    }
-  }
-}
-
 // The byte of a write-ahead log's index on which every SQLite connection that has the table
 // open holds a read lock (the unix VFS's "dead man switch"), so a look finds a live one.
 constexpr off_t kShmDeadManSwitch = 128;
@@ -233,6 +220,270 @@ bool held_by_a_program(int folder_fd, const std::string& shm, bool* held, char* 
   return true;
 }
 
+// A path's publication in one place: what it sets aside before its first rename, the renames,
+// and what follows them. Before the first rename anything may fail, and nothing is moved then.
+// What follows a rename (putting back what moved, last first, and the report of why; or, once
+// the last rename is made, removing what is left of the earlier tables) uses only what was set
+// aside: the renames' records, names made ready, the caller's fixed buffer for the report. It
+// needs no memory and throws nothing, so memory that runs out cannot leave a path mixed
+// without its report, nor have a published path reported failed.
+class Publishing {
+ public:
+  explicit Publishing(Result_Set* set) : set_(set) {}
+
+  // Everything that can fail comes before the first rename: the empty tables, what each new
+  // table replaces, its mode, a link that keeps the earlier table until every new one is in
+  // place, and the records and names of what follows. False with the cause, nothing moved.
+  bool set_aside(const Output_Adapter_Params* const* empty_tables, int32_t count, char* error,
+                 size_t size);
+  // The renames, in order: each table's journal and log aside, then the table in place. False
+  // with the cause when one is refused; what was made is counted in done_. guard: a block made
+  // before the first rename (making one may take memory), for the test build's write points.
+  bool go_in_place(Guarded_Block& guard, char* failure, size_t size) noexcept;
+  // Undoes the renames made, the last first. The report (failure, and when something could not
+  // be put back, which tables are new and where each earlier one is kept) goes to error.
+  void put_back(const char* failure, char* error, size_t size, bool* mixed) noexcept;
+  // Once every new table is in place the path is published, whatever follows: what is left of
+  // the earlier tables (their aside links, journals and logs, a file under another spelling of
+  // the name, an index) goes as far as it can. A name is removed from the folder only when the
+  // file system says it is not the table just put in place. What cannot be removed is told when
+  // there is memory to tell it, and stays: an aside link whose table was replaced is then the
+  // earlier table's only copy, which the next run keeps as "<table>.qdxdat-earlier".
+  void remove_earlier() const noexcept;
+
+ private:
+  bool plan(const std::vector<std::string>& entries, const std::string& table, char* error,
+            size_t size);
+  // Told after the path is published, when there is memory to tell it; never thrown.
+  void warn(const char* what, const std::string& name) const noexcept;
+
+  Result_Set* set_;
+  std::string path_;  // as messages show it
+  std::vector<Publication> publications_;
+  std::vector<Rename> renames_;
+  size_t done_ = 0;
+};
+
+bool Publishing::set_aside(const Output_Adapter_Params* const* empty_tables, int32_t count,
+                           char* error, size_t size) {
+  if (!write_empty_tables(empty_tables, count, set_, error, size)) return false;
+  if (const char* failure = result_set_failure(set_)) {
+    say(error, size, "%s", failure);
+    return false;
+  }
+  path_ = shown(set_->path);
+  std::vector<std::string> entries;
+  if (!list_folder(set_->folder_fd, &entries)) {
+    say(error, size, "cannot list its folder: %s", std::strerror(errno));
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> tables;
+  {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    tables = set_->tables;
+  }
+  publications_.reserve(tables.size());
+  for (const std::string& table : tables) {
+    if (!plan(entries, table, error, size)) return false;
+  }
+  for (size_t t = 0; t < publications_.size(); ++t) {
+    const Publication& p = publications_[t];
+    for (const std::string& name : p.beside) {
+      const char* what = same_name(name, p.file + kJournal) ? "journal"
+                         : same_name(name, p.file + kWal)   ? "write-ahead log"
+                                                            : "write-ahead log index";
+      renames_.push_back(
+          {set_->folder_fd, name, set_->staging_fd, name + kAside, "", t, what, shown(name)});
+    }
+    renames_.push_back({set_->staging_fd, p.file, set_->folder_fd, p.file,
+                        p.replaces ? p.aside : "", t, nullptr, p.file});
+  }
+  return true;
+}
+
+bool Publishing::plan(const std::vector<std::string>& entries, const std::string& table,
+                      char* error, size_t size) {
+  Publication p;
+  p.file = table + kTableExtension;
+  // Only the file the run wrote goes in place: a staged table gone, or replaced by another
+  // file, a link or a pipe, fails the path before anything of it moves.
+  const Staged_File staged(set_, table, error, size);
+  if (!staged.ok()) return false;
+  p.written = staged.written();
+  struct stat earlier {};
+  bool has_earlier = false;
+  const auto look_up = [&](const std::string& name, struct stat* st) {
+    return ::fstatat(set_->folder_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  if (!plan_publication(look_up, entries, path_, &p, &earlier, &has_earlier, error, size)) {
+    return false;
+  }
+  for (const std::string& name : p.beside) {
+    if (!same_name(name, p.file + kShm)) continue;
+    bool held = false;
+    if (!held_by_a_program(set_->folder_fd, name, &held, error, size, path_)) return false;
+    if (held) {
+      say(error, size,
+          "a program has its result table '%s/%s' open in write-ahead log mode, as "
+          "'%s/%s' shows: close the program that holds it, and run again",
+          path_.c_str(), p.file.c_str(), path_.c_str(), shown(name).c_str());
+      return false;
+    }
+  }
+  // A replaced table keeps its owner's mode and group; a new one takes the umask.
+  if (has_earlier) {
+    if (::fchmod(staged.fd(), earlier.st_mode & 07777) != 0) {
+      say(error, size, "cannot give the new table '%s' the mode of '%s/%s': %s", p.file.c_str(),
+          path_.c_str(), p.file.c_str(), std::strerror(errno));
+      return false;
+    }
+    (void)::fchown(staged.fd(), static_cast<uid_t>(-1), earlier.st_gid);
+  }
+  p.aside = p.file + kAside;
+  const auto index_of = [](const std::string& file) {
+    return file.substr(0, file.size() - std::strlen(kTableExtension)) + kIndexExtension;
+  };
+  p.index = index_of(p.file);
+  for (const std::string& other : p.others) p.other_indexes.push_back(index_of(other));
+  if (p.replaces) {
+    // Staging kept any earlier table's last copy under another name: this one is stale.
+    remove_quietly(set_->staging_fd, p.aside);
+    if (::linkat(set_->folder_fd, p.file.c_str(), set_->staging_fd, p.aside.c_str(), 0) != 0) {
+      say(error, size,
+          "cannot keep the earlier table '%s/%s' aside until the new ones are in place: %s",
+          path_.c_str(), p.file.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  publications_.push_back(std::move(p));
+  return true;
+}
+
+bool Publishing::go_in_place(Guarded_Block& guard, char* failure, size_t size) noexcept {
+  for (const Rename& r : renames_) {
+    // The test build's write point before each table's renames; a product build has none.
+    if ((&r == &renames_.front() || (&r - 1)->table != r.table) &&
+        !guard.run_quiet([] { result_set_write_point(); })) {
+      say(failure, size, "a write failed");
+      return false;
+    }
+    // The earlier table's journal and log must not be played back into the new file. Each is
+    // moved by its name: a link is not followed, a file with other links is not written.
+    if (::renameat(r.from_fd, r.from.c_str(), r.to_fd, r.to.c_str()) != 0) {
+      if (r.beside != nullptr) {
+        say(failure, size, "cannot move the %s '%s/%s' of the earlier table aside: %s", r.beside,
+            path_.c_str(), r.shown.c_str(), std::strerror(errno));
+      } else {
+        say(failure, size, "the new table '%s/%s' could not be put in place: %s", path_.c_str(),
+            r.shown.c_str(), std::strerror(errno));
+      }
+      return false;
+    }
+    done_ += 1;
+    if (r.beside != nullptr) continue;
+    struct stat placed {};
+    if (::fstatat(set_->folder_fd, r.to.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !publications_[r.table].written.same_file(placed)) {
+      say(failure, size,
+          "the new table '%s/%s' was not the file the run wrote when it went in place",
+          path_.c_str(), r.shown.c_str());
+      return false;
+    }
+    result_set_signal_point();
+    result_set_pause_point("renamed");
+  }
+  return true;
+}
+
+void Publishing::put_back(const char* failure, char* error, size_t size, bool* mixed) noexcept {
+  // The lists of the report, in fixed buffers: the tables that stayed new, and where the
+  // earlier tables they replaced are kept.
+  char still_new[RESULT_SET_ERROR_SIZE] = "";
+  char kept[RESULT_SET_ERROR_SIZE] = "";
+  const auto add = [](char* list, std::initializer_list<const char*> pieces) {
+    const auto append = [&](const char* piece) {
+      const size_t used = std::strlen(list);
+      std::snprintf(list + used, RESULT_SET_ERROR_SIZE - used, "%s", piece);
+    };
+    append(*list == '\0' ? "'" : ", '");
+    for (const char* piece : pieces) append(piece);
+    append("'");
+  };
+  *mixed = false;
+  for (size_t i = done_; i-- > 0;) {
+    const Rename& r = renames_[i];
+    Publication& p = publications_[r.table];
+    if (r.beside != nullptr && p.stays_new) continue;
+    const bool undone = !r.aside.empty()
+                            ? ::renameat(r.from_fd, r.aside.c_str(), r.to_fd, r.to.c_str()) == 0
+                            : ::renameat(r.to_fd, r.to.c_str(), r.from_fd, r.from.c_str()) == 0;
+    if (undone) continue;
+    *mixed = true;
+    if (r.beside != nullptr) continue;  // a journal or log stays aside
+    p.stays_new = true;
+    add(still_new, {r.to.c_str()});
+    if (r.aside.empty()) continue;
+    // The earlier table's only copy is the aside link: kept where no run removes it.
+    char as[NAME_MAX + 1];
+    if (!keep_earlier(set_->staging_fd, r.aside.c_str(), as, sizeof as)) {
+      std::snprintf(as, sizeof as, "%s", r.aside.c_str());
+    }
+    add(kept, {path_.c_str(), "/", kStagingFolder, "/", as});
+  }
+  if (*mixed) {
+    say(error, size,
+        "%s; putting back the earlier tables failed too, so its tables %s are this run's and "
+        "the others the earlier run's%s%s",
+        failure, *still_new == '\0' ? "(none)" : still_new,
+        *kept == '\0' ? "" : "; the earlier tables they replaced are kept as ", kept);
+  } else {
+    say(error, size, "%s", failure);
+  }
+}
+
+void Publishing::remove_earlier() const noexcept {
+  const int staging = set_->staging_fd;
+  const int folder = set_->folder_fd;
+  for (const Rename& r : renames_) {
+    if (r.beside != nullptr) remove_quietly(staging, r.to);
+  }
+  for (const Publication& p : publications_) {
+    if (p.replaces) remove_quietly(staging, p.aside);
+    struct stat placed {};
+    const bool in_place = ::fstatat(folder, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0;
+    for (size_t k = 0; k < p.others.size(); ++k) {
+      struct stat st {};
+      if (::fstatat(folder, p.others[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!in_place || (st.st_dev == placed.st_dev && st.st_ino == placed.st_ino)) continue;
+      if (::unlinkat(folder, p.others[k].c_str(), 0) != 0 && errno != ENOENT) {
+        warn("the earlier table file", p.others[k]);
+      }
+      if (::unlinkat(folder, p.other_indexes[k].c_str(), 0) != 0 && errno != ENOENT) {
+        warn("the earlier index", p.other_indexes[k]);
+      }
+    }
+    if (::unlinkat(folder, p.index.c_str(), 0) != 0 && errno != ENOENT) {
+      warn("the earlier index", p.index);
+    }
+  }
+}
+
+void Publishing::warn(const char* what, const std::string& name) const noexcept {
+  const int code = errno;
+  try {
+    Guarded_Block block;
+    if (!block.run_quiet([&] {
+          base_log("WARNING", " could not delete %s '%s/%s': %s\n", what, path_.c_str(),
+                   shown(name).c_str(), std::strerror(code));
+        }) &&
+        block.frame().code == ZR_EXC_OUT_OF_MEMORY) {
+      set_thread_status(0);
+    }
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -241,161 +492,27 @@ bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* emp
                         int32_t count, char* error, size_t error_size, bool* mixed) {
   *mixed = false;
   if (!set->staged) return true;
-  if (!write_empty_tables(empty_tables, count, set, error, error_size)) return false;
-  if (const char* failure = result_set_failure(set)) {
-    say(error, error_size, "%s", failure);
+  Publishing publishing(set);
+  std::optional<Guarded_Block> guard;
+  try {
+    if (!publishing.set_aside(empty_tables, count, error, error_size)) return false;
+    guard.emplace();
+  } catch (const std::bad_alloc&) {
+    // Nothing has moved: the earlier tables are in place, and what was staged is discarded.
+    say(error, error_size, "memory ran out while its tables were made ready to go in place");
     return false;
   }
-  const std::string path = shown(set->path);
-  std::vector<std::string> entries;
-  if (!list_folder(set->folder_fd, &entries)) {
-    say(error, error_size, "cannot list its folder: %s", std::strerror(errno));
-    return false;
-  }
-  std::sort(entries.begin(), entries.end());
-  // Everything that can fail comes before the first rename: what each new table replaces, its
-  // mode, and a link that keeps the earlier table until every new one is in place.
-  std::vector<Publication> publications;
-  std::vector<std::string> tables;
+  char failure[RESULT_SET_ERROR_SIZE] = "";
   {
-    std::lock_guard<std::mutex> hold(g_mutex);
-    tables = set->tables;
-  }
-  for (const std::string& table : tables) {
-    Publication p;
-    p.file = table + kTableExtension;
-    // Only the file the run wrote goes in place: a staged table gone, or replaced by another
-    // file, a link or a pipe, fails the path before anything of it moves.
-    const Staged_File staged(set, table, error, error_size);
-    if (!staged.ok()) return false;
-    p.written = staged.written();
-    struct stat earlier {};
-    bool has_earlier = false;
-    const auto look_up = [&](const std::string& name, struct stat* st) {
-      return ::fstatat(set->folder_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-    if (!plan_publication(look_up, entries, path, &p, &earlier, &has_earlier, error, error_size)) {
+    // A stop waits until the path holds the one set or the other, and what is left of the
+    // earlier tables is gone.
+    Signals_Deferred deferred;
+    if (!publishing.go_in_place(*guard, failure, sizeof failure)) {
+      publishing.put_back(failure, error, error_size, mixed);
       return false;
     }
-    for (const std::string& name : p.beside) {
-      if (!same_name(name, p.file + kShm)) continue;
-      bool held = false;
-      if (!held_by_a_program(set->folder_fd, name, &held, error, error_size, path)) return false;
-      if (held) {
-        say(error, error_size,
-            "a program has its result table '%s/%s' open in write-ahead log mode, as "
-            "'%s/%s' shows: close the program that holds it, and run again",
-            path.c_str(), p.file.c_str(), path.c_str(), shown(name).c_str());
-        return false;
-      }
-    }
-    // A replaced table keeps its owner's mode and group; a new one takes the umask.
-    if (has_earlier) {
-      if (::fchmod(staged.fd(), earlier.st_mode & 07777) != 0) {
-        say(error, error_size, "cannot give the new table '%s' the mode of '%s/%s': %s",
-            p.file.c_str(), path.c_str(), p.file.c_str(), std::strerror(errno));
-        return false;
-      }
-      (void)::fchown(staged.fd(), static_cast<uid_t>(-1), earlier.st_gid);
-    }
-    if (p.replaces) {
-      // Staging kept any earlier table's last copy under another name: this one is stale.
-      const std::string aside = p.file + kAside;
-      remove_quietly(set->staging_fd, aside);
-      if (::linkat(set->folder_fd, p.file.c_str(), set->staging_fd, aside.c_str(), 0) != 0) {
-        say(error, error_size,
-            "cannot keep the earlier table '%s/%s' aside until the new ones are in place: %s",
-            path.c_str(), p.file.c_str(), std::strerror(errno));
-        return false;
-      }
-    }
-    publications.push_back(std::move(p));
+    publishing.remove_earlier();
   }
-
-  std::vector<Rename> done;
-  std::string failure;
-  // Every rename is recorded without allocating once it is made, and each record is made
-  // before its rename: memory that runs out while the tables go in place leaves nothing moved
-  // that the records miss, so that all of it is put back.
-  size_t renames = 0;
-  for (const Publication& p : publications) renames += p.beside.size() + 1;
-  done.reserve(renames);
-  // A stop waits until the path holds the one set or the other, and what is left of the
-  // earlier tables is gone.
-  Signals_Deferred deferred;
-  try {
-    for (const Publication& p : publications) {
-      Guarded_Block block;
-      if (!block.run_quiet([] { result_set_write_point(); })) {
-        failure = "a write failed";
-        break;
-      }
-      // The earlier table's journal and log must not be played back into the new file. Each is
-      // moved by its name: a link is not followed, a file with other links is not written.
-      for (const std::string& name : p.beside) {
-        const std::string aside = name + kAside;
-        Rename moved{set->folder_fd, name, set->staging_fd, aside, "", p.file};
-        if (::renameat(set->folder_fd, name.c_str(), set->staging_fd, aside.c_str()) != 0) {
-          const char* what = same_name(name, p.file + kJournal) ? "journal"
-                             : same_name(name, p.file + kWal)   ? "write-ahead log"
-                                                                : "write-ahead log index";
-          failure = std::string("cannot move the ") + what + " '" + path + "/" + shown(name) +
-                    "' of the earlier table aside: " + std::strerror(errno);
-          break;
-        }
-        done.push_back(std::move(moved));
-      }
-      if (!failure.empty()) break;
-      Rename placed_new{
-          set->staging_fd, p.file, set->folder_fd, p.file, p.replaces ? p.file + kAside : "", ""};
-      if (::renameat(set->staging_fd, p.file.c_str(), set->folder_fd, p.file.c_str()) != 0) {
-        failure = "the new table '" + path + "/" + p.file +
-                  "' could not be put in place: " + std::strerror(errno);
-        break;
-      }
-      done.push_back(std::move(placed_new));
-      struct stat placed {};
-      if (::fstatat(set->folder_fd, p.file.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !p.written.same_file(placed)) {
-        failure = "the new table '" + path + "/" + p.file +
-                  "' was not the file the run wrote when it went in place";
-        break;
-      }
-      result_set_signal_point();
-      result_set_pause_point("renamed");
-    }
-  } catch (const std::bad_alloc&) {
-    failure = "memory ran out while its tables went in place";
-  }
-  if (!failure.empty()) {
-    std::string still_new, kept;
-    // The tables that stayed new: what stood beside their earlier files stays aside with them.
-    std::vector<std::string> stayed;
-    for (auto r = done.rbegin(); r != done.rend(); ++r) {
-      if (!r->of.empty() && listed(stayed, r->of)) continue;
-      if (undo(*r)) continue;
-      *mixed = true;
-      if (!same_name(r->to, r->from)) continue;  // a journal or log moved aside
-      stayed.push_back(r->to);
-      still_new += (still_new.empty() ? "'" : ", '") + r->to + "'";
-      if (r->aside.empty()) continue;
-      // The earlier table's only copy is the aside link: kept where no run removes it.
-      std::string as = keep_earlier(set->staging_fd, r->aside);
-      if (as.empty()) as = r->aside;
-      kept += (kept.empty() ? "'" : ", '") + path + "/" + kStagingFolder + "/" + as + "'";
-    }
-    if (*mixed) {
-      say(error, error_size,
-          "%s; putting back the earlier tables failed too, so its tables %s are this run's and "
-          "the others the earlier run's%s%s",
-          failure.c_str(), still_new.empty() ? "(none)" : still_new.c_str(),
-          kept.empty() ? "" : "; the earlier tables they replaced are kept as ", kept.c_str());
-    } else {
-      say(error, error_size, "%s", failure.c_str());
-    }
-    return false;
-  }
-  remove_earlier(set, publications, path);
   std::lock_guard<std::mutex> hold(g_mutex);
   set->tables.clear();
   set->written.clear();

@@ -23,7 +23,9 @@ extern "C" {
 // False with the cause when the folder keeps its earlier tables; *mixed is set when putting them
 // back failed too: the cause names the tables that are new and where each earlier table that could
 // not be put back is kept (in the staging folder as "<table>.qdxdat-earlier", which no run
-// removes).
+// removes). Memory that runs out before the first rename fails the path with nothing moved; what
+// follows the first rename needs no memory: true once the last rename is made, whatever removing
+// what is left of the earlier tables then meets. Throws nothing.
 bool result_set_publish(Result_Set* set, const Output_Adapter_Params* const* empty_tables,
                         int32_t count, char* error, size_t error_size, bool* mixed);
 }

@@ -43,6 +43,14 @@ void say(char* error, size_t size, const char* format, ...) {
   va_end(args);
 }
 
+File_Name::File_Name(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int made = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (made < 0 || static_cast<size_t>(made) >= sizeof text) text[0] = '\0';
+}
+
 std::string shown(const std::string& name) {
   std::string out(name.size() + 1, '\0');
   base_text_shown(name.data(), name.size(), out.data(), out.size());
@@ -68,12 +76,17 @@ bool list_folder(int fd, std::vector<std::string>* names) {
     ::close(copy);
     return false;
   }
+  // Closed however the listing ends: memory that runs out while it is taken leaves neither the
+  // listing nor its descriptor behind.
+  const struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
   ::rewinddir(dir);
   while (dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names->push_back(name);
   }
-  ::closedir(dir);
   return true;
 }
 

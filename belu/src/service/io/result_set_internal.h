@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -78,6 +79,13 @@ extern std::mutex g_mutex;
 extern std::map<int, std::string> g_descriptor_names;
 
 void say(char* error, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// A file name made in a fixed buffer, for what runs where memory may have run out (putting
+// tables back, removing what a path staged). A name too long for a folder is left empty, which
+// names no file.
+struct File_Name {
+  char text[NAME_MAX + 1];
+  explicit File_Name(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
 // A name from the file system as a message shows it: control characters as '?'.
 std::string shown(const std::string& name);
 // path as messages show it, a descriptor's name in it as the folder it was opened as.
@@ -95,8 +103,8 @@ void remove_quietly(int fd, const std::string& name);
 bool walk_up(int fd, const std::function<bool(const struct stat&)>& met);
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size);
 bool below_staging_folder(int fd, struct stat st, int* failed, struct stat* owner = nullptr);
-bool last_copy(int staging_fd, const std::string& name);
-std::string keep_earlier(int staging_fd, const std::string& name);
+bool last_copy(int staging_fd, const char* name);
+bool keep_earlier(int staging_fd, const char* name, char* kept, size_t size);
 void close_staging_locked(int fd);
 void close_staging(int fd);
 void discard_staged(Result_Set* set);

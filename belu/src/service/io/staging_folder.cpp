@@ -149,39 +149,44 @@ bool walk_up(int fd, const std::function<bool(const struct stat&)>& met) {
 // Whether name, in the staging folder, is an earlier table kept aside whose place in the data
 // folder a new table has taken: its only copy (a run ended between the renames and the
 // putting back). A kept-aside table still in place has a second link.
-bool last_copy(int staging_fd, const std::string& name) {
+bool last_copy(int staging_fd, const char* name) {
   struct stat st {};
+  const size_t length = std::strlen(name);
   const size_t suffix = std::strlen(kTableExtension) + std::strlen(kAside);
-  return name.size() > suffix &&
-         strcasecmp(name.c_str() + name.size() - suffix,
-                    (std::string(kTableExtension) + kAside).c_str()) == 0 &&
-         ::fstatat(staging_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return length > suffix &&
+         strncasecmp(name + length - suffix, kTableExtension, std::strlen(kTableExtension)) == 0 &&
+         strcasecmp(name + length - std::strlen(kAside), kAside) == 0 &&
+         ::fstatat(staging_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_nlink == 1;
 }
 
 // Keeps the earlier table aside as name (its only copy) under a name no run removes,
 // "<table>.qdxdat-earlier" (or "-earlier.N" when that is taken), with its journal and its
-// write-ahead log beside it under that name's names for them. The name it is kept as, or empty
-// when it stays as name.
-std::string keep_earlier(int staging_fd, const std::string& name) {
-  const std::string table = name.substr(0, name.size() - std::strlen(kAside));
+// write-ahead log beside it under that name's names for them. Whether it did, and the name it
+// is kept as in kept. It runs where memory may have run out (a publication putting back), so
+// its names are made in fixed buffers.
+bool keep_earlier(int staging_fd, const char* name, char* kept, size_t size) {
+  const int table = static_cast<int>(std::strlen(name) - std::strlen(kAside));
   for (int n = 0; n < 100; ++n) {
-    const std::string kept = table + kKept + (n == 0 ? std::string() : "." + std::to_string(n));
-    if (::linkat(staging_fd, name.c_str(), staging_fd, kept.c_str(), 0) != 0) {
+    const int made = n == 0 ? std::snprintf(kept, size, "%.*s%s", table, name, kKept)
+                            : std::snprintf(kept, size, "%.*s%s.%d", table, name, kKept, n);
+    if (made < 0 || static_cast<size_t>(made) >= size) return false;
+    if (::linkat(staging_fd, name, staging_fd, kept, 0) != 0) {
       if (errno == EEXIST) continue;
-      return std::string();
+      return false;
     }
-    (void)::unlinkat(staging_fd, name.c_str(), 0);
+    (void)::unlinkat(staging_fd, name, 0);
     // A link of a link is the link itself: a log kept aside as a symbolic link is not followed.
     for (const char* suffix : kBeside) {
-      const std::string beside = table + suffix + kAside;
-      if (::linkat(staging_fd, beside.c_str(), staging_fd, (kept + suffix).c_str(), 0) == 0) {
-        (void)::unlinkat(staging_fd, beside.c_str(), 0);
+      const File_Name beside("%.*s%s%s", table, name, suffix, kAside);
+      const File_Name as("%s%s", kept, suffix);
+      if (::linkat(staging_fd, beside.text, staging_fd, as.text, 0) == 0) {
+        (void)::unlinkat(staging_fd, beside.text, 0);
       }
     }
-    return kept;
+    return true;
   }
-  return std::string();
+  return false;
 }
 
 // Gives the staging folder below an open folder mode 0700 without opening it for reading, when
@@ -221,8 +226,12 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
   }
   // A folder a umask made closed to its own user (or that an earlier run left so) cannot be
   // opened to be mended: its mode is set through a descriptor that needs no permission on it.
-  if (fd < 0 && errno == EACCES && make_private(folder_fd)) {
-    fd = ::openat(folder_fd, kStagingFolder, flags);
+  if (fd < 0 && errno == EACCES) {
+    if (make_private(folder_fd)) {
+      fd = ::openat(folder_fd, kStagingFolder, flags);
+    } else {
+      errno = EACCES;  // the open's own cause is told, not why the mode could not be mended
+    }
   }
   if (held &&
       out_of_descriptors(&fd, ("its staging folder '" + stage + "'").c_str(), error, size)) {
@@ -270,7 +279,8 @@ int open_staging(int folder_fd, const std::string& path, bool held, char* error,
     say(error, size,
         "its staging folder '%s/%s' is not a folder: remove it and the engine makes the folder",
         shown(path).c_str(), kStagingFolder);
-  } else if (code == EACCES && seen && S_ISDIR(st.st_mode)) {
+  } else if (code == EACCES && seen && S_ISDIR(st.st_mode) &&
+             (st.st_mode & 07777) != kStagingMode) {
     say(error, size,
         "cannot open its staging folder '%s/%s': %s; it has mode %04o and the engine cannot make "
         "it %04o: make it %04o or remove it, and the engine makes the folder",
@@ -296,16 +306,21 @@ void close_staging(int fd) {
 }
 
 // Removes what the set staged. An earlier table kept aside whose place a new table has taken
-// stays: it is the table's last copy.
+// stays: it is the table's last copy. A path that failed is discarded here, memory or not, so
+// the names are made in fixed buffers.
 void discard_staged(Result_Set* set) {
   if (set->staging_fd >= 0) {
     for (const std::string& table : set->tables) {
-      const std::string file = table + kTableExtension;
-      remove_quietly(set->staging_fd, file);
-      remove_quietly(set->staging_fd, file + kJournal);
-      if (last_copy(set->staging_fd, file + kAside)) continue;
-      remove_quietly(set->staging_fd, file + kAside);
-      for (const char* suffix : kBeside) remove_quietly(set->staging_fd, file + suffix + kAside);
+      const char* file = table.c_str();
+      const int fd = set->staging_fd;
+      (void)::unlinkat(fd, File_Name("%s%s", file, kTableExtension).text, 0);
+      (void)::unlinkat(fd, File_Name("%s%s%s", file, kTableExtension, kJournal).text, 0);
+      const File_Name aside("%s%s%s", file, kTableExtension, kAside);
+      if (last_copy(fd, aside.text)) continue;
+      (void)::unlinkat(fd, aside.text, 0);
+      for (const char* suffix : kBeside) {
+        (void)::unlinkat(fd, File_Name("%s%s%s%s", file, kTableExtension, suffix, kAside).text, 0);
+      }
     }
   }
   set->tables.clear();
@@ -443,9 +458,9 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     ours.push_back(file);
   }
   for (const std::string& file : ours) {
-    if (last_copy(fd, file)) {
-      const std::string as = keep_earlier(fd, file);
-      if (as.empty()) {
+    if (last_copy(fd, file.c_str())) {
+      char as[NAME_MAX + 1];
+      if (!keep_earlier(fd, file.c_str(), as, sizeof as)) {
         say(error, error_size,
             "'%s/%s' is the only copy of an earlier table that a run could not put back, and it "
             "cannot be kept under another name: %s",

@@ -64,22 +64,36 @@ void result_set_signal_point(void) {
   if (signal != 0) ::raise(signal);
 }
 
-void result_set_phase_point(const char* phase) {
+// With BELU_COUNT_ALLOCATIONS set, the allocation the run makes next; 0 otherwise.
+static unsigned long long next_allocation() {
   static const bool counting = [] {
     const char* text = std::getenv("BELU_COUNT_ALLOCATIONS");
     return text != nullptr && *text != '\0' && std::strcmp(text, "0") != 0;
   }();
-  if (!counting) return;
+  if (!counting) return 0;
   // The host that counts is the program's, found by name: a module links nothing of it.
   using Counted = uint64_t (*)(void);
   static const auto counted = reinterpret_cast<Counted>(dlsym(RTLD_DEFAULT, "zr_allocations_counted"));
-  if (counted == nullptr) return;
-  std::fprintf(stderr, "zr: phase '%s' from allocation %llu\n", phase,
-               static_cast<unsigned long long>(counted()) + 1);
+  if (counted == nullptr) return 0;
+  return static_cast<unsigned long long>(counted()) + 1;
+}
+
+void result_set_phase_point(const char* phase) {
+  if (const unsigned long long next = next_allocation()) {
+    std::fprintf(stderr, "zr: phase '%s' from allocation %llu\n", phase, next);
+  }
+}
+
+void result_set_publication_point(const char* path, bool begins) {
+  if (const unsigned long long next = next_allocation()) {
+    std::fprintf(stderr, "zr: publication of '%s' %s allocation %llu\n", path,
+                 begins ? "from" : "ended before", next);
+  }
 }
 #else
 void result_set_write_point(void) {}
 void result_set_phase_point(const char*) {}
+void result_set_publication_point(const char*, bool) {}
 void result_set_pause_point(const char*) {}
 void result_set_chunk_point(int32_t) {}
 void result_set_signal_point(void) {}

@@ -28,6 +28,10 @@ void result_set_signal_point(void);
 // BELU_COUNT_ALLOCATIONS set, the test build prints on standard error how many allocations
 // the run had counted by then, so that a test sweeping the allocations knows each one's phase.
 void result_set_phase_point(const char* phase);
+// Where a data path's publication begins (begins true) and where it has ended, published or
+// failed: with BELU_COUNT_ALLOCATIONS set, the test build prints the run's count there on
+// standard error, so that a test can fail each allocation of one path's publication.
+void result_set_publication_point(const char* path, bool begins);
 }
 
 #endif

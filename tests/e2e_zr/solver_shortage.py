@@ -1,0 +1,203 @@
+"""Memory that runs out inside the LP solver fails that instance as memory, and nothing else.
+
+solver_shortage.py ZR WORK SOURCE
+
+A library of two data paths, hotel1 and hotel2, one instance each, one chunk each. The test
+build counts the C++ allocations made inside the LP solver's calls on their own
+(BELU_FAIL_ALLOCATION_SCOPE=solver) and fails the N-th: once (transient) or to the end of that
+call (persistent). For N inside the first LP of the run (its load and its solve: hotel1's
+occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2) every run must:
+
+- end by itself with 0: no signal, no abort, no sanitizer report;
+- fail hotel1's instance as memory: this run's whole set with the instance at status 3 and no
+  other rows, and an ERROR naming the instance with memory as the cause;
+- say so once: no line blames the LP ("Failed to solve the LP."), no ERROR that is not about
+  memory;
+- publish hotel2 as the clean run does.
+
+The clean run also checks what the solver's reserve covers: no call may hold more than 80% of
+the reserve it set aside. Two runs per workflow fail the N-th allocation of the whole run
+inside the LP, once and from then on: the solver never sees the failure either.
+
+BELU_SOLVER_SHORTAGE=all tries every N of the LP (some thousands of runs). By default each of
+the two calls gets its first few N, its last dozen (where CLP frees its working copies and
+makes the model's own again: a failure there used to end the process) and a spread between,
+persistent at every other one: about 100 runs, some 5 CPU-minutes under the sanitizers.
+"""
+
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+ZR, WORK, SOURCE = sys.argv[1:4]
+EVERY = os.environ.get("BELU_SOLVER_SHORTAGE") == "all"
+HEAD, TAIL, SPREAD = 1, 12, 3  # N of a call: its first, its last, and between
+JOBS = max(1, int(os.environ.get("BELU_JOBS", "0") or 0) or len(os.sched_getaffinity(0)) // 2)
+TIMEOUT = 240
+PATHS = ("hotel1", "hotel2")
+SMALL = ["--nights", "7", "--room-types", "2", "--segments", "2", "--lengths", "2",
+         "--windows", "2", "--prices", "2", "--instances", "2", "--paths", "2"]
+# Lines that follow the memory error and say what became of the instance.
+CONSEQUENCE = re.compile(r"is set to a fatal error state|encountered an error while doing")
+CALL = re.compile(r"zr: LP solver call (\d+) \((\w+)\): solver allocations (\d+)-(\d+), "
+                  r"allocations (\d+)-(\d+), peak (\d+) bytes of (\d+) reserved")
+
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text, flush=True)
+
+
+def run(folder, workflow, env_extra):
+    env = dict(os.environ)
+    env.update(env_extra)
+    # What a failed instance leaves unfreed is not what this test proves.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    command = ("BELU INSTANCE_TABLE=lib.instances MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 "
+               "CURRENT_PERIOD=24472 WORKFLOW=%d;" % workflow)
+    try:
+        done = subprocess.run([ZR, "--lib", "lib=" + folder, "-e", command], cwd=folder,
+                              env=env, capture_output=True, text=True, errors="replace",
+                              timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return None, "", ""
+    return done.returncode, done.stdout, done.stderr
+
+
+def tables(folder):
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".qdxdat") and name[: -len(".qdxdat")] in RESULTS:
+            table = name[: -len(".qdxdat")]
+            with sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, name), uri=True) as db:
+                out[table] = [tuple(r) for r in db.execute('select * from "%s"' % table)]
+    return out
+
+
+def failed_as_memory(rows):
+    """This run's whole set of a path whose one instance failed: status 3, nothing else."""
+    status = rows.get("optimization_status")
+    if not isinstance(status, list) or len(status) != 1 or 3 not in status[0]:
+        return False
+    return all(not v for k, v in rows.items() if k != "optimization_status")
+
+
+def trial_folder(tag):
+    folder = os.path.join(WORK, tag)
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(LIBRARY, folder)
+    return folder
+
+
+def choose(first, last):
+    """The N of one call's solver allocations first..last."""
+    if EVERY:
+        return list(range(first, last + 1))
+    ns = set(range(first, min(first + HEAD, last + 1))) | set(range(max(first, last - TAIL + 1),
+                                                                    last + 1))
+    ns |= {first + (last - first) * k // (SPREAD + 1) for k in range(1, SPREAD + 1)}
+    return sorted(ns)
+
+
+def check(index, workflow, clean, env, what):
+    # As long a path as the clean run's: the run's own count of allocations depends on it.
+    folder = trial_folder("wf%d-%05d" % (workflow, index))
+    code, out, err = run(folder, workflow, env)
+    text = out + err
+    problems = []
+    if code is None:
+        problems.append("did not end within %d s" % TIMEOUT)
+    elif code < 0:
+        problems.append("ended by signal %d" % -code)
+    for bad in ("AddressSanitizer", "runtime error", "terminate called", "double free",
+                "Failed to solve"):
+        if bad in text:
+            problems.append("printed '%s'" % bad)
+    now = {p: tables(os.path.join(folder, p)) for p in PATHS}
+    persistent_run = env.get("BELU_FAIL_ALLOCATION_MODE") == "persistent" and \
+        "BELU_FAIL_ALLOCATION_SCOPE" not in env
+    if persistent_run:
+        # Every allocation of the run fails from N on: the run ends as memory, no path holds
+        # anything but its earlier tables (none) or a whole failed set.
+        if code is not None and code > 0 and "memory" not in text.lower():
+            problems.append("the run failed without saying memory ran out")
+        for p in PATHS:
+            if now[p] and not failed_as_memory(now[p]):
+                problems.append("%s holds a part of a set: %s" % (p, sorted(now[p])))
+    else:
+        if code != 0:
+            problems.append("the run ended with %s" % code)
+        if not failed_as_memory(now["hotel1"]):
+            problems.append("hotel1's instance did not fail as memory: %s" % sorted(now["hotel1"]))
+        if now["hotel2"] != clean["hotel2"]:
+            problems.append("hotel2 is not published as in the clean run")
+        errors = [line for line in out.splitlines() if "ERROR" in line]
+        if not any("memory" in e.lower() and "instance 1" in e for e in errors):
+            problems.append("no ERROR names instance 1 with memory as the cause")
+        blame = [e for e in errors if "memory" not in e.lower() and not CONSEQUENCE.search(e)]
+        if blame:
+            problems.append("an ERROR that is not about memory: %s" % blame[0])
+    shutil.rmtree(folder, ignore_errors=True)
+    if problems:
+        fail("workflow %d, %s: %s\n%s" % (workflow, what, "; ".join(problems), "\n".join(
+            "    out: " + line for line in text.splitlines()[-20:])))
+
+
+def scenario(workflow):
+    folder = trial_folder("wf%d-clean" % workflow)
+    code, out, err = run(folder, workflow, {"BELU_COUNT_ALLOCATIONS": "1"})
+    if code != 0:
+        fail("workflow %d: the clean run ended with %s\n%s%s" % (workflow, code, out, err))
+        return []
+    clean = {p: tables(os.path.join(folder, p)) for p in PATHS}
+    shutil.rmtree(folder, ignore_errors=True)
+    calls = [m.groups() for m in CALL.finditer(err)]
+    for call, kind, _, _, _, _, peak, reserved in calls:
+        if int(peak) > 0.8 * int(reserved):
+            fail("workflow %d: solver call %s (%s) held %s bytes of a reserve of %s" %
+                 (workflow, call, kind, peak, reserved))
+    # The run's first LP: its load and its solve.
+    if [c[1] for c in calls[:2]] != ["load", "solve"]:
+        fail("workflow %d: the first solver calls are %s" % (workflow, [c[1] for c in calls[:2]]))
+        return []
+    first, last = int(calls[0][2]), int(calls[1][3])
+    run_first, run_last = int(calls[1][4]), int(calls[1][5])
+    cases = []
+    ns = choose(int(calls[0][2]), int(calls[0][3])) + choose(int(calls[1][2]), int(calls[1][3]))
+    for i, n in enumerate(ns):
+        # Persistent at every other N: a run costs seconds under the sanitizers.
+        for mode in ("transient", "persistent") if EVERY or i % 2 else ("transient",):
+            cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
+                                            "BELU_FAIL_ALLOCATION": str(n),
+                                            "BELU_FAIL_ALLOCATION_MODE": mode},
+                          "solver allocation %d (%s)" % (n, mode)))
+    # The whole run's count, inside the LP's solve.
+    middle = (run_first + run_last) // 2
+    for mode in ("transient", "persistent"):
+        cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION": str(middle),
+                                        "BELU_FAIL_ALLOCATION_MODE": mode},
+                      "allocation %d of the run (%s)" % (middle, mode)))
+    print("workflow %d: the first LP makes solver allocations %d-%d, %d of them tried" %
+          (workflow, first, last, len(ns)), flush=True)
+    return cases
+
+
+LIBRARY = os.path.join(WORK, "lib")
+subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "gen_hotel.py"), "--out",
+                os.path.join(WORK, "csv")] + SMALL, check=True, stdout=subprocess.DEVNULL)
+subprocess.run([os.path.join(SOURCE, "scripts", "make_library.sh"), os.path.join(WORK, "csv"),
+                LIBRARY, ZR], check=True, stdout=subprocess.DEVNULL)
+RESULTS = ("bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
+           "overbooking", "price_decision", "protection_level")
+
+cases = scenario(1) + scenario(2)
+with ThreadPoolExecutor(JOBS) as pool:
+    list(pool.map(lambda c: check(c[0], *c[1]), enumerate(cases)))
+print("solver_shortage: %d runs, %d failures" % (len(cases), len(failures)))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,140 @@
+// Memory that runs out while a data path's tables go in place: each allocation of a
+// publication is failed in turn, once and from then on, and the path then holds all its earlier
+// tables, the cause saying memory, or all the new ones; nothing escapes to the caller, and the
+// staging folder keeps nothing the run staged or kept aside once the failed path is discarded.
+//
+// A program of its own: it replaces operator new for its whole image, so that the
+// publication's containers and texts fail when the test says.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "service/io/publication.h"
+#include "service/io/result_set.h"
+#include "service/io/result_set_fixture.h"
+
+namespace {
+
+// On the test's thread only: how many allocations go before the one that fails (0: none
+// fails), whether every one after it fails too, and how many failed.
+thread_local long t_before_failure = 0;
+thread_local bool t_persistent = false;
+thread_local bool t_failing = false;
+thread_local long t_failed = 0;
+
+void fail_allocation(long n, bool persistent) {
+  t_before_failure = n;
+  t_persistent = persistent;
+  t_failing = false;
+  t_failed = 0;
+}
+
+void allocate_freely() {
+  t_before_failure = 0;
+  t_failing = false;
+}
+
+// Whether the allocation asked for now fails.
+bool allocation_fails() {
+  if (!t_failing && (t_before_failure == 0 || --t_before_failure != 0)) return false;
+  t_failing = t_persistent;
+  ++t_failed;
+  return true;
+}
+
+}  // namespace
+
+// The program's operator new: the test's failure first, then the one it replaces (the
+// runtime's, or the address sanitizer's), whose operator delete frees the block.
+void* operator new(std::size_t size) {
+  using New = void* (*)(std::size_t);
+  static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+  if (allocation_fails()) throw std::bad_alloc();
+  return next(size);
+}
+
+namespace {
+
+// The earlier tables: a with its journal, b under another spelling with its index; c is new.
+// With refused set, the folder where b's journal goes aside is in the way, so the renames are
+// refused once a is in place and the put-back runs.
+TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) {
+  const std::vector<std::string> earlier{".replace", "B.qdxdat",         "B.qdxndx",
+                                         "a.qdxdat", "a.qdxdat-journal", "input.qdxdat"};
+  for (const bool refused : {false, true}) {
+    for (const bool persistent : {false, true}) {
+      long n = 1;
+      for (; n < 10000; ++n) {
+        SCOPED_TRACE(testing::Message() << (refused ? "a rename refused, " : "")
+                                        << (persistent ? "persistent" : "transient")
+                                        << " failure at allocation " << n);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        put(folder_ / "a.qdxdat", "old a");
+        put(folder_ / "a.qdxdat-journal", "a journal of the old a");
+        put(folder_ / "B.qdxdat", "old b");
+        put(folder_ / "B.qdxndx", "index of the old b");
+        put(folder_ / "input.qdxdat", "an input table");
+        Result_Set* set = staged(folder_);
+        ASSERT_NE(set, nullptr) << error_;
+        stage("a", "new a");
+        stage("b", "new b");
+        stage("c", "new c");
+        if (refused) {
+          put(folder_ / "b.qdxdat-journal", "a journal of the old b");
+          fs::create_directories(folder_ / ".replace" / "b.qdxdat-journal-old" / "full");
+        }
+        bool published = false;
+        bool mixed = true;
+        // Told without allocating: memory may still be failing.
+        const char* threw = "";
+        fail_allocation(n, persistent);
+        try {
+          published = result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed);
+        } catch (const std::bad_alloc&) {
+          threw = "std::bad_alloc";
+        } catch (...) {
+          threw = "an exception";
+        }
+        const long failed = t_failed;
+        // What a caller does with a path that failed, memory or not.
+        if (!published && *threw == '\0') result_set_discard(set);
+        allocate_freely();
+        ASSERT_STREQ(threw, "");
+        EXPECT_FALSE(mixed);
+        std::vector<std::string> staging = names(folder_ / ".replace");
+        if (refused) {
+          EXPECT_FALSE(published);
+          std::erase(staging, "b.qdxdat-journal-old");
+          fs::remove(folder_ / "b.qdxdat-journal");
+        }
+        EXPECT_EQ(staging, std::vector<std::string>{});
+        if (published) {
+          EXPECT_EQ(failed, 0);
+          EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "b.qdxdat",
+                                                              "c.qdxdat", "input.qdxdat"}));
+          EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "new b");
+        } else {
+          EXPECT_EQ(names(folder_), earlier);
+          EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+          EXPECT_EQ(text_of(folder_ / "B.qdxdat"), "old b");
+          const std::string cause =
+              failed > 0 ? "memory ran out while its tables were made ready to go in place"
+                         : "cannot move the journal";
+          EXPECT_NE(std::string(error_).find(cause), std::string::npos) << error_;
+        }
+        result_set_close_all();
+        if (failed == 0) break;  // every allocation of the publication was failed once
+      }
+      // The publication makes allocations, and the loop reached past them all.
+      EXPECT_GT(n, 10);
+      EXPECT_LT(n, 10000);
+    }
+  }
+}
+
+}  // namespace
