@@ -222,6 +222,10 @@ zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 2400)
 # build fails each allocation of those stretches; the run ends with 0 and the other hotel
 # publishes as in a clean run. About 30 s in the fast test build.
 zr_e2e(zr_e2e_memory_while_opening memory_while_opening.sh 900)
+# What a run staged goes however it ends: a data-quality run whose memory runs out from each of
+# the last allocations before its first chunk on (the findings tables staged, no memory left
+# to tell it) leaves both hotels their earlier tables and nothing in .replace.
+zr_e2e(zr_e2e_staged_after_shortage staged_after_shortage.sh 900)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
