@@ -13,10 +13,8 @@ if [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
   echo "skipped: the test needs the test build's BELU_FAIL_ALLOCATION"
   exit 0
 fi
-python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/csv" --nights 7 --room-types 2 --segments 2 \
-  --lengths 2 --windows 2 --prices 2 --instances 2 --paths 2 >/dev/null &&
-  "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/lib" "$ZR" >/dev/null ||
-  { echo "FAIL: library"; exit 1; }
+# One instance a hotel.
+two_hotels "$WORK/lib" --instances 2
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 RUN="$WORK/run"
 STATEMENT="BELU INSTANCE_TABLE=lib.instances MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 \
