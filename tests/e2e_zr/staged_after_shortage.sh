@@ -20,8 +20,8 @@ RUN="$WORK/run"
 STATEMENT="BELU INSTANCE_TABLE=lib.instances MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 \
 CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1;"
 # The stretch before the first chunk that is tried: the paths' last work after the findings
-# tables were staged (about 30 allocations in this library) and some margin.
-STRETCH=48
+# tables were staged (about 30 allocations in this library) and a margin.
+STRETCH=40
 
 # go [ENV...]: a fresh copy of the library in $RUN, BELU run there; output in $WORK/out.
 go() {
