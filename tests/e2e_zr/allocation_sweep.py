@@ -85,10 +85,12 @@ failures = []
 # "encountered an error while doing Optimization" is the run's own closing line after its cause,
 # "encountered an error while processing command" the statement's, where memory ran out before
 # the run could set up its own frame, "no data path of the run can take results" the run's after
-# every path's.
+# every path's; "Fatal error before running time-dp" says a failed instance's later steps of
+# workflow 3 do not run.
 CONSEQUENCE = re.compile(r"ZRTException|is set to a fatal error state|ABORTING AS ONE THREAD|"
                          r"encountered an error while (doing Optimization|processing command)|"
-                         r"no data path of the run can take results")
+                         r"no data path of the run can take results|"
+                         r"Fatal error before running time-dp")
 # A worker's journal lines come with the time and the worker's name before them.
 ERROR_LINE = re.compile(r"^(\d\d:\d\d:\d\d zrux job manager \d+: )?ERROR")
 STEP_LINE = re.compile(r"^zr: step BELU ended with return code (\d+)", re.M)
