@@ -228,6 +228,10 @@ zr_e2e(zr_e2e_memory_per_hotel memory_per_hotel.sh 2400)
 # build fails each allocation of those stretches; the run ends with 0 and the other hotel
 # publishes as in a clean run. About 30 s in the fast test build.
 zr_e2e(zr_e2e_memory_while_opening memory_while_opening.sh 900)
+# What a run staged goes however it ends: a data-quality run whose memory runs out from each of
+# the last allocations before its first chunk on (the findings tables staged, no memory left
+# to tell it) leaves both hotels their earlier tables and nothing in .replace.
+zr_e2e(zr_e2e_staged_after_shortage staged_after_shortage.sh 900)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
@@ -240,10 +244,12 @@ zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
-# for N across every phase of workflows 1, 2 and 3, OPEMODE=1 and DQMODE=1, and the run must end
-# by itself with only the owner's path failed, named, and the other published as in a clean run.
+# for N across every phase of workflows 1, 2 and 3, OPEMODE=1, DQMODE=1 and both hotels in one
+# chunk with OPT_WRITE=1 (a sample the commit chooses; scripts/allocation_sweep_dense.sh tries
+# every N), and the run must end by itself with only the owner's path failed, named, the other
+# published as in a clean run, and nothing left in a staging folder.
 if(BELU_FAULT_INJECTION)
-  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 4500)
+  zr_e2e(zr_e2e_allocation_sweep allocation_sweep.sh 5400)
   # The longest test of the run: it starts first.
   set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
   # What runs after memory ran out costs nothing more: a writer freed after its making failed
@@ -263,7 +269,7 @@ if(BELU_FAULT_INJECTION)
     # exit 0 with the new file and the words that say so.
     add_test(NAME zr_e2e_allocation_sweep_import_export_over
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e_zr/allocation_sweep.sh $<TARGET_FILE:zr>
-                     ${PROJECT_SOURCE_DIR} import_over export_over)
+                     ${PROJECT_SOURCE_DIR} import-over export-over)
     set_tests_properties(zr_e2e_allocation_sweep_import_export_over PROPERTIES
                          LABELS e2e TIMEOUT 900 ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
   endif()

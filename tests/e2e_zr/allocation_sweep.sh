@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Memory that runs out at any allocation costs its owner alone. The test build fails the N-th
 # allocation of a two-hotel run (once, or from then on) for N across every phase of workflows
-# 1, 2 and 3, OPEMODE=1 and DQMODE=1; allocation_sweep.py says what each run must then hold.
+# 1, 2 and 3, OPEMODE=1, DQMODE=1 and two hotels in one chunk with OPT_WRITE=1;
+# allocation_sweep.py says which N and what each run must then hold.
 #
 # allocation_sweep.sh ZR SOURCE_DIR [SCENARIO...]
 set -u
@@ -11,5 +12,5 @@ if [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
   exit 0
 fi
 shift 2
-[ $# -gt 0 ] || set -- workflow1 workflow2 workflow3 opemode dqmode
+[ $# -gt 0 ] || set -- workflow1 workflow2 workflow3 opemode dqmode shared
 SWEEP_SOURCE=$SOURCE python3 "$SOURCE/tests/e2e_zr/allocation_sweep.py" "$ZR" "$WORK" "$@"

@@ -26,16 +26,28 @@ int field_length(const char (&field)[1024]) {
   return static_cast<int>(strnlen(field, 1024));
 }
 
+// Closes the run's result sets when it goes out of scope, however the scope is left; closing
+// takes no memory and throws nothing.
+struct Closing_Paths {
+  Closing_Paths() = default;
+  Closing_Paths(const Closing_Paths&) = delete;
+  Closing_Paths& operator=(const Closing_Paths&) = delete;
+  ~Closing_Paths() { result_set_close_all(); }
+};
+
 }  // namespace
 
 extern "C" {
 
 int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
   int status = 0;
-  // A shortage before the first chunk (the paths' folders, the instances, the chunks) is told
-  // with the memory kept back, as one in a chunk is.
-  base_memory_take_reserve();
   {
+    // Whatever ended the run, what it left staged goes and its folders are free again: a
+    // failure told without memory left for its words ends the run past every block of it.
+    Closing_Paths closing;
+    // A shortage before the first chunk (the paths' folders, the instances, the chunks) is told
+    // with the memory kept back, as one in a chunk is.
+    base_memory_take_reserve();
     Guarded_Block block;
     const bool ok = block.run_quiet([&] {
       // An instance row naming a folder that is not there costs that row's instances only.
@@ -52,8 +64,6 @@ int belu_main_instance_run(Belu_Main_Instance*, Command* cmd, void*) {
       status = 1;
     }
   }
-  // Whatever ended the run, what it left staged goes and its folders are free again.
-  result_set_close_all();
   {
     Guarded_Block block;
     if (!block.run_quiet([&] { belu_main_instance_teardown(cmd); })) (void)get_thread_status();

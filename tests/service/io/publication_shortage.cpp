@@ -137,4 +137,33 @@ TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) 
   }
 }
 
+// The run's end closes every path, whatever ended it, and removes what each staged: it runs
+// after memory ran out (a run whose memory ran out from its paths on) and takes none.
+TEST_F(ResultSet, ClosingEveryPathTakesNoMemoryAndRemovesWhatEachStaged) {
+  const fs::path paths[] = {root_ / "hotel1", root_ / "hotel2"};
+  for (const fs::path& path : paths) {
+    folder_ = path;
+    fs::create_directories(folder_);
+    ASSERT_NE(staged(folder_), nullptr) << error_;
+    stage("a", "new a");
+    stage("b", "new b");
+  }
+  const char* threw = "";
+  fail_allocation(1, true);
+  try {
+    result_set_close_all();
+  } catch (const std::bad_alloc&) {
+    threw = "std::bad_alloc";
+  }
+  const long failed = t_failed;
+  allocate_freely();
+  EXPECT_STREQ(threw, "");
+  EXPECT_EQ(failed, 0);
+  for (const fs::path& path : paths) {
+    EXPECT_EQ(names(path / ".replace"), std::vector<std::string>{}) << path;
+    // Closed: the folder is no path of the run any more.
+    EXPECT_EQ(result_set_find(path.c_str()), nullptr) << path;
+  }
+}
+
 }  // namespace

@@ -458,12 +458,17 @@ void result_set_close(Result_Set* set) {
 }
 
 void result_set_close_all(void) {
-  std::vector<Result_Set*> sets;
-  {
-    std::lock_guard<std::mutex> hold(g_mutex);
-    for (const auto& set : g_sets) sets.push_back(set.get());
+  // It runs however the run ended, memory that ran out too, and what the paths staged must go:
+  // each set is taken from the registry in turn, with no list made of them.
+  for (;;) {
+    Result_Set* set = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(g_mutex);
+      if (g_sets.empty()) break;
+      set = g_sets.back().get();
+    }
+    result_set_close(set);
   }
-  for (Result_Set* set : sets) result_set_close(set);
   // The run is over: its folders are no data paths of the next one.
   std::lock_guard<std::mutex> hold(g_mutex);
   g_data_folders.clear();

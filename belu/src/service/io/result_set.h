@@ -120,8 +120,8 @@ bool result_set_staged_rollback_mode(const Result_Set* set, const char* table, c
 void result_set_discard(Result_Set* set);
 // Discards what is staged, gives up the lock and forgets the set.
 void result_set_close(Result_Set* set);
-// Closes every open result set and forgets the run's folders: the end of a run, however it
-// ended.
+// Closes every open result set, removing what each staged, and forgets the run's folders: the
+// end of a run, however it ended. It takes no memory.
 void result_set_close_all(void);
 
 // Opens (and makes when missing) the staging folder below folder for a table written on its
