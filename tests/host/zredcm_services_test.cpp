@@ -342,6 +342,24 @@ TEST(zredcmDispatch, PrimaryThenFallbackThenMissing) {
   EXPECT_FALSE(ZRTS_SUCCEEDED(static_cast<ZRStatus>(0x80fff804)));
 }
 
+int g_free_env_calls = 0;
+ZRStatus fake_free_env_failing(const ZRTS*, ZRTSHandle*) {
+  ++g_free_env_calls;
+  return ZRTS_ERROR;
+}
+
+// The table services free an environment even when they report that closing one of its
+// connections failed: a status test that made the call a second time freed it twice.
+TEST(zredcmDispatch, AStatusIsLookedAtOnceSoAFailedCallIsNotMadeAgain) {
+  ZRTS failing{};
+  failing.size = sizeof(ZRTS);
+  failing.ZRTSFreeEnv = fake_free_env_failing;
+  ZRTSHandle env{ZRTS_HANDLE_ENV, &failing, nullptr};
+  g_free_env_calls = 0;
+  EXPECT_FALSE(ZRTS_SUCCEEDED(ZRTSFreeEnv(&env)));
+  EXPECT_EQ(g_free_env_calls, 1);
+}
+
 TEST_F(zredcmServices, HandlesOfTheWrongKindAreRefusedUncalled) {
   ZRTSHandle* s = statement(read_);
   EXPECT_EQ(s->kind, ZRTS_HANDLE_STMT);

@@ -36,7 +36,12 @@ extern "C" {
 #define ZRTS_STILL_EXECUTING ((ZRStatus)0x80FFF806)
 /* Neither table of the handle has the operation. */
 #define ZRTS_NOT_IMPLEMENTED ((ZRStatus)0x80FFF8B7)
-#define ZRTS_SUCCEEDED(status) ((status) == ZRTS_SUCCESS || (status) == ZRTS_SUCCESS_WITH_INFO)
+/* A function, not a macro that names its argument twice: callers hand it the call itself
+ * (ZRTS_SUCCEEDED(ZRTSFreeEnv(h))), and a failed call must not be made a second time. */
+static inline int zrts_succeeded_(ZRStatus status) {
+  return status == ZRTS_SUCCESS || status == ZRTS_SUCCESS_WITH_INFO;
+}
+#define ZRTS_SUCCEEDED(status) zrts_succeeded_(status)
 
 /* ---- handle kinds ---------------------------------------------------------------------- */
 #define ZRTS_HANDLE_ENV 1
