@@ -8,7 +8,11 @@
 #     its change is in the table;
 #   - let go within the wait (the program commits once the run has made hotel1's tables ready
 #     to go in place): hotel1 is published, holding exactly a clean run's tables, and the
-#     program's COMMIT succeeded.
+#     program's COMMIT succeeded;
+#   - a report in a read transaction on hotel1's protection_level that, once the run waits for
+#     it, goes on to read hotel1's bid_price and then ends within the wait: the run keeps no
+#     table of the path from the report while it waits for another, so the report reads and
+#     ends, and hotel1 is published.
 #
 # held_results.sh ZR SOURCE_DIR
 set -u
@@ -153,7 +157,67 @@ def case(name, when):
     print("ran: " + name)
 
 
+# The report: its read transaction on protection_level open from before the run; once the run
+# has hotel1's tables ready to go in place (and waits for this one), it reads bid_price too, then
+# ends, and says how long that read waited.
+REPORT = r'''
+import os, sqlite3, sys, time
+folder, aside = sys.argv[1], sys.argv[2]
+db = sqlite3.connect(os.path.join(folder, "protection_level.qdxdat"), isolation_level=None,
+                     timeout=30)
+db.execute("attach database ? as other", (os.path.join(folder, "bid_price.qdxdat"),))
+db.execute("begin")
+db.execute("select count(*) from main.protection_level").fetchall()
+print("ready", flush=True)
+while not os.path.exists(aside):
+    time.sleep(0.005)
+time.sleep(0.3)
+started = time.monotonic()
+db.execute("select count(*) from other.bid_price").fetchall()
+waited = time.monotonic() - started
+db.execute("commit")
+print("read bid_price after %.2f s" % waited, flush=True)
+'''
+
+
+def report_case():
+    name = "report"
+    lib = os.path.join(work, name)
+    shutil.copytree(earlier, lib)
+    hotel1 = os.path.join(lib, "hotel1")
+    aside = os.path.join(hotel1, ".replace", "bid_price.qdxdat-old")
+    report = subprocess.Popen([sys.executable, "-c", REPORT, hotel1, aside],
+                              stdout=subprocess.PIPE, text=True)
+    where = "%s (output in %s.out)" % (name, name)
+    try:
+        if report.stdout.readline().strip() != "ready":
+            fail("%s: the report did not start its transaction" % where)
+            return
+        code, out = run(lib)
+        open(os.path.join(work, name + ".out"), "w").write(out)
+        said = report.stdout.readline().strip()
+        report.wait(timeout=60)
+        if code != 0:
+            fail("%s: exit %d" % (where, code))
+        errors = [line for line in out.splitlines() if "ERROR" in line]
+        if errors:
+            fail("%s: the output holds %s" % (where, errors))
+        if not said.startswith("read bid_price after "):
+            fail("%s: the report: '%s'" % (where, said))
+        elif float(said.split()[-2]) >= 1:
+            fail("%s: the report's read of bid_price waited for the run: %s" % (where, said))
+        for p in ("hotel1", "hotel2"):
+            if result_digest(os.path.join(lib, p), INPUTS) != COMPLETE[p]:
+                fail("%s: %s does not hold exactly a clean run's tables" % (where, p))
+    finally:
+        if report.poll() is None:
+            report.kill()
+            report.wait()
+    print("ran: " + name)
+
+
 case("held", "held")
 case("let_go", "when-ready")
+report_case()
 finish()
 PY

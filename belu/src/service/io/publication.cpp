@@ -281,6 +281,8 @@ class Publishing {
   bool try_take(Publication& p, std::string* hold, char* error, size_t size);
   // Lets go of the earlier tables. Needs no memory.
   void let_go() noexcept;
+  // Lets go of the locks taken so far, keeping the files open. Needs no memory.
+  void unlock() noexcept;
   bool replaced_meanwhile(const Publication& p, char* error, size_t size) const {
     say(error, size,
         "its result table '%s/%s' was replaced by another program while the run made it ready "
@@ -417,24 +419,45 @@ bool Publishing::plan(const std::vector<std::string>& entries, const std::string
 bool Publishing::take(char* error, size_t size) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(ZR_TABLE_HOLD_WAIT_SECONDS);
-  for (Publication& p : publications_) {
-    if (!p.replaces) continue;
-    for (;;) {
-      std::string hold;
+  // All the path's tables at once or none: while one is held, the others are not kept from
+  // their readers, nor from a program that holds that one and goes on to read another of them.
+  for (;;) {
+    std::string hold;
+    const Publication* held = nullptr;
+    for (Publication& p : publications_) {
+      if (!p.replaces) continue;
       if (!try_take(p, &hold, error, size)) return false;
-      if (hold.empty()) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        say(error, size,
-            "its result table '%s/%s' is held by another program: %s; it still held it after %d "
-            "seconds. Close that program or let it finish, and run again; the path keeps its "
-            "earlier tables",
-            path_.c_str(), p.file.c_str(), hold.c_str(), ZR_TABLE_HOLD_WAIT_SECONDS);
-        return false;
+      if (!hold.empty()) {
+        held = &p;
+        break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (held == nullptr) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      say(error, size,
+          "its result table '%s/%s' is held by another program: %s; it still held it after %d "
+          "seconds. Close that program or let it finish, and run again; the path keeps its "
+          "earlier tables",
+          path_.c_str(), held->file.c_str(), hold.c_str(), ZR_TABLE_HOLD_WAIT_SECONDS);
+      return false;
+    }
+    unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
+}
+
+void Publishing::unlock() noexcept {
+  for (Publication& p : publications_) {
+    if (p.lock_fd < 0 || p.locks_taken == 0) continue;
+    // This descriptor's own locks only: those of the process's connections are not its.
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = ZR_TABLE_PENDING_BYTE;
+    lock.l_len = ZR_TABLE_LOCK_BYTES;
+    ::fcntl(p.lock_fd, F_OFD_SETLK, &lock);
+    p.locks_taken = 0;
+  }
 }
 
 bool Publishing::try_take(Publication& p, std::string* hold, char* error, size_t size) {
