@@ -234,11 +234,14 @@ TEST_F(Pair_Test, ProductsNamedOnlyByAttributesCostTheirRowsNotTheHorizon) {
     Belu_Instance* in = named_only(nights[h], kRows);
     std::vector<std::string> expected;
     for (int32_t i = 0; i < kRows; ++i) {
-      expected.push_back(
+      // Appended, not "text" + std::string: GCC 12 warns falsely on that at -O3 (bug 105651).
+      std::string text =
           "An error is detected in PRODUCT_DEFINITION table. The revenue percent for all "
           "resources belonging to the following product does not add up to 100: "
-          "OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=" +
-          std::to_string(1000 + i) + ".");
+          "OPTIMIZATION_INSTANCE_ID=7, PRODUCT_ID=";
+      text += std::to_string(1000 + i);
+      text += '.';
+      expected.push_back(std::move(text));
     }
     Multi_Instance group = group_of({in});
     {
