@@ -178,24 +178,26 @@ def copy_library(lib, folder, symlinks=False):
     return folder
 
 
-def shortage_env(env_extra):
-    """The environment of a zr whose allocations may be failed: this one with env_extra."""
+def shortage_env(env_extra, leaks=False):
+    """The environment of a zr whose allocations may be failed: this one with env_extra. With
+    leaks, the sanitizer reports a block left unfreed at the end."""
     env = dict(os.environ)
     env.update(env_extra)
-    # A block a failed allocation leaves unfreed is not what the shortage scripts prove; the
+    # A block a failed allocation leaves unfreed is not what most shortage scripts prove; the
     # sanitizer's report of one would change the exit status.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    if not leaks:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     return env
 
 
-def run_zr(zr, folder, options, env_extra, timeout=TIMEOUT):
+def run_zr(zr, folder, options, env_extra, timeout=TIMEOUT, leaks=False):
     """Runs the statement BELU INSTANCE_TABLE=lib.instances OPTIONS on the library in folder,
-    from folder, in shortage_env(env_extra): the return code (None when the run did not end
-    within timeout s), stdout and stderr."""
+    from folder, in shortage_env(env_extra, leaks): the return code (None when the run did not
+    end within timeout s), stdout and stderr."""
     statement = "BELU INSTANCE_TABLE=lib.instances %s;" % options
     try:
         done = subprocess.run([zr, "--lib", "lib=" + folder, "-e", statement], cwd=folder,
-                              env=shortage_env(env_extra), capture_output=True, text=True,
+                              env=shortage_env(env_extra, leaks), capture_output=True, text=True,
                               errors="replace", timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, "", ""

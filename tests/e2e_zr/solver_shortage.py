@@ -6,9 +6,12 @@ A library of two data paths, hotel1 and hotel2, one instance each, one chunk eac
 build counts the C++ allocations made inside the LP solver's calls on their own
 (BELU_FAIL_ALLOCATION_SCOPE=solver) and fails the N-th: once (transient) or to the end of that
 call (persistent). For N inside the first LP of the run (its load and its solve: hotel1's
-occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2) every run must:
+occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2), and in workflow 2 the
+first simulation's LP, every run must:
 
-- end by itself with 0: no signal, no abort, no sanitizer report;
+- end by itself with 0: no signal, no abort, no sanitizer report, no block left unfreed (the
+  solver's problem is the C library's memory, which the failed chunk's pools do not give back:
+  kept, it took the heap's top from every later hotel);
 - fail hotel1's instance as memory: this run's whole set with the instance at status 3 and no
   other rows, and an ERROR naming the instance with memory as the cause;
 - say so once: no line blames the LP ("Failed to solve the LP."), no ERROR that is not about
@@ -17,7 +20,9 @@ occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2) every run
 
 The clean run also checks what the solver's reserve covers: no call may hold more than 80% of
 the reserve it set aside. Two runs per workflow fail the N-th allocation of the whole run
-inside the LP, once and from then on: the solver never sees the failure either.
+inside the LP, once and from then on: the solver never sees the failure either; two more fail
+the first allocation after the LP's solve, the engine's own, while the problem is still held,
+and in workflow 2 two the same after the simulation's solve.
 
 BELU_SOLVER_SHORTAGE=all tries every N of the LP (some thousands of runs). By default each of
 the two calls gets its first few N, its last dozen (where CLP frees its working copies and
@@ -46,8 +51,11 @@ CALL = re.compile(r"zr: LP solver call (\d+) \((\w+)\): solver allocations (\d+)
 
 
 def run(folder, workflow, env_extra):
+    # A run whose every allocation fails from some N on ends as memory, whatever it holds then.
+    whole_run_ends = env_extra.get("BELU_FAIL_ALLOCATION_MODE") == "persistent" and \
+        "BELU_FAIL_ALLOCATION_SCOPE" not in env_extra
     return run_zr(ZR, folder, "MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 CURRENT_PERIOD=24472 "
-                  "WORKFLOW=%d" % workflow, env_extra)
+                  "WORKFLOW=%d" % workflow, env_extra, leaks=not whole_run_ends)
 
 
 def tables(folder):
@@ -134,10 +142,25 @@ def scenario(workflow):
                           "solver allocation %d (%s)" % (n, mode)))
     # The whole run's count, inside the LP's solve.
     middle = (run_first + run_last) // 2
-    for mode in ("transient", "persistent"):
-        cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION": str(middle),
-                                        "BELU_FAIL_ALLOCATION_MODE": mode},
-                      "allocation %d of the run (%s)" % (middle, mode)))
+    run_ns = [(middle, "inside the LP's solve"), (run_last + 1, "the first after the LP's solve")]
+    if workflow == 2:
+        # The first simulation's LP (a copy of the first), which a task of its own solves.
+        if [c[1] for c in calls[2:4]] != ["load", "solve"]:
+            fail("workflow 2: the simulation's solver calls are %s" % [c[1] for c in calls[2:4]])
+            return []
+        for call in calls[2:4]:
+            a, b = int(call[2]), int(call[3])
+            for n, mode in ((a, "transient"), ((a + b) // 2, "persistent"), (b, "transient")):
+                cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
+                                                "BELU_FAIL_ALLOCATION": str(n),
+                                                "BELU_FAIL_ALLOCATION_MODE": mode},
+                              "solver allocation %d of the simulation (%s)" % (n, mode)))
+        run_ns.append((int(calls[3][5]) + 1, "the simulation's first after its solve"))
+    for n, where in run_ns:
+        for mode in ("transient", "persistent"):
+            cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION": str(n),
+                                            "BELU_FAIL_ALLOCATION_MODE": mode},
+                          "allocation %d of the run, %s (%s)" % (n, where, mode)))
     print("workflow %d: the first LP makes solver allocations %d-%d, %d of them tried" %
           (workflow, first, last, len(ns)), flush=True)
     return cases

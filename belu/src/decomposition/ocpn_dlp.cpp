@@ -2,6 +2,7 @@
 // capacity, solved through the LP solver extension.
 #include <cfloat>
 #include <cstdint>
+#include <utility>
 
 #include "base/log.h"
 #include "base/memory.h"
@@ -567,6 +568,13 @@ int32_t belu_opt_ocpn_rev_fcst_dlp(Belu_Opt_Manager* m, ORF_Upg_Walk* x) {
   lp.manager = m;
   lp.orf_upg_walk = x;
   lp.objSense = ZRLNQS_MINIMIZE;
+  // Memory that runs out in the engine's own steps (the layout, the read-out, the tables)
+  // unwinds past the frees below; the arrays go with the pool, the problem and the
+  // extension's load do not.
+  const On_Unwind drop_problem([&lp] {
+    lp_solver_drop_problem(lp.solverProblem);
+    if (lp.solverExtension != nullptr) (void)lp_solver_release_extension(lp.solverExtension);
+  });
   if (build(&lp)) {
     capacity_rows(&lp);
     balance_rows(&lp);
@@ -578,11 +586,15 @@ int32_t belu_opt_ocpn_rev_fcst_dlp(Belu_Opt_Manager* m, ORF_Upg_Walk* x) {
     if (!lp.short_of_memory && debug) print_solution(&lp);
   }
   const int32_t result = lp.solverRc;
-  if (lp.solverProblem != nullptr && zrlnqsFreeProblem(lp.solverProblem) != 0) {
+  // Taken out of the record before they are freed: an unwind from here on (running out, in a
+  // report below or at the end) must not free them again.
+  ZRLNQSProblem* const problem = std::exchange(lp.solverProblem, nullptr);
+  ZRExtension* const extension = std::exchange(lp.solverExtension, nullptr);
+  if (problem != nullptr && zrlnqsFreeProblem(problem) != 0) {
     fatal(&lp, "Failed to free the LP instance.\n");
   }
-  if (lp.solverExtension != nullptr) {
-    const ZRStatus code = lp_solver_release_extension(lp.solverExtension);
+  if (extension != nullptr) {
+    const ZRStatus code = lp_solver_release_extension(extension);
     if (code != 0) fatal(&lp, "Failed to free the ZRELNQS extension.\n");
     base_log(kDebug, "status=%d\n", static_cast<int32_t>(code));
   }

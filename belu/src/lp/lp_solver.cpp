@@ -35,3 +35,10 @@ ZRLNQSProblem* zrlnqsCreateProblem(ZRExtension* extension, int32_t* code, const 
   return api->zrlnqsCreateProblem(extension, code, name, version, kind, reserved1, reserved2);
 }
 }
+
+void lp_solver_drop_problem(ZRLNQSProblem*& problem) noexcept {
+  if (problem == nullptr) return;
+  (void)zrlnqsFreeProblem(problem);
+  problem = nullptr;
+}
+

@@ -10,6 +10,8 @@
 
 #include <zr/zrelnqs.h>
 
+#include <exception>
+
 extern "C" {
 
 // The extension "zrelnqs", or NULL when the host does not have it.
@@ -24,6 +26,29 @@ ZRLNQSProblem* zrlnqsCreateProblem(ZRExtension* extension, int32_t* code, const 
                                    int32_t version, int32_t kind, int32_t reserved1,
                                    int32_t reserved2);
 }
+
+// Frees a problem and clears the pointer, without a word: for a failure (memory that ran out,
+// mostly) that unwinds past the work that made the problem. Its memory is the C library's,
+// which the end of the failed work's pools does not give back, and kept it would hold the
+// heap's top for every later chunk. Nothing reads a failed instance's problem again.
+void lp_solver_drop_problem(ZRLNQSProblem*& problem) noexcept;
+
+// Runs `drop` when an exception unwinds through the scope, not on a normal exit: a normal exit
+// frees what the scope holds by its own path.
+template <typename Drop>
+class On_Unwind {
+ public:
+  explicit On_Unwind(Drop drop) : drop_(drop), unwinding_(std::uncaught_exceptions()) {}
+  ~On_Unwind() {
+    if (std::uncaught_exceptions() > unwinding_) drop_();
+  }
+  On_Unwind(const On_Unwind&) = delete;
+  On_Unwind& operator=(const On_Unwind&) = delete;
+
+ private:
+  Drop drop_;
+  int unwinding_;
+};
 
 // Status 10 and 12 are optimal; 33 stopped at the time limit on a feasible point. Every other
 // status is a failure whose values are not read.

@@ -8,6 +8,7 @@
 #include "decomposition/opt_manager.h"
 #include "decomposition/opt_steps.h"
 #include "decomposition/opt_tables.h"
+#include "lp/lp_solver.h"
 #include "lp/rlp/rlp_init.h"
 #include "lp/rlp/rlp_lp.h"
 #include "model/belu_instance.h"
@@ -62,6 +63,7 @@ int32_t belu_opt_rlp_dlp_only(Belu_Opt_Manager* m) {
     return built;
   }
   belu_opt_rlp_print_lp(lp);
+  const On_Unwind drop_problem([lp] { lp_solver_drop_problem(lp->solverProblem); });
   int32_t rc = belu_opt_dlp(lp);
   if (rc == 1) belu_instance_set_status(m->instance, 1);
   belu_opt_dlp_set_eta_bounds(lp);

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/thread_context.h"
 #include "decomposition/opt_steps.h"
+#include "lp/lp_solver.h"
 #include "lp/rlp/dlp_internal.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_prod_cs.h"
@@ -111,6 +112,9 @@ void rlp_post_processes(void* argument, Command*) {
   Belu_Opt_Manager* m = lp->manager;
   Belu_Instance* in = m->instance;
   const int32_t N = in->num_rlp_scenarios;
+  // The occupancy forecast solves the master again; failing there, it leaves the master to the
+  // chunk's pool, but the solver problem to no one.
+  const On_Unwind drop_problem([lp] { lp_solver_drop_problem(lp->solverProblem); });
   belu_opt_rlp_simulations_finish(lp);
   const int32_t c = m->num_successful_simulations;
   // A failed instance computes nothing more, but its LP is released all the same.

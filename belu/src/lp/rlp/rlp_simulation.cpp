@@ -17,6 +17,7 @@
 #include "base/checked_math.h"
 #include "base/format.h"
 #include "decomposition/opt_product_resources.h"
+#include "lp/lp_solver.h"
 #include "lp/rlp/dlp_internal.h"
 #include "lp/rlp/rlp_init.h"
 #include "model/belu_customer_segment.h"
@@ -402,11 +403,16 @@ void belu_opt_run_one_simulation(void* argument, Command*) {
   }
   base_log("PERF", "Running instance %d simulation %d\n", id, k);
   LP* copy = belu_opt_dlp_copy(master);
+  // The copy's arrays go with the chunk's pool; its solver problem does not.
+  const On_Unwind drop_problem([&] {
+    if (copy != nullptr) lp_solver_drop_problem(copy->solverProblem);
+  });
   Rlp_Simulation_Slot mine{};
   auto fail = [&](int32_t state) {
     release_draws(master, mine);
     release_contribution(master, mine);
     belu_opt_dlp_copy_free(copy);
+    copy = nullptr;
     belu_instance_set_status(in, state);
     end_without(master, k);
   };

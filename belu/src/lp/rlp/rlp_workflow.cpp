@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/string_buffer.h"
 #include "decomposition/opt_steps.h"
+#include "lp/lp_solver.h"
 #include "lp/rlp/dlp_internal.h"
 #include "lp/rlp/rlp_init.h"
 #include "service/io/output_adapter.h"
@@ -91,6 +92,7 @@ void prepare_rlp_run(void* argument, Command*) {
   Belu_Opt_Manager* m = lp->manager;
   Belu_Instance* in = m->instance;
   if (belu_instance_is_failed(in)) return;
+  const On_Unwind drop_problem([lp] { lp_solver_drop_problem(lp->solverProblem); });
   if (base_debug_flag_enabled("opt_debug_rlp_dmdSim")) create_demand_scenarios(m);
   belu_opt_mr(m);
   // The marginal-revenue step may fail the instance (an empty product list among others):
