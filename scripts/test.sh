@@ -40,7 +40,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBELU_TSAN=ON -DBELU_WERROR=ON \
   "${DEBUG_INFO[@]}"
 ninja -C "$ROOT/build/tsan" -j "$JOBS"
-ctest_run "$ROOT/build/tsan" -R "Concurren|Threads"
+ctest_run "$ROOT/build/tsan"
 
 # A limit of address space (ulimit -v) cannot be set under AddressSanitizer, whose shadow memory
 # takes terabytes of it, and its malloc is not the C library's: what a chunk gives back before

@@ -10,7 +10,7 @@ if(PROCS_TESTS)
                                                ${CMAKE_CURRENT_LIST_DIR}/procs)
   target_link_libraries(procs_tests PRIVATE zrhost GTest::gtest_main GTest::gmock)
   add_dependencies(procs_tests belu belucat)
-  gtest_discover_tests(procs_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS procs)
+  belu_gtest(procs_tests procs)
 endif()
 
 # A stand-in engine that prints the Command it receives, in a module folder of its own.
