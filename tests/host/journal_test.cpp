@@ -227,6 +227,9 @@ TEST(JournalMessageTest, RandomNumberMessagesFormatTheirSeeds) {
 }
 
 TEST(JournalMessageTest, RegisteredMessageIsAFormat) {
+  // The catalog is the process's: the text this case replaces is put back for the others.
+  std::string before;
+  ASSERT_TRUE(zr::host::message_text(0x8C7FE866u, &before));
   zr::host::register_message(0x8C7FE866u, "Limit reached for %.*S.");
   ZRJournal* j = H()->zrJournalCreate(H(), nullptr, 0, nullptr);
   std::string got;
@@ -242,6 +245,7 @@ TEST(JournalMessageTest, RegisteredMessageIsAFormat) {
             "ERROR: Limit reached for RNG.\nWARNING: Limit reached for RNG.\n"
             "Limit reached for RNG.\n");
   j->ops->zrJournalDestroy(j);
+  zr::host::register_message(0x8C7FE866u, before);
 }
 
 TEST(JournalMessageTest, MessageTextLookup) {

@@ -42,6 +42,10 @@ TEST(SystemTest, HostNameOverrideAndCounts) {
   EXPECT_EQ(std::u16string_view(info.host_name, 14), u"belu-test-h\u00f6st");
   EXPECT_EQ(info.cpu_count, static_cast<int32_t>(std::thread::hardware_concurrency()));
   EXPECT_GE(info.cpu_core_count, 1);
+  // The name is the process's: the machine's own is put back for the other cases.
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  zr::host::set_host_name(zr::host::utf8_to_utf16(name));
 }
 
 TEST(SystemTest, ProcessorRecordTellsHardwareRandomNumbers) {
