@@ -59,6 +59,8 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
+from e2e_common import ended_badly, shortage_env
+
 ARGS = [a for a in sys.argv[1:] if a != "--dense"]
 DENSE = "--dense" in sys.argv[1:] or os.environ.get("BELU_SWEEP_DENSE", "") not in ("", "0")
 ZR, WORK = os.path.abspath(ARGS[0]), os.path.abspath(ARGS[1])
@@ -123,34 +125,14 @@ def fail(text):
     print("FAIL: " + text, flush=True)
 
 
-def environment(extra):
-    env = dict(os.environ)
-    env.update(extra)
-    # A leak left by a failed allocation is not what this test proves; the sanitizer's report
-    # of one would change the exit status.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    return env
-
-
 def execute(args, cwd, extra):
     """(exit status or None after the timeout, standard output, standard error)."""
     try:
-        done = subprocess.run(args, cwd=cwd, env=environment(extra), capture_output=True,
+        done = subprocess.run(args, cwd=cwd, env=shortage_env(extra), capture_output=True,
                               text=True, errors="replace", timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
         return None, "", ""
     return done.returncode, done.stdout, done.stderr
-
-
-def ended_badly(code, text):
-    """What says the program did not end by itself."""
-    problems = []
-    if code is None:
-        problems.append("did not end within %d s" % TIMEOUT)
-    elif code < 0:
-        problems.append("ended by signal %d" % -code)
-    problems += ["printed '%s'" % bad for bad in ENDED_BADLY if bad in text]
-    return problems
 
 
 def content(file):
@@ -391,7 +373,7 @@ class Scenario:
         code, out, err = self.run(slot, {"BELU_FAIL_ALLOCATION": str(n),
                                          "BELU_FAIL_ALLOCATION_MODE": mode})
         text = out + err
-        problems = ended_badly(code, text)
+        problems = ended_badly(code, text, ENDED_BADLY, TIMEOUT)
         now = {p: snapshot(os.path.join(slot, p)) for p in PATHS}
         states = {p: self.state(p, now[p]) for p in PATHS}
         new = [e for e in errors(out) if e not in self.clean_errors]
@@ -584,7 +566,7 @@ class Conversion:
         before = self.place(slot)
         code, text = self.go(slot, {"BELU_FAIL_ALLOCATION": str(n),
                                     "BELU_FAIL_ALLOCATION_MODE": mode})
-        problems = ended_badly(code, text)
+        problems = ended_badly(code, text, ENDED_BADLY, TIMEOUT)
         now = {f: content(os.path.join(slot, f)) for f in os.listdir(slot)}
         target = os.path.join(slot, self.target)
         if code == 0:

@@ -1072,84 +1072,58 @@ TEST_F(zredcmServices, ATextPastTheWidestInAColumnWithoutAWidthIsRefused) {
 }
 
 // The engine takes a text as far as its first NUL byte: a text cell holding one is refused,
-// naming its row, by the block and the row fetch alike, where it would be read cut.
-TEST_F(zredcmServices, ATextHoldingANulByteIsRefusedNamingItsRow) {
-  sqlite_exec(file("paths"),
-              "CREATE TABLE paths (path CHAR(40)); INSERT INTO paths VALUES ('hotel1'), "
-              "('hotel1' || x'00' || '/../hotel2')");
+// naming its row, by the block and the row fetch alike, where it would be read cut. Binary data
+// in a text column (another tool may store a text as bytes) is read as its bytes, as zr export
+// writes it, and refused as such a text is when it holds a NUL byte.
+TEST_F(zredcmServices, ATextHoldingANulByteIsRefusedNamingItsRowAndBytesAreReadAsText) {
+  struct Case {
+    const char* what;
+    const char* rows;   // the first row reads 'first', the second holds a NUL byte
+    const char* first;
+  };
+  const Case cases[] = {
+      {"text", "('hotel1'), ('hotel1' || x'00' || '/../hotel2')", "hotel1"},
+      {"bytes", "(CAST('hotel2' AS BLOB)), (x'686f74656c31002f2e2e2f686f74656c32')", "hotel2"},
+  };
   const std::string refused =
       "column 'path' of table 'paths' in row 2 holds the text 'hotel1?/../hotel2', which has a "
       "NUL byte";
-  constexpr int64_t kRecord = 40 + 2;
-  std::vector<char> block(kRecord * 4);
-  int32_t fetched = -1;
-  ZRTS_BIND_ARRAY_STRUCT b[1] = {};
-  b[0].column = 1;
-  b[0].value_type = ZRTS_ARRAY_TEXT;
-  b[0].value = block.data();
-  b[0].value_size = 40;
-  b[0].indicator = reinterpret_cast<int16_t*>(block.data() + 40);
-  b[0].mode = 2;
-  ZRTSHandle* s = statement(read_);
-  bind_block(s, b, 1, kRecord, &fetched);
-  ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS) << all_diags(s);
-  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
-  EXPECT_EQ(diags(s).at(0).text, refused);
-  EXPECT_EQ(fetched, 1);
-  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite_exec(file("paths"), std::string("DROP TABLE IF EXISTS paths; CREATE TABLE paths (path "
+                                           "CHAR(40)); INSERT INTO paths VALUES ") +
+                                   c.rows);
+    constexpr int64_t kRecord = 40 + 2;
+    std::vector<char> block(kRecord * 4);
+    int32_t fetched = -1;
+    ZRTS_BIND_ARRAY_STRUCT b[1] = {};
+    b[0].column = 1;
+    b[0].value_type = ZRTS_ARRAY_TEXT;
+    b[0].value = block.data();
+    b[0].value_size = 40;
+    b[0].indicator = reinterpret_cast<int16_t*>(block.data() + 40);
+    b[0].mode = 2;
+    ZRTSHandle* s = statement(read_);
+    bind_block(s, b, 1, kRecord, &fetched);
+    ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS) << all_diags(s);
+    ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+    EXPECT_EQ(diags(s).at(0).text, refused);
+    ASSERT_EQ(fetched, 1);
+    EXPECT_EQ(std::string(block.data(), 6), c.first);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
 
-  s = statement(read_);
-  char text[64] = {};
-  int64_t length = 0;
-  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_TEXT, text, sizeof text, &length), ZRTS_SUCCESS);
-  ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS);
-  EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
-  EXPECT_EQ(std::string(text), "hotel1");
-  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
-  EXPECT_EQ(diags(s).at(0).text, refused);
-  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
-}
-
-// Binary data in a text column (another tool may store a text as bytes) is read as its bytes
-// by the block and the row fetch alike, as zr export writes it; holding a NUL byte, it is
-// refused as such a text is.
-TEST_F(zredcmServices, BinaryDataInATextColumnIsReadAsItsBytes) {
-  sqlite_exec(file("paths"),
-              "CREATE TABLE paths (path CHAR(40)); INSERT INTO paths VALUES (CAST('hotel2' AS "
-              "BLOB)), (x'686f74656c31002f2e2e2f686f74656c32')");
-  const std::string refused =
-      "column 'path' of table 'paths' in row 2 holds the text 'hotel1?/../hotel2', which has a "
-      "NUL byte";
-  constexpr int64_t kRecord = 40 + 2;
-  std::vector<char> block(kRecord * 4);
-  int32_t fetched = -1;
-  ZRTS_BIND_ARRAY_STRUCT b[1] = {};
-  b[0].column = 1;
-  b[0].value_type = ZRTS_ARRAY_TEXT;
-  b[0].value = block.data();
-  b[0].value_size = 40;
-  b[0].indicator = reinterpret_cast<int16_t*>(block.data() + 40);
-  b[0].mode = 2;
-  ZRTSHandle* s = statement(read_);
-  bind_block(s, b, 1, kRecord, &fetched);
-  ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS) << all_diags(s);
-  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
-  EXPECT_EQ(diags(s).at(0).text, refused);
-  ASSERT_EQ(fetched, 1);
-  EXPECT_EQ(std::string(block.data(), 6), "hotel2");
-  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
-
-  s = statement(read_);
-  char text[64] = {};
-  int64_t length = 0;
-  ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_TEXT, text, sizeof text, &length), ZRTS_SUCCESS);
-  ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS);
-  EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
-  EXPECT_EQ(std::string(text), "hotel2");
-  EXPECT_EQ(length, 6);
-  ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
-  EXPECT_EQ(diags(s).at(0).text, refused);
-  EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+    s = statement(read_);
+    char text[64] = {};
+    int64_t length = 0;
+    ASSERT_EQ(ZRTSBindCol(s, 1, ZRTS_C_TEXT, text, sizeof text, &length), ZRTS_SUCCESS);
+    ASSERT_EQ(exec(s, "SELECT path FROM paths"), ZRTS_SUCCESS);
+    EXPECT_EQ(ZRTSFetch(s), ZRTS_SUCCESS);
+    EXPECT_EQ(std::string(text), c.first);
+    EXPECT_EQ(length, 6);
+    ASSERT_EQ(ZRTSFetch(s), ZRTS_ERROR);
+    EXPECT_EQ(diags(s).at(0).text, refused);
+    EXPECT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS);
+  }
 }
 
 // A generated column that a table's author declared is a column like any other: listed, and
