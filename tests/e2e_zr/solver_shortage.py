@@ -7,7 +7,7 @@ build counts the C++ allocations made inside the LP solver's calls on their own
 (BELU_FAIL_ALLOCATION_SCOPE=solver) and fails the N-th: once (transient) or to the end of that
 call (persistent). For N inside the first LP of the run (its load and its solve: hotel1's
 occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2), and in workflow 2 the
-first simulation's LP, every run must:
+first simulation's LP and the occupancy forecast's LP after the simulations, every run must:
 
 - end by itself with 0: no signal, no abort, no sanitizer report, no block left unfreed (the
   solver's problem is the C library's memory, which the failed chunk's pools do not give back:
@@ -20,9 +20,12 @@ first simulation's LP, every run must:
 
 The clean run also checks what the solver's reserve covers: no call may hold more than 80% of
 the reserve it set aside. Two runs per workflow fail the N-th allocation of the whole run
-inside the LP, once and from then on: the solver never sees the failure either; two more fail
-the first allocation after the LP's solve, the engine's own, while the problem is still held,
-and in workflow 2 two the same after the simulation's solve.
+inside the LP, once and from then on: the solver never sees the failure either; four more fail
+the first allocation after the LP's load and after its solve, the engine's own, while the
+problem is still held, and in workflow 2 two the same after the simulation's solve and after
+the forecast's. Workflow 2 runs those allocations of the whole run once more with the solver's
+lines in the journal (TRACE='opt_debug_solver'), where each problem holds a message sink that
+its freeing ends.
 
 BELU_SOLVER_SHORTAGE=all tries every N of the LP (some thousands of runs). By default each of
 the two calls gets its first few N, its last dozen (where CLP frees its working copies and
@@ -46,16 +49,18 @@ JOBS = jobs()
 PATHS = ("hotel1", "hotel2")
 # Lines that follow the memory error and say what became of the instance.
 CONSEQUENCE = re.compile(r"is set to a fatal error state|encountered an error while doing")
+PUBLISHING = re.compile(r"zr: phase 'chunk: publishing' from allocation (\d+)")
 CALL = re.compile(r"zr: LP solver call (\d+) \((\w+)\): solver allocations (\d+)-(\d+), "
                   r"allocations (\d+)-(\d+), peak (\d+) bytes of (\d+) reserved")
 
 
-def run(folder, workflow, env_extra):
+def run(folder, workflow, trace, env_extra):
     # A run whose every allocation fails from some N on ends as memory, whatever it holds then.
     whole_run_ends = env_extra.get("BELU_FAIL_ALLOCATION_MODE") == "persistent" and \
         "BELU_FAIL_ALLOCATION_SCOPE" not in env_extra
     return run_zr(ZR, folder, "MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=1 CURRENT_PERIOD=24472 "
-                  "WORKFLOW=%d" % workflow, env_extra, leaks=not whole_run_ends)
+                  "WORKFLOW=%d%s" % (workflow, " TRACE='%s'" % trace if trace else ""),
+                  env_extra, leaks=not whole_run_ends)
 
 
 def tables(folder):
@@ -76,10 +81,10 @@ def choose(first, last):
     return sorted(ns)
 
 
-def check(index, workflow, clean, env, what):
+def check(index, workflow, trace, clean, env, what):
     # As long a path as the clean run's: the run's own count of allocations depends on it.
-    folder = trial_folder("wf%d-%05d" % (workflow, index))
-    code, out, err = run(folder, workflow, env)
+    folder = trial_folder("%s%d-%05d" % ("tr" if trace else "wf", workflow, index))
+    code, out, err = run(folder, workflow, trace, env)
     text = out + err
     problems = ended_badly(code, text, ABNORMAL + ("double free", "Failed to solve"))
     now = {p: tables(os.path.join(folder, p)) for p in PATHS}
@@ -93,6 +98,9 @@ def check(index, workflow, clean, env, what):
         for p in PATHS:
             if now[p] and not whole_failed_set(now[p]):
                 problems.append("%s holds a part of a set: %s" % (p, sorted(now[p])))
+    elif trace and now == clean and "ERROR" not in out:
+        # The allocation was a solver line's, which a run leaves out when memory is short.
+        pass
     else:
         if code != 0:
             problems.append("the run ended with %s" % code)
@@ -108,13 +116,16 @@ def check(index, workflow, clean, env, what):
             problems.append("an ERROR that is not about memory: %s" % blame[0])
     shutil.rmtree(folder, ignore_errors=True)
     if problems:
-        fail("workflow %d, %s: %s\n%s" % (workflow, what, "; ".join(problems),
-                                           last_lines(text, 20)))
+        fail("workflow %d%s, %s: %s\n%s" % (workflow, " with TRACE='%s'" % trace if trace else "",
+                                             what, "; ".join(problems), last_lines(text, 20)))
 
 
-def scenario(workflow):
-    folder = trial_folder("wf%d-clean" % workflow)
-    code, out, err = run(folder, workflow, {"BELU_COUNT_ALLOCATIONS": "1"})
+def scenario(workflow, trace=""):
+    """The cases of a workflow. With trace (the solver's own lines in the journal, which makes
+    each problem hold a message sink), only the run's allocations after the first LP's load,
+    inside its solve and after it."""
+    folder = trial_folder("%s%d-clean" % ("tr" if trace else "wf", workflow))
+    code, out, err = run(folder, workflow, trace, {"BELU_COUNT_ALLOCATIONS": "1"})
     if code != 0:
         fail("workflow %d: the clean run ended with %s\n%s%s" % (workflow, code, out, err))
         return []
@@ -133,36 +144,45 @@ def scenario(workflow):
     run_first, run_last = int(calls[1][4]), int(calls[1][5])
     cases = []
     ns = choose(int(calls[0][2]), int(calls[0][3])) + choose(int(calls[1][2]), int(calls[1][3]))
-    for i, n in enumerate(ns):
+    for i, n in enumerate(ns if not trace else []):
         # Persistent at every other N: a run costs seconds under the sanitizers.
         for mode in ("transient", "persistent") if EVERY or i % 2 else ("transient",):
-            cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
-                                            "BELU_FAIL_ALLOCATION": str(n),
-                                            "BELU_FAIL_ALLOCATION_MODE": mode},
+            cases.append((workflow, trace, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
+                                                   "BELU_FAIL_ALLOCATION": str(n),
+                                                   "BELU_FAIL_ALLOCATION_MODE": mode},
                           "solver allocation %d (%s)" % (n, mode)))
     # The whole run's count, inside the LP's solve.
     middle = (run_first + run_last) // 2
-    run_ns = [(middle, "inside the LP's solve"), (run_last + 1, "the first after the LP's solve")]
-    if workflow == 2:
-        # The first simulation's LP (a copy of the first), which a task of its own solves.
-        if [c[1] for c in calls[2:4]] != ["load", "solve"]:
-            fail("workflow 2: the simulation's solver calls are %s" % [c[1] for c in calls[2:4]])
-            return []
-        for call in calls[2:4]:
-            a, b = int(call[2]), int(call[3])
-            for n, mode in ((a, "transient"), ((a + b) // 2, "persistent"), (b, "transient")):
-                cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
-                                                "BELU_FAIL_ALLOCATION": str(n),
-                                                "BELU_FAIL_ALLOCATION_MODE": mode},
-                              "solver allocation %d of the simulation (%s)" % (n, mode)))
-        run_ns.append((int(calls[3][5]) + 1, "the simulation's first after its solve"))
+    run_ns = [(int(calls[0][5]) + 1, "the first after the LP's load"),
+              (middle, "inside the LP's solve"), (run_last + 1, "the first after the LP's solve")]
+    if workflow == 2 and not trace:
+        # The first simulation's LP (a copy of the first), which a task of its own solves, and
+        # the occupancy forecast's LP of the work after the simulations: hotel1's last LP,
+        # before its chunk publishes.
+        publishing = int(PUBLISHING.search(err).group(1))
+        hotel1 = [c for c in calls if int(c[5]) < publishing]
+        for lp, pair in (("the simulation", calls[2:4]), ("the forecast after the simulations",
+                                                           hotel1[-2:])):
+            if len(hotel1) < 6 or [c[1] for c in pair] != ["load", "solve"]:
+                fail("workflow 2: the solver calls of %s are %s" % (lp, [c[1] for c in pair]))
+                return []
+            for call in pair:
+                a, b = int(call[2]), int(call[3])
+                for n, mode in ((a, "transient"), ((a + b) // 2, "persistent"), (b, "transient")):
+                    cases.append((workflow, trace, clean,
+                                  {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
+                                   "BELU_FAIL_ALLOCATION": str(n),
+                                   "BELU_FAIL_ALLOCATION_MODE": mode},
+                                  "solver allocation %d of %s (%s)" % (n, lp, mode)))
+            run_ns.append((int(pair[1][5]) + 1, "the first after the solve of %s" % lp))
     for n, where in run_ns:
         for mode in ("transient", "persistent"):
-            cases.append((workflow, clean, {"BELU_FAIL_ALLOCATION": str(n),
-                                            "BELU_FAIL_ALLOCATION_MODE": mode},
+            cases.append((workflow, trace, clean, {"BELU_FAIL_ALLOCATION": str(n),
+                                                   "BELU_FAIL_ALLOCATION_MODE": mode},
                           "allocation %d of the run, %s (%s)" % (n, where, mode)))
-    print("workflow %d: the first LP makes solver allocations %d-%d, %d of them tried" %
-          (workflow, first, last, len(ns)), flush=True)
+    print("workflow %d%s: the first LP makes solver allocations %d-%d, %d cases" %
+          (workflow, " with TRACE='%s'" % trace if trace else "", first, last, len(cases)),
+          flush=True)
     return cases
 
 
@@ -171,7 +191,7 @@ small_library(ZR, SOURCE, os.path.join(WORK, "csv"), LIBRARY)
 RESULTS = ("bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
            "overbooking", "price_decision", "protection_level")
 
-cases = scenario(1) + scenario(2)
+cases = scenario(1) + scenario(2) + scenario(2, "opt_debug_solver")
 with ThreadPoolExecutor(JOBS) as pool:
     list(pool.map(lambda c: check(c[0], *c[1]), enumerate(cases)))
 print("solver_shortage: %d runs, %d failures" % (len(cases), len(failures)))

@@ -48,6 +48,8 @@ int32_t belu_opt_rlp_dlp_only(Belu_Opt_Manager* m) {
               "Received null pointer to Belu_Opt_Manager");
   auto* lp = static_cast<LP*>(BASE_MALLOC(sizeof(struct LP)));
   lp->manager = m;
+  // The build may solve the occupancy goals' LP and go on allocating while it holds it.
+  const On_Unwind drop_problem([lp] { lp_solver_drop_problem(lp->solverProblem); });
   belu_opt_mr(m);
   if (belu_instance_is_failed(m->instance)) {
     belu_opt_rlp_free_master(lp, nullptr, 0);
@@ -63,7 +65,6 @@ int32_t belu_opt_rlp_dlp_only(Belu_Opt_Manager* m) {
     return built;
   }
   belu_opt_rlp_print_lp(lp);
-  const On_Unwind drop_problem([lp] { lp_solver_drop_problem(lp->solverProblem); });
   int32_t rc = belu_opt_dlp(lp);
   if (rc == 1) belu_instance_set_status(m->instance, 1);
   belu_opt_dlp_set_eta_bounds(lp);

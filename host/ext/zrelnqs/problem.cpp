@@ -13,6 +13,7 @@
 #include <coin/CoinError.hpp>
 #include <coin/CoinPackedMatrix.hpp>
 #include <new>
+#include <utility>
 
 #include "clp_call.h"
 #include "message_sink.h"
@@ -76,7 +77,10 @@ Problem::~Problem() {
   // left halfway through a failed allocation is never touched again, not even to be freed.
   if (spoiled) (void)model.release();
   model.reset();
-  for (Sink* s : std::vector<Sink*>(made_sinks)) {
+  // Taken, not copied: a problem is freed on the way out of a memory shortage too, where a
+  // copy could not be made.
+  const std::vector<Sink*> sinks = std::move(made_sinks);
+  for (Sink* s : sinks) {
     s->owner = nullptr;
     if (s->attached) {
       s->attached = false;
