@@ -149,6 +149,10 @@ class Rlp_Post_Test : public belu_test::Rlp_Fixture<belu_test::Data_Access_Test>
       }
       opt_ref_list_free(&pair->past_sold_list);
     }
+    // The pairs lived in the instance's pool, which goes now: a case that starts afresh
+    // (TearDown, then SetUp) must not find them again.
+    pair_[0] = pair_[1] = other_segment_ = nullptr;
+    res_[0] = res_[1] = nullptr;
     Rlp_Fixture::TearDown();
   }
 
