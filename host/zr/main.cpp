@@ -12,6 +12,7 @@
 #include <zr/host.h>
 
 #include "../ext/zredcm/csv.h"
+#include "../ext/zredcm/file_replace.h"
 #include "../ext/zredcm/table_store.h"
 #include "statements.h"
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   zr::host::arm_allocation_faults();
   // zr import and zr export name their files when memory runs out, from their first
   // allocation on: they are found before anything is copied.
+  if (argc >= 2 && (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "export") == 0)) {
+    zr::zredcm::hold_ending_signals_to_exit();
+  }
   if (argc >= 2 && std::strcmp(argv[1], "import") == 0) {
     return zr::zredcm::run_import_command(argc - 2, argv + 2, std::cout, std::cerr);
   }

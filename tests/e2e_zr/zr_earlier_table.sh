@@ -164,6 +164,8 @@ for setup_name, setup, left in EARLIER:
     #  status (minus a signal's number: ended by it), whether the folder is moved)
     CASES = [
         ("its sync fails", {"BELU_FAIL_SYNC": "1"}, None, None, 1, False),
+        ("SIGTERM as its temporary file is made", {}, "replace:made", signal.SIGTERM,
+         -signal.SIGTERM, False),
         ("SIGINT once synced", {}, "replace:synced", signal.SIGINT, -signal.SIGINT, False),
         ("SIGTERM once synced", {}, "replace:synced", signal.SIGTERM, -signal.SIGTERM, False),
         ("SIGHUP once synced", {}, "replace:synced", signal.SIGHUP, -signal.SIGHUP, False),
@@ -173,6 +175,8 @@ for setup_name, setup, left in EARLIER:
         ("SIGTERM once the new table is in place", {}, "replace:published", signal.SIGTERM, 0,
          False),
         ("SIGHUP once the new table is in place", {}, "replace:published", signal.SIGHUP, 0,
+         False),
+        ("SIGTERM once the command has said what it did", {}, "replace:said", signal.SIGTERM, 0,
          False),
     ]
     for what, env, at, signum, expected, moves in CASES:

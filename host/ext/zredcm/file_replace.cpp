@@ -76,8 +76,9 @@ extern "C" void remove_on_signal(int signal) {
 #ifdef BELU_FAULT_INJECTION
 // The test build: BELU_FAIL_SYNC=1 makes the sync of a replacement fail as a disk that cannot
 // write does; BELU_PAUSE_FILE and BELU_PAUSE_AT make a replacement wait at the point named
-// ("replace:synced", "replace:aside", "replace:published") until the test removes the file it
-// makes there.
+// ("replace:made": the temporary file is made; "replace:synced", "replace:aside",
+// "replace:published"; "replace:said": the command has said what it did and ends) until the
+// test removes the file it makes there.
 bool sync_fails() {
   const char* text = std::getenv("BELU_FAIL_SYNC");
   if (text == nullptr || std::strcmp(text, "1") != 0) return false;
@@ -262,6 +263,9 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
   // applies.
   struct stat old {};
   const bool replacing = ::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // A stop between the file's making and its claim would leave it to no one: held until it
+  // is claimed, the stop then removes it.
+  const Ending_Signals_Held claimed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Named before the file is made: from then on nothing allocates until the members hold
     // the names, so memory that runs out never leaves a file that discard() cannot find.
@@ -274,6 +278,7 @@ bool Replacement_File::create(const std::string& target, const char* what, std::
       close_folder();
       return fail("cannot write", code, error);
     }
+    pause_point("replace:made");
     // Locked while it is written, so that no other replacement takes it for a leftover. One
     // that did so between the open and the lock has removed it: then take another name.
     struct stat mine {
@@ -459,6 +464,9 @@ thread_local int t_once_done_depth = 0;
 thread_local bool t_kept = false;
 thread_local sigset_t t_kept_saved;
 thread_local sigset_t t_kept_unheld;
+// Set by a program whose command is all it does: once the command's step is done, the signals
+// stay held until the process ends.
+std::atomic<bool> g_held_to_exit{false};
 
 // Drops those signals that wait, except the ones held back before (unheld names the others),
 // while they are still held, so that none ends the program now that its work is done.
@@ -523,7 +531,14 @@ Ending_Signals_Held_Once_Done::~Ending_Signals_Held_Once_Done() {
   if (--t_once_done_depth > 0 || !t_kept) return;
   t_kept = false;
   drop_waiting(t_kept_unheld);
-  pthread_sigmask(SIG_SETMASK, &t_kept_saved, nullptr);
+  // Between here and the process's end (its return, the flush of what it said) a stop would
+  // end with the status of a command stopped before its rename.
+  if (!g_held_to_exit.load()) pthread_sigmask(SIG_SETMASK, &t_kept_saved, nullptr);
+  pause_point("replace:said");
+}
+
+void hold_ending_signals_to_exit() {
+  g_held_to_exit.store(true);
 }
 
 }  // namespace zr::zredcm

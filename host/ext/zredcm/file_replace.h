@@ -121,6 +121,11 @@ class Ending_Signals_Held_Once_Done {
   Ending_Signals_Held_Once_Done& operator=(const Ending_Signals_Held_Once_Done&) = delete;
 };
 
+// For a program whose command ends the process (zr import, zr export): from the moment a step
+// is done, the signals stay held until the process ends, so that its return and the flush of
+// what it said are not cut off either.
+void hold_ending_signals_to_exit();
+
 }  // namespace zr::zredcm
 
 #endif
