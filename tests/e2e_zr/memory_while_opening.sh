@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Memory that runs out while a data path's tables are opened costs that path alone, named as
-# memory once: a connection made for the second hotel's chunk (workflow 1), and the copy of the
-# first hotel's findings table before any chunk (DQMODE=1). The test build fails, once, each
-# allocation of a short stretch of that phase, counted in the very folder the run uses (the
-# count moves with the folder's path); the run must end by itself with 0, no failed check, no
-# unexplained exception, and the other hotel's tables as in a clean run.
+# memory once: a connection made for the second hotel's chunk (workflow 1), the copy of the
+# first hotel's findings table before any chunk (DQMODE=1), and the findings table opened again
+# to add a load task's findings (DQMODE=1), which must be left free for the finding of the
+# instance the shortage failed. The test build fails, once, each allocation of a short stretch
+# of that phase, counted in the very folder the run uses (the count moves with the folder's
+# path); the run must end by itself with 0, no failed check, no unexplained exception, no ERROR
+# naming the failed path for anything but memory, the other hotel's tables as in a clean run,
+# and findings the failed path took holding the one about memory.
 #
 # memory_while_opening.sh ZR SOURCE_DIR
 set -u
@@ -45,7 +48,8 @@ PY
 # Each case: name | statement options | phase | which time the phase begins | first allocation
 # of the stretch past the phase's start | its length | the failed path | the other path.
 cases='connection for the second chunk|CURRENT_PERIOD=24472 WORKFLOW=1|chunk: loading|2|16940|40|hotel2|hotel1
-findings table, data-quality mode|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|paths|1|150|40|hotel1|hotel2'
+findings table, data-quality mode|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|paths|1|150|40|hotel1|hotel2
+findings added after a load task, data-quality mode|CURRENT_PERIOD=24472 WORKFLOW=1 DQMODE=1|chunk: loading and checking|1|30880|40|hotel1|hotel2'
 
 while IFS='|' read -r name options phase nth from count failed other; do
   go "$options" BELU_COUNT_ALLOCATIONS=1 || { fail "$name: the clean run ended with $?"; continue; }
@@ -70,6 +74,14 @@ while IFS='|' read -r name options phase nth from count failed other; do
     short=$(grep -c "ERROR: Out of memory during malloc" "$WORK/out")
     if [ "$short" -gt 0 ] && [ "$named" -ne 1 ]; then
       fail "$what: $named errors name $failed with memory"
+    fi
+    blamed=$(grep "ERROR:.*'$failed'" "$WORK/out" | grep -v memory)
+    [ -z "$blamed" ] || fail "$what: $blamed"
+    # The library holds no findings table before the run: one there now is this run's.
+    findings="$RUN/$failed/dq_messages.qdxdat"
+    if [ "$short" -gt 0 ] && [ -f "$findings" ] &&
+      [ "$(sql "$findings" "select count(*) from dq_messages where message like '%memory%'")" = 0 ]; then
+      fail "$what: $failed took findings without the one about memory"
     fi
   done
 done <<<"$cases"

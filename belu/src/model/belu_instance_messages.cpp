@@ -85,6 +85,13 @@ void write_rows(Base_Thread_Local* ctx) {
   Output_Adapter_Params params = output_template_dq_messages_append;
   params.write_mode = OUTPUT_MODE_APPEND;
   Output_Adapter* out = output_adapter_create(&params, nullptr);
+  // A shortage on the way unwinds through here: the writer goes with what it holds, its
+  // statement and its connection on the staged table, which the findings are written through
+  // again once the failed work has added its own.
+  struct Destroy {
+    Output_Adapter* out;
+    ~Destroy() { output_adapter_destroy(out); }
+  } destroy{out};
   for (DQ_Message* m = ctx->dq_messages_head; m != nullptr; m = m->next) {
     io_set_int(out, 0, m->instance_id);
     io_set_int(out, 1, m->instance_type);
@@ -94,7 +101,6 @@ void write_rows(Base_Thread_Local* ctx) {
     output_adapter_add_row(out);
   }
   output_adapter_close(out);
-  output_adapter_destroy(out);
 }
 
 void free_list(DQ_Message* m) {

@@ -54,12 +54,6 @@ void memory_point([[maybe_unused]] int64_t row) {
 #endif
 }
 
-struct Statement_Finalizer {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-// A prepared statement, finalized before its connection closes however the function ends.
-using Statement = std::unique_ptr<sqlite3_stmt, Statement_Finalizer>;
-
 // The rows of a CSV file, read a block at a time: memory holds one row, never the file, so a
 // pipe or a FIFO is read as well as a file. Fields are quoted in the standard way; a BOM at
 // the start is skipped; a blank line is no row, wherever it stands (one rule for files of one
@@ -545,7 +539,7 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
   sql += ")";
   sqlite3_stmt* prepared = nullptr;
   const int prepare_rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &prepared, nullptr);
-  const Statement insert(prepared);
+  const Sqlite_Statement insert(prepared);
   const auto write_failed = [&] {
     *error = pending.db().error_text("cannot write the table");
     return false;
@@ -702,7 +696,7 @@ bool export_rows(const std::string& table_file, const Csv_Sink& sink, std::strin
     sql += " FROM " + quote_identifier(actual);
     sqlite3_stmt* prepared = nullptr;
     const int prepare_rc = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr);
-    const Statement widths(prepared);
+    const Sqlite_Statement widths(prepared);
     if (prepare_rc != SQLITE_OK || sqlite3_step(widths.get()) != SQLITE_ROW) return read_failed();
     int i = 0;
     for (TableColumn& column : columns) {
@@ -720,7 +714,7 @@ bool export_rows(const std::string& table_file, const Csv_Sink& sink, std::strin
   sql += " FROM " + quote_identifier(actual);
   sqlite3_stmt* prepared = nullptr;
   const int prepare_rc = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &prepared, nullptr);
-  const Statement select(prepared);
+  const Sqlite_Statement select(prepared);
   if (prepare_rc != SQLITE_OK) return read_failed();
   std::string out = header_line(columns);
   int rc;

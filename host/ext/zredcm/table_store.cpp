@@ -489,7 +489,7 @@ void configure_sqlite() {
   // stays on, which only costs speed.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 #ifdef BELU_FAULT_INJECTION
-  static const sqlite3_mem_methods counted = {counted_malloc,   counted_free, counted_realloc,
+  static const sqlite3_mem_methods counted = {counted_malloc,   counted_free,    counted_realloc,
                                               counted_size,     counted_roundup, counted_init,
                                               counted_shutdown, nullptr};
   sqlite3_config(SQLITE_CONFIG_MALLOC, &counted);
@@ -674,7 +674,10 @@ ColumnType column_type_of_declared(std::string_view declared, int* width) {
 
 bool read_table(Database& db, std::string_view table, std::string* actual_name,
                 std::vector<TableColumn>* columns, std::string* error, int* code) {
-  sqlite3_stmt* st = nullptr;
+  // Finalized however the function ends: the strings and the columns below take memory while
+  // a read of the file is under way.
+  Sqlite_Statement st;
+  sqlite3_stmt* prepared = nullptr;
   *code = SQLITE_OK;
   auto failed = [&](std::string_view what) {
     *code = sqlite3_errcode(db.get());
@@ -682,8 +685,7 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
       *error = std::move(fault);
     } else if (*code == SQLITE_NOMEM) {
       // Memory that ran out says nothing about the file.
-      *error = "out of memory while table file '" + db.path() + "' was read: " +
-               std::string(what);
+      *error = "out of memory while table file '" + db.path() + "' was read: " + std::string(what);
     } else if (*code == SQLITE_BUSY || *code == SQLITE_LOCKED) {
       // Another program's lock, held past the wait, says nothing about the file either.
       *error = "table file '" + db.path() + "' is locked by another program, which held it " +
@@ -702,52 +704,51 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
       *error = "'" + db.path() + "' is not a table file: " + std::string(what) + " (" +
                sqlite_error(db.get()) + ")";
     }
-    sqlite3_finalize(st);
     return false;
   };
   if (sqlite3_prepare_v2(db.get(),
                          "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 "
                          "COLLATE NOCASE",
-                         -1, &st, nullptr) != SQLITE_OK) {
+                         -1, &prepared, nullptr) != SQLITE_OK) {
     return failed("cannot read its schema");
   }
+  st.reset(prepared);
   // A name that could not be copied for lack of memory would be bound as NULL, and the table
   // would read as missing.
-  if (sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK) {
+  if (sqlite3_bind_text(st.get(), 1, table.data(), static_cast<int>(table.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
     return failed("cannot read its schema");
   }
-  int rc = sqlite3_step(st);
+  int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) {
-    sqlite3_finalize(st);
+    st.reset();
     *code = SQLITE_ERROR;
     *error = "table file '" + db.path() + "' holds no table named '" + std::string(table) + "'";
     return false;
   }
   if (rc != SQLITE_ROW) return failed("cannot read its schema");
-  *actual_name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  sqlite3_finalize(st);
-  st = nullptr;
+  *actual_name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+  st.reset();
 
   // table_info leaves out the generated columns a table's author may declare; they read as
   // any other column. The hidden columns of a virtual table stay out.
   const std::string info = "PRAGMA table_xinfo(" + quote_identifier(*actual_name) + ")";
-  if (sqlite3_prepare_v2(db.get(), info.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db.get(), info.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
     return failed("cannot read its columns");
   }
+  st.reset(prepared);
   columns->clear();
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    if (sqlite3_column_int(st, 6) == 1) continue;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    if (sqlite3_column_int(st.get(), 6) == 1) continue;
     TableColumn column;
-    column.name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    const unsigned char* declared = sqlite3_column_text(st, 2);
+    column.name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1));
+    const unsigned char* declared = sqlite3_column_text(st.get(), 2);
     column.declared = declared ? reinterpret_cast<const char*>(declared) : "";
     column.type = column_type_of_declared(column.declared, &column.width);
     columns->push_back(column);
   }
   if (rc != SQLITE_DONE) return failed("cannot read its columns");
-  sqlite3_finalize(st);
-  st = nullptr;
+  st.reset();
 
   // A text column declared without a width (a table made by another tool) is read as wide as
   // a text column can be, so that no scan of the whole table has to measure it first.

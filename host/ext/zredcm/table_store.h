@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ std::string find_table_file(const std::string& folder, std::string_view table, s
 // SQLite's message for the last failure on db, with the system's words when a file could not be
 // opened for want of a descriptor.
 std::string sqlite_error(sqlite3* db);
+
+struct Statement_Finalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+// A prepared statement, finalized before its connection closes however the function ends: one
+// left behind by a throw (memory that ran out) would keep its connection, and the lock of a
+// read it had begun, for the rest of the process.
+using Sqlite_Statement = std::unique_ptr<sqlite3_stmt, Statement_Finalizer>;
 
 // An open SQLite handle, closed on destruction. Engine SQL cannot attach, pragma or load.
 class Database {
@@ -85,7 +94,7 @@ class Database {
 
  private:
   sqlite3* db_ = nullptr;
-  int folder_fd_ = -1;         // the folder of a file reached by a short name
+  int folder_fd_ = -1;  // the folder of a file reached by a short name
   int open_code_ = SQLITE_CANTOPEN;
   std::string journal_;        // the name SQLite gives the journal
   std::string journal_shown_;  // and the name messages give it
