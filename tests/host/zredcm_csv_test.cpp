@@ -318,8 +318,9 @@ extern "C" void count_stop(int) { g_stops = g_stops + 1; }
 
 // A stop (SIGTERM here) that comes while the last step of an import or an export is held back
 // gives the replacement up: the earlier file stays, nothing is left beside it, and the stop
-// then takes effect. One that comes once the new file is in place finds the work done, and is
-// dropped.
+// then takes effect. One that comes once the new file is in place finds the work of a command
+// (zr import) done, and is dropped; in the engine, whose run goes on after a table is in place,
+// it takes effect when the hold ends.
 TEST_F(zredcmCsv, AStopDuringTheLastStepKeepsTheEarlierFileOrFindsTheWorkDone) {
   struct sigaction counting {}, saved{};
   counting.sa_handler = count_stop;
@@ -348,13 +349,28 @@ TEST_F(zredcmCsv, AStopDuringTheLastStepKeepsTheEarlierFileOrFindsTheWorkDone) {
   // Once the new table is in place the import has succeeded.
   g_stops = 0;
   {
-    zr::zredcm::Ending_Signals_Held held;
-    ASSERT_TRUE(import_csv(write("c.csv", "x:double\n3\n"), table("t"), &error)) << error;
-    ASSERT_EQ(::raise(SIGTERM), 0);
+    const zr::zredcm::Ending_Signals_Held_Once_Done command;
+    {
+      zr::zredcm::Ending_Signals_Held held;
+      ASSERT_TRUE(import_csv(write("c.csv", "x:double\n3\n"), table("t"), &error)) << error;
+      ASSERT_EQ(::raise(SIGTERM), 0);
+    }
   }
   EXPECT_EQ(g_stops, 0);
   ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
   EXPECT_EQ(out, "x:double\n3\n");
+
+  // Outside a command, a table in place is no end of the work: the stop is taken.
+  g_stops = 0;
+  {
+    zr::zredcm::Ending_Signals_Held held;
+    ASSERT_TRUE(import_csv(write("d.csv", "x:double\n4\n"), table("t"), &error)) << error;
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_EQ(g_stops, 0);
+  }
+  EXPECT_EQ(g_stops, 1);
+  ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n4\n");
   ::sigaction(SIGTERM, &saved, nullptr);
 }
 

@@ -610,7 +610,7 @@ bool import_rows(const std::string& csv_path, const std::string& table_file, std
   }
   if (!error->empty()) return false;
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return write_failed();
-  if (!pending.publish_over_other_programs(error)) return false;
+  if (!pending.put_in_place(error)) return false;
   if (result != nullptr) {
     result->rows = rows;
     result->columns = columns.size();

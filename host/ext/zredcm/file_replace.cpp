@@ -317,8 +317,25 @@ bool Replacement_File::write(const char* text, size_t size, std::string* error) 
   return true;
 }
 
+bool Replacement_File::place_where_none(std::string* error, bool* placed) {
+  *placed = false;
+  if (fd_ < 0) return true;
+  struct stat st {};
+  if (::lstat(final_.c_str(), &st) == 0) return true;
+  if (!publish(error, {}, nullptr, false)) {
+    // Taken meanwhile: the file stays for the caller.
+    if (fd_ >= 0) {
+      error->clear();
+      return true;
+    }
+    return false;
+  }
+  *placed = true;
+  return true;
+}
+
 bool Replacement_File::publish(std::string* error, std::span<const std::string_view> beside,
-                               Refused_Beside refused) {
+                               Refused_Beside refused, bool over) {
   if (fd_ < 0) return true;
   // What stands under the name now: something put there while the file was written is not
   // renamed over either.
@@ -378,7 +395,15 @@ bool Replacement_File::publish(std::string* error, std::span<const std::string_v
       }
     }
     pause_point("replace:aside");
-    if (code == 0 && ::rename(temp_.c_str(), final_.c_str()) != 0) code = errno;
+    if (code == 0 && !over) {
+      // Only where nothing stands: a file there now is another program's to have open.
+      if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST && asides.empty()) return false;  // the temporary file stays
+        code = errno;
+      }
+    } else if (code == 0 && ::rename(temp_.c_str(), final_.c_str()) != 0) {
+      code = errno;
+    }
     if (code != 0) {
       const Aside* not_back = nullptr;
       for (auto a = asides.rbegin(); a != asides.rend(); ++a) {
@@ -505,7 +530,9 @@ Ending_Signals_Held::~Ending_Signals_Held() {
     t_done = false;
     return;
   }
-  if (outermost_ && t_done) drop_waiting(t_unheld);
+  // Only a command drops what came while its step was held, its work being done; in the
+  // engine a signal takes effect once the hold ends, as it would have without it.
+  if (outermost_ && t_done && t_once_done_depth > 0) drop_waiting(t_unheld);
   if (outermost_) t_done = false;
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }

@@ -61,12 +61,19 @@ class Replacement_File {
   // Puts the temporary file in place; on failure it is removed and *error names the target.
   // The file is synced before anything under or beside the replaced file's name changes, and
   // from then on the ending signals are held (Ending_Signals_Held). beside: the suffixes of
-  // names that belong to the replaced file (SQLite's journal, log and log index): each that is
-  // there is moved aside just before the rename, put back if the rename fails, and removed
-  // once the new file is in place; refused is asked first. A failure leaves the name and what
-  // is beside it as they were.
+  // names that belong to the file (SQLite's journal): each that is there is moved aside just
+  // before the rename, put back if the rename fails, and removed once the new file is in place;
+  // refused is asked first. A failure leaves the name and what is beside it as they were.
+  // over: whether a file that stands under the name is renamed over (a CSV file); a table file
+  // only takes a name where nothing stands, as another program may have a table open.
   bool publish(std::string* error, std::span<const std::string_view> beside = {},
-               Refused_Beside refused = nullptr);
+               Refused_Beside refused = nullptr, bool over = true);
+  // Puts the temporary file in place where nothing stands under the name, as publish does:
+  // *placed tells whether it did. Something there now is no failure: the file stays, for the
+  // caller to put its rows there another way.
+  bool place_where_none(std::string* error, bool* placed);
+  // The folder the temporary file is in, held open until it is discarded.
+  int folder_fd() const { return folder_fd_; }
   void discard();
 
  private:

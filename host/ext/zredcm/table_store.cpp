@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <zr/host.h>
 #include <zr/zrioe.h>
-#include <zr/zrlocks.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "table_commit.h"
 #include "text_util.h"
 
 namespace zr::zredcm {
@@ -94,14 +95,16 @@ int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out)
 
 // The checks open nothing, so cannot wait; the unix VFS then opens by name. Database::open has
 // told the user of such a journal already; this covers one that appears while the table is
-// open, a super-journal a hot journal names, and a table file replaced after it was found (a
-// table file may be a link, as it may be elsewhere in the engine).
+// open, and a table file replaced after it was found (a table file may be a link, as it may be
+// elsewhere in the engine).
 int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
                    int* out_flags) {
-  // The engine never commits to several table files at once: a hot journal that names a
-  // super-journal was not written by it, and SQLite would read the file it names and remove it.
-  // The refusals below are no system call's: no system error goes with them.
-  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0) {
+  // A hot journal names the super-journal of a commit across table files by its full name,
+  // which SQLite reads and, once every journal it lists is rolled back, removes: only a file
+  // named as SQLite names one beside a table file is taken for one, so a journal a program
+  // made cannot have another file read or removed. The refusals below are no system call's:
+  // no system error goes with them.
+  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !is_table_super_journal(name)) {
     file->pMethods = nullptr;
     errno = 0;
     return SQLITE_CANTOPEN;
@@ -118,15 +121,16 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
   return g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, out_flags);
 }
 
-// SQLite removes a journal's name it finds beside an empty table file; what is not a file there
-// is not its journal and stays.
+// SQLite removes a journal's name it finds beside an empty table file, and a super-journal once
+// its commit is over or rolled back; what is not a file there is not its own and stays.
 int table_vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
-  // Only a journal of a table is SQLite's to remove here (a super-journal never is, see above).
   const std::string_view text(name != nullptr ? name : "");
   const auto ends_with = [&](std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
   };
-  if (!ends_with(kJournalSuffix) && !ends_with("-wal")) return SQLITE_IOERR_DELETE;
+  if (!ends_with(kJournalSuffix) && !ends_with("-wal") && !is_table_super_journal(name)) {
+    return SQLITE_IOERR_DELETE;
+  }
   if (is_not_a_journal_file(name)) return SQLITE_IOERR_DELETE;
   return g_unix_vfs->xDelete(g_unix_vfs, name, sync_folder);
 }
@@ -199,177 +203,15 @@ bool refuse_beside_logs(const std::string& table_file, std::string* error) {
   return false;
 }
 
-// The locks of SQLite's unix VFS, and how long an import waits for another program to let go of
-// the table it replaces: the engine's publication follows the same rule.
-constexpr off_t kPendingByte = ZR_TABLE_PENDING_BYTE;
-constexpr off_t kTableLockBytes = ZR_TABLE_LOCK_BYTES;
-constexpr off_t kShmDeadManSwitch = ZR_SHM_DEAD_MAN_SWITCH;
-constexpr auto kHoldWait = std::chrono::seconds(ZR_TABLE_HOLD_WAIT_SECONDS);
 // How long a table file's reader or writer waits for another program's lock (SQLite's busy
 // timeout).
 constexpr auto kReadWait = std::chrono::seconds(10);
 
-enum class Lock_State { Taken, Held, Unknown };
-
-// A write lock on bytes of a file, as SQLite's programs lock them; Held with the holder in
-// *holder. On a file this process may not write, the locks are only looked at.
-Lock_State lock_bytes(int fd, bool writable, off_t start, off_t length, struct flock* holder) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  if (!writable) {
-    *holder = lock;
-    if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
-    return holder->l_type == F_UNLCK ? Lock_State::Taken : Lock_State::Held;
-  }
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (::fcntl(fd, F_SETLK, &lock) == 0) return Lock_State::Taken;
-    if (errno != EAGAIN && errno != EACCES) return Lock_State::Unknown;
-    *holder = lock;
-    if (::fcntl(fd, F_GETLK, holder) != 0) return Lock_State::Unknown;
-    if (holder->l_type != F_UNLCK) return Lock_State::Held;
-    // Let go between the two: try again.
-  }
-  holder->l_pid = 0;
-  return Lock_State::Held;
-}
-
-std::string holder_name(const struct flock& holder) {
-  return holder.l_pid > 0 ? "process " + std::to_string(holder.l_pid) : std::string("a program");
-}
-
-// Opens a file to lock it: for writing where this process may, else for reading; never through
-// a link, never waiting on what is not a file. -1 with errno ENOENT when there is nothing to
-// lock: nothing under the name, or a file this process may not even read, whose locks it
-// cannot see.
-int open_to_lock(const std::string& name, bool* writable) {
-  *writable = true;
-  int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    *writable = false;
-    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) errno = ENOENT;
-  }
-  return fd;
-}
-
-// The earlier table of a name, taken from the programs of SQLite's that may use it, as they
-// take it from each other: the locks a writer takes on the table file, and on its log index the
-// byte a connection in write-ahead log mode holds. While they are held, a program that opens
-// the table waits (or is told it is busy), and none can be in the middle of a transaction.
-// Closing the descriptors lets go of them, so this must be the only descriptor this process
-// holds on those files: it is for programs that open no table they replace.
-class Earlier_Table_Lock {
- public:
-  Earlier_Table_Lock() = default;
-  ~Earlier_Table_Lock() { release(); }
-  Earlier_Table_Lock(const Earlier_Table_Lock&) = delete;
-  Earlier_Table_Lock& operator=(const Earlier_Table_Lock&) = delete;
-
-  // Waits up to kHoldWait for another program to let go; false with a message naming the
-  // program and its hold when it does not.
-  bool take(const std::string& file, std::string* error) {
-    const auto deadline = std::chrono::steady_clock::now() + kHoldWait;
-    for (;;) {
-      std::string hold;
-      if (!try_take(file, &hold, error)) return false;
-      if (hold.empty()) return true;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        release();
-        *error = "table file '" + file + "' is held by another program: " + hold +
-                 "; it still held it after " + std::to_string(kHoldWait.count()) +
-                 " seconds. Close that program or let it finish, and import again; the earlier "
-                 "table is as it was";
-        return false;
-      }
-      // The table file stays open between tries, with the pending byte this process holds.
-      if (shm_fd_ >= 0) ::close(shm_fd_);
-      shm_fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
- private:
-  // Empty *hold when both are taken.
-  bool try_take(const std::string& file, std::string* hold, std::string* error) {
-    const auto cannot_look = [&](const std::string& name) {
-      *error = "cannot look at '" + name + "' for a program that holds table file '" + file +
-               "': " + errno_text();
-      return false;
-    };
-    if (table_fd_ < 0) {
-      table_fd_ = open_to_lock(file, &table_writable_);
-      if (table_fd_ < 0 && errno != ENOENT) return cannot_look(file);
-    }
-    if (table_fd_ >= 0) {
-      // The lock must be on the file the name holds: one put in its place meanwhile is looked
-      // at anew.
-      struct stat locked {
-      }, named{};
-      if (::fstat(table_fd_, &locked) != 0 || ::stat(file.c_str(), &named) != 0 ||
-          locked.st_dev != named.st_dev || locked.st_ino != named.st_ino) {
-        *hold = "a program put another file in its place";
-        ::close(table_fd_);
-        table_fd_ = -1;
-        return true;
-      }
-      // While this process waits, it holds the pending byte, as SQLite's own writers do: a
-      // program that begins to read then waits too, so that readers coming one after another
-      // cannot keep the table from ever being free. Held by another (a writer committing, a
-      // reader as it begins), it is tried again with the rest below.
-      if (table_writable_) {
-        struct flock pending {};
-        pending.l_type = F_WRLCK;
-        pending.l_whence = SEEK_SET;
-        pending.l_start = kPendingByte;
-        pending.l_len = 1;
-        ::fcntl(table_fd_, F_SETLK, &pending);
-      }
-    }
-    struct flock holder {};
-    bool writable = false;
-    const std::string shm = file + "-shm";
-    shm_fd_ = open_to_lock(shm, &writable);
-    if (shm_fd_ < 0 && errno != ENOENT) return cannot_look(shm);
-    if (shm_fd_ >= 0) {
-      const Lock_State state = lock_bytes(shm_fd_, writable, kShmDeadManSwitch, 1, &holder);
-      if (state == Lock_State::Held) {
-        *hold =
-            holder_name(holder) + " has it open in write-ahead log mode, as '" + shm + "' shows";
-        return true;
-      }
-    }
-    if (table_fd_ < 0) return true;  // no earlier table: only what stands beside its name
-    const Lock_State state =
-        lock_bytes(table_fd_, table_writable_, kPendingByte, kTableLockBytes, &holder);
-    if (state == Lock_State::Held) {
-      const bool writes = zr_table_writer(table_fd_, F_GETLK, &holder) != 0;
-      const std::string journal = file + std::string(kJournalSuffix);
-      struct stat st {};
-      *hold = holder_name(holder) +
-              (writes ? " holds a write transaction on it" +
-                            (::lstat(journal.c_str(), &st) == 0
-                                 ? std::string(", with its journal '") + journal + "'"
-                                 : std::string())
-                      : std::string(" is reading it"));
-    }
-    return true;
-  }
-
-  void release() {
-    if (shm_fd_ >= 0) ::close(shm_fd_);
-    if (table_fd_ >= 0) ::close(table_fd_);
-    shm_fd_ = table_fd_ = -1;
-  }
-
-  int table_fd_ = -1;
-  bool table_writable_ = false;
-  int shm_fd_ = -1;
-};
-
 }  // namespace
+
+const char* table_file_vfs() {
+  return table_vfs();
+}
 
 int missing_indicator(int code) {
   return code == 0 ? -88 : code == 1 ? -89 : -87 + (code - 2);
@@ -807,18 +649,24 @@ bool PendingTable::create(const std::string& folder, std::string_view table,
 bool PendingTable::publish(std::string* error) {
   if (!active()) return true;
   db_.close();
-  // A journal left by a writer of the table being replaced must not be played into the new
-  // file: it goes with the earlier table. What is not a file under that name is the user's,
-  // and the table cannot go beside it.
+  // A journal left by a writer of a table of that name, now gone, must not be played into the
+  // new file: it goes. What is not a file under that name is the user's, and the table cannot
+  // go beside it.
   if (refuse_beside_journal(final_path(), error)) {
     discard();
     return false;
   }
   static constexpr std::string_view kJournal[] = {kJournalSuffix};
-  return file_.publish(error, kJournal, refuse_beside_journal);
+  if (file_.publish(error, kJournal, refuse_beside_journal, false)) return true;
+  if (error->empty()) {
+    *error = "table file '" + final_path() +
+             "' was made by another program as the table was written; nothing is written over it";
+  }
+  discard();
+  return false;
 }
 
-bool PendingTable::publish_over_other_programs(std::string* error) {
+bool PendingTable::put_in_place(std::string* error) {
   if (!active()) return true;
   db_.close();
   const std::string& file = final_path();
@@ -826,18 +674,41 @@ bool PendingTable::publish_over_other_programs(std::string* error) {
     discard();
     return false;
   }
-  Earlier_Table_Lock lock;
-  if (!lock.take(file, error)) {
-    discard();
-    return false;
+  bool placed = false;
+  if (!file_.place_where_none(error, &placed)) return false;
+  if (placed) return true;
+  const std::filesystem::path final(file);
+  Commit_Request request;
+  request.folder_fd = file_.folder_fd();
+  request.shown = final.has_parent_path() ? final.parent_path().string() : ".";
+  request.tables.push_back(
+      {table_, file_.temp_path(), final.filename().string(), false});
+  Commit_Result result;
+  bool committed = false;
+  {
+    // A stop that came before gives the import up; one that comes while the table goes in place
+    // waits for the commit or its rollback.
+    Ending_Signals_Held signals;
+    if (Ending_Signals_Held::came()) {
+      discard();
+      *error = "stopped by a signal before table file '" + file +
+               "' was put in place; nothing under that name changed";
+      return false;
+    }
+    committed = commit_tables(request, &result, error);
+    if (committed) Ending_Signals_Held::done();
   }
-  // Under the locks no program of SQLite's reads or writes the earlier table: what is beside it
-  // is what a program that is gone left there, and it goes with the earlier table, or every
-  // reader would play it into the new one. It is moved aside only once the new table is synced
-  // and just before the rename, and put back if the rename fails: a failed or stopped import
-  // leaves the earlier table reading as before. Nothing is taken from the program that left
-  // it: its table is the one replaced.
-  return file_.publish(error, kBesideSuffixes, refuse_beside_logs);
+  discard();
+  if (committed) return true;
+  if (result.out_of_memory) throw std::bad_alloc();
+  if (result.held) {
+    *error = "table file '" + file + "' is held by another program: " + result.holder +
+             "; it still held it after " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(request.wait).count()) +
+             " seconds. Close that program or let it finish, and import again; the earlier table "
+             "is as it was";
+  }
+  return false;
 }
 
 void PendingTable::discard() {

@@ -40,6 +40,10 @@ std::string table_path(const std::string& folder, std::string_view table);
 // case (the first in name order). Empty when there is none, and empty with the cause in *error
 // when the folder cannot be listed (the file may be there).
 std::string find_table_file(const std::string& folder, std::string_view table, std::string* error);
+// The SQLite VFS table files are opened with (NULL: SQLite's default): the unix VFS, keeping
+// names that reach a folder by a descriptor of this process ("/proc/self/fd/N/...") as given
+// and opening nothing under a table's own names that SQLite would not have made there.
+const char* table_file_vfs();
 // SQLite's message for the last failure on db, with the system's words when a file could not be
 // opened for want of a descriptor.
 std::string sqlite_error(sqlite3* db);
@@ -127,7 +131,7 @@ bool read_table(Database& db, std::string_view table, std::string* actual_name,
 ColumnType column_type_of_declared(std::string_view declared, int* width);
 
 // A table being written under a temporary name beside its file; publish() puts it in place in
-// one rename, so readers see the old table or the whole new one.
+// one rename where no table file stands, so readers see no table or the whole new one.
 class PendingTable {
  public:
   PendingTable() = default;
@@ -142,16 +146,16 @@ class PendingTable {
   const std::string& table() const { return table_; }
   const std::string& final_path() const { return file_.final_path(); }
   bool publish(std::string* error);
-  // publish() for a program that replaces a table other programs may have open (zr import),
-  // as SQLite's programs replace one another's tables: the earlier table is taken from them by
-  // the locks they take, waiting up to 2 seconds for one that holds it (a transaction, a
-  // connection in write-ahead log mode) and refusing, naming its hold, when it does not let
-  // go. Then what stands beside the earlier table (a journal, a log and its index that a
-  // program that is gone left there) goes with it, so that every reader sees exactly the new
-  // table; such a name that is not a regular file is refused, naming it. The process must
-  // hold no descriptor of its own on the earlier table: closing the one that locks it lets go
-  // of every lock the process has on it.
-  bool publish_over_other_programs(std::string* error);
+  // publish() for a program that replaces a table other programs may have open (zr import): a
+  // name where nothing stands takes the new file; an earlier table file takes the new rows in
+  // one SQLite transaction, in place, so that every program that has it open reads them, and a
+  // failure, a stop or a kill leaves what SQLite leaves (the earlier table, once the next reader
+  // has rolled back the journal). Other programs' locks are waited for up to 2 seconds in all;
+  // one that holds the table past that is named in *error. A regular file
+  // that is no table file is replaced by the new one. The ending signals are held while the
+  // table goes in place (Ending_Signals_Held): a stop that came before is taken, and nothing
+  // changes.
+  bool put_in_place(std::string* error);
   void discard();
 
  private:

@@ -20,6 +20,7 @@
 
 #include "connect_text.h"
 #include "sql_text.h"
+#include "table_commit.h"
 #include "table_store.h"
 #include "text_util.h"
 
@@ -1350,6 +1351,48 @@ ZRStatus get_diag_rec(const ZRTS*, ZRTSHandle* handle, int32_t record, char16_t*
   return ZRTS_SUCCESS;
 }
 
+ZRStatus publish(const ZRTS*, ZRTSPublication* p) {
+  if (p == nullptr || (p->count > 0 && p->tables == nullptr) || p->count < 0) return ZRTS_ERROR;
+  p->held = -1;
+  p->out_of_memory = 0;
+  p->partly = 0;
+  const auto say = [&](const std::string& text) {
+    if (p->error != nullptr && p->error_size > 0) {
+      std::snprintf(p->error, static_cast<size_t>(p->error_size), "%s", text.c_str());
+    }
+  };
+  say("");
+  try {
+    Commit_Request request;
+    request.folder_fd = p->folder;
+    request.shown = p->shown != nullptr ? p->shown : ".";
+    if (p->staging != nullptr) request.staging = p->staging;
+    if (p->wait_ms >= 0) request.wait = std::chrono::milliseconds(p->wait_ms);
+    for (int32_t i = 0; i < p->count; ++i) {
+      const ZRTSPublishTable& t = p->tables[i];
+      if (t.table == nullptr || t.staged == nullptr || t.file == nullptr) return ZRTS_ERROR;
+      request.tables.push_back({t.table, t.staged, t.file, t.append != 0});
+    }
+    Commit_Result result;
+    std::string error;
+    const bool committed = commit_tables(request, &result, &error);
+    if (p->committed != nullptr) {
+      for (int32_t i = 0; i < p->count; ++i) p->committed[i] = committed ? 1 : 0;
+      for (size_t i : result.committed) p->committed[i] = 1;
+    }
+    if (committed) return ZRTS_SUCCESS;
+    p->held = result.held ? static_cast<int32_t>(result.held_table) : -1;
+    p->out_of_memory = result.out_of_memory ? 1 : 0;
+    p->partly = result.partly ? 1 : 0;
+    say(result.held ? result.holder : error);
+    return result.out_of_memory && !result.partly ? ZR_E_NOMEM : ZRTS_ERROR;
+  } catch (const std::bad_alloc&) {
+    p->out_of_memory = 1;
+    say("out of memory");
+    return ZR_E_NOMEM;
+  }
+}
+
 const ZRTS kTable = {
     sizeof(ZRTS),    1,
     alloc_env,       free_env,
@@ -1362,7 +1405,7 @@ const ZRTS kTable = {
     columns_op,      bind_col,
     bind_array,      fetch,
     bulk_operations, free_stmt,
-    get_diag_rec,
+    get_diag_rec,    publish,
 };
 
 const void* open_extension() {

@@ -123,6 +123,37 @@ typedef struct ZRTSRETURN {
   int32_t reserved;
 } ZRTSRETURN;
 
+/* One table of a publication (ZRTSPublish). */
+typedef struct ZRTSPublishTable {
+  const char* table;  /* its name, as written */
+  const char* staged; /* the staged table file, a name the table services open */
+  const char* file;   /* the table file's name in the folder, as the folder spells it */
+  int32_t append;     /* 1: its rows are added to the earlier table's; 0: they replace them */
+} ZRTSPublishTable;
+
+/* Staged tables put into the table files of one folder in one SQLite transaction: every program
+ * that has a table file open keeps it and reads the new rows, and a failure, a kill or a crash
+ * leaves the folder with all the earlier tables or all the new ones (what SQLite leaves behind
+ * is rolled back by the next reader). The caller fills the first part; the rest tells why a
+ * publication failed. */
+typedef struct ZRTSPublication {
+  int32_t folder;             /* the folder of the table files, an open descriptor */
+  const char* shown;          /* the folder as messages name it */
+  const char* staging;        /* a folder of the caller's where a file may be made for the
+                               * commit, named as the table services open it; NULL: none */
+  const ZRTSPublishTable* tables;
+  int32_t count;
+  int32_t wait_ms;            /* how long, in all, it waits for other programs' locks */
+  /* out */
+  int32_t held;               /* the table another program held past the wait, or -1 */
+  int32_t out_of_memory;      /* memory ran out: nothing was committed */
+  int32_t partly;             /* some tables took their rows and the others not (a table file
+                               * in write-ahead log mode commits on its own) */
+  int32_t* committed;         /* per table, 1 when it took its rows (may be NULL) */
+  char* error;                /* why it failed; for a held table, who holds it and how */
+  int32_t error_size;
+} ZRTSPublication;
+
 typedef struct ZRTS ZRTS;
 
 /* The part of a handle the caller may read: its kind and its two tables. */
@@ -194,6 +225,10 @@ struct ZRTS {
    * 0), message; ZRTS_NO_DATA after the last. */
   ZRStatus (*ZRTSGetDiagRec)(const ZRTS* ts, ZRTSHandle* handle, int32_t record, char16_t* state,
                              int32_t* native, char16_t* text, int32_t capacity, int32_t* length);
+  /* Puts staged tables into a folder's table files (ZRTSPublication); ZRTS_SUCCESS once
+   * committed, ZRTS_ERROR with the publication's out fields set, ZR_E_NOMEM when memory ran out
+   * before anything was committed. Takes no handle: it needs no connection of the caller's. */
+  ZRStatus (*ZRTSPublish)(const ZRTS* ts, ZRTSPublication* publication);
 };
 
 /* ---- dispatch -------------------------------------------------------------------------- */

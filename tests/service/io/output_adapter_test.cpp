@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <zr/zrioe.h>
 
@@ -534,34 +535,55 @@ TEST_F(OutputAdapter, ReadersSeeTheOldTableOrTheNewOneWhileItIsReplaced) {
   EXPECT_FALSE(fs::exists(data_ + "/swap.qdxdat-journal"));
   EXPECT_EQ(exported("swap"), (std::vector<std::string>{export_line(7), export_line(8)}));
 
-  // An old table under another spelling of the name goes once the new one is in place.
+  // An old table under another spelling of the name takes the new rows in its file.
   ASSERT_TRUE(write(all_types("CASED", 2), 0, 1));
   ASSERT_TRUE(write(all_types("cased", 2), 1, 1));
-  EXPECT_EQ(exported("cased"), std::vector<std::string>{export_line(1)});
-  EXPECT_FALSE(fs::exists(data_ + "/CASED.qdxdat"));
+  EXPECT_EQ(exported("CASED"), std::vector<std::string>{export_line(1)});
+  EXPECT_FALSE(fs::exists(data_ + "/cased.qdxdat"));
 }
 
-TEST_F(OutputAdapter, AFailedRenameLeavesTheOldTableAndFailsTheUnitOfWork) {
+// A program that holds the old table (here a connection of this process in a write
+// transaction) keeps it: the new table is not put in place, the unit of work fails naming the
+// holder, and the old table is as it was; once it lets go the next replacement goes through.
+namespace {
+// A write transaction on a table file, held while it lives.
+struct Held_Table {
+  explicit Held_Table(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~Held_Table() {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  sqlite3* db = nullptr;
+};
+}  // namespace
+
+TEST_F(OutputAdapter, AHeldTableIsNotReplacedAndFailsTheUnitOfWork) {
   ASSERT_TRUE(write(all_types("kept", 2), 0, 3));
   const std::vector<std::string> old = exported("kept");
   ASSERT_EQ(old.size(), 3u);
 
-  zr::host::fail_next_zrioe("zrioeRename", ZRIOE_E_INUSE);
   journal().clear();
   Output_Adapter* a = nullptr;
   Output_Adapter_Params p = all_types("kept", 2);
-  EXPECT_FALSE(guarded([&] {
-    a = output_adapter_create(&p, nullptr);
-    for (int i = 100; i < 100 + 2500; ++i) {
-      fill(a, i);
-      output_adapter_add_row(a);
-    }
-    output_adapter_close(a);
-  }));
+  {
+    const Held_Table held(data_ + "/kept.qdxdat");
+    EXPECT_FALSE(guarded([&] {
+      a = output_adapter_create(&p, nullptr);
+      for (int i = 100; i < 100 + 2500; ++i) {
+        fill(a, i);
+        output_adapter_add_row(a);
+      }
+      output_adapter_close(a);
+    }));
+  }
   ASSERT_NE(a, nullptr);
   ASSERT_TRUE(guarded([&] { output_adapter_destroy(a); }));
-  EXPECT_NE(journal_text().find("Error: could not rename the new table file '" + data_ +
-                                "/.replace/kept.qdxdat' to '" + data_ + "/kept.qdxdat'"),
+  EXPECT_NE(journal_text().find("Error: could not put the new table 'kept' in place in directory '" +
+                                data_ + "': it is held by another program: process " +
+                                std::to_string(::getpid()) + " holds a write transaction on it"),
             std::string::npos)
       << journal_text();
   EXPECT_EQ(exported("kept"), old);
@@ -584,14 +606,17 @@ TEST_F(OutputAdapter, AFailedWriteOfADataPathsTableFailsThePathAlone) {
   Result_Set* set = staged_data_path();
   ASSERT_NE(set, nullptr);
 
-  // A table the run does not stage, written in place: its rename is refused.
-  zr::host::fail_next_zrioe("zrioeRename", ZRIOE_E_INUSE);
+  // A table the run does not stage, written in place: another program holds it.
   journal().clear();
-  EXPECT_TRUE(write(all_types("kept", 2), 100, 2500));
+  {
+    const Held_Table held(data_ + "/kept.qdxdat");
+    EXPECT_TRUE(write(all_types("kept", 2), 100, 2500));
+  }
   EXPECT_EQ(exported("kept"), old);
   ASSERT_NE(result_set_failure(set), nullptr);
   EXPECT_NE(std::string(result_set_failure(set))
-                .find("could not rename the new table file '" + data_ + "/.replace/kept.qdxdat'"),
+                .find("could not put the new table 'kept' in place in directory '" + data_ +
+                      "': it is held by another program"),
             std::string::npos)
       << result_set_failure(set);
   // Told by the run as the path's failure, not here.
@@ -625,10 +650,10 @@ TEST_F(OutputAdapter, TableFileSpelledInAnotherCaseIsReplacedAndAppendedTo) {
   ASSERT_TRUE(write(all_types("Mixed", 2), 0, 2));
   ASSERT_TRUE(fs::exists(data_ + "/Mixed.qdxdat"));
   ASSERT_TRUE(write(all_types("mixed", 2), 5, 1)) << journal_text();
-  EXPECT_FALSE(fs::exists(data_ + "/Mixed.qdxdat"));
-  EXPECT_EQ(exported("mixed"), std::vector<std::string>{export_line(5)});
+  EXPECT_FALSE(fs::exists(data_ + "/mixed.qdxdat"));
+  EXPECT_EQ(exported("Mixed"), std::vector<std::string>{export_line(5)});
   ASSERT_TRUE(write(all_types("MIXED", 1), 6, 1)) << journal_text();
-  EXPECT_EQ(exported("mixed"), (std::vector<std::string>{export_line(5), export_line(6)}));
+  EXPECT_EQ(exported("Mixed"), (std::vector<std::string>{export_line(5), export_line(6)}));
   EXPECT_FALSE(fs::exists(data_ + "/MIXED.qdxdat"));
 }
 

@@ -1,7 +1,7 @@
 // Memory that runs out while a data path's tables go in place: each allocation of a
 // publication is failed in turn, once and from then on, and the path then holds all its earlier
 // tables, the cause saying memory, or all the new ones; nothing escapes to the caller, and the
-// staging folder keeps nothing the run staged or kept aside once the failed path is discarded.
+// staging folder keeps nothing the run staged once the failed path is discarded.
 //
 // A program of its own: it replaces operator new for its whole image, so that the
 // publication's containers and texts fail when the test says.
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -59,35 +60,37 @@ void* operator new(std::size_t size) {
 
 namespace {
 
-// The earlier tables: a with its journal, b under another spelling with its index; c is new.
-// With refused set, the folder where b's journal goes aside is in the way, so the renames are
-// refused once a is in place and the put-back runs.
+// The earlier tables: a, and b under another spelling with its index; c is new. With damaged
+// set, b's rows cannot be read, so the commit fails once a has taken its rows and rolls back.
 TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) {
-  const std::vector<std::string> earlier{".replace", "B.qdxdat",         "B.qdxndx",
-                                         "a.qdxdat", "a.qdxdat-journal", "input.qdxdat"};
-  for (const bool refused : {false, true}) {
+  const std::vector<std::string> earlier{".replace", "B.qdxdat", "B.qdxndx", "a.qdxdat",
+                                         "input.qdxdat"};
+  for (const bool damaged : {false, true}) {
     for (const bool persistent : {false, true}) {
       long n = 1;
       for (; n < 10000; ++n) {
-        SCOPED_TRACE(testing::Message() << (refused ? "a rename refused, " : "")
+        SCOPED_TRACE(testing::Message() << (damaged ? "a table damaged, " : "")
                                         << (persistent ? "persistent" : "transient")
                                         << " failure at allocation " << n);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        put(folder_ / "a.qdxdat", "old a");
-        put(folder_ / "a.qdxdat-journal", "a journal of the old a");
-        put(folder_ / "B.qdxdat", "old b");
+        put_table(folder_ / "a.qdxdat", "a", {"old a"});
+        put_table(folder_ / "B.qdxdat", "B", {"old b"});
         put(folder_ / "B.qdxndx", "index of the old b");
-        put(folder_ / "input.qdxdat", "an input table");
+        put_table(folder_ / "input.qdxdat", "input", {"an input table"});
+        if (damaged) {
+          // A page of b's table spoilt: the schema reads, the rows do not.
+          put_table(folder_ / "B.qdxdat", "B", std::vector<std::string>(200, std::string(30, 'b')));
+          std::fstream file(folder_ / "B.qdxdat", std::ios::in | std::ios::out | std::ios::binary);
+          file.seekp(4096);
+          const std::string garbage(3000, '\xA5');
+          file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
         Result_Set* set = staged(folder_);
         ASSERT_NE(set, nullptr) << error_;
         stage("a", "new a");
         stage("b", "new b");
         stage("c", "new c");
-        if (refused) {
-          put(folder_ / "b.qdxdat-journal", "a journal of the old b");
-          fs::create_directories(folder_ / ".replace" / "b.qdxdat-journal-old" / "full");
-        }
         bool published = false;
         bool mixed = true;
         // Told without allocating: memory may still be failing.
@@ -106,25 +109,22 @@ TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) 
         allocate_freely();
         ASSERT_STREQ(threw, "");
         EXPECT_FALSE(mixed);
-        std::vector<std::string> staging = names(folder_ / ".replace");
-        if (refused) {
-          EXPECT_FALSE(published);
-          std::erase(staging, "b.qdxdat-journal-old");
-          fs::remove(folder_ / "b.qdxdat-journal");
-        }
-        EXPECT_EQ(staging, std::vector<std::string>{});
+        EXPECT_EQ(names(folder_ / ".replace"), std::vector<std::string>{});
         if (published) {
+          EXPECT_FALSE(damaged);
           EXPECT_EQ(failed, 0);
-          EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "b.qdxdat",
-                                                              "c.qdxdat", "input.qdxdat"}));
-          EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "new b");
+          EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "B.qdxdat", "B.qdxndx",
+                                                              "a.qdxdat", "c.qdxdat",
+                                                              "input.qdxdat"}));
+          EXPECT_EQ(rows_of(folder_ / "B.qdxdat", "b"), "new b");
         } else {
           EXPECT_EQ(names(folder_), earlier);
-          EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
-          EXPECT_EQ(text_of(folder_ / "B.qdxdat"), "old b");
+          EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
+          if (!damaged) {
+            EXPECT_EQ(rows_of(folder_ / "B.qdxdat", "b"), "old b");
+          }
           const std::string cause =
-              failed > 0 ? "memory ran out while its tables were made ready to go in place"
-                         : "cannot move the journal";
+              failed > 0 ? "memory ran out while its tables" : "database disk image is malformed";
           EXPECT_NE(std::string(error_).find(cause), std::string::npos) << error_;
         }
         result_set_close_all();

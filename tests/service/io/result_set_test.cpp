@@ -1,7 +1,7 @@
-// The result set of a data path: publishing puts every staged table in place keeping the mode
-// of the table it replaces and removing what is left of the earlier one; a rename refused half
-// way puts the earlier tables back; staging never follows a link and removes only what a run
-// stages; two names of one folder share one set.
+// The result set of a data path: publishing puts every staged table's rows into the file of the
+// table it replaces, in one transaction: the files stay (their modes, a reader's connection),
+// a failure leaves every earlier table; staging never follows a link and removes only what a
+// run stages; two names of one folder share one set.
 #include "service/io/result_set.h"
 
 #include "service/io/descriptor_budget.h"
@@ -40,13 +40,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(ResultSet, PublishingReplacesEveryTableAndKeepsTheModeOfEach) {
-  put(folder_ / "a.qdxdat", "old a");
+// Each table's rows go into the file a reader of the table finds (its own name, or another
+// spelling of it), which keeps its mode and stays the file a connection has open; a table
+// without a file gets one with the umask's mode. Nothing else of the folder changes.
+TEST_F(ResultSet, PublishingPutsEveryTableIntoItsFileAndKeepsTheModeOfEach) {
+  put_table(folder_ / "a.qdxdat", "a", {"old a"});
   fs::permissions(folder_ / "a.qdxdat", fs::perms::owner_read | fs::perms::owner_write);
-  put(folder_ / "a.qdxdat-journal", "a journal of the old a");
-  put(folder_ / "B.qdxdat", "old b");  // the earlier b under another spelling
+  put_table(folder_ / "B.qdxdat", "B", {"old b", "old b2"});  // b under another spelling
   put(folder_ / "B.qdxndx", "index of the old b");
-  put(folder_ / "input.qdxdat", "an input table");
+  put_table(folder_ / "input.qdxdat", "input", {"an input table"});
+  struct stat before {};
+  ASSERT_EQ(::stat((folder_ / "a.qdxdat").c_str(), &before), 0);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "B.qdxdat").c_str(), &reader), SQLITE_OK);
   Result_Set* set = staged(folder_);
   ASSERT_NE(set, nullptr) << error_;
   stage("a", "new a");
@@ -55,56 +61,148 @@ TEST_F(ResultSet, PublishingReplacesEveryTableAndKeepsTheModeOfEach) {
   // A table of another name is not the set's.
   char staging[256];
   bool first = false;
-  EXPECT_FALSE(
-      result_set_staging_folder(result_set_find(folder_.c_str()), "input", staging, sizeof staging, &first));
+  EXPECT_FALSE(result_set_staging_folder(result_set_find(folder_.c_str()), "input", false,
+                                         staging, sizeof staging, &first));
 
   bool mixed = true;
   ASSERT_TRUE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed)) << error_;
   EXPECT_FALSE(mixed);
-  EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "b.qdxdat",
-                                                      "c.qdxdat", "input.qdxdat"}));
-  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "new a");
-  EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "new b");
-  EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "new c");
-  EXPECT_EQ(text_of(folder_ / "input.qdxdat"), "an input table");
-  struct stat st {};
-  ASSERT_EQ(::stat((folder_ / "a.qdxdat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "B.qdxdat", "B.qdxndx",
+                                                      "a.qdxdat", "c.qdxdat", "input.qdxdat"}));
+  EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "new a");
+  EXPECT_EQ(rows_of(folder_ / "B.qdxdat", "b"), "new b");
+  EXPECT_EQ(rows_of(folder_ / "c.qdxdat", "c"), "new c");
+  EXPECT_EQ(rows_of(folder_ / "input.qdxdat", "input"), "an input table");
+  EXPECT_EQ(text_of(folder_ / "B.qdxndx"), "index of the old b");
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT group_concat(v) FROM b", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "new b");
+  sqlite3_finalize(st);
+  sqlite3_close(reader);
+  struct stat st_a {};
+  ASSERT_EQ(::stat((folder_ / "a.qdxdat").c_str(), &st_a), 0);
+  EXPECT_EQ(st_a.st_mode & 0777, 0600u);
+  EXPECT_EQ(st_a.st_ino, before.st_ino);
   const mode_t umask = ::umask(0);
   ::umask(umask);
-  ASSERT_EQ(::stat((folder_ / "c.qdxdat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u & ~umask);
+  ASSERT_EQ(::stat((folder_ / "c.qdxdat").c_str(), &st_a), 0);
+  EXPECT_EQ(st_a.st_mode & 0777, 0666u & ~umask);
   EXPECT_TRUE(names(folder_ / ".replace").empty());
 }
 
-TEST_F(ResultSet, ARefusedRenamePutsTheEarlierTablesBack) {
-  put(folder_ / "a.qdxdat", "old a");
-  put(folder_ / "a.qdxdat-journal", "a journal of the old a");
-  put(folder_ / "b.qdxdat", "old b");
+// A table whose rows the run appends to (a data-quality run's findings) keeps its earlier rows
+// and takes the run's after them.
+TEST_F(ResultSet, AnAppendedTableKeepsItsEarlierRows) {
+  put_table(folder_ / "a.qdxdat", "a", {"earlier"});
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  stage("a", "new", false, true);
+  stage("b", "new b", false, true);
+  bool mixed = true;
+  ASSERT_TRUE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed)) << error_;
+  EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "earlier+new");
+  EXPECT_EQ(rows_of(folder_ / "b.qdxdat", "b"), "new b");
+}
+
+// A commit that fails half way (the second table's earlier file is damaged) leaves every
+// earlier table as it was, the first too, and removes the table file it made for the third.
+TEST_F(ResultSet, AFailedCommitLeavesEveryEarlierTable) {
+  put_table(folder_ / "a.qdxdat", "a", {"old a"});
+  put_table(folder_ / "b.qdxdat", "b", {"old b"});
+  {
+    // Its table's first page spoilt: the schema reads, the rows do not.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / "b.qdxdat").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO b SELECT hex(randomblob(3000)) FROM "
+                               "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < 20) SELECT i FROM n)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::fstream file(folder_ / "b.qdxdat", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4096);
+    const std::string garbage(3000, '\xA5');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
   Result_Set* set = staged(folder_);
   ASSERT_NE(set, nullptr) << error_;
   stage("a", "new a");
   stage("b", "new b");
-  // A folder where b's journal is moved aside: the renames are refused from there on, after
-  // a's table is in place.
-  put(folder_ / "b.qdxdat-journal", "a journal of the old b");
-  fs::create_directories(folder_ / ".replace" / "b.qdxdat-journal-old" / "full");
+  stage("c", "new c");
   bool mixed = true;
   EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
   EXPECT_FALSE(mixed);
-  EXPECT_NE(std::string(error_).find("cannot move the journal '" + folder_.string() +
-                                     "/b.qdxdat-journal' of the earlier table aside"),
-            std::string::npos)
-      << error_;
-  EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "a.qdxdat-journal",
-                                                      "b.qdxdat", "b.qdxdat-journal"}));
-  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
-  EXPECT_EQ(text_of(folder_ / "a.qdxdat-journal"), "a journal of the old a");
-  EXPECT_EQ(text_of(folder_ / "b.qdxdat"), "old b");
-  EXPECT_EQ(text_of(folder_ / "b.qdxdat-journal"), "a journal of the old b");
+  EXPECT_EQ(std::string(error_), "cannot write table file '" + folder_.string() +
+                                     "/b.qdxdat': database disk image is malformed");
+  EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "a.qdxdat", "b.qdxdat"}));
+  EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
   result_set_discard(set);
-  fs::remove_all(folder_ / ".replace" / "b.qdxdat-journal-old");  // the folder made by hand
   EXPECT_TRUE(names(folder_ / ".replace").empty());
+}
+
+// What stands under a result table's name and is not a table file SQLite may write: a link
+// (not written through), a folder or a pipe, or SQLite's names beside it that are not files.
+// The path fails naming it, before anything changes; a regular file that is no table file is
+// replaced by the new table, with its mode.
+TEST_F(ResultSet, WhatIsNoTableFileUnderATablesNameFailsThePathOrIsReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // of folder/b.qdxdat
+    const char* said;                            // empty: published
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& b) { fs::create_symlink(root_ / "elsewhere.qdxdat", b); },
+       "/b.qdxdat' is a symbolic link, which the engine does not write through"},
+      {"a folder", [](const fs::path& b) { fs::create_directories(b); }, "/b.qdxdat' is not a file"},
+      {"a pipe", [](const fs::path& b) { ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0); },
+       "/b.qdxdat' is not a file"},
+      {"a journal that is a folder",
+       [](const fs::path& b) { fs::create_directories(b.string() + "-journal"); },
+       "/b.qdxdat-journal', named like the journal of its result table 'b.qdxdat', is not a file"},
+      {"a log that is a link",
+       [&](const fs::path& b) { fs::create_symlink(root_ / "elsewhere", b.string() + "-wal"); },
+       "/b.qdxdat-wal', named like the write-ahead log of its result table 'b.qdxdat', is not "
+       "a file"},
+      {"a file that is no table file",
+       [](const fs::path& b) {
+         put(b, "notes");
+         fs::permissions(b, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    put_table(folder_ / "a.qdxdat", "a", {"old a"});
+    c.make(folder_ / "b.qdxdat");
+    const std::vector<std::string> before = names(folder_);
+    Result_Set* set = staged(folder_);
+    ASSERT_NE(set, nullptr) << error_;
+    stage("a", "new a");
+    stage("b", "new b");
+    bool mixed = true;
+    const bool published = result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed);
+    EXPECT_FALSE(mixed);
+    if (*c.said == '\0') {
+      EXPECT_TRUE(published) << error_;
+      EXPECT_EQ(rows_of(folder_ / "b.qdxdat", "b"), "new b");
+      struct stat st {};
+      ASSERT_EQ(::stat((folder_ / "b.qdxdat").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+      EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "new a");
+    } else {
+      EXPECT_FALSE(published);
+      EXPECT_NE(std::string(error_).find(c.said), std::string::npos) << error_;
+      EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
+      std::vector<std::string> now = names(folder_);
+      std::erase(now, ".replace");
+      EXPECT_EQ(now, before);
+    }
+    result_set_close_all();
+  }
 }
 
 // Only the files the run wrote go in place: a staged table gone, or another file under its
@@ -123,7 +221,7 @@ TEST_F(ResultSet, AStagedTableGoneOrReplacedFailsThePathAndNothingMoves) {
        "is no longer the file the run wrote there"},
       {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        "is no longer the file the run wrote there"},
-      {"another file", [](const fs::path& file) { put(file, "new b"); },
+      {"another file", [](const fs::path& file) { put_table(file, "b", {"new b"}); },
        "is no longer the file the run wrote there"},
   };
   for (const Case& c : cases) {
@@ -132,7 +230,7 @@ TEST_F(ResultSet, AStagedTableGoneOrReplacedFailsThePathAndNothingMoves) {
     fs::permissions(outside, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                  ~fs::perms::others_exec);
     for (const char* table : kTables) {
-      put(folder_ / (std::string(table) + ".qdxdat"), std::string("old ") + table);
+      put_table(folder_ / (std::string(table) + ".qdxdat"), table, {std::string("old ") + table});
     }
     fs::permissions(folder_ / "b.qdxdat", fs::perms::owner_read | fs::perms::owner_write);
     Result_Set* set = staged(folder_);
@@ -154,7 +252,8 @@ TEST_F(ResultSet, AStagedTableGoneOrReplacedFailsThePathAndNothingMoves) {
     EXPECT_FALSE(mixed);
     EXPECT_EQ(error_, expected);
     for (const char* table : kTables) {
-      EXPECT_EQ(text_of(folder_ / (std::string(table) + ".qdxdat")), std::string("old ") + table);
+      EXPECT_EQ(rows_of(folder_ / (std::string(table) + ".qdxdat"), table),
+                std::string("old ") + table);
     }
     EXPECT_EQ(text_of(outside), "outside");
     struct stat st {};
@@ -239,47 +338,34 @@ TEST_F(ResultSet, StagingNeverFollowsALinkAndRemovesOnlyWhatARunStages) {
 
   // A real staging folder: what a killed run staged goes, with the journals, the write-ahead
   // log and its index SQLite would open a staged table with, and the temporary file a table
-  // was written to; the rest stays, whatever it looks like: a name counts only as the engine
-  // spells it (the table's own; what stood beside an earlier table kept aside, also as the data
-  // folder spells that table). An earlier table kept aside whose place a new one took is its
-  // last copy: kept under a name no run removes.
+  // was written to; the rest stays, whatever it looks like (what an earlier version of the
+  // engine kept aside of an earlier table, "-old" and "-earlier", too): a name counts only as
+  // the engine spells it.
   fs::remove(folder_ / ".replace");
   fs::create_directories(folder_ / ".replace" / "mine");
-  // Named like a kept table, but a folder: not the engine's.
   fs::create_directories(folder_ / ".replace" / "c.qdxdat-earlier");
   for (const char* name :
        {"a.qdxdat", "a.qdxdat-journal", "a.qdxdat-wal", "a.qdxdat-shm", "B.qdxdat-journal",
         "b.qdxdat-old", ".a.qdxdat.zr-x7k2q9", ".a.qdxdat.zr-x7k2q9-journal", "C.qdxdat-wal-old",
-        "B.qdxdat-wal-old", "A.QDXDAT-wal", ".a.QDXDAT.zr-x7k2q9", "A.qdxdat-old", "notes.txt",
-        "input.qdxdat", "a.qdxdat.bak", ".input.qdxdat.backup"}) {
+        "A.QDXDAT-wal", ".a.QDXDAT.zr-x7k2q9", "notes.txt", "input.qdxdat", "a.qdxdat.bak",
+        ".input.qdxdat.backup"}) {
     put(folder_ / ".replace" / name, "left");
   }
   put(folder_ / "c.qdxdat", "c in place");
-  put(folder_ / "C.qdxdat", "c in another spelling");
   fs::create_hard_link(folder_ / "c.qdxdat", folder_ / ".replace" / "c.qdxdat-old");
   journal().clear();
   ASSERT_NE(staged(folder_), nullptr) << error_;
-  EXPECT_EQ(names(folder_ / ".replace"),
-            (std::vector<std::string>{".a.QDXDAT.zr-x7k2q9", ".input.qdxdat.backup", "A.QDXDAT-wal",
-                                      "A.qdxdat-old", "B.qdxdat-journal", "B.qdxdat-wal-old",
-                                      "a.qdxdat.bak", "b.qdxdat-earlier", "c.qdxdat-earlier",
-                                      "input.qdxdat", "mine", "notes.txt"}));
+  const std::vector<std::string> kept{
+      ".a.QDXDAT.zr-x7k2q9", ".input.qdxdat.backup", "A.QDXDAT-wal",    "B.qdxdat-journal",
+      "C.qdxdat-wal-old",    "a.qdxdat.bak",         "b.qdxdat-old",    "c.qdxdat-earlier",
+      "c.qdxdat-old",        "input.qdxdat",         "mine",            "notes.txt"};
+  EXPECT_EQ(names(folder_ / ".replace"), kept);
   EXPECT_EQ(text_of(folder_ / "c.qdxdat"), "c in place");
-  EXPECT_NE(journal().text().find("holds '.a.QDXDAT.zr-x7k2q9', '.input.qdxdat.backup', "
-                                  "'A.QDXDAT-wal', 'A.qdxdat-old', 'B.qdxdat-journal', "
-                                  "'B.qdxdat-wal-old', 'a.qdxdat.bak', 'c.qdxdat-earlier', "
-                                  "'input.qdxdat', 'mine', 'notes.txt'"),
+  std::string listed;
+  for (const std::string& name : kept) listed += (listed.empty() ? "'" : ", '") + name + "'";
+  EXPECT_NE(journal().text().find("holds " + listed + ", which the engine does not put there"),
             std::string::npos)
       << journal().text();
-  EXPECT_NE(journal().text().find("keeps 'b.qdxdat-earlier', the earlier"), std::string::npos)
-      << journal().text();
-
-  // A later run keeps it too, and a second last copy of b beside it under the next name.
-  result_set_close_all();
-  put(folder_ / ".replace" / "b.qdxdat-old", "second");
-  ASSERT_NE(staged(folder_), nullptr) << error_;
-  EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier"), "left");
-  EXPECT_EQ(text_of(folder_ / ".replace" / "b.qdxdat-earlier.1"), "second");
 }
 
 // What the table services would take for a staged table, and is not the engine's to remove,
@@ -444,7 +530,7 @@ TEST_F(ResultSet, ATextIsLookedUpOnceAndNothingIsMadeWhereItLeadsLater) {
 }
 
 TEST_F(ResultSet, AFailedWriteFailsThePathWithItsFirstCauseAndNothingGoesInPlace) {
-  put(folder_ / "a.qdxdat", "old a");
+  put_table(folder_ / "a.qdxdat", "a", {"old a"});
   Result_Set* set = staged(folder_);
   ASSERT_NE(set, nullptr) << error_;
   stage("a", "new a");
@@ -457,43 +543,41 @@ TEST_F(ResultSet, AFailedWriteFailsThePathWithItsFirstCauseAndNothingGoesInPlace
   EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
   EXPECT_FALSE(mixed);
   EXPECT_STREQ(error_, "its disk is full");
-  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+  EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
 }
 
-// A lock this process's own connection holds on an earlier table (a reader's, on SQLite's
-// shared bytes) is met as another program's would be: the path waits, then fails naming the
-// holder with nothing moved, and the lock is still held afterwards, as another process sees it
-// (closing any descriptor of the file would have let go of it).
+// A read this process's own connection holds on an earlier table is met as another program's
+// would be: the path waits, then fails naming the holder with nothing changed, and the reader's
+// lock is still held afterwards, as another process sees it (closing any descriptor of the file
+// would have let go of it).
 TEST_F(ResultSet, ATableThisProcessHoldsFailsThePathAndKeepsTheLock) {
-  put(folder_ / "a.qdxdat", "old a");
-  const int reader = ::open((folder_ / "a.qdxdat").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  struct flock shared {};
-  shared.l_type = F_RDLCK;
-  shared.l_whence = SEEK_SET;
-  shared.l_start = 0x40000002;
-  shared.l_len = 510;
-  ASSERT_EQ(::fcntl(reader, F_SETLK, &shared), 0);
+  put_table(folder_ / "a.qdxdat", "a", {"old a"});
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "a.qdxdat").c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM a", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   Result_Set* set = staged(folder_);
   ASSERT_NE(set, nullptr) << error_;
   stage("a", "new a");
   bool mixed = true;
   EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
   EXPECT_FALSE(mixed);
-  EXPECT_NE(std::string(error_).find("its result table '" + folder_.string() +
+  EXPECT_EQ(std::string(error_), "its result table '" + folder_.string() +
                                      "/a.qdxdat' is held by another program: process " +
                                      std::to_string(::getpid()) +
-                                     " is reading it; it still held it after 2 seconds"),
-            std::string::npos)
-      << error_;
-  // Another process asks who holds the shared bytes (a descriptor of the file opened and
-  // closed here would let go of the lock).
+                                     " is reading it; it still held it after 2 seconds. Close "
+                                     "that program or let it finish, and run again; the path "
+                                     "keeps its earlier tables");
+  // Another process asks who holds the shared bytes.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const int fd = ::open((folder_ / "a.qdxdat").c_str(), O_RDWR);
-    struct flock ask = shared;
+    struct flock ask {};
     ask.l_type = F_WRLCK;
+    ask.l_whence = SEEK_SET;
+    ask.l_start = 0x40000002;
+    ask.l_len = 510;
     ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &ask) == 0 && ask.l_type == F_RDLCK &&
                     ask.l_pid == ::getppid()
                 ? 0
@@ -502,9 +586,10 @@ TEST_F(ResultSet, ATableThisProcessHoldsFailsThePathAndKeepsTheLock) {
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader's lock is gone";
-  EXPECT_EQ(text_of(folder_ / "a.qdxdat"), "old a");
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
   result_set_discard(set);
-  ::close(reader);
 }
 
 TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
@@ -516,9 +601,8 @@ TEST_F(ResultSet, TwoNamesOfOneFolderShareOneSet) {
   stage("a", "new a");
   char staging[256];
   bool first = true;
-  ASSERT_TRUE(
-      result_set_staging_folder(result_set_find((root_ / "alias").c_str()), "A", staging,
-                                sizeof staging, &first));
+  ASSERT_TRUE(result_set_staging_folder(result_set_find((root_ / "alias").c_str()), "A", false,
+                                        staging, sizeof staging, &first));
   EXPECT_FALSE(first);
 }
 
@@ -564,7 +648,7 @@ TEST_F(ResultSet, APathShortOfDescriptorsIsRefusedNamingTheLimitAtEachStep) {
   }
 }
 
-// A run fitted to its limit of open files keeps 12 descriptors for the statement and five for
+// A run fitted to its limit of open files keeps 21 descriptors for the statement and five for
 // each thread's table work beside those open already, and admits a data path while its two
 // more fit: under a limit leaving room for exactly n paths (spare 0) n are admitted and the
 // next is refused, and with one descriptor more (spare 1) still n. A path that closes gives its
@@ -594,7 +678,8 @@ TEST_F(ResultSet, PathsAreAdmittedWhileTheirTwoDescriptorsFitAndAClosedPathGives
         }
         ::closedir(dir);
       }
-      const long room = 12 + RESULT_SET_DESCRIPTORS_PER_THREAD + 2 * kPaths + spare;
+      const long room = RESULT_SET_DESCRIPTORS_COMMAND + RESULT_SET_DESCRIPTORS_PER_THREAD +
+                        2 * kPaths + spare;
       long limit = static_cast<long>(open_now.size()) + room;
       for (long below = -1; below != limit;) {
         below = limit;
@@ -634,113 +719,4 @@ TEST_F(ResultSet, PathsAreAdmittedWhileTheirTwoDescriptorsFitAndAClosedPathGives
 
 }  // namespace
 
-namespace {
 
-// The look-ups of a folder listing the names listed, which are the files of the given inodes; a
-// folder that ignores case finds a name in any spelling. A stand-in: this machine has no folder
-// that ignores case.
-Result_Set_Look_Up stand_in_folder(const std::vector<std::string>& listed, bool ignores_case,
-                                   const std::vector<ino_t>& inodes) {
-  return [&listed, ignores_case, &inodes](const std::string& name, struct stat* st) {
-    for (size_t i = 0; i < listed.size(); ++i) {
-      const bool found =
-          ignores_case ? strcasecmp(name.c_str(), listed[i].c_str()) == 0 : name == listed[i];
-      if (!found) continue;
-      *st = {};
-      st->st_mode = S_IFREG | 0644;
-      st->st_ino = inodes[i];
-      return true;
-    }
-    return false;
-  };
-}
-
-}  // namespace
-
-// What a new table replaces, and whether another spelling of its name is another file, is what
-// the file system says.
-TEST(ResultSetSpellings, TheFileSystemDecidesWhatIsAnotherFile) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> listed;
-    bool ignores_case;
-    std::vector<ino_t> inodes;  // of each listed name
-    bool replaces;
-    std::vector<std::string> others;
-  };
-  const Case cases[] = {
-      {"a folder that ignores case, holding BID_PRICE", {"BID_PRICE.qdxdat"}, true, {7}, true, {}},
-      {"a folder that keeps case, holding BID_PRICE",
-       {"BID_PRICE.qdxdat"},
-       false,
-       {7},
-       false,
-       {"BID_PRICE.qdxdat"}},
-      {"two files of two spellings",
-       {"BID_PRICE.qdxdat", "bid_price.qdxdat"},
-       false,
-       {7, 8},
-       true,
-       {"BID_PRICE.qdxdat"}},
-      {"two links of one file", {"BID_PRICE.qdxdat", "bid_price.qdxdat"}, false, {7, 7}, true, {}},
-      {"the table alone", {"bid_price.qdxdat", "input.qdxdat"}, false, {8, 9}, true, {}},
-      {"no earlier table", {"input.qdxdat"}, false, {9}, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Result_Set_Look_Up look_up = stand_in_folder(c.listed, c.ignores_case, c.inodes);
-    bool replaces = !c.replaces;
-    EXPECT_EQ(result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces),
-              c.others);
-    EXPECT_EQ(replaces, c.replaces);
-  }
-}
-
-// What goes with the earlier table is what SQLite would take for its journal, log and log
-// index: a look-up of SQLite's own names beside a file of the table. On a folder that keeps
-// case, a name that differs from those in case is the user's; on one that ignores case it is
-// the file SQLite opens, and goes (once, though two spellings of the table find it).
-TEST(ResultSetSpellings, OnlySQLitesOwnNamesGoWithTheEarlierTable) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> listed;
-    bool ignores_case;
-    std::vector<std::string> beside;
-  };
-  const std::vector<std::string> user = {"bid_price.qdxdat", "bid_price.qdxdat-WAL",
-                                         "bid_price.qdxdat-Shm", "BID_PRICE.QDXDAT-journal"};
-  const Case cases[] = {
-      {"a folder that keeps case, files that only look like SQLite's", user, false, {}},
-      {"a folder that ignores case, the same files",
-       user,
-       true,
-       {"bid_price.qdxdat-journal", "bid_price.qdxdat-wal", "bid_price.qdxdat-shm"}},
-      {"SQLite's own names",
-       {"bid_price.qdxdat", "bid_price.qdxdat-journal", "bid_price.qdxdat-wal",
-        "bid_price.qdxdat-shm"},
-       false,
-       {"bid_price.qdxdat-journal", "bid_price.qdxdat-wal", "bid_price.qdxdat-shm"}},
-      {"no earlier table, SQLite's log and a user's",
-       {"bid_price.qdxdat-wal", "bid_price.qdxdat-Wal"},
-       false,
-       {"bid_price.qdxdat-wal"}},
-      {"the earlier table spelt otherwise, a folder that keeps case",
-       {"BID_PRICE.qdxdat", "BID_PRICE.qdxdat-wal", "bid_price.qdxdat-WAL"},
-       false,
-       {"BID_PRICE.qdxdat-wal"}},
-      {"the earlier table spelt otherwise, a folder that ignores case",
-       {"BID_PRICE.qdxdat", "BID_PRICE.qdxdat-WAL"},
-       true,
-       {"bid_price.qdxdat-wal"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<ino_t> inodes(c.listed.size());
-    std::iota(inodes.begin(), inodes.end(), 1);  // each name a file of its own
-    const Result_Set_Look_Up look_up = stand_in_folder(c.listed, c.ignores_case, inodes);
-    bool replaces = false;
-    std::vector<std::string> beside;
-    (void)result_set_other_spellings("bid_price.qdxdat", c.listed, look_up, &replaces, &beside);
-    EXPECT_EQ(beside, c.beside);
-  }
-}

@@ -30,10 +30,12 @@ namespace {
 // journal and its folder. A table written in a data path's debug folder (OPEMODE's
 // `_remdmd_debug`, written while a hotel is loaded) holds that folder too.
 constexpr int64_t kPerThread = RESULT_SET_DESCRIPTORS_PER_THREAD;
-// The command thread beside them: writing a path's debug tables it holds up to four tables made
-// at once (two each), their folder (one descriptor for them all) and the instance table; and a
-// worker thread starting holds a pipe pair for a moment.
-constexpr int64_t kCommandThread = 12;
+// The command thread beside them, at the most while a path's tables go in place: SQLite's
+// commit of a path's eight tables holds each table file and its journal, three staged files (two
+// attached, the rest gathered in one), the super-journal and, for a moment, the folder synced.
+// Writing a path's debug tables takes fewer: up to four tables made at once (two each), their
+// folder and the instance table; and a worker thread starting holds a pipe pair for a moment.
+constexpr int64_t kCommandThread = RESULT_SET_DESCRIPTORS_COMMAND;
 // What a data path holds for the whole run: its folder, which holds the lock, and its staging
 // folder.
 constexpr int64_t kPerPath = 2;

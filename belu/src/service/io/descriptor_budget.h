@@ -12,6 +12,10 @@
 // written, its journal and, for a moment, the folder synced; writing any other table holds no
 // more (counted with strace over workflows 1-3, OPEMODE, DQMODE, OPT_WRITE and TRACE).
 constexpr int32_t RESULT_SET_DESCRIPTORS_PER_THREAD = 5;
+// What the statement's own thread holds open at once at the most: the commit of a path's eight
+// result tables (each table file and its journal, three staged files, SQLite's super-journal and
+// the folder synced).
+constexpr int32_t RESULT_SET_DESCRIPTORS_COMMAND = 21;
 
 extern "C" {
 

@@ -1,14 +1,18 @@
 // The output table writer: every table the engine writes goes through it.
 #include "service/io/output_adapter.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zr/zr.h>
+#include <zr/zrlocks.h>
 #include <zr/zrmissing.h>
+#include <zr/zrts.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +36,6 @@ namespace {
 // A table being replaced is written here, below the output folder, until the writer closes.
 constexpr const char* kStagingFolder = ".replace";
 constexpr const char* kTableExtension = "qdxdat";
-constexpr const char* kIndexExtension = "qdxndx";
 
 constexpr int16_t kMissingNumber = -88;
 constexpr int16_t kMissingText = -1;
@@ -278,39 +281,48 @@ void write_block(Output_Adapter* self) {
   });
 }
 
-// The replacement is complete in the staging folder: one rename puts it in the old table's
-// place, so readers find the old table or the new one, never none and never part of one.
+// The replacement is complete in the staging folder: the table services put its rows into the
+// old table's file in one transaction, so readers find the old table or the new one, never none
+// and never part of one, and a program that has the file open reads the new rows.
 void publish_replacement(Output_Adapter* self) {
-  char* file = base_asprintf("%s.%s", self->table_name, kTableExtension);
-  char* target = base_asprintf("%s/%s", self->out_path, file);
-  char* journal = base_asprintf("%s-journal", target);
-  // A journal left by a writer of the old table must not be played back into the new one.
-  if (base_file_exists(journal) && !base_remove(nullptr, journal)) {
+  char* file = base_asprintf("%s.%s", self->replaced_table, kTableExtension);
+  char* staged = base_asprintf("%s/%s.%s", self->staging_path, self->table_name, kTableExtension);
+  struct Texts {
+    char* file;
+    char* staged;
+    ~Texts() {
+      base_free(staged, std::strlen(staged) + 1, __FILE__, __LINE__);
+      base_free(file, std::strlen(file) + 1, __FILE__, __LINE__);
+    }
+  } texts{file, staged};
+  const int folder = ::open(self->out_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    adapter_fail("folder >= 0", __FILE__, __LINE__, "Error: cannot open directory '%s': %s\n",
+                 self->out_path, std::strerror(errno));
+  }
+  const ZRTSPublishTable table = {self->table_name, staged, file, 0};
+  char error[RESULT_SET_ERROR_SIZE] = "";
+  ZRTSPublication publication{};
+  publication.folder = folder;
+  publication.shown = self->out_path;
+  publication.tables = &table;
+  publication.count = 1;
+  publication.wait_ms = ZR_TABLE_HOLD_WAIT_SECONDS * 1000;
+  publication.error = error;
+  publication.error_size = static_cast<int32_t>(sizeof error);
+  const ZRTS* ts = adapter_table_services();
+  const ZRStatus status =
+      ZRTS_HAS_(ts, ZRTSPublish) ? ts->ZRTSPublish(ts, &publication) : ZRTS_NOT_IMPLEMENTED;
+  ::close(folder);
+  if (status == ZR_E_NOMEM) base_out_of_memory();
+  if (status != ZRTS_SUCCESS) {
     adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                 "Error: could not delete the journal '%s' of table '%s'\n", journal,
-                 self->replaced_table);
+                 "Error: could not put the new table '%s' in place in directory '%s': %s%s\n",
+                 self->table_name, self->out_path,
+                 publication.held >= 0 ? "it is held by another program: " : "", error);
   }
-  if (!base_rename_file(self->staging_path, file, self->out_path, file)) {
-    char* message = base_asprintf("Error: could not rename the new table file '%s/%s/%s' to '%s'\n",
-                                  self->out_path, kStagingFolder, file, target);
-    base_assert(0, "rc == TRUE", __FILE__, __LINE__, message);
-  }
-  // The new table is in place; what is left of the old one describes rows that are gone: its
-  // file under another spelling of the name, or its index.
-  const bool same_name = std::strcmp(self->replaced_table, self->table_name) == 0;
-  char* index = base_asprintf("%s/%s.%s", self->out_path, self->table_name, kIndexExtension);
-  const bool leftover_removed = same_name
-                                    ? !base_file_exists(index) || base_remove(nullptr, index)
-                                    : adapter_delete_table(self->out_path, self->replaced_table);
-  if (!leftover_removed) {
-    adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                 "Error: could not drop or delete table '%s' in directory '%s'\n",
-                 self->replaced_table, self->out_path);
-  }
-  base_free(index, std::strlen(index) + 1, __FILE__, __LINE__);
-  base_free(journal, std::strlen(journal) + 1, __FILE__, __LINE__);
-  base_free(target, std::strlen(target) + 1, __FILE__, __LINE__);
-  base_free(file, std::strlen(file) + 1, __FILE__, __LINE__);
+  // The staged file has gone into the table's: it is the writer's own, and goes.
+  (void)::unlinkat(self->staging_fd, texts.staged + std::strlen(self->staging_path) + 1, 0);
 }
 
 // The staging folder below the output folder, made when missing and opened without following
@@ -346,7 +358,8 @@ bool stage_table(Output_Adapter* self, bool in_data_folder, bool* first) {
       self->requested_connection_type == OUTPUT_CONNECTION_DATABASE) {
     return false;
   }
-  if (!result_set_staging_folder(self->path_set, self->table_name, self->staging_path,
+  if (!result_set_staging_folder(self->path_set, self->table_name,
+                                 self->write_mode == OUTPUT_MODE_APPEND, self->staging_path,
                                  sizeof self->staging_path, first)) {
     return false;
   }
@@ -355,10 +368,42 @@ bool stage_table(Output_Adapter* self, bool in_data_folder, bool* first) {
   return true;
 }
 
-// The run's first write of a staged table starts from nothing (replace) or from a copy of the
-// table (append), later writes replace or append to the staged table, which must still be the
-// file the run wrote: one gone or replaced fails the path, and is never started anew. The
-// earlier table is copied from the folder the run opened, wherever its name leads by now.
+// The earlier table in the data folder that a run's rows are added to as the path's tables go
+// in place must take them: a file that cannot be read, or a table without a column of the rows,
+// fails the path now, before any of its work.
+void check_earlier_columns(Output_Adapter* self, const char* folder, const char* found) {
+  Column_Info_List list;
+  std::memset(&list, 0, sizeof list);
+  struct Free {
+    Column_Info_List* list;
+    ~Free() {
+      if (list->list.data != nullptr) column_info_list_free(list);
+    }
+  } free_list{&list};
+  adapter_get_column_info(&list, QDX, 0, folder, found);
+  std::string lacking;
+  for (int i = 0; i < self->num_columns; ++i) {
+    bool has = false;
+    for (int32_t k = 0; k < list.list.size && !has; ++k) {
+      const auto* info = static_cast<Column_Info*>(
+          get_element_array_list(list.list.data, k, list.list.type_size, list.list.by_value));
+      has = strcasecmp(info->name, self->column_names[i]) == 0;
+    }
+    if (!has) lacking += (lacking.empty() ? "" : ", ") + std::string(self->column_names[i]);
+  }
+  if (!lacking.empty()) {
+    adapter_fail("earlier table has the columns", __FILE__, __LINE__,
+                 "Error: table '%s' of '%s', to which the run adds its rows, lacks the columns "
+                 "%s\n",
+                 found, self->out_path, lacking.c_str());
+  }
+}
+
+// The run's first write of a staged table starts from nothing, also where it appends: its rows
+// are added to the earlier table's as the path's tables go in place, which is checked now to
+// take them. Later writes replace or append to the staged table, which must still be the file
+// the run wrote: one gone or replaced fails the path, and is never started anew. The earlier
+// table is read in the folder the run opened, wherever its name leads by now.
 void start_staged_table(Output_Adapter* self, bool first) {
   const bool append = self->write_mode == OUTPUT_MODE_APPEND;
   char found[OUTPUT_TABLE_NAME_SIZE] = "";
@@ -370,23 +415,10 @@ void start_staged_table(Output_Adapter* self, bool first) {
       adapter_fail("staged table intact", __FILE__, __LINE__, "Error: %s\n", cause);
     }
     self->create_table = !append;
-  } else if (append && adapter_find_table(earlier, self->table_name, found, sizeof found)) {
-    // The copy is the file's bytes: what beside it changes what a reader sees is refused.
-    char cause[RESULT_SET_ERROR_SIZE] = "";
-    if (!result_set_earlier_whole(self->path_set, found, cause, sizeof cause)) {
-      adapter_fail("earlier table whole", __FILE__, __LINE__, "Error: %s\n", cause);
-    }
-    if (!adapter_copy_table(earlier, found, self->staging_path, self->table_name)) {
-      const int code = base_last_transfer_error();
-      adapter_fail("rc == TRUE", __FILE__, __LINE__,
-                   "Error: could not copy table '%s' of '%s' to its staging folder%s%s\n", found,
-                   self->out_path, code != 0 ? ": " : "", code != 0 ? std::strerror(code) : "");
-    }
-    if (!result_set_staged_rollback_mode(self->path_set, self->table_name, cause, sizeof cause)) {
-      adapter_fail("staged table in rollback mode", __FILE__, __LINE__, "Error: %s\n", cause);
-    }
-    self->create_table = 0;
   } else {
+    if (append && adapter_find_table(earlier, self->table_name, found, sizeof found)) {
+      check_earlier_columns(self, earlier, found);
+    }
     self->create_table = 1;
   }
   if (self->create_table) delete_if_present(self->staging_path, self->table_name);

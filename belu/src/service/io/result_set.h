@@ -5,8 +5,8 @@
 // One run's life of a result set: open (the folder, following a link in the path as a reader
 // does), lock against other runs, stage (the staging folder ".replace" below it, never
 // through a link), then every write of a result table there goes to the staging folder, and
-// finally publish (all renames or none, publication.h) or discard. Paths that name one folder,
-// by device and inode, share one result set.
+// finally publish (one transaction into its table files, publication.h) or discard. Paths
+// that name one folder, by device and inode, share one result set.
 //
 // A data path is looked up once, when its set is opened: the service finds the set again by
 // the text it opened it by, never by asking the file system again, and a path whose name no
@@ -14,8 +14,8 @@
 // handed its set when it is made (result_set_of_data_path) and keeps it: a table belongs to
 // the data path whose instance writes it, wherever its folder leads, and a debug table is
 // never written in a folder where a data path of the run keeps its tables
-// (result_set_open_debug_folder). Removals, links and renames in the folder and its staging
-// folder go through the descriptors opened then. A table file is opened by a name that reaches
+// (result_set_open_debug_folder). What the run makes and removes in its staging folder goes
+// through the descriptor opened then. A table file is opened by a name that reaches
 // the staging folder's descriptor (/proc/self/fd/N), which the kernel resolves to the folder the
 // descriptor holds at that moment; messages show that name as the data path and its staging
 // folder (result_set_shown_text).
@@ -80,17 +80,19 @@ const char* result_set_error(const Result_Set* set);
 // Makes the set ready to take the run's tables, whose names are given (without extension): the
 // folder and its staging folder must be writable, the staging folder a folder of its own (a
 // link or a file there is the user's, and refused); what a killed run left staged (those
-// tables, their journals and temporary files) is removed, but an earlier table that was not
-// put back is kept; anything else there is named once in a warning. False with the cause.
+// tables, their journals and temporary files) is removed; anything else there is named once in
+// a warning. False with the cause.
 bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count, char* error,
                       size_t error_size);
 
 // For the output writer of table in the set's own folder: whether it goes to the staging
 // folder, and which (a name that reaches it through the open descriptor, so a link swapped in
 // later is not followed); *first tells whether this is the run's first write of the table. A
-// table of a set whose writes failed goes to its staging folder too: the writer, seeing the
-// failure (result_set_failure), writes nothing, staged or in place.
-bool result_set_staging_folder(Result_Set* set, const char* table, char* staging,
+// first write that appends (append) stages only the run's rows, which publishing adds to the
+// earlier table's; one that does not replaces them. A table of a set whose writes failed goes
+// to its staging folder too: the writer, seeing the failure (result_set_failure), writes
+// nothing, staged or in place.
+bool result_set_staging_folder(Result_Set* set, const char* table, bool append, char* staging,
                                size_t staging_size, bool* first);
 // Before a later write of a staged table of the set: whether it is still the file the run
 // wrote; false with the cause when it is gone or another file (a link, a pipe).
@@ -100,21 +102,6 @@ bool result_set_staged_intact(const Result_Set* set, const char* table, char* er
 // wrote; a table written anew is taken as the run's file from now on. False with the cause.
 bool result_set_staged_written(Result_Set* set, const char* table, bool appended, char* error,
                                size_t error_size);
-
-// Before the earlier rows of a table the run appends to are copied from the set's folder, which
-// copies the file's bytes: whether those bytes are the table as SQLite reads it. A write-ahead
-// log with a frame beside the file (stem: the table's name as the file spells it), or a journal
-// SQLite would play back, holds what the bytes do not: false with the cause, which names that
-// file and what to do.
-bool result_set_earlier_whole(const Result_Set* set, const char* stem, char* error,
-                              size_t error_size);
-
-// Once the earlier table is copied to the set's staging folder as table: the copy of a file a
-// program left in write-ahead log mode is set to the rollback journal the table services write
-// with, as SQLite sets it when it leaves that mode; otherwise the rows appended to it would go
-// to a log beside it that stays behind when it goes in place. False with the cause.
-bool result_set_staged_rollback_mode(const Result_Set* set, const char* table, char* error,
-                                     size_t error_size);
 
 // Removes what the set staged. Never fails: for a run that is already failing.
 void result_set_discard(Result_Set* set);

@@ -49,6 +49,8 @@ struct Result_Set {
   std::string failure;              // why a write into its staging folder failed
   std::vector<std::string> names;   // the tables the run may stage
   std::vector<std::string> tables;  // staged so far, as first written
+  // Those whose first write of the run appends: their rows are added to the earlier table's.
+  std::vector<std::string> appended;
   // The file each staged table is, once a write of it is over: a later write and publishing
   // take only that file, never whatever has its name by then.
   std::map<std::string, Staged_Identity> written;
@@ -60,18 +62,13 @@ constexpr const char* kStagingFolder = ".replace";
 // The staging folder's mode: private to the run's user, whatever the umask.
 constexpr unsigned kStagingMode = 0700;
 constexpr const char* kTableExtension = ".qdxdat";
-constexpr const char* kIndexExtension = ".qdxndx";
 constexpr const char* kJournal = "-journal";
 // SQLite's write-ahead log of a table file and that log's index: what a program that opened
 // the table in that mode leaves beside it. A reader of the file plays the log into it.
 constexpr const char* kWal = "-wal";
 constexpr const char* kShm = "-shm";
-// What SQLite keeps beside a table file: it belongs to the table, and goes where it goes.
+// What SQLite keeps beside a table file.
 constexpr const char* kBeside[] = {kJournal, kWal, kShm};
-// An earlier table kept aside in the staging folder until every new one is in place.
-constexpr const char* kAside = "-old";
-// An earlier table that could not be put back, kept in the staging folder; no run removes it.
-constexpr const char* kKept = "-earlier";
 
 // Guards every set's fields and the registry; taken for short steps, never across a table write.
 extern std::mutex g_mutex;
@@ -103,8 +100,6 @@ void remove_quietly(int fd, const std::string& name);
 bool walk_up(int fd, const std::function<bool(const struct stat&)>& met);
 int open_staging(int folder_fd, const std::string& path, bool held, char* error, size_t size);
 bool below_staging_folder(int fd, struct stat st, int* failed, struct stat* owner = nullptr);
-bool last_copy(int staging_fd, const char* name);
-bool keep_earlier(int staging_fd, const char* name, char* kept, size_t size);
 void close_staging_locked(int fd);
 void close_staging(int fd);
 void discard_staged(Result_Set* set);

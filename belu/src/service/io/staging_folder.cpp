@@ -41,15 +41,11 @@ bool same_file(int fd, const std::string& a, const std::string& b) {
 // names: only a name the engine makes, or one the file system takes for such a name. Those are
 // the table file under the table's own name and SQLite's names beside it (its journal, and the
 // write-ahead log and its index, which SQLite would play into the staged table: what a program
-// left there is no one's); the earlier table kept aside, under the table's own name, with what
-// stood beside it under the spelling the data folder (folder_fd) holds it by; and the temporary
-// file (".<table>.qdxdat.zr-XXXXXX") a table is written to before it takes the table's name, with
-// its journal. Anything else, whatever it looks like, is someone else's.
-bool run_file(int fd, int folder_fd, const std::string& file,
-              const std::vector<std::string>& tables) {
-  static const std::string kTableNames[] = {"", kJournal, kWal, kShm, kAside};
-  static const std::string kBesideAside[] = {
-      std::string(kJournal) + kAside, std::string(kWal) + kAside, std::string(kShm) + kAside};
+// left there is no one's); and the temporary file (".<table>.qdxdat.zr-XXXXXX") a table is
+// written to before it takes the table's name, or that the publication gathers staged tables
+// in, with its journal. Anything else, whatever it looks like, is someone else's.
+bool run_file(int fd, const std::string& file, const std::vector<std::string>& tables) {
+  static const std::string kTableNames[] = {"", kJournal, kWal, kShm};
   const auto ends_with = [&](const std::string& suffix) {
     return file.size() > suffix.size() &&
            file.compare(file.size() - suffix.size(), std::string::npos, suffix) == 0;
@@ -70,16 +66,6 @@ bool run_file(int fd, int folder_fd, const std::string& file,
     for (const std::string& suffix : kTableNames) {
       const std::string made = own + suffix;
       if (file == made || (same_name(file, made) && same_file(fd, file, made))) return true;
-    }
-    for (const std::string& suffix : kBesideAside) {
-      if (!ends_with(suffix)) continue;
-      const std::string stem = file.substr(0, file.size() - suffix.size());
-      struct stat held {};
-      if (same_name(stem, own) &&
-          (stem == own || ::fstatat(folder_fd, stem.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0)) {
-        return true;
-      }
-      if (same_name(file, own + suffix) && same_file(fd, file, own + suffix)) return true;
     }
   }
   return false;
@@ -144,49 +130,6 @@ bool walk_up(int fd, const std::function<bool(const struct stat&)>& met) {
   }
   if (child >= 0) ::close(child);
   return found;
-}
-
-// Whether name, in the staging folder, is an earlier table kept aside whose place in the data
-// folder a new table has taken: its only copy (a run ended between the renames and the
-// putting back). A kept-aside table still in place has a second link.
-bool last_copy(int staging_fd, const char* name) {
-  struct stat st {};
-  const size_t length = std::strlen(name);
-  const size_t suffix = std::strlen(kTableExtension) + std::strlen(kAside);
-  return length > suffix &&
-         strncasecmp(name + length - suffix, kTableExtension, std::strlen(kTableExtension)) == 0 &&
-         strcasecmp(name + length - std::strlen(kAside), kAside) == 0 &&
-         ::fstatat(staging_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_nlink == 1;
-}
-
-// Keeps the earlier table aside as name (its only copy) under a name no run removes,
-// "<table>.qdxdat-earlier" (or "-earlier.N" when that is taken), with its journal and its
-// write-ahead log beside it under that name's names for them. Whether it did, and the name it
-// is kept as in kept. It runs where memory may have run out (a publication putting back), so
-// its names are made in fixed buffers.
-bool keep_earlier(int staging_fd, const char* name, char* kept, size_t size) {
-  const int table = static_cast<int>(std::strlen(name) - std::strlen(kAside));
-  for (int n = 0; n < 100; ++n) {
-    const int made = n == 0 ? std::snprintf(kept, size, "%.*s%s", table, name, kKept)
-                            : std::snprintf(kept, size, "%.*s%s.%d", table, name, kKept, n);
-    if (made < 0 || static_cast<size_t>(made) >= size) return false;
-    if (::linkat(staging_fd, name, staging_fd, kept, 0) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    (void)::unlinkat(staging_fd, name, 0);
-    // A link of a link is the link itself: a log kept aside as a symbolic link is not followed.
-    for (const char* suffix : kBeside) {
-      const File_Name beside("%.*s%s%s", table, name, suffix, kAside);
-      const File_Name as("%s%s", kept, suffix);
-      if (::linkat(staging_fd, beside.text, staging_fd, as.text, 0) == 0) {
-        (void)::unlinkat(staging_fd, beside.text, 0);
-      }
-    }
-    return true;
-  }
-  return false;
 }
 
 // Gives the staging folder below an open folder mode 0700 without opening it for reading, when
@@ -305,9 +248,8 @@ void close_staging(int fd) {
   close_staging_locked(fd);
 }
 
-// Removes what the set staged. An earlier table kept aside whose place a new table has taken
-// stays: it is the table's last copy. A path that failed is discarded here, memory or not, so
-// the names are made in fixed buffers.
+// Removes what the set staged. A path that failed is discarded here, memory or not, so the
+// names are made in fixed buffers.
 void discard_staged(Result_Set* set) {
   if (set->staging_fd >= 0) {
     for (const std::string& table : set->tables) {
@@ -315,15 +257,10 @@ void discard_staged(Result_Set* set) {
       const int fd = set->staging_fd;
       (void)::unlinkat(fd, File_Name("%s%s", file, kTableExtension).text, 0);
       (void)::unlinkat(fd, File_Name("%s%s%s", file, kTableExtension, kJournal).text, 0);
-      const File_Name aside("%s%s%s", file, kTableExtension, kAside);
-      if (last_copy(fd, aside.text)) continue;
-      (void)::unlinkat(fd, aside.text, 0);
-      for (const char* suffix : kBeside) {
-        (void)::unlinkat(fd, File_Name("%s%s%s%s", file, kTableExtension, suffix, kAside).text, 0);
-      }
     }
   }
   set->tables.clear();
+  set->appended.clear();
   set->written.clear();
   set->staged = false;
 }
@@ -399,7 +336,7 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     return false;
   }
   std::vector<std::string> names(tables, tables + count);
-  std::vector<std::string> files, foreign, kept;
+  std::vector<std::string> files, foreign;
   if (!list_folder(fd, &files)) {
     const std::string doing = "list its staging folder '" + stage + "'";
     if (!no_descriptor_left(errno, doing.c_str(), error, error_size)) {
@@ -407,33 +344,14 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     }
     return false;
   }
-  // Earlier tables kept aside first, so that one a run could not put back keeps its journal.
-  const std::string table_aside = std::string(kTableExtension) + kAside;
-  auto aside_table = [&](const std::string& name) {
-    return name.size() > table_aside.size() &&
-           name.compare(name.size() - table_aside.size(), std::string::npos, table_aside) == 0;
-  };
-  std::sort(files.begin(), files.end(), [&](const std::string& a, const std::string& b) {
-    return aside_table(a) != aside_table(b) ? aside_table(a) : a < b;
-  });
+  std::sort(files.begin(), files.end());
   // What a killed run left staged is no one's: the run holds the folder's lock. A journal goes
   // too, or it would be played back into the next table of its name, and so do a log and its
-  // index. An earlier table that a run could not put back is its last copy, and is kept. What
-  // stands in the way of staging fails the path before anything is removed.
+  // index. What stands in the way of staging fails the path before anything is removed.
   std::vector<std::string> ours;
   for (const std::string& file : files) {
-    if (file.size() > std::strlen(kKept) &&
-        file.find(std::string(kTableExtension) + kKept) != std::string::npos) {
-      // Only a file can be an earlier table the engine kept; a folder, a link or a pipe of
-      // that name is someone else's.
-      struct stat st {};
-      const bool table =
-          ::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-      (table ? kept : foreign).push_back("'" + shown(file) + "'");
-      continue;
-    }
     struct stat st {};
-    if (!run_file(fd, set->folder_fd, file, names)) {
+    if (!run_file(fd, file, names)) {
       // Table files are found without regard to case: a file under another spelling of a staged
       // table's name would be taken for that table. It is someone else's, and stays.
       const auto table = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
@@ -458,41 +376,19 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
     ours.push_back(file);
   }
   for (const std::string& file : ours) {
-    if (last_copy(fd, file.c_str())) {
-      char as[NAME_MAX + 1];
-      if (!keep_earlier(fd, file.c_str(), as, sizeof as)) {
-        say(error, error_size,
-            "'%s/%s' is the only copy of an earlier table that a run could not put back, and it "
-            "cannot be kept under another name: %s",
-            stage.c_str(), shown(file).c_str(), std::strerror(errno));
-        return false;
-      }
-      kept.push_back("'" + shown(as) + "'");
-      continue;
-    }
     if (::unlinkat(fd, file.c_str(), 0) != 0 && errno != ENOENT) {
       say(error, error_size, "cannot remove '%s/%s', left staged by an earlier run: %s",
           stage.c_str(), shown(file).c_str(), std::strerror(errno));
       return false;
     }
   }
-  auto joined = [](std::vector<std::string> list) {
-    std::sort(list.begin(), list.end());
-    std::string text;
-    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
-    return text;
-  };
-  if (!kept.empty()) {
-    base_log("WARNING",
-             " the staging folder '%s' keeps %s, the earlier table of a run that could not put "
-             "it back; the engine never removes it\n",
-             stage.c_str(), joined(kept).c_str());
-  }
   if (!foreign.empty()) {
+    std::string text;
+    for (const std::string& name : foreign) text += (text.empty() ? "" : ", ") + name;
     base_log("WARNING",
              " the staging folder '%s' holds %s, which the engine does not put there; left as "
              "it is\n",
-             stage.c_str(), joined(foreign).c_str());
+             stage.c_str(), text.c_str());
   }
   fail.armed = false;
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -500,11 +396,12 @@ bool result_set_stage(Result_Set* set, const char* const* tables, int32_t count,
   set->staging_fd = fd;
   set->names = std::move(names);
   set->tables.clear();
+  set->appended.clear();
   set->staged = true;
   return true;
 }
 
-bool result_set_staging_folder(Result_Set* set, const char* table, char* staging,
+bool result_set_staging_folder(Result_Set* set, const char* table, bool append, char* staging,
                                size_t staging_size, bool* first) {
   std::lock_guard<std::mutex> hold(g_mutex);
   if (set == nullptr || !listed(set->names, table)) return false;
@@ -518,6 +415,7 @@ bool result_set_staging_folder(Result_Set* set, const char* table, char* staging
   *first = !listed(set->tables, table);
   // Listed before it is written, so that a failure half-way discards it too.
   if (*first) set->tables.emplace_back(table);
+  if (*first && append) set->appended.emplace_back(table);
   result_set_descriptor_folder(set->staging_fd, staging, staging_size);
   return true;
 }
@@ -536,87 +434,6 @@ int result_set_open_staging_folder(const char* folder, char* error, size_t error
 
 void result_set_close_staging_folder(int fd) {
   close_staging(fd);
-}
-
-bool result_set_staged_rollback_mode(const Result_Set* set, const char* table, char* error,
-                                     size_t error_size) {
-  // The header of an SQLite file: its 16-byte magic text, then at 18 and 19 the file format's
-  // write and read versions, 1 for the rollback journal and 2 for the write-ahead log.
-  static constexpr char kMagic[] = "SQLite format 3";
-  constexpr off_t kVersions = 18;
-  const std::string file = std::string(table) + kTableExtension;
-  int fd = ::openat(set->staging_fd, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const std::string what = "its staged table '" + staged_name(set, file) + "'";
-    if (!out_of_descriptors(&fd, what.c_str(), error, error_size)) {
-      say(error, error_size, "cannot open %s: %s", what.c_str(), std::strerror(errno));
-    }
-    return false;
-  }
-  unsigned char header[20] = {};
-  const ssize_t got = ::pread(fd, header, sizeof header, 0);
-  bool ok = true;
-  // Anything else is no table file, and its reader says so.
-  if (got == static_cast<ssize_t>(sizeof header) &&
-      std::memcmp(header, kMagic, sizeof kMagic) == 0 && header[kVersions] == 2 &&
-      header[kVersions + 1] == 2) {
-    static constexpr unsigned char kRollback[] = {1, 1};
-    ok = ::pwrite(fd, kRollback, sizeof kRollback, kVersions) ==
-         static_cast<ssize_t>(sizeof kRollback);
-    if (!ok) {
-      say(error, error_size, "cannot write its staged table '%s': %s",
-          staged_name(set, file).c_str(), std::strerror(errno));
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-bool result_set_earlier_whole(const Result_Set* set, const char* stem, char* error,
-                              size_t error_size) {
-  // A log no longer than its header holds no frame, and adds nothing to what a reader sees.
-  constexpr off_t kWalHeader = 32;
-  const std::string path = shown(set->path);
-  const std::string file = std::string(stem) + kTableExtension;
-  const std::string wal = file + kWal;
-  struct stat st {};
-  // Looked at by its name alone: a link there is what a reader would follow, and is refused.
-  if (::fstatat(set->folder_fd, wal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !(S_ISREG(st.st_mode) && st.st_size <= kWalHeader)) {
-    say(error, error_size,
-        "'%s/%s' beside the table '%s/%s' the run appends to may hold rows of it that are not "
-        "in the file, which every reader takes and a copy of the file would leave out: close "
-        "the program that holds it, or checkpoint it (PRAGMA wal_checkpoint(TRUNCATE)), and run "
-        "again",
-        path.c_str(), shown(wal).c_str(), path.c_str(), shown(file).c_str());
-    return false;
-  }
-  const std::string journal = file + kJournal;
-  if (::fstatat(set->folder_fd, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size == 0) {
-    return true;
-  }
-  // SQLite plays back a journal whose header it did not zero: the file's bytes may hold a
-  // change that every reader undoes.
-  int fd =
-      ::openat(set->folder_fd, journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  unsigned char first = 0;
-  const bool read = fd >= 0 && ::pread(fd, &first, 1, 0) == 1;
-  const int code = errno;
-  if (fd >= 0) ::close(fd);
-  if (!read) {
-    say(error, error_size, "cannot read '%s/%s' beside the table '%s/%s' the run appends to: %s",
-        path.c_str(), shown(journal).c_str(), path.c_str(), shown(file).c_str(),
-        std::strerror(code));
-    return false;
-  }
-  if (first == 0) return true;
-  say(error, error_size,
-      "'%s/%s' beside the table '%s/%s' the run appends to is a journal that every reader plays "
-      "back into the file, and a copy of the file would not: close the program that holds it, "
-      "or open the table with SQLite once so that it is rolled back, and run again",
-      path.c_str(), shown(journal).c_str(), path.c_str(), shown(file).c_str());
-  return false;
 }
 
 }  // extern "C"

@@ -1,0 +1,835 @@
+// Staged tables put into the table files of a folder through one SQLite transaction.
+#include "table_commit.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zr/zrlocks.h>
+
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <thread>
+
+#include "sql_text.h"
+#include "table_store.h"
+#include "text_util.h"
+
+namespace zr::zredcm {
+namespace {
+
+// The most files SQLite attaches to one connection beside its main one (SQLITE_MAX_ATTACHED of
+// the system's library).
+constexpr size_t kMostAttached = 10;
+// SQLite's longest file name (the unix VFS's mxPathname), and the super-journal's name beside
+// its main file: "-mj", six hex digits, "9" and two more.
+constexpr size_t kNameRoom = 512;
+constexpr std::string_view kSuperJournal = "-mjXXXXXX9XX";
+constexpr std::string_view kJournal = "-journal";
+constexpr std::string_view kShm = "-shm";
+// The write lock of a write-ahead log's index (WAL_WRITE_LOCK), which a writer in that mode
+// holds for its transaction.
+constexpr off_t kShmWriteLock = 120;
+
+std::string system_text(int code) {
+  return std::strerror(code);
+}
+
+enum class Kind { Missing, Table, Log_Table, Not_Table };
+
+// What stands under a table file's name, looked at without opening it: closing a descriptor of a
+// file lets go of every lock this process holds on it, those of its SQLite connections too, so
+// only SQLite opens a table file. False with the cause for a link or what is not a file.
+bool look_at(int folder_fd, const std::string& file, const std::string& shown, Kind* kind,
+             struct stat* st, std::string* error) {
+  if (::fstatat(folder_fd, file.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      *kind = Kind::Missing;
+      return true;
+    }
+    *error = "cannot look at table file '" + shown + "': " + system_text(errno);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = "table file '" + shown + "' is not a regular file, and nothing is written over it";
+    return false;
+  }
+  // A file of two names is written through both, and a reader of the other name finds no
+  // journal of a commit that was cut short: SQLite's files have one name each.
+  const auto second_name = [&](const std::string& name, const std::string& named) {
+    *error = "'" + named + "' has a second name (a hard link), which SQLite's " + name +
+             " would change too: remove the other name, or copy the file, and write again";
+    return false;
+  };
+  if (st->st_nlink > 1) return second_name("commit of the table", shown);
+  for (std::string_view suffix : {kJournal, std::string_view("-wal"), kShm}) {
+    struct stat beside {};
+    const std::string name = file + std::string(suffix);
+    if (::fstatat(folder_fd, name.c_str(), &beside, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(beside.st_mode) && beside.st_nlink > 1) {
+      return second_name(suffix == kJournal ? "rollback of the table" : "log of the table",
+                         shown + std::string(suffix));
+    }
+  }
+  *kind = Kind::Table;
+  return true;
+}
+
+// The full name of the open folder fd, as every process of this system reaches it, when SQLite
+// can record a commit across files by it: the super-journal beside a table file names the
+// journals by it, and each journal names the super-journal so. Empty when it cannot (a folder
+// removed, or a name too long for SQLite's names).
+std::string full_folder_name(int folder_fd, size_t longest_file) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder_fd);
+  std::string name(kNameRoom + 1, '\0');
+  const ssize_t n = ::readlink(link, name.data(), name.size());
+  if (n <= 0 || static_cast<size_t>(n) >= name.size()) return std::string();
+  name.resize(static_cast<size_t>(n));
+  struct stat named {
+  }, held{};
+  if (name[0] != '/' || ::stat(name.c_str(), &named) != 0 || ::fstat(folder_fd, &held) != 0 ||
+      named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return std::string();
+  }
+  if (name.size() + 1 + longest_file + std::max(kSuperJournal.size(), kJournal.size()) >=
+      kNameRoom) {
+    return std::string();
+  }
+  return name;
+}
+
+// SQLite's handle of the commit, closed (rolling back what was not committed) however the
+// commit ends. Its statements are finalized first, or the handle would outlive its close with
+// the locks it holds.
+struct Handle_Closer {
+  void operator()(sqlite3* db) const {
+    while (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr)) sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+  }
+};
+using Connection = std::unique_ptr<sqlite3, Handle_Closer>;
+
+// What the commit may spend waiting for other programs' locks, in all: SQLite's busy handler
+// sleeps while it retries, holding the pending lock of a file it waits to write, so that
+// readers that come one after another cannot keep it out.
+struct Wait_Budget {
+  std::chrono::milliseconds left;
+};
+
+int wait_for_lock(void* argument, int count) {
+  auto* budget = static_cast<Wait_Budget*>(argument);
+  if (budget->left.count() <= 0) return 0;
+  static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25};
+  const auto step = std::min(
+      budget->left, std::chrono::milliseconds(kSteps[std::min<size_t>(count, std::size(kSteps) - 1)]));
+  std::this_thread::sleep_for(step);
+  budget->left -= step;
+  return 1;
+}
+
+// Opens the commit's handle on a table file: read-write, never made by SQLite (the commit makes
+// what is missing), attaching as many files as SQLite takes.
+bool open_connection(const std::string& name, Wait_Budget* budget, Connection* db, int* rc,
+                     std::string* error) {
+  sqlite3* opened = nullptr;
+  *rc = sqlite3_open_v2(name.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        table_file_vfs());
+  db->reset(opened);
+  if (*rc != SQLITE_OK) {
+    *error = opened != nullptr ? sqlite_error(opened) : std::string("out of memory");
+    if (opened == nullptr) *rc = SQLITE_NOMEM;
+    return false;
+  }
+  sqlite3_busy_handler(opened, wait_for_lock, budget);
+  sqlite3_extended_result_codes(opened, 0);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_limit(opened, SQLITE_LIMIT_ATTACHED, static_cast<int>(kMostAttached));
+  return true;
+}
+
+// Runs one statement to its end, binding text parameters; the rows of a query go to row.
+template <typename Row>
+int run(sqlite3* db, const std::string& sql, std::initializer_list<std::string_view> texts,
+        Row&& row) {
+  sqlite3_stmt* prepared = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &prepared, nullptr);
+  const Sqlite_Statement st(prepared);
+  if (rc != SQLITE_OK) return rc;
+  int index = 0;
+  for (std::string_view text : texts) {
+    rc = sqlite3_bind_text(st.get(), ++index, text.data(), static_cast<int>(text.size()),
+                           SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) return rc;
+  }
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) row(st.get());
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int run(sqlite3* db, const std::string& sql, std::initializer_list<std::string_view> texts = {}) {
+  return run(db, sql, texts, [](sqlite3_stmt*) {});
+}
+
+std::string text_of(sqlite3_stmt* st, int column) {
+  const unsigned char* text = sqlite3_column_text(st, column);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// The name a schema's file spells a table by (its names are matched without regard to case),
+// or empty when it holds none.
+int table_named(sqlite3* db, const std::string& schema, const std::string& table,
+                std::string* found) {
+  found->clear();
+  return run(db,
+             "SELECT name FROM " + quote_identifier(schema) +
+                 ".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE",
+             {table}, [&](sqlite3_stmt* st) {
+               if (found->empty()) *found = text_of(st, 0);
+             });
+}
+
+// The columns of a table, each with its declared type; generated columns are left out, as a
+// copy of the rows takes none.
+struct Column {
+  std::string name, declared;
+};
+
+int columns_of(sqlite3* db, const std::string& schema, const std::string& table,
+               std::vector<Column>* columns) {
+  columns->clear();
+  return run(db, "PRAGMA " + quote_identifier(schema) + ".table_xinfo(" + quote_identifier(table) + ")",
+             {}, [&](sqlite3_stmt* st) {
+               if (sqlite3_column_int(st, 6) != 0) return;
+               columns->push_back({text_of(st, 1), text_of(st, 2)});
+             });
+}
+
+std::string create_sql(const std::string& schema, const std::string& table,
+                       const std::vector<Column>& columns) {
+  std::string sql = "CREATE TABLE " + quote_identifier(schema) + "." + quote_identifier(table) + " (";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += quote_identifier(columns[i].name);
+    if (!columns[i].declared.empty()) sql += " " + columns[i].declared;
+  }
+  return sql + ")";
+}
+
+std::string column_list(const std::vector<Column>& columns) {
+  std::string list;
+  for (const Column& c : columns) list += (list.empty() ? "" : ", ") + quote_identifier(c.name);
+  return list;
+}
+
+// One table file of the commit and where its rows come from.
+struct Target {
+  const Commit_Table* table = nullptr;
+  size_t index = 0;
+  Kind kind = Kind::Missing;
+  struct stat seen {};
+  bool made = false;
+  std::string shown;   // as messages name it
+  std::string schema;  // in the commit's handle
+  std::string source;  // the schema its staged rows are read from
+  int64_t staged_size = 0;
+  int schema_version = -1;  // in the transaction, before its change: one that moved took it
+};
+
+// A failed step of the commit: which SQLite code, and the words for it.
+struct Failure {
+  int rc = SQLITE_OK;
+  std::string text;
+};
+
+// Replaces or adds to one table's rows inside the commit's transaction.
+int put_rows(sqlite3* db, const Target& t, std::string* why) {
+  const Commit_Table& table = *t.table;
+  std::string staged_name;
+  int rc = table_named(db, t.source, table.table, &staged_name);
+  if (rc != SQLITE_OK) return rc;
+  if (staged_name.empty()) {
+    *why = "its staged file holds no table '" + table.table + "'";
+    return SQLITE_ERROR;
+  }
+  std::vector<Column> columns;
+  if ((rc = columns_of(db, t.source, staged_name, &columns)) != SQLITE_OK) return rc;
+  std::string earlier;
+  if ((rc = table_named(db, t.schema, table.table, &earlier)) != SQLITE_OK) return rc;
+  const std::string from = quote_identifier(t.source) + "." + quote_identifier(staged_name);
+  if (table.append && !earlier.empty()) {
+    // Added to the earlier rows by column name: the earlier table's own columns and order stay.
+    std::vector<Column> earlier_columns;
+    if ((rc = columns_of(db, t.schema, earlier, &earlier_columns)) != SQLITE_OK) return rc;
+    std::string lacking;
+    for (const Column& c : columns) {
+      const bool has = std::any_of(earlier_columns.begin(), earlier_columns.end(),
+                                   [&](const Column& e) { return lower(e.name) == lower(c.name); });
+      if (!has) lacking += (lacking.empty() ? "" : ", ") + c.name;
+    }
+    if (!lacking.empty()) {
+      *why = "its table '" + earlier + "', to which the rows are added, lacks the columns " + lacking;
+      return SQLITE_ERROR;
+    }
+    const std::string list = column_list(columns);
+    return run(db, "INSERT INTO " + quote_identifier(t.schema) + "." + quote_identifier(earlier) +
+                       " (" + list + ") SELECT " + list + " FROM " + from);
+  }
+  if (!earlier.empty() &&
+      (rc = run(db, "DROP TABLE " + quote_identifier(t.schema) + "." + quote_identifier(earlier))) !=
+          SQLITE_OK) {
+    return rc;
+  }
+  if ((rc = run(db, create_sql(t.schema, table.table, columns))) != SQLITE_OK) return rc;
+  // Between tables of one declaration SQLite copies the rows as they are stored.
+  return run(db, "INSERT INTO " + quote_identifier(t.schema) + "." + quote_identifier(table.table) +
+                     " SELECT * FROM " + from);
+}
+
+// Gathers the staged rows of several tables into one file of the staging folder, so that the
+// commit attaches one file for them: SQLite attaches only so many to a connection. The file is
+// the caller's own until it is gone (a name the caller's clean-up knows: that of a temporary
+// file of the first of them).
+bool gather(const std::string& staging, const std::vector<Target*>& members, std::string* file,
+            Failure* failure) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem =
+      staging + "/." + members.front()->table->table + ".qdxdat.zr-";
+  for (int attempt = 0; attempt < 100 && file->empty(); ++attempt) {
+    std::string name = stem;
+    uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (static_cast<uint64_t>(::getpid()) << 20) ^ static_cast<uint64_t>(attempt);
+    for (int i = 0; i < 6; ++i, x /= 36) name += kLetters[x % 36];
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      failure->rc = SQLITE_CANTOPEN;
+      failure->text = "cannot make a file in its staging folder: " + system_text(errno);
+      return false;
+    }
+    ::close(fd);
+    *file = std::move(name);
+  }
+  if (file->empty()) {
+    failure->rc = SQLITE_CANTOPEN;
+    failure->text = "cannot make a file in its staging folder: " + system_text(EEXIST);
+    return false;
+  }
+  sqlite3* opened = nullptr;
+  int rc = sqlite3_open_v2(file->c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           table_file_vfs());
+  const Connection db(opened);
+  const auto failed = [&](int code) {
+    failure->rc = code;
+    failure->text = opened != nullptr ? sqlite_error(opened) : std::string("out of memory");
+    return false;
+  };
+  if (rc != SQLITE_OK) return failed(opened == nullptr ? SQLITE_NOMEM : rc);
+  sqlite3_extended_result_codes(opened, 0);
+  // The file is private and goes if anything fails: it needs no journal and no syncs.
+  if ((rc = run(opened, "PRAGMA journal_mode = OFF")) != SQLITE_OK ||
+      (rc = run(opened, "PRAGMA synchronous = OFF")) != SQLITE_OK) {
+    return failed(rc);
+  }
+  for (Target* t : members) {
+    std::string staged;
+    std::vector<Column> columns;
+    if ((rc = run(opened, "ATTACH ?1 AS \"staged\"", {t->table->staged})) != SQLITE_OK ||
+        (rc = table_named(opened, "staged", t->table->table, &staged)) != SQLITE_OK) {
+      return failed(rc);
+    }
+    if (staged.empty()) {
+      failure->rc = SQLITE_ERROR;
+      failure->text = "its staged file holds no table '" + t->table->table + "'";
+      return false;
+    }
+    if ((rc = columns_of(opened, "staged", staged, &columns)) != SQLITE_OK ||
+        (rc = run(opened, create_sql("main", t->table->table, columns))) != SQLITE_OK ||
+        (rc = run(opened, "INSERT INTO main." + quote_identifier(t->table->table) +
+                              " SELECT * FROM \"staged\"." + quote_identifier(staged))) !=
+            SQLITE_OK ||
+        (rc = run(opened, "DETACH \"staged\"")) != SQLITE_OK) {
+      return failed(rc);
+    }
+    t->source = "gathered";
+  }
+  return true;
+}
+
+// A lock the system's table of locks lists on a file: who holds it (0 for a lock of an open
+// file description, which names no process), whether it is a write lock, and its bytes.
+struct Lock {
+  long pid = 0;
+  bool write = false;
+  off_t first = 0, last = 0;
+};
+
+// The locks on the file st is, from /proc/locks: read there, not asked of a descriptor, as
+// closing a descriptor of a table file would let go of the locks this process's connections hold
+// on it.
+std::vector<Lock> locks_on(const struct stat& st) {
+  std::vector<Lock> locks;
+  FILE* table = std::fopen("/proc/locks", "re");
+  if (table == nullptr) return locks;
+  char line[256];
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    char kind[16], mode[16], access[16], end[32];
+    long pid = 0;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long inode = 0;
+    long long first = 0;
+    // "1: POSIX  ADVISORY  WRITE 4242 fe:00:10953081 1073741825 1073741825"; a waiter's line
+    // ("1: -> POSIX ...") holds nothing.
+    if (std::strstr(line, "->") != nullptr ||
+        std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%lu %lld %31s", kind, mode, access, &pid,
+                    &major_number, &minor_number, &inode, &first, end) != 9) {
+      continue;
+    }
+    if (major(st.st_dev) != major_number || minor(st.st_dev) != minor_number || st.st_ino != inode) {
+      continue;
+    }
+    Lock lock;
+    lock.pid = std::strcmp(kind, "OFDLCK") == 0 ? 0 : pid;
+    lock.write = std::strcmp(access, "WRITE") == 0;
+    lock.first = static_cast<off_t>(first);
+    lock.last = std::strcmp(end, "EOF") == 0 ? std::numeric_limits<off_t>::max()
+                                             : static_cast<off_t>(std::atoll(end));
+    locks.push_back(lock);
+  }
+  std::fclose(table);
+  return locks;
+}
+
+// The first lock of locks on any of the bytes from first to last that write (or any, when
+// write is false) selects, or NULL.
+const Lock* lock_on(const std::vector<Lock>& locks, off_t first, off_t last, bool write) {
+  for (const Lock& lock : locks) {
+    if (lock.first <= last && lock.last >= first && (lock.write || !write)) return &lock;
+  }
+  return nullptr;
+}
+
+std::string who(const Lock& lock) {
+  return lock.pid > 0 ? "process " + std::to_string(lock.pid) : std::string("a program");
+}
+
+// Who keeps a table file from the commit, as the locks on it (and on its write-ahead log's
+// index) show; empty when no program holds one now. Looked at once the commit's handle is
+// closed.
+std::string holder_of(int folder_fd, const Target& t) {
+  const std::string file = t.table->file;
+  struct stat st {};
+  const std::string shm = file + std::string(kShm);
+  if (::fstatat(folder_fd, shm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    const std::vector<Lock> locks = locks_on(st);
+    if (const Lock* writer = lock_on(locks, kShmWriteLock, kShmWriteLock, true)) {
+      return who(*writer) + " holds a write transaction on it in write-ahead log mode, as '" +
+             t.shown + std::string(kShm) + "' shows";
+    }
+    if (const Lock* open = lock_on(locks, ZR_SHM_DEAD_MAN_SWITCH, ZR_SHM_DEAD_MAN_SWITCH, false);
+        open != nullptr && t.kind == Kind::Log_Table) {
+      return who(*open) + " has it open in write-ahead log mode, as '" + t.shown +
+             std::string(kShm) + "' shows";
+    }
+  }
+  if (::fstatat(folder_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::string();
+  const std::vector<Lock> locks = locks_on(st);
+  // A writer holds the reserved byte (after the pending byte), then the pending byte; a reader
+  // the shared bytes, and the pending byte for a moment as it begins.
+  if (const Lock* writer =
+          lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_RESERVED_BYTE, true)) {
+    std::string hold = who(*writer) + " holds a write transaction on it";
+    if (::fstatat(folder_fd, (file + std::string(kJournal)).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+        0) {
+      hold += ", with its journal '" + t.shown + std::string(kJournal) + "'";
+    }
+    return hold;
+  }
+  if (const Lock* reader =
+          lock_on(locks, ZR_TABLE_PENDING_BYTE,
+                  ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1, false)) {
+    return who(*reader) + " is reading it";
+  }
+  return std::string();
+}
+
+// The schema version of a table file in the commit's handle, -1 when it cannot be read.
+int schema_version(sqlite3* db, const std::string& schema) {
+  int version = -1;
+  run(db, "PRAGMA " + quote_identifier(schema) + ".schema_version", {},
+      [&](sqlite3_stmt* st) { version = sqlite3_column_int(st, 0); });
+  return version;
+}
+
+class Commit {
+ public:
+  Commit(const Commit_Request& request, Commit_Result* result)
+      : request_(request), result_(result), budget_{request.wait} {}
+  ~Commit() {
+    // Whatever the outcome, the handle goes before the files made for the commit do.
+    db_.reset();
+    if (!gathered_.empty()) ::unlink(gathered_.c_str());
+    remove_made();
+  }
+
+  bool run(std::string* error);
+
+ private:
+  bool plan(std::string* error);
+  // One transaction for the targets of set, or the failure told.
+  bool commit_set(std::vector<Target*> set, std::string* error);
+  // Opens the handle on set's first file, attaches the others, and tells each file's kind.
+  int open_set(const std::vector<Target*>& set, const Target** failed, std::string* text);
+  std::string name_of(const Target& t, bool together) const;
+  bool replace_not_tables(std::string* error);
+  // The commit failed at t (or at its end): rolled back, and told. considered: the files it may
+  // have changed, looked at for what took the commit and for a holder.
+  bool fail(const Failure& failure, const Target* t, const std::vector<Target*>& considered,
+            std::string* error);
+  void remove_made();
+
+  const Commit_Request& request_;
+  Commit_Result* result_;
+  Wait_Budget budget_;
+  std::vector<Target> targets_;
+  std::string folder_name_;
+  std::string gathered_;
+  Connection db_;
+};
+
+bool Commit::plan(std::string* error) {
+  targets_.reserve(request_.tables.size());
+  // Told once committed without taking memory: what follows a commit cannot fail it.
+  result_->committed.reserve(request_.tables.size());
+  size_t longest = 0;
+  for (size_t i = 0; i < request_.tables.size(); ++i) {
+    const Commit_Table& table = request_.tables[i];
+    Target t;
+    t.table = &table;
+    t.index = i;
+    t.shown = request_.shown + "/" + table.file;
+    if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) return false;
+    if (t.kind == Kind::Missing) {
+      // Made empty, and filled by the commit: until then it reads as a table file that holds no
+      // table. One made meanwhile by another program is taken as it is found.
+      const int fd = ::openat(request_.folder_fd, table.file.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) {
+        *error = "cannot make table file '" + t.shown + "': " + system_text(errno);
+        return false;
+      }
+      if (fd >= 0) {
+        t.made = ::fstat(fd, &t.seen) == 0;
+        ::close(fd);
+        t.kind = Kind::Table;
+      } else if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) {
+        return false;
+      } else if (t.kind == Kind::Missing) {
+        *error = "table file '" + t.shown + "' came and went as it was made";
+        return false;
+      }
+    }
+    struct stat staged {};
+    if (::stat(table.staged.c_str(), &staged) == 0) t.staged_size = staged.st_size;
+    longest = std::max(longest, table.file.size());
+    targets_.push_back(std::move(t));
+  }
+  folder_name_ = full_folder_name(request_.folder_fd, longest);
+  return true;
+}
+
+// A file in a commit of several is named by the folder's full name, by which SQLite records the
+// commit across them; one on its own through the folder's descriptor.
+std::string Commit::name_of(const Target& t, bool together) const {
+  return together ? folder_name_ + "/" + t.table->file
+                  : "/proc/self/fd/" + std::to_string(request_.folder_fd) + "/" + t.table->file;
+}
+
+int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std::string* text) {
+  const bool together = set.size() > 1;
+  int rc = SQLITE_OK;
+  *failed = set.front();
+  if (!open_connection(name_of(*set.front(), together), &budget_, &db_, &rc, text)) return rc;
+  sqlite3* db = db_.get();
+  // Freed pages are not overwritten with zeros where that costs a write of its own: the rows
+  // that take their place are written anyway.
+  if ((rc = zredcm::run(db, "PRAGMA secure_delete = FAST")) != SQLITE_OK) return rc;
+  for (size_t i = 0; i < set.size(); ++i) {
+    Target& t = *set[i];
+    *failed = &t;
+    t.schema = i == 0 ? "main" : "t" + std::to_string(i);
+    // Read once (attaching reads it too), which rolls back a journal a writer that is gone
+    // left, and tells its kind.
+    rc = i == 0 ? zredcm::run(db, "SELECT count(*) FROM main.sqlite_master")
+                : zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.schema),
+                              {name_of(t, together)});
+    if ((rc & 0xff) == SQLITE_NOTADB) {
+      t.schema.clear();
+      t.kind = Kind::Not_Table;
+      continue;
+    }
+    if (rc != SQLITE_OK) return rc;
+    std::string mode;
+    rc = zredcm::run(db, "PRAGMA " + quote_identifier(t.schema) + ".journal_mode", {},
+                     [&](sqlite3_stmt* st) { mode = text_of(st, 0); });
+    if (rc != SQLITE_OK) return rc;
+    t.kind = lower(mode) == "wal" ? Kind::Log_Table : Kind::Table;
+  }
+  *failed = nullptr;
+  return SQLITE_OK;
+}
+
+bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
+  Failure failure;
+  const Target* at = nullptr;
+  const auto sqlite_failed = [&](int rc, const Target* t) {
+    failure.rc = rc;
+    if (failure.text.empty()) {
+      failure.text = db_ != nullptr ? sqlite_error(db_.get()) : std::string("out of memory");
+    }
+    return fail(failure, t, set, error);
+  };
+  int rc = open_set(set, &at, &failure.text);
+  if (rc != SQLITE_OK) return sqlite_failed(rc, at);
+  // The handle's main file is a table file in rollback mode where there is one: SQLite records a
+  // commit across files beside it. Files in write-ahead log mode come last, as SQLite commits
+  // them one by one: one that fails then finds the others not yet committed. A file that is no
+  // table takes no part.
+  std::vector<Target*> ordered;
+  for (Kind kind : {Kind::Table, Kind::Log_Table}) {
+    for (Target* t : set) {
+      if (t->kind == kind) ordered.push_back(t);
+    }
+  }
+  if (ordered.empty()) {
+    db_.reset();
+    return true;
+  }
+  if (ordered != set) {
+    db_.reset();
+    set = ordered;
+    if ((rc = open_set(set, &at, &failure.text)) != SQLITE_OK) return sqlite_failed(rc, at);
+  }
+  sqlite3* db = db_.get();
+  // Staged files beyond what SQLite attaches are gathered into one, the smallest.
+  const size_t targets = set.size();
+  std::vector<Target*> by_size(set);
+  std::stable_sort(by_size.begin(), by_size.end(), [](const Target* a, const Target* b) {
+    return a->staged_size > b->staged_size;
+  });
+  size_t direct = targets;
+  if ((targets - 1) + targets > kMostAttached) direct = kMostAttached - targets;
+  if (direct < targets) {
+    const std::vector<Target*> members(by_size.begin() + static_cast<std::ptrdiff_t>(direct),
+                                       by_size.end());
+    if (request_.staging.empty()) {
+      failure.rc = SQLITE_ERROR;
+      failure.text = "too many tables for one commit";
+      return fail(failure, nullptr, set, error);
+    }
+    if (!gather(request_.staging, members, &gathered_, &failure)) {
+      return fail(failure, nullptr, set, error);
+    }
+    if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {gathered_})) != SQLITE_OK) {
+      return sqlite_failed(rc, nullptr);
+    }
+  }
+  for (size_t i = 0; i < direct; ++i) {
+    Target& t = *by_size[i];
+    t.source = "s" + std::to_string(i);
+    if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source), {t.table->staged})) !=
+        SQLITE_OK) {
+      return sqlite_failed(rc, &t);
+    }
+  }
+  // Each file attached is the one looked at: the folder the caller opened, under the names
+  // looked at. A folder moved or a file put in a table's place meanwhile fails the commit.
+  for (Target* t : set) {
+    struct stat named {}, now{};
+    if (::fstatat(request_.folder_fd, t->table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::stat(name_of(*t, targets > 1).c_str(), &named) != 0 || now.st_dev != t->seen.st_dev ||
+        now.st_ino != t->seen.st_ino || named.st_dev != now.st_dev || named.st_ino != now.st_ino) {
+      failure.rc = SQLITE_ERROR;
+      failure.text = "another file took its place as the commit began";
+      return fail(failure, t, set, error);
+    }
+  }
+  if ((rc = zredcm::run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return sqlite_failed(rc, nullptr);
+  for (Target* t : set) {
+    t->schema_version = schema_version(db, t->schema);
+    std::string why;
+    if ((rc = put_rows(db, *t, &why)) != SQLITE_OK) {
+      failure.text = why;
+      return sqlite_failed(rc, t);
+    }
+  }
+  if ((rc = zredcm::run(db, "COMMIT")) != SQLITE_OK) return sqlite_failed(rc, nullptr);
+  for (const Target* t : set) result_->committed.push_back(t->index);
+  db_.reset();
+  if (!gathered_.empty()) {
+    ::unlink(gathered_.c_str());
+    gathered_.clear();
+  }
+  return true;
+}
+
+bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Target*>& considered,
+                  std::string* error) {
+  const int rc = failure.rc & 0xff;
+  if (db_ != nullptr) {
+    sqlite3* db = db_.get();
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // A file in write-ahead log mode commits on its own: one whose schema moved took it.
+    for (const Target* x : considered) {
+      if (x->schema_version < 0 || x->schema.empty()) continue;
+      const int now = schema_version(db, x->schema);
+      if (now >= 0 && now != x->schema_version) {
+        result_->partly = true;
+        result_->committed.push_back(x->index);
+      }
+    }
+    // The handle goes before anything is looked at: its locks are let go with it.
+    db_.reset();
+  }
+  if (!result_->committed.empty()) result_->partly = true;
+  if (rc == SQLITE_NOMEM) {
+    result_->out_of_memory = true;
+    *error = "out of memory";
+    return false;
+  }
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    result_->held = true;
+    for (const Target* x : considered) {
+      std::string hold = holder_of(request_.folder_fd, *x);
+      if (hold.empty()) continue;
+      result_->held_table = x->index;
+      result_->holder = std::move(hold);
+      break;
+    }
+    if (result_->holder.empty()) {
+      result_->held_table = t != nullptr ? t->index : considered.front()->index;
+      result_->holder = "a program locked it";
+    }
+    *error = "table file '" + targets_[result_->held_table].shown +
+             "' is held by another program: " + result_->holder;
+    return false;
+  }
+  *error = t != nullptr ? "cannot write table file '" + t->shown + "': " + failure.text
+                        : "cannot commit the table files of '" + request_.shown + "': " +
+                              failure.text;
+  return false;
+}
+
+// A regular file under a table's name that is no table file is no program's database: the
+// staged file takes its name, with its mode and group, as any replaced file would.
+bool Commit::replace_not_tables(std::string* error) {
+  for (const Target& t : targets_) {
+    if (t.kind != Kind::Not_Table) continue;
+    // The staged file is the caller's own: no other connection of this process has it open.
+    const int fd = ::open(t.table->staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fchmod(fd, t.seen.st_mode & 07777) == 0;
+    if (ok) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), t.seen.st_gid);
+      ok = ::fsync(fd) == 0;
+    }
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok || ::renameat(AT_FDCWD, t.table->staged.c_str(), request_.folder_fd,
+                          t.table->file.c_str()) != 0) {
+      *error = "cannot put table file '" + t.shown + "' in the place of the file of that name, " +
+               "which is no table file: " + system_text(ok ? errno : code);
+      result_->partly = !result_->committed.empty();
+      return false;
+    }
+    result_->committed.push_back(t.index);
+  }
+  return true;
+}
+
+void Commit::remove_made() {
+  for (const Target& t : targets_) {
+    if (!t.made || std::find(result_->committed.begin(), result_->committed.end(), t.index) !=
+                       result_->committed.end()) {
+      continue;
+    }
+    // Only the empty file this commit made, which no commit has written.
+    struct stat now {};
+    if (::fstatat(request_.folder_fd, t.table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == t.seen.st_dev && now.st_ino == t.seen.st_ino && now.st_size == 0) {
+      ::unlinkat(request_.folder_fd, t.table->file.c_str(), 0);
+    }
+  }
+}
+
+bool Commit::run(std::string* error) {
+  if (!plan(error)) return false;
+  std::vector<Target*> all;
+  for (Target& t : targets_) all.push_back(&t);
+  if (!folder_name_.empty() || all.size() == 1) {
+    if (!commit_set(all, error)) return false;
+  } else {
+    // No full name SQLite can record a commit across files by: each file commits on its own.
+    for (Target* t : all) {
+      const bool some = !result_->committed.empty();
+      if (!commit_set({t}, error)) {
+        if (some) result_->partly = true;
+        return false;
+      }
+    }
+  }
+  if (!replace_not_tables(error)) return false;
+  // What was made is named in the folder for good.
+  ::fsync(request_.folder_fd);
+  return true;
+}
+
+}  // namespace
+
+bool commit_tables(const Commit_Request& request, Commit_Result* result, std::string* error) {
+  *result = Commit_Result{};
+  error->clear();
+  if (request.tables.empty()) return true;
+  try {
+    Commit commit(request, result);
+    return commit.run(error);
+  } catch (const std::bad_alloc&) {
+    // The handle and what was made for the commit are gone with it, its transaction rolled
+    // back; tables committed before (one by one) stay committed.
+    result->out_of_memory = true;
+    result->partly = !result->committed.empty();
+    try {
+      *error = "out of memory";
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+  }
+}
+
+bool is_table_super_journal(const char* name) {
+  if (name == nullptr) return false;
+  const std::string_view text(name);
+  const size_t slash = text.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  constexpr std::string_view kTable = ".qdxdat-mj";
+  if (base.size() <= kTable.size() + 9) return false;
+  const std::string_view tail = base.substr(base.size() - 9);
+  const std::string_view stem = base.substr(0, base.size() - 9);
+  if (lower(stem.substr(stem.size() - kTable.size())) != kTable) return false;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  return std::all_of(tail.begin(), tail.begin() + 6, hex) && tail[6] == '9' && hex(tail[7]) &&
+         hex(tail[8]);
+}
+
+}  // namespace zr::zredcm
