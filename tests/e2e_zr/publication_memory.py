@@ -21,16 +21,20 @@ After each run:
 - the staging folders hold nothing the run staged or kept aside; what is left there is what the
   next run removes, which a clean run in that folder then proves.
 
-The last allocations before the renames, and whatever follows them, are where a shortage
-used to leave a path mixed or told failed when it was published: the last TAIL allocations of
-the publication get every N; the ones before, every STRIDE-th (BELU_PUBLICATION_STRIDE; 1 tries
-every N, the default keeps CI within a few minutes). BELU_JOBS sets the number of runs at once
-(half the cores it may use by default).
+The publication's commit goes through SQLite, whose own allocations (its page caches, the
+statements of the commit) are most of the publication's: SAMPLE N spread over it, chosen from a
+seed (the commit of the source tree, printed; BELU_PUBLICATION_SEED=S tries the same N again),
+and the last TAIL allocations of the publication, where a commit made and what follows it meet
+(a shortage there must never have a published path told failed). BELU_PUBLICATION_STRIDE=K tries
+every K-th N instead (1: every N). BELU_JOBS sets the number of runs at once (half the cores it
+may use by default).
 """
 
 import os
+import random
 import re
 import shutil
+import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -39,8 +43,20 @@ from e2e_common import (ABNORMAL, cut_earlier_run, ended_badly, fail_now as fail
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["PUBLICATION_SOURCE"]
-STRIDE = max(1, int(os.environ.get("BELU_PUBLICATION_STRIDE", "16")))
+STRIDE = int(os.environ.get("BELU_PUBLICATION_STRIDE", "0") or 0)
+SAMPLE = 40
 TAIL = 16
+
+
+def commit_seed():
+    """The source tree's commit, or 0 where it is not a git clone."""
+    done = subprocess.run(["git", "-C", SOURCE, "rev-parse", "HEAD"], capture_output=True,
+                          text=True)
+    head = done.stdout.strip() if done.returncode == 0 else ""
+    return int(head[:12], 16) if head else 0
+
+
+SEED = int(os.environ.get("BELU_PUBLICATION_SEED", "") or commit_seed())
 JOBS = jobs()
 PATHS = ("hotel1", "hotel2")
 OPTIONS = "MAX_CPU_THREADS=1 MAX_NUM_INSTANCES=%d CURRENT_PERIOD=24472 WORKFLOW=1"
@@ -179,7 +195,12 @@ for instances in (1, 2):
         sys.exit("FAIL: hotel1's publication differs in length between workers: %s"
                  % [c[:2] for c in counted])
     size = sizes.pop()
-    offsets = sorted(set(range(0, size, STRIDE)) | set(range(max(0, size - TAIL), size)))
+    if STRIDE > 0:
+        spread = set(range(0, size, STRIDE))
+    else:
+        rng = random.Random("%d/%d" % (SEED, instances))
+        spread = set(rng.sample(range(size), min(SAMPLE, size))) | {0}
+    offsets = sorted(spread | set(range(max(0, size - TAIL), size)))
     tried = [(offset, persistent) for persistent in (False, True) for offset in offsets]
     # Every worker runs in its own folder, one run at a time.
     buckets = [tried[k::JOBS] for k in range(JOBS)]
@@ -197,5 +218,6 @@ for instances in (1, 2):
           % (instances, size, len(done), kept, len(done) - kept,
              sum(1 for _, left in done if left)), flush=True)
 
-print("publication_memory: %d failures" % len(failures))
+print("publication_memory: seed %d (BELU_PUBLICATION_SEED=%d tries these N again), %d failures"
+      % (SEED, SEED, len(failures)))
 sys.exit(1 if failures else 0)
