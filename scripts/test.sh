@@ -48,7 +48,7 @@ ctest_run "$ROOT/build/tsan"
 # words of a shortage under a real limit, are checked on a Release zr with the test build's pauses.
 cmake -S "$ROOT" -B "$ROOT/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBELU_WERROR=ON \
   -DBELU_FAULT_INJECTION=ON
-ninja -C "$ROOT/build/release" -j "$JOBS" zr zrbelu belu belucat
+ninja -C "$ROOT/build/release" -j "$JOBS" zr zrbelu belu belucat zrtstbelu tstbelu
 ctest_run "$ROOT/build/release" -R "^zr_e2e_(memory_across_chunks(_resident)?|import_export_memory|shortage_named)$"
 
 # Fuzzing: each libFuzzer target of fuzz/ runs for a bounded time from its seed corpus and the

@@ -243,7 +243,8 @@ zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
 zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600)
 # Memory that runs out under a limit of address space too tight for what the engine keeps back
 # for a shortage names what it failed: a hotel that runs out in its stay decomposition or while it
-# is loaded, where the report itself finds no memory (a zr without the address sanitizer only).
+# is loaded, where the report itself finds no memory, and TSTBELU's tests whose worker thread
+# cannot start (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_shortage_named shortage_named.sh 600)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th

@@ -3,12 +3,15 @@
 # failed, also where the limit leaves no room for the address space the engine keeps back for a
 # shortage and the failure's own report finds no memory.
 #
-# A hotel alone in its library, workflow 1 on one thread with OPT_WRITE=1, under limits
+# BELU: a hotel alone in its library, workflow 1 on one thread with OPT_WRITE=1, under limits
 # 1,000 KB apart: a hotel that does not publish its results is named, its data path with memory
 # as the cause, and no line names a task alone. Each case must meet, at one limit at least, a
 # shortage whose report found no memory either (the report's own "Out of memory during malloc"
 # right before the line that names the hotel): a hotel of 20 nights and 10 room types runs out in
 # its stay decomposition, one of 120 nights and 4 room types while it is loaded.
+#
+# TSTBELU: under limits that leave no room for its tests' worker thread, a test fails for want
+# of memory, said as memory, never as a failed internal check, and the statement ends with 0.
 #
 # A limit of address space does not fit the address sanitizer's shadow memory: a sanitized zr
 # says "skipped".
@@ -64,6 +67,30 @@ while IFS='|' read -r name flags first last words; do
   [ "$unreported" -gt 0 ] ||
     fail "$name: no limit from $first to $last KB met a shortage that left none for its report: the case tells nothing"
 done <<<"$cases"
+
+# TSTBELU under limits where its tests' worker thread may not start.
+said=0
+mkdir -p "$WORK/tst"
+for limit in $(seq 24000 2000 34000); do
+  what="TSTBELU under $limit KB"
+  status=0
+  (cd "$WORK/tst" && ulimit -v "$limit" && exec "$ZR" -e "TSTBELU RUN='tst_array_list';") \
+    >"$WORK/out" 2>&1 || status=$?
+  grep -qE 'Assertion|terminate called' "$WORK/out" && fail "$what: a failed check"
+  # Below some limit zr cannot load the test module or make the statement's memory pool, which
+  # it says; above it the statement runs.
+  grep -qE 'cannot load module|failed to create a memory pool' "$WORK/out" && continue
+  [ "$status" = 0 ] || fail "$what: zr ended with $status"
+  summary=$(grep -E '^Total Tests: 1, +Passed: [01], +Failed: [01]$' "$WORK/out")
+  [ -n "$summary" ] || { fail "$what: no summary line"; continue; }
+  if echo "$summary" | grep -q 'Failed: 1$'; then
+    grep -q '^ERROR: Out of memory' "$WORK/out" || fail "$what: the test failed, not said as memory"
+  fi
+  grep -q '^ERROR: Out of memory starting 1 worker thread for the test$' "$WORK/out" &&
+    said=$((said + 1))
+done
+[ "$said" -gt 0 ] ||
+  fail "TSTBELU: no limit from 24000 to 34000 KB left its worker thread without memory: the case tells nothing"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -661,40 +661,19 @@ TEST_F(Task_Graph, AnOwnersWordsAreSaidWhenItsReportFindsNoMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));
 
-// Workers that cannot start (more threads than the address space holds, MAX_CPU_THREADS=100000
-// under ulimit -v): the pool answers NULL, as the host's does when a thread fails to start.
-// The engine is bound to a copy of the host's table that hands out that pool, for the test's
-// scope only.
-const void* g_real_pool_interface = nullptr;
-
-ZREPDLPool* pool_without_workers(ZRExtension*, const ZREPDLAttributes*, int32_t, const char*) {
-  return nullptr;
-}
-
-const ZREPDLInterface kPoolWithoutWorkers = {sizeof(ZREPDLInterface), pool_without_workers};
-
-const void* interface_without_workers(ZRExtension* extension) {
-  const void* real = g_host->zrExtensionInterface(extension);
-  return real == g_real_pool_interface ? &kPoolWithoutWorkers : real;
-}
-
 // Starting more workers than memory allows is running out of memory, as a failed allocation
 // is, not a failed internal check.
+// Workers that cannot start (more threads than the address space holds, MAX_CPU_THREADS=100000
+// under ulimit -v) leave the pool without workers.
 TEST_F(Task_Graph, WorkersThatCannotStartAreOutOfMemory) {
-  ZRHandle* host = zrGetHandle();
-  ZRExtension* pools = host->zrLoadExtension(host, u"zrepdl", 6, 0);
-  ASSERT_NE(pools, nullptr);
-  g_real_pool_interface = host->zrExtensionInterface(pools);
-  host->zrExtensionRelease(pools);
-  g_host = host;
-  ZRHandleS table = *host;
-  table.zrExtensionInterface = interface_without_workers;
   journal().clear();
   Task_Manager* tm = nullptr;
   Guarded_Block block;
-  base_bind_host(&table);
-  const bool ended_normally = block.run_quiet([&] { tm = make(100000, 0); });
-  base_bind_host(host);
+  bool ended_normally = false;
+  {
+    belu_test::Pools_Without_Workers no_workers;
+    ended_normally = block.run_quiet([&] { tm = make(100000, 0); });
+  }
   (void)get_thread_status();
   EXPECT_FALSE(ended_normally);
   EXPECT_EQ(tm, nullptr);
