@@ -237,10 +237,15 @@ zr_e2e(zr_e2e_staged_after_shortage staged_after_shortage.sh 900)
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
-# The same as resident memory: a hotel published after a large one's chunk holds what it holds
-# alone, not that chunk's heap besides (a zr with the test build's pauses and without the
-# address sanitizer only).
+# The same as resident memory: a hotel published after a large one's chunk, or after two, holds
+# what it holds alone, not their heap besides: each give-back is measured from what the last one
+# left (a zr with the test build's pauses and without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600)
+# Memory that runs out under a limit of address space too tight for what the engine keeps back
+# for a shortage names what it failed: a hotel that runs out in its stay decomposition or while it
+# is loaded, where the report itself finds no memory, and TSTBELU's tests whose worker thread
+# cannot start (a zr without the address sanitizer only).
+zr_e2e(zr_e2e_shortage_named shortage_named.sh 600)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,
