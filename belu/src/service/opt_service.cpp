@@ -618,9 +618,9 @@ void report_path_failure(const Command* cmd, const char* path, const char* cause
   std::fflush(stdout);
 }
 
-// In a data-quality run every path's findings are added to its dq_messages: the earlier rows
-// are copied to the staging folder before the first chunk, so that a table that cannot be
-// read fails its path alone. False with the cause.
+// In a data-quality run every path's findings are added to its dq_messages as the path's tables
+// go in place: its earlier table is read before the first chunk, so that one that cannot be
+// read, or cannot take the findings' columns, fails its path alone. False with the cause.
 bool stage_findings(const char* path, char* cause, size_t size) {
   const uint64_t shortages = base_memory_shortages();
   Guarded_Block block;
@@ -639,15 +639,7 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   // copy, which the result set then holds as its failure.
   if ((!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) || base_memory_shortages() != shortages)
     set_thread_status(0);
-  // The copy that could not be read is the user's table byte for byte: name the user's file.
-  char shown_path[sizeof(Meta_Instance::instance_path) + 1];
-  base_text_shown(path, std::strlen(path), shown_path, sizeof shown_path);
-  const std::string copy = std::string(shown_path) + "/.replace/";
-  for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at)) {
-    text.replace(at, copy.size(), std::string(shown_path) + "/");
-  }
-  // The cause says what failed: reading the earlier table, or copying or writing it in the
-  // staging folder.
+  // The cause says what failed: reading the earlier table, or making the staged one.
   std::snprintf(cause, size, "its findings table 'dq_messages' cannot take the run's findings: %s",
                 text.c_str());
   return false;
