@@ -585,6 +585,10 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
     rc = zredcm::run(db, "PRAGMA " + quote_identifier(t.schema) + ".journal_mode", {},
                      [&](sqlite3_stmt* st) { mode = text_of(st, 0); });
     if (rc != SQLITE_OK) return rc;
+    // Synced at each step of the commit, whatever the library's default: a power cut leaves the
+    // files as SQLite's journals say.
+    rc = zredcm::run(db, "PRAGMA " + quote_identifier(t.schema) + ".synchronous = FULL");
+    if (rc != SQLITE_OK) return rc;
     t.kind = lower(mode) == "wal" ? Kind::Log_Table : Kind::Table;
   }
   *failed = nullptr;

@@ -414,7 +414,28 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+  if (!writable) roll_back_hot_journal(name);
   return true;
+}
+
+void Database::roll_back_hot_journal(const std::string& name) {
+  // A reader that may not write cannot play back the journal a writer killed in the middle of
+  // its commit left (a program's, or this system's own commit of a table); every SQLite program
+  // that may write the file would. Where this process may write it, a connection that may is
+  // opened for a moment to do so, and the reader reads on.
+  if (sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK ||
+      sqlite3_extended_errcode(db_) != SQLITE_READONLY_ROLLBACK || ::access(name.c_str(), W_OK) != 0) {
+    return;
+  }
+  sqlite3* writer = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      table_vfs()) == SQLITE_OK) {
+    sqlite3_busy_timeout(
+        writer,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kReadWait).count()));
+    sqlite3_exec(writer, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(writer);
 }
 
 void Database::close() {

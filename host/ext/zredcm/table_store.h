@@ -97,6 +97,8 @@ class Database {
   bool exec(const char* sql, std::string* error);
 
  private:
+  void roll_back_hot_journal(const std::string& name);
+
   sqlite3* db_ = nullptr;
   int folder_fd_ = -1;  // the folder of a file reached by a short name
   int open_code_ = SQLITE_CANTOPEN;
