@@ -285,8 +285,8 @@ def small_library(name, hotels):
 # one chunk), threads, limit of open files (soft and hard), more options, whether every hotel
 # is published. 120 files hold 30 paths (60) and the statement's own 21 beside the table work
 # of 7 threads at five descriptors each, not 16.
-SMALL = [(30, 32, 48, "", False), (30, 16, 64, "", False), (30, 8, 30, "OPT_WRITE=1", False),
-         (30, 16, 30, "", False), (30, 16, 120, "", True)]
+SMALL = [(30, 32, 48, "", False), (30, 16, 64, "", False), (30, 8, 34, "OPT_WRITE=1", False),
+         (30, 16, 34, "", False), (30, 16, 120, "", True)]
 
 
 def small_chain(case):
