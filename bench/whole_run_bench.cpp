@@ -330,7 +330,7 @@ struct Run_Options {
   bool keep_freed_memory = false;  // the test build's BELU_KEEP_FREED_MEMORY
   // Another zr to run (empty: this build's), and whether the earlier run's result tables stay,
   // for the run to replace them as a nightly run does.
-  std::string zr;
+  std::string zr{};
   bool replace_results = false;
 };
 
@@ -588,25 +588,40 @@ struct Paired {
 };
 std::map<std::string, Paired> g_paired;
 
-// Registered only in a build with the test hooks, which can keep a chunk's freed heap.
-[[maybe_unused]] void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
+// The library of size, for runs paired on it: every hotel in one chunk.
+Library paired_library(const Hotel_Size& size) {
   Library lib = make_library(size);
   lib.current_period = kFirstNight;
   for (const fs::path& f : lib.inputs) {
     if (f.stem() == "instances") lib.instances += count_rows(f);
   }
+  return lib;
+}
+
+// Runs a and b on lib in turn, as many pairs as the benchmark asks, each pair's results to record.
+template <typename Record>
+void paired_runs(benchmark::State& state, const Library& lib, const Run_Options& a,
+                 const Run_Options& b, Record&& record) {
+  for (auto _ : state) {
+    const Run_Result ra = run_belu(lib, a);
+    const Run_Result rb = run_belu(lib, b);
+    state.SetIterationTime(ra.seconds);
+    record(ra, rb);
+  }
+}
+
+// Registered only in a build with the test hooks, which can keep a chunk's freed heap.
+[[maybe_unused]] void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
+  const Library lib = paired_library(size);
   note_load();
   const Run_Options given_back{4, false, workflow, 1, false};
   Run_Options kept = given_back;
   kept.keep_freed_memory = true;
   Paired& p = g_paired[name];
-  for (auto _ : state) {
-    const Run_Result a = run_belu(lib, given_back);
-    const Run_Result b = run_belu(lib, kept);
-    state.SetIterationTime(a.seconds);
+  paired_runs(state, lib, given_back, kept, [&](const Run_Result& a, const Run_Result& b) {
     p.cpu.push_back(a.cpu_seconds / b.cpu_seconds);
     p.wall.push_back(a.seconds / b.seconds);
-  }
+  });
   note_load();
   state.counters["cpu_ratio"] = median(p.cpu);
   state.counters["wall_ratio"] = median(p.wall);
@@ -624,11 +639,7 @@ struct Publication_Pairs {
 std::map<std::string, Publication_Pairs> g_publication;
 
 void BM_Publish(benchmark::State& state, std::string name, Hotel_Size size, std::string baseline) {
-  Library lib = make_library(size);
-  lib.current_period = kFirstNight;
-  for (const fs::path& f : lib.inputs) {
-    if (f.stem() == "instances") lib.instances += count_rows(f);
-  }
+  const Library lib = paired_library(size);
   Run_Options ours;
   ours.workflow = size.workflow;
   ours.replace_results = true;
@@ -639,14 +650,11 @@ void BM_Publish(benchmark::State& state, std::string name, Hotel_Size size, std:
   run_belu(lib, ours);
   note_load();
   Publication_Pairs& p = g_publication[name];
-  for (auto _ : state) {
-    const Run_Result a = run_belu(lib, ours);
-    const Run_Result b = run_belu(lib, theirs);
-    state.SetIterationTime(a.seconds);
+  paired_runs(state, lib, ours, theirs, [&](const Run_Result& a, const Run_Result& b) {
     p.cpu.push_back(a.cpu_seconds / b.cpu_seconds);
     p.wall.push_back(a.seconds / b.seconds);
     p.peak.push_back(a.peak_bytes / b.peak_bytes);
-  }
+  });
   note_load();
   for (const fs::path& f : result_files(lib)) p.result_bytes += static_cast<double>(fs::file_size(f));
   state.counters["cpu_ratio"] = median(p.cpu);

@@ -152,11 +152,7 @@ bool open_connection(const std::string& name, Wait_Budget* budget, Connection* d
   }
   sqlite3_busy_handler(opened, wait_for_lock, budget);
   sqlite3_extended_result_codes(opened, 0);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  restrict_connection(opened);
   sqlite3_limit(opened, SQLITE_LIMIT_ATTACHED, static_cast<int>(kMostAttached));
   return true;
 }
@@ -338,6 +334,8 @@ bool gather(const std::string& staging, const std::vector<Target*>& members, std
   };
   if (rc != SQLITE_OK) return failed(opened == nullptr ? SQLITE_NOMEM : rc);
   sqlite3_extended_result_codes(opened, 0);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // The file is private and goes if anything fails: it needs no journal and no syncs.
   if ((rc = run(opened, "PRAGMA journal_mode = OFF")) != SQLITE_OK ||
       (rc = run(opened, "PRAGMA synchronous = OFF")) != SQLITE_OK) {

@@ -213,6 +213,15 @@ const char* table_file_vfs() {
   return table_vfs();
 }
 
+void restrict_connection(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Quoted names are always identifiers: an unknown column must fail, not compare as text.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
 int missing_indicator(int code) {
   return code == 0 ? -88 : code == 1 ? -89 : -87 + (code - 2);
 }
@@ -407,12 +416,7 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
       db_,
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kReadWait).count()));
   sqlite3_extended_result_codes(db_, 0);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  // Quoted names are always identifiers: an unknown column must fail, not compare as text.
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  restrict_connection(db_);
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
   if (!writable) roll_back_hot_journal(name);
   return true;

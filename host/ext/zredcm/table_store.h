@@ -44,6 +44,10 @@ std::string find_table_file(const std::string& folder, std::string_view table, s
 // names that reach a folder by a descriptor of this process ("/proc/self/fd/N/...") as given
 // and opening nothing under a table's own names that SQLite would not have made there.
 const char* table_file_vfs();
+// What every connection to table files is denied, whatever its file says: loading extensions,
+// writing the schema by hand, running what a schema declares as untrusted, and double-quoted
+// texts taken for strings where a column is meant.
+void restrict_connection(sqlite3* db);
 // SQLite's message for the last failure on db, with the system's words when a file could not be
 // opened for want of a descriptor.
 std::string sqlite_error(sqlite3* db);
