@@ -817,7 +817,7 @@ int main(int argc, char** argv) {
   if (const char* baseline = std::getenv("BELU_WHOLE_RUN_BASELINE")) {
     const char* count = std::getenv("BELU_WHOLE_RUN_PAIRS");
     const int n = std::max(1, count != nullptr ? std::atoi(count) : 5);
-    Hotel_Size wf3_large{40, 3, 5, 7, 6, 10, 1, 1};
+    Hotel_Size wf3_large{12, 3, 5, 7, 6, 10, 1, 1};
     wf3_large.workflow = 3;
     const std::pair<const char*, Hotel_Size> runs[] = {
         {"Publish120Nights", Hotel_Size{120, 10, 5, 7, 6, 10, 1, 1}},
