@@ -138,11 +138,14 @@ int wait_for_lock(void* argument, int count) {
 }
 
 // Opens the commit's handle on a table file: read-write, never made by SQLite (the commit makes
-// what is missing), attaching as many files as SQLite takes.
+// what is missing), attaching as many files as SQLite takes. Names given to ATTACH may be URIs
+// (read_only_uri); the table files' names are full names or descriptor names, which begin with
+// '/' and so are never taken for one.
 bool open_connection(const std::string& name, Wait_Budget* budget, Connection* db, int* rc,
                      std::string* error) {
   sqlite3* opened = nullptr;
-  *rc = sqlite3_open_v2(name.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+  *rc = sqlite3_open_v2(name.c_str(), &opened,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
                         table_file_vfs());
   db->reset(opened);
   if (*rc != SQLITE_OK) {
@@ -159,6 +162,28 @@ bool open_connection(const std::string& name, Wait_Budget* budget, Connection* d
   sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   sqlite3_limit(opened, SQLITE_LIMIT_ATTACHED, static_cast<int>(kMostAttached));
   return true;
+}
+
+// The name by which a file the commit only reads (a staged file, the gathered one) is attached:
+// read-only, so that it takes no part in the transaction. A file in a write transaction is one
+// of the files of the commit, which SQLite then records across files in a super-journal, named
+// after the handle's main file and written into that file's journal: a main file reached
+// through this process's descriptors ("/proc/self/fd/N/t.qdxdat") gives the super-journal a name
+// that no other process finds, and a program that meets the hot journal a kill left takes it
+// for the journal of a commit that was made, removes it unplayed, and reads a table half
+// written. The characters a URI gives a meaning to are escaped.
+std::string read_only_uri(const std::string& path) {
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?mode=ro";
 }
 
 // Runs one statement to its end, binding text parameters; the rows of a query go to row.
@@ -642,15 +667,16 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     if (!gather(request_.staging, members, &gathered_, &failure)) {
       return fail(failure, nullptr, set, error);
     }
-    if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {gathered_})) != SQLITE_OK) {
+    if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {read_only_uri(gathered_)})) !=
+        SQLITE_OK) {
       return sqlite_failed(rc, nullptr);
     }
   }
   for (size_t i = 0; i < direct; ++i) {
     Target& t = *by_size[i];
     t.source = "s" + std::to_string(i);
-    if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source), {t.table->staged})) !=
-        SQLITE_OK) {
+    if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source),
+                          {read_only_uri(t.table->staged)})) != SQLITE_OK) {
       return sqlite_failed(rc, &t);
     }
   }
