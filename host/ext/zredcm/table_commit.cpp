@@ -542,7 +542,7 @@ bool Commit::plan(std::string* error) {
     Target t;
     t.table = &table;
     t.index = i;
-    t.shown = request_.shown + "/" + table.file;
+    t.shown = request_.shown.empty() ? table.file : request_.shown + "/" + table.file;
     if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) return false;
     if (t.kind == Kind::Missing) {
       // Made empty, and filled by the commit: until then it reads as a table file that holds no
@@ -754,6 +754,8 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
              "' is held by another program: " + result_->holder;
     return false;
   }
+  // A commit of one file is that file's.
+  if (t == nullptr && considered.size() == 1) t = considered.front();
   *error = t != nullptr ? "cannot write table file '" + t->shown + "': " + failure.text
                         : "cannot commit the table files of '" + request_.shown + "': " +
                               failure.text;

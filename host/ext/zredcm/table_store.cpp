@@ -705,7 +705,8 @@ bool PendingTable::put_in_place(std::string* error) {
   const std::filesystem::path final(file);
   Commit_Request request;
   request.folder_fd = file_.folder_fd();
-  request.shown = final.has_parent_path() ? final.parent_path().string() : ".";
+  // Named in messages as the user named it: "t.qdxdat", "lib/t.qdxdat".
+  request.shown = final.has_parent_path() ? final.parent_path().string() : std::string();
   request.tables.push_back(
       {table_, file_.temp_path(), final.filename().string(), false});
   Commit_Result result;
