@@ -117,7 +117,13 @@ TEST_F(zredcmCommit, EveryTableTakesItsRowsInItsOwnFile) {
   for (size_t count : {1u, 3u, 5u, 6u, 8u}) {
     SCOPED_TRACE(count);
     std::vector<std::string> tables;
-    for (size_t i = 0; i < count; ++i) tables.push_back("t" + std::to_string(count) + "_" + std::to_string(i));
+    for (size_t i = 0; i < count; ++i) {
+      std::string name = "t";
+      name += std::to_string(count);
+      name += '_';
+      name += std::to_string(i);
+      tables.push_back(name);
+    }
     // The first table has no file yet; the others hold earlier rows.
     for (size_t i = 1; i < count; ++i) make_table(data(tables[i] + ".qdxdat"), tables[i], {1, 2, 3});
     sqlite3* reader = nullptr;

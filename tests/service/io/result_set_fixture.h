@@ -77,8 +77,8 @@ class ResultSet : public belu_test::Base_Test {
       if (sqlite3_prepare_v2(db, ("SELECT v FROM \"" + table + "\" ORDER BY rowid").c_str(), -1,
                              &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
-          rows += (rows.empty() ? "" : "+") +
-                  std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+          if (!rows.empty()) rows += '+';
+          rows += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         }
       } else {
         rows = sqlite3_errmsg(db);
