@@ -378,30 +378,72 @@ bool check_run(const std::string& library, int workflow, const std::string& jour
 // reached the optimisation. The mutator therefore takes, three times in four, an input that
 // reached it in place of one known to have stopped (53% then): the loading's errors are still
 // found, each a change or two from a library that optimises.
+//
+// libFuzzer runs an input a second time, straight away, when its run left more blocks allocated
+// than it freed (the start of its leak check): what a run notes here allocates nothing, else
+// most inputs that optimised ran twice. A run notes its input in blocks reserved beforehand; the
+// mutator, which runs outside that count, files the notes.
 class Steering {
  public:
-  void reached(std::string_view input) {
-    if (kept_.size() < kKept) {
-      kept_.emplace_back(input);
-    } else {
-      kept_[next_++ % kKept] = std::string(input);
-    }
+  Steering() {
+    for (std::string& slot : pending_reached_) slot.reserve(kSlotBytes);
   }
-  void stopped(std::string_view input) { stopped_.insert(hash(input)); }
 
-  // The input to mutate in place of this one, or none.
-  const std::string* instead_of(std::string_view input, unsigned seed) const {
+  // Whether this run is of the input run just before (libFuzzer's second run of it); such a
+  // run is not counted or noted again.
+  bool again(std::string_view input) {
+    const uint64_t h = hash(input);
+    const bool same = have_last_ && h == last_;
+    last_ = h;
+    have_last_ = true;
+    return same;
+  }
+
+  // A larger input than a slot holds moves it to a larger block: one allocation and one free.
+  void reached(std::string_view input) {
+    if (reached_count_ < kSlots) pending_reached_[reached_count_++].assign(input);
+  }
+  void stopped(std::string_view input) {
+    if (stopped_count_ < kSlots) pending_stopped_[stopped_count_++] = hash(input);
+  }
+
+  // The input to mutate in place of this one, or none; the runs' notes are filed first.
+  const std::string* instead_of(std::string_view input, unsigned seed) {
+    file_notes();
     if (kept_.empty() || seed % 4 == 0 || stopped_.count(hash(input)) == 0) return nullptr;
     return &kept_[(seed / 4) % kept_.size()];
   }
 
  private:
   static constexpr size_t kKept = 128;
+  // Notes beyond these before the next mutation (a large corpus run at the start) are dropped.
+  static constexpr size_t kSlots = 32;
+  static constexpr size_t kSlotBytes = 8192;
+
+  void file_notes() {
+    for (size_t i = 0; i < reached_count_; ++i) {
+      if (kept_.size() < kKept) {
+        kept_.push_back(pending_reached_[i]);
+      } else {
+        kept_[next_++ % kKept] = pending_reached_[i];
+      }
+    }
+    reached_count_ = 0;
+    for (size_t i = 0; i < stopped_count_; ++i) stopped_.insert(pending_stopped_[i]);
+    stopped_count_ = 0;
+  }
+
   static uint64_t hash(std::string_view bytes) {
     uint64_t h = 14695981039346656037ull;  // FNV-1a
     for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h;
   }
+  std::string pending_reached_[kSlots];
+  size_t reached_count_ = 0;
+  uint64_t pending_stopped_[kSlots] = {};
+  size_t stopped_count_ = 0;
+  uint64_t last_ = 0;
+  bool have_last_ = false;
   std::vector<std::string> kept_;
   size_t next_ = 0;
   std::unordered_set<uint64_t> stopped_;
@@ -430,7 +472,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t eol = input.find('\n');
   if (eol == std::string_view::npos || eol < 3) return 0;
   const fuzz::belu_run::Run_Options o = fuzz::belu_run::parse_options(input.substr(0, eol));
-  g_reach.inputs += 1;
+  // A second run of the input run just before is neither counted nor noted again.
+  const bool again = g_steering.again(input);
+  Reach uncounted;
+  Reach& reach = again ? uncounted : g_reach;
+  reach.inputs += 1;
 
   fuzz::clear_scratch();
   const std::string library = fuzz::scratch() + "/lib";
@@ -461,20 +507,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(kept);
     fs::current_path(before, ec);
     if (o.dqmode != 0) {
-      g_reach.checked += 1;
+      reach.checked += 1;
     } else {
-      g_reach.runs[0] += 1;
-      g_reach.runs[o.workflow] += 1;
+      reach.runs[0] += 1;
+      reach.runs[o.workflow] += 1;
       if (check_run(library, o.workflow, read_file(journal_file))) {
-        g_reach.optimised[0] += 1;
-        g_reach.optimised[o.workflow] += 1;
-        g_steering.reached(input);
-      } else {
+        reach.optimised[0] += 1;
+        reach.optimised[o.workflow] += 1;
+        if (!again) g_steering.reached(input);
+      } else if (!again) {
         g_steering.stopped(input);
       }
     }
   } else {
-    g_reach.not_run += 1;
+    reach.not_run += 1;
   }
   fuzz::clear_scratch();
   return 0;
