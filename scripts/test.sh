@@ -63,15 +63,18 @@ fuzz_target() {
   name="$(basename "$target" _fuzz)"
   work="$ROOT/build/fuzz/runs/$name"
   rm -rf "$work" && mkdir -p "$work/corpus"
-  local inputs=("$ROOT/fuzz/corpus/$name")
+  local inputs=("$ROOT/fuzz/corpus/$name") options=()
   [ -d "$ROOT/fuzz/regressions/$name" ] && inputs+=("$ROOT/fuzz/regressions/$name")
+  [ -f "$ROOT/fuzz/$name.dict" ] && options+=(-dict="$ROOT/fuzz/$name.dict")
   if ! "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work/corpus" "${inputs[@]}" >"$work/log" 2>&1; then
+      ${options[@]+"${options[@]}"} -artifact_prefix="$work/" "$work/corpus" "${inputs[@]}" >"$work/log" 2>&1; then
     tail -n 80 "$work/log"
     echo "fuzz: $name found a fault; the input is in $work (keep it in fuzz/regressions/$name)"
     return 1
   fi
   echo "fuzz: $name ran for ${FUZZ_SECONDS} s: $(grep -h 'stat::number_of_executed_units' "$work/log")"
+  # belu_run says how many of its runs reached the optimisation.
+  grep -h "^$name: " "$work/log" || true
 }
 # The targets run $JOBS at a time, each on a core of its own.
 fuzz_failed=0

@@ -35,13 +35,22 @@
 #define BELU_POOL_ASAN 1
 #endif
 #endif
+// The leak sanitizer scans the heap, the stacks and the globals for pointers, not anonymous
+// mappings: a heap object whose only pointer sits in a pool block (a pool's own record, kept
+// in a block of another pool, as the message catalog keeps it) was reported as leaked while
+// its pool was live. Each mapping of a pool is a root of the scan while it is mapped.
 #ifdef BELU_POOL_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define POOL_MAPPED(p, n) __lsan_register_root_region(p, n)
+#define POOL_UNMAPPED(p, n) __lsan_unregister_root_region(p, n)
 #else
 #define POOL_POISON(p, n) ((void)(p), (void)(n))
 #define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#define POOL_MAPPED(p, n) ((void)(p), (void)(n))
+#define POOL_UNMAPPED(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace {
@@ -210,9 +219,9 @@ void release_large(Large_Node* node) {
   g_bytes_held.fetch_sub(held_bytes(node), std::memory_order_relaxed);
   if (node->mapped != 0) {
     POOL_UNPOISON(node, node->mapped);
+    POOL_UNMAPPED(node, node->mapped);
     munmap(node, node->mapped);
-  }
-  else
+  } else
     std::free(node);
 }
 
@@ -239,6 +248,7 @@ void* map_or_release(ZRPool* pool, size_t bytes) {
   if (map == MAP_FAILED && release_spares(pool)) {
     map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   }
+  if (map != MAP_FAILED) POOL_MAPPED(map, bytes);
   return map;
 }
 
@@ -454,6 +464,7 @@ void pool_destroy(ZRPool* pool) {
     for (Chunk* c = s.chunks; c != nullptr;) {
       Chunk* next = c->next;
       g_bytes_held.fetch_sub(c->bytes, std::memory_order_relaxed);
+      POOL_UNMAPPED(c, c->bytes);
       munmap(c, c->bytes);
       c = next;
     }

@@ -181,6 +181,27 @@ TEST_F(PoolTest, WhenTheSystemRefusesMemoryTheKeptBlocksGoBackAndThePoolTriesAga
 #endif
 #endif
 #ifdef POOL_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+
+// A heap object whose only pointer is kept in a pool block lives as long as the pool: the leak
+// sanitizer, which scans no anonymous mapping of its own accord, took the message catalog's
+// pool (whose record only a block of the catalog points to) for a leak. Both kinds of mapping
+// hold one such pointer: a small block's chunk and a large block of its own. The objects are
+// made on another thread, so that no stack or register of this one holds their address.
+TEST_F(PoolTest, AHeapObjectKeptOnlyInAPoolBlockIsNoLeak) {
+  auto** small = static_cast<void**>(alloc(sizeof(void*)));
+  auto** large = static_cast<void**>(alloc(uint64_t{3} << 20));
+  ASSERT_NE(small, nullptr);
+  ASSERT_NE(large, nullptr);
+  std::thread([small, large] {
+    *small = std::malloc(48);
+    large[100000] = std::malloc(48);
+  }).join();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  std::free(*small);
+  std::free(large[100000]);
+}
+
 // A freed block the pool keeps for reuse stays mapped; the address sanitizer must still see a
 // late write into it.
 TEST_F(PoolTest, WriteIntoAKeptLargeBlockIsCaught) {
