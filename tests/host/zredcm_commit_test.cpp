@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../../host/ext/zredcm/csv.h"
@@ -320,6 +323,155 @@ TEST_F(zredcmCommit, AReaderRollsBackWhatAKilledWriterLeft) {
   ASSERT_TRUE(zr::zredcm::export_csv(data("t.qdxdat"), &csv, &error)) << error;
   EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
   EXPECT_FALSE(fs::exists(data("t.qdxdat-journal")));
+}
+
+// A commit across table files killed at its commit point (the super-journal written, each journal
+// naming it, the super-journal not yet removed) is undone by the next program that opens the
+// files, whichever it opens first: each journal is rolled back (SQLite reads the others the
+// super-journal lists to see whether they still name it), the earlier table reads as before,
+// the table the commit made reads as a file of no table, and the super-journal goes with the last
+// journal; the next commit, where it comes first, goes through.
+namespace killed_commit {
+int (*unix_delete)(sqlite3_vfs*, const char*, int) = nullptr;
+int delete_or_die(sqlite3_vfs* vfs, const char* name, int sync) {
+  if (std::string_view(name).find("-mj") != std::string_view::npos) ::_exit(0);
+  return unix_delete(vfs, name, sync);
+}
+}  // namespace killed_commit
+
+TEST_F(zredcmCommit, ACommitKilledAtItsCommitPointIsRolledBackWhole) {
+  const auto names_of = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "data")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const bool readers_first : {true, false}) {
+    SCOPED_TRACE(readers_first);
+    fs::remove_all(dir_ / "data");
+    fs::create_directories(dir_ / "data");
+    ::close(folder_);
+    folder_ = ::open((dir_ / "data").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    make_table(data("a.qdxdat"), "a", {1, 2, 3});
+    make_table(data("c.qdxdat"), "c", {7});
+    Commit_Request r = request({"a", "b", "c"});
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      killed_commit::unix_delete = unix_vfs->xDelete;
+      unix_vfs->xDelete = killed_commit::delete_or_die;
+      Commit_Result result;
+      std::string error;
+      zr::zredcm::commit_tables(r, &result, &error);
+      ::_exit(1);  // the commit point was never reached
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> left = names_of();
+    ASSERT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& n) { return n.find("-mj") != std::string::npos; }),
+              1);
+    // Readers of the table services, the table the commit made first; or straight away the
+    // next commit, which opens the earlier table first.
+    std::string csv, error;
+    for (const std::string t : {"b", "c", "a"}) {
+      if (!readers_first) break;
+      const bool read = zr::zredcm::export_csv(data(t + ".qdxdat"), &csv, &error);
+      if (t == "a") {
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+      } else if (t == "c") {
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(csv, "k:double,v:char(8)\n7,r7\n");
+      } else {
+        EXPECT_FALSE(read);
+        EXPECT_NE(error.find("no table"), std::string::npos) << error;
+      }
+    }
+    if (readers_first) {
+      EXPECT_EQ(names_of(), (std::vector<std::string>{"a.qdxdat", "b.qdxdat", "c.qdxdat"}));
+    }
+    Commit_Result result;
+    ASSERT_TRUE(zr::zredcm::commit_tables(request({"a", "b", "c"}), &result, &error)) << error;
+    EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
+    EXPECT_EQ(rows_of(data("c.qdxdat"), "c"), (std::vector<int>{120, 121}));
+    EXPECT_EQ(names_of(), (std::vector<std::string>{"a.qdxdat", "b.qdxdat", "c.qdxdat"}));
+  }
+}
+
+// A super-journal of one of the commit's table files whose journals are all gone is no commit's
+// (a commit killed before its journals named it): the next commit removes it. One that lists a
+// journal still there, one that lists nothing yet, and one of another file stay.
+TEST_F(zredcmCommit, ASuperJournalWhoseJournalsAreGoneGoes) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("other.qdxdat"), "other", {1});
+  const std::string gone = data("a.qdxdat-journal");
+  const std::string there = data("other.qdxdat");
+  struct Case {
+    const char* name;
+    std::string listed;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"a.qdxdat-mj0A1B2C9D3", gone + std::string(1, '\0'), false},
+      {"b.qdxdat-mj0A1B2C9D4", gone + std::string(1, '\0') + data("b.qdxdat-journal") + '\0', false},
+      {"a.qdxdat-mj0A1B2C9D5", gone + '\0' + there + '\0', true},
+      {"a.qdxdat-mj0A1B2C9D6", "", true},
+      {"other.qdxdat-mj0A1B2C9D7", gone + std::string(1, '\0'), true},
+      {"a.qdxdat-mj0a1b2c9d8", gone + std::string(1, '\0'), true},  // not SQLite's name
+  };
+  for (const Case& c : cases) std::ofstream(data(c.name), std::ios::binary) << c.listed;
+  Commit_Result result;
+  std::string error;
+  ASSERT_TRUE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error)) << error;
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(data(c.name)), c.stays) << c.name;
+  EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+}
+
+// A commit stopped by the file size limit (the earlier table's pages lie past it) fails naming
+// the table file, and what it leaves reads as the earlier table to the next program that may
+// write the file: SQLite's rollback, which cannot write there either, leaves the journal hot.
+TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(data("a.qdxdat").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 "
+                           "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT randomblob(1000) "
+                           "FROM n; CREATE TABLE a (k DOUBLE, v CHAR(8)); INSERT INTO a VALUES "
+                           "(1, 'r1'), (2, 'r2'), (3, 'r3')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Commit_Request r = request({"a"});
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Commit_Result result;
+    std::string error;
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    (void)!::write(report[1], error.data(), error.size());
+    ::_exit(committed ? 1 : 0);
+  }
+  ::close(report[1]);
+  char text[512] = {};
+  (void)!::read(report[0], text, sizeof text - 1);
+  ::close(report[0]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
+  std::string csv, error;
+  ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
+  EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+  EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
 }
 
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.

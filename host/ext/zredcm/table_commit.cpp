@@ -1,6 +1,7 @@
 // Staged tables put into the table files of a folder through one SQLite transaction.
 #include "table_commit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -256,6 +257,82 @@ std::string column_list(const std::vector<Column>& columns) {
 }
 
 // One table file of the commit and where its rows come from.
+// A file the commit only reads, once and in order, needs few pages cached (SQLite's default is
+// 2 MB a file, which a path's staged files would take beside the run's own peak).
+std::string source_cache(const std::string& schema) {
+  return "PRAGMA " + quote_identifier(schema) + ".cache_size = -64";
+}
+
+// Writes the first page of a table file just made, so that it is a database of no table. An
+// empty file would do for SQLite, but a journal beside an empty file is removed unread: a commit
+// across files killed after it wrote the journals would leave its super-journal, which only the
+// rollback of every journal it lists removes, in the folder for good.
+bool start_database(int folder_fd, const std::string& file, const std::string& shown,
+                    std::string* error) {
+  sqlite3* opened = nullptr;
+  const std::string name = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + file;
+  int rc = sqlite3_open_v2(name.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           table_file_vfs());
+  Connection db(opened);
+  // The file is new and no other program's yet: it needs no journal.
+  if (rc == SQLITE_OK && (rc = run(opened, "PRAGMA journal_mode = OFF")) == SQLITE_OK) {
+    rc = run(opened, "PRAGMA user_version = 0");
+  }
+  if (rc == SQLITE_OK) return true;
+  *error = "cannot make table file '" + shown +
+           "': " + (opened != nullptr ? sqlite_error(opened) : std::string("out of memory"));
+  return false;
+}
+
+// A super-journal beside one of the table files whose journals are all gone: SQLite removes one
+// with the rollback of the last journal that names it, so one is left only where a commit across
+// files was killed before any journal named it, or a journal was removed unplayed. It is no
+// commit's any more (a commit in progress has its journals beside its files before it writes its
+// super-journal), and would stay in the folder for good. One still being written, which lists no
+// journal yet, is left.
+void remove_stale_super_journals(int folder_fd, const std::vector<std::string>& files) {
+  const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (!is_table_super_journal(name.c_str()) ||
+        std::none_of(files.begin(), files.end(), [&](const std::string& file) {
+          return name.size() == file.size() + 12 && name.compare(0, file.size(), file) == 0;
+        })) {
+      continue;
+    }
+    const int super = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (super < 0) continue;
+    // The journals' full names, each ended by a zero.
+    std::string listed(64 * 1024, '\0');
+    const ssize_t size = ::read(super, listed.data(), listed.size());
+    ::close(super);
+    if (size <= 0 || static_cast<size_t>(size) == listed.size()) continue;
+    listed.resize(static_cast<size_t>(size));
+    bool any = false, gone = true;
+    for (size_t at = 0; at < listed.size();) {
+      const size_t end = listed.find('\0', at);
+      const std::string journal = listed.substr(at, end == std::string::npos ? end : end - at);
+      if (!journal.empty()) {
+        any = true;
+        struct stat st {};
+        if (::lstat(journal.c_str(), &st) == 0 || errno != ENOENT) gone = false;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (any && gone) stale.push_back(name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : stale) ::unlinkat(folder_fd, name.c_str(), 0);
+}
+
 struct Target {
   const Commit_Table* table = nullptr;
   size_t index = 0;
@@ -545,8 +622,9 @@ bool Commit::plan(std::string* error) {
     t.shown = request_.shown.empty() ? table.file : request_.shown + "/" + table.file;
     if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) return false;
     if (t.kind == Kind::Missing) {
-      // Made empty, and filled by the commit: until then it reads as a table file that holds no
-      // table. One made meanwhile by another program is taken as it is found.
+      // Made a database without tables, and filled by the commit: until then it reads as a
+      // table file that holds no table. One made meanwhile by another program is taken as it is
+      // found.
       const int fd = ::openat(request_.folder_fd, table.file.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) {
@@ -554,8 +632,12 @@ bool Commit::plan(std::string* error) {
         return false;
       }
       if (fd >= 0) {
-        t.made = ::fstat(fd, &t.seen) == 0;
         ::close(fd);
+        if (!start_database(request_.folder_fd, table.file, t.shown, error)) {
+          ::unlinkat(request_.folder_fd, table.file.c_str(), 0);
+          return false;
+        }
+        t.made = ::fstatat(request_.folder_fd, table.file.c_str(), &t.seen, AT_SYMLINK_NOFOLLOW) == 0;
         t.kind = Kind::Table;
       } else if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) {
         return false;
@@ -570,6 +652,9 @@ bool Commit::plan(std::string* error) {
     targets_.push_back(std::move(t));
   }
   folder_name_ = full_folder_name(request_.folder_fd, longest);
+  std::vector<std::string> files;
+  for (const Target& t : targets_) files.push_back(t.table->file);
+  remove_stale_super_journals(request_.folder_fd, files);
   return true;
 }
 
@@ -670,7 +755,8 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
       return fail(failure, nullptr, set, error);
     }
     if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {read_only_uri(gathered_)})) !=
-        SQLITE_OK) {
+            SQLITE_OK ||
+        (rc = zredcm::run(db, source_cache("gathered"))) != SQLITE_OK) {
       return sqlite_failed(rc, nullptr);
     }
   }
@@ -678,7 +764,8 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     Target& t = *by_size[i];
     t.source = "s" + std::to_string(i);
     if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source),
-                          {read_only_uri(t.table->staged)})) != SQLITE_OK) {
+                          {read_only_uri(t.table->staged)})) != SQLITE_OK ||
+        (rc = zredcm::run(db, source_cache(t.source))) != SQLITE_OK) {
       return sqlite_failed(rc, &t);
     }
   }
@@ -794,10 +881,12 @@ void Commit::remove_made() {
                        result_->committed.end()) {
       continue;
     }
-    // Only the empty file this commit made, which no commit has written.
+    // Only the file this commit made, as it made it: no commit has written it.
     struct stat now {};
     if (::fstatat(request_.folder_fd, t.table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == t.seen.st_dev && now.st_ino == t.seen.st_ino && now.st_size == 0) {
+        now.st_dev == t.seen.st_dev && now.st_ino == t.seen.st_ino &&
+        now.st_size == t.seen.st_size && now.st_mtim.tv_sec == t.seen.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == t.seen.st_mtim.tv_nsec) {
       ::unlinkat(request_.folder_fd, t.table->file.c_str(), 0);
     }
   }

@@ -104,7 +104,21 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
   // named as SQLite names one beside a table file is taken for one, so a journal a program
   // made cannot have another file read or removed. The refusals below are no system call's:
   // no system error goes with them.
-  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !is_table_super_journal(name)) {
+  // Once it has rolled back a journal that names a super-journal, SQLite opens the journals the
+  // super-journal lists, read-only under the same flag, to see whether any still names it: those
+  // are taken right after a super-journal of SQLite's name, and never as one. The opening of the
+  // next journal to roll back ends that.
+  thread_local bool listed_by_super_journal = false;
+  if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) listed_by_super_journal = false;
+  const auto listed_journal = [&] {
+    const std::string_view text(name != nullptr ? name : "");
+    return listed_by_super_journal && (flags & SQLITE_OPEN_READONLY) != 0 &&
+           text.size() > kJournalSuffix.size() &&
+           text.substr(text.size() - kJournalSuffix.size()) == kJournalSuffix;
+  };
+  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && is_table_super_journal(name)) {
+    listed_by_super_journal = true;
+  } else if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !listed_journal()) {
     file->pMethods = nullptr;
     errno = 0;
     return SQLITE_CANTOPEN;
