@@ -652,9 +652,6 @@ bool Commit::plan(std::string* error) {
     targets_.push_back(std::move(t));
   }
   folder_name_ = full_folder_name(request_.folder_fd, longest);
-  std::vector<std::string> files;
-  for (const Target& t : targets_) files.push_back(t.table->file);
-  remove_stale_super_journals(request_.folder_fd, files);
   return true;
 }
 
@@ -921,8 +918,17 @@ bool commit_tables(const Commit_Request& request, Commit_Result* result, std::st
   error->clear();
   if (request.tables.empty()) return true;
   try {
-    Commit commit(request, result);
-    return commit.run(error);
+    bool committed = false;
+    {
+      Commit commit(request, result);
+      committed = commit.run(error);
+    }
+    // Once the commit's own journals are gone, and the ones a kill left rolled back with its
+    // beginning.
+    std::vector<std::string> files;
+    for (const Commit_Table& table : request.tables) files.push_back(table.file);
+    remove_stale_super_journals(request.folder_fd, files);
+    return committed;
   } catch (const std::bad_alloc&) {
     // The handle and what was made for the commit are gone with it, its transaction rolled
     // back; tables committed before (one by one) stay committed.
