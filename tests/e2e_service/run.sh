@@ -2,7 +2,8 @@
 # End-to-end runs of the optimisation service through zr on a small hotel library (three
 # instances of two rooms and two products over nights 20 to 22): the task graphs as added
 # (debug component TASKGRAPH), data-quality mode, a failing chunk, data paths shared by several
-# groups of one chunk, and the task graph of workflow 2.
+# groups of one chunk, the task graph of workflow 2, and workflow 3's time_dp_bid_price of a
+# data path whose instances differ in the columns they write.
 #
 # run.sh ZR
 set -u
@@ -228,6 +229,60 @@ TASKGRAPH: task 114 belu_opt_manager_task_write_ocpn_rev_fcst after 111
 TASKGRAPH: task 115 belu_opt_manager_task_write_overbooking after 111
 TASKGRAPH: task 116 belu_opt_manager_task_delete after 112,113,114,115"
 [ "$(graph | grep -E 'task 1[01][0-9] ')" = "$expected" ] || fail "workflow 2: task graph"
+
+# ---- workflow 3: the instances of one data path write one time_dp_bid_price, and only some
+# ask for its future_revenue column (write_time_dp_revenue: 1002 does, 1001 does not). In either
+# order the table has the column: the asking instance's rows are the ones it writes alone, the
+# other's the ones it writes alone with nothing in future_revenue. A path whose instances all
+# do not ask keeps the table without the column.
+mkdir -p "$WORK/time_dp"
+for csv in "$FIXTURES"/time_dp/*.csv; do
+  "$ZR" import "$csv" "$WORK/time_dp/$(basename "$csv" .csv).qdxdat" >/dev/null ||
+    { echo "cannot import $csv"; exit 1; }
+done
+belu_dp() {
+  cases=$((cases + 1))
+  rm -rf "$WORK/lib/$2" && cp -r "$WORK/time_dp" "$WORK/lib/$2"
+  (cd "$WORK" && "$ZR" --lib "t=$WORK/lib" -e "BELU INSTANCE_TABLE=t.$1 CURRENT_PERIOD=24472
+      WORKFLOW=3;") >"$WORK/out" 2>&1
+  status=$?
+}
+# dp_rows FOLDER ID [future_revenue]: the instance's rows, its future_revenue when asked.
+dp_rows() {
+  query "$1" time_dp_bid_price "SELECT CAST(resource_id AS INTEGER), CAST(partition_id AS
+    INTEGER), CAST(num_onbooks AS INTEGER), bid_price${3:+, $3} FROM time_dp_bid_price
+    WHERE optimization_instance_id = $2 ORDER BY resource_id, partition_id, num_onbooks"
+}
+dp_columns() { query "$1" time_dp_bid_price "SELECT group_concat(name) FROM
+  pragma_table_info('time_dp_bid_price')"; }
+instances dp_alone_1001 1001=dp_1001
+instances dp_alone_1002 1002=dp_1002
+belu_dp dp_alone_1001 dp_1001
+[ "$status" = 0 ] && [ "$(status dp_1001)" = "1001,0" ] || fail "workflow 3 alone: 1001"
+belu_dp dp_alone_1002 dp_1002
+[ "$status" = 0 ] && [ "$(status dp_1002)" = "1002,0" ] || fail "workflow 3 alone: 1002"
+five="optimization_instance_id,resource_id,partition_id,num_onbooks,bid_price"
+[ "$(dp_columns dp_1001)" = "$five" ] || fail "workflow 3 alone: columns of 1001's table"
+[ "$(dp_columns dp_1002)" = "$five,future_revenue" ] || fail "workflow 3 alone: columns of 1002's"
+alone_1001=$(dp_rows dp_1001 1001)
+alone_1002=$(dp_rows dp_1002 1002 future_revenue)
+[ -n "$alone_1001" ] && [ -n "$alone_1002" ] || fail "workflow 3 alone: no rows"
+dp_rows dp_1002 1002 "future_revenue IS NULL" | grep -q ',1$' &&
+  fail "workflow 3 alone: 1002 without future revenue"
+for order in "1001 1002" "1002 1001"; do
+  set -- $order
+  instances dp_both "$1=dp_both" "$2=dp_both"
+  belu_dp dp_both dp_both
+  [ "$status" = 0 ] || fail "workflow 3, $order: exit $status"
+  grep -q '^ERROR' "$WORK/out" && fail "workflow 3, $order: error lines"
+  [ "$(status dp_both | sort)" = "$(printf '1001,0\n1002,0')" ] ||
+    fail "workflow 3, $order: optimization_status"
+  [ "$(dp_columns dp_both)" = "$five,future_revenue" ] || fail "workflow 3, $order: columns"
+  [ "$(dp_rows dp_both 1002 future_revenue)" = "$alone_1002" ] ||
+    fail "workflow 3, $order: the rows of 1002"
+  [ "$(dp_rows dp_both 1001 "future_revenue IS NULL")" = "$(echo "$alone_1001" | sed 's/$/,1/')" ] ||
+    fail "workflow 3, $order: the rows of 1001"
+done
 
 echo "$cases cases, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1249,6 +1249,77 @@ TEST_F(zredcmServices, AnAppendKeepsAllItsBlocksOrNone) {
   EXPECT_EQ(sqlite_rows(file("log"), "SELECT count(*) FROM log"), std::vector<std::string>{"4099"});
 }
 
+// A table written in parts, where a later writer has a column more: the column is added, the
+// rows before hold nothing in it and the rows after their values. A connection that only reads,
+// a table that is not there and a column the table has already are refused, the table as it was.
+TEST_F(zredcmServices, AnAddedColumnIsEmptyInTheEarlierRowsAndTakesTheLaterOnes) {
+  write_table("log", 2);
+  ZRTSHandle* s = statement(write_);
+  ASSERT_EQ(exec(s, "ALTER TABLE log {options bufsize=64k} ADD COLUMN extra double"), ZRTS_SUCCESS)
+      << all_diags(s);
+  // One row of id 7 and extra 2.5; record: id at 0, extra at 8, then two indicators.
+  std::vector<char> rec(20);
+  const double row[2] = {7.0, 2.5};
+  const int16_t ind[2] = {8, 8};
+  std::memcpy(rec.data(), row, sizeof row);
+  std::memcpy(rec.data() + 16, ind, sizeof ind);
+  ZRTS_BIND_ARRAY_STRUCT b[2] = {};
+  for (int c = 0; c < 2; ++c) {
+    b[c].column = c + 1;
+    b[c].value_type = ZRTS_ARRAY_DOUBLE;
+    b[c].flags = 12;
+    b[c].value = rec.data() + 8 * c;
+    b[c].value_size = 8;
+    b[c].indicator = reinterpret_cast<int16_t*>(rec.data() + 16) + c;
+    b[c].mode = 2;
+  }
+  ASSERT_EQ(ZRTSBindArray(s, 2, b, nullptr, 0), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_STRIDE, 20, ZRTS_IS_LENGTH), ZRTS_SUCCESS);
+  ASSERT_EQ(exec(s, "SELECT id, extra FROM log {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS)
+      << all_diags(s);
+  ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, 1, ZRTS_IS_INTEGER), ZRTS_SUCCESS);
+  ASSERT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+  const std::vector<std::string> rows = {"0.0|0.0|NULL", "1.0|0.5|NULL", "7.0|NULL|2.5"};
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT id, value, extra FROM log ORDER BY rowid"), rows);
+
+  struct Case {
+    ZRTSHandle* connection;
+    std::string sql;
+    std::string state;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {read_, "ALTER TABLE log ADD COLUMN more double", "HY000", "only reads"},
+      {write_, "ALTER TABLE missing ADD COLUMN more double", "42S02", "'missing' not found"},
+      {write_, "ALTER TABLE log ADD COLUMN Extra double", "HY000", "duplicate column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ZRTSHandle* refused = statement(c.connection);
+    EXPECT_EQ(exec(refused, c.sql), ZRTS_ERROR);
+    auto records = diags(refused);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].state, c.state);
+    EXPECT_NE(records[0].text.find(c.part), std::string::npos) << records[0].text;
+    EXPECT_EQ(ZRTSFreeStmt(refused), ZRTS_SUCCESS);
+  }
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT group_concat(name) FROM pragma_table_info('log')"),
+            std::vector<std::string>{"id,value,name,day,extra"});
+  EXPECT_EQ(sqlite_rows(file("log"), "SELECT id, value, extra FROM log ORDER BY rowid"), rows);
+  EXPECT_FALSE(fs::exists(file("missing")));
+
+  // A table the statement has just made, not yet in place, takes the column as well.
+  s = statement(write_);
+  ASSERT_EQ(exec(s, "CREATE TABLE fresh (id int)"), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(exec(s, "ALTER TABLE fresh ADD extra char(4)"), ZRTS_SUCCESS) << all_diags(s);
+  ASSERT_EQ(ZRTSFreeStmt(s), ZRTS_SUCCESS) << all_diags(write_);
+  EXPECT_EQ(sqlite_rows(file("fresh"),
+                        "SELECT group_concat(name || ' ' || type) FROM "
+                        "pragma_table_info('fresh')"),
+            std::vector<std::string>{"id DOUBLE,extra CHAR(4)"});
+}
+
 // ---- folders with long names ----------------------------------------------------------------
 
 // Open descriptors of this process.

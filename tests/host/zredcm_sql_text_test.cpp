@@ -68,6 +68,9 @@ TEST(zredcmSqlText, EngineFormsAreRewrittenForSqlite) {
        "DOUBLE, \"bid_Price\" DOUBLE, \"label\" CHAR(40), \"d\" DATE, \"s\" DATETIME)"},
       {"CREATE TABLE resource_index (index int)",
        "CREATE TABLE \"resource_index\" (\"index\" DOUBLE)"},
+      {"ALTER TABLE time_dp_bid_price {options bufsize=64k} ADD COLUMN future_revenue double",
+       "ALTER TABLE \"time_dp_bid_price\" ADD COLUMN \"future_revenue\" DOUBLE"},
+      {"alter table t add label char(40)", "ALTER TABLE \"t\" ADD COLUMN \"label\" CHAR(40)"},
       // Columns of a file made by another tool, quoted by the data-set reader.
       {"SELECT \"from\", \"unit price\", \"a\"\"b\" FROM t where \"unit price\" > 1",
        "SELECT \"from\", \"unit price\", \"a\"\"b\" FROM \"t\" WHERE \"unit price\" > 1"},
@@ -141,6 +144,12 @@ TEST(zredcmSqlText, TextsOutsideTheEngineFormsAreRefused) {
       {"CREATE TABLE t (a char(0))", "1 to 32767"},
       {"CREATE TABLE t (a int, A double)", "repeated"},
       {"CREATE TABLE t AS SELECT x FROM u", "expected '('"},
+      {"ALTER TABLE t DROP COLUMN x", "only ADD COLUMN"},
+      {"ALTER TABLE t RENAME TO u", "only ADD COLUMN"},
+      {"ALTER TABLE t ADD COLUMN x varchar(4)", "not int, double"},
+      {"ALTER TABLE t ADD COLUMN x double, y double", "unexpected text"},
+      {"ALTER TABLE t ADD COLUMN x double; DROP TABLE t", "second statement"},
+      {"ALTER TABLE \"../t\" ADD COLUMN x double", "expected a table name"},
       {"DROP TABLE select", "not accepted"},
       {"SELECT a.x FROM t a where x = [1]", "unexpected character"},
   };

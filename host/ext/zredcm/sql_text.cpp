@@ -167,7 +167,9 @@ class Parser {
     if (word_is("select")) return parse_select();
     if (word_is("create")) return parse_create();
     if (word_is("drop")) return parse_drop();
-    return fail("only SELECT, CREATE TABLE and DROP TABLE are accepted");
+    if (word_is("alter")) return parse_alter();
+    return fail(
+        "only SELECT, CREATE TABLE, ALTER TABLE ... ADD COLUMN and DROP TABLE are accepted");
   }
 
  private:
@@ -230,6 +232,63 @@ class Parser {
     return finish();
   }
 
+  // A column and its type: name int | double | date | datetime | char(n).
+  bool column_def(ColumnDef* column) {
+    if (!name(&column->name, "a column name")) return false;
+    if (cur().type != Tok::Word) return fail("expected a column type " + where());
+    std::string type = lower(cur().text);
+    ++i_;
+    if (type == "int" || type == "double") {
+      column->type = ColumnType::Double;
+    } else if (type == "date") {
+      column->type = ColumnType::Date;
+    } else if (type == "datetime") {
+      column->type = ColumnType::Datetime;
+    } else if (type == "char") {
+      column->type = ColumnType::Char;
+      if (!symbol_is("(") || peek().type != Tok::Number || peek(2).text != ")") {
+        return fail("char needs a width, as char(40)");
+      }
+      int width = 0;
+      const std::string& digits = peek().text;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+      if (ec != std::errc() || p != digits.data() + digits.size() || width < 1 || width > 32767) {
+        return fail("char width '" + digits + "' is not a whole number from 1 to 32767");
+      }
+      column->width = width;
+      i_ += 3;
+    } else {
+      return fail("column type '" + type + "' is not int, double, char(n), date or datetime");
+    }
+    return true;
+  }
+
+  static std::string column_text(const ColumnDef& column) {
+    std::string text = quote_identifier(column.name) + " " + declared_type(column.type);
+    if (column.type == ColumnType::Char) text += "(" + std::to_string(column.width) + ")";
+    return text;
+  }
+
+  // ALTER TABLE table ADD [COLUMN] column type: a table written in parts by writers of which a
+  // later one has a column more.
+  bool parse_alter() {
+    ++i_;
+    if (!word_is("table")) return fail("expected TABLE after ALTER");
+    ++i_;
+    out_->kind = SqlKind::AddColumn;
+    if (!name(&out_->table, "a table name")) return false;
+    skip_options();
+    if (!word_is("add")) return fail("only ADD COLUMN is accepted after ALTER TABLE");
+    ++i_;
+    if (word_is("column")) ++i_;
+    ColumnDef column;
+    if (!column_def(&column)) return false;
+    out_->sqlite_text =
+        "ALTER TABLE " + quote_identifier(out_->table) + " ADD COLUMN " + column_text(column);
+    out_->columns.push_back(column);
+    return finish();
+  }
+
   bool parse_create() {
     ++i_;
     if (!word_is("table")) return fail("expected TABLE after CREATE");
@@ -242,38 +301,12 @@ class Parser {
     std::string text = "CREATE TABLE " + quote_identifier(out_->table) + " (";
     for (;;) {
       ColumnDef column;
-      if (!name(&column.name, "a column name")) return false;
+      if (!column_def(&column)) return false;
       for (const ColumnDef& c : out_->columns) {
         if (same_word(c.name, column.name)) return fail("column '" + column.name + "' is repeated");
       }
-      if (cur().type != Tok::Word) return fail("expected a column type " + where());
-      std::string type = lower(cur().text);
-      ++i_;
-      if (type == "int" || type == "double") {
-        column.type = ColumnType::Double;
-      } else if (type == "date") {
-        column.type = ColumnType::Date;
-      } else if (type == "datetime") {
-        column.type = ColumnType::Datetime;
-      } else if (type == "char") {
-        column.type = ColumnType::Char;
-        if (!symbol_is("(") || peek().type != Tok::Number || peek(2).text != ")") {
-          return fail("char needs a width, as char(40)");
-        }
-        int width = 0;
-        const std::string& digits = peek().text;
-        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
-        if (ec != std::errc() || p != digits.data() + digits.size() || width < 1 || width > 32767) {
-          return fail("char width '" + digits + "' is not a whole number from 1 to 32767");
-        }
-        column.width = width;
-        i_ += 3;
-      } else {
-        return fail("column type '" + type + "' is not int, double, char(n), date or datetime");
-      }
       if (!out_->columns.empty()) text += ", ";
-      text += quote_identifier(column.name) + " " + declared_type(column.type);
-      if (column.type == ColumnType::Char) text += "(" + std::to_string(column.width) + ")";
+      text += column_text(column);
       out_->columns.push_back(column);
       if (symbol_is(",")) {
         ++i_;

@@ -3,6 +3,7 @@
 //   SELECT [DISTINCT] items FROM table [{options ...}] [alias] [where / order by ...]
 //   CREATE TABLE table [{options ...}] (name type, ...)   types int double char(n) date datetime
 //   DROP TABLE table [{options ...}]
+//   ALTER TABLE table [{options ...}] ADD [COLUMN] name type
 // Items are columns (optionally alias-qualified; a column of a SELECT may be a name in double
 // quotes), numbers, or f(column) / count(*) for a few functions. Identifiers are quoted in the
 // output, DATE/TIMESTAMP literals become numbers, options groups are dropped, and "?" is the one
@@ -26,16 +27,16 @@ struct ColumnDef {
   int width = 8;  // bytes; 8 for numbers
 };
 
-enum class SqlKind { Select, Create, Drop };
+enum class SqlKind { Select, Create, Drop, AddColumn };
 
 struct SqlStatement {
   SqlKind kind = SqlKind::Select;
-  std::string table;               // as written
-  std::string sqlite_text;         // Select and Create
+  std::string table;        // as written
+  std::string sqlite_text;  // Select, Create and AddColumn
   // A Select whose rows are rows of the table (no DISTINCT, no function): the same with the
   // row's rowid after its items, so that a message can name the table's row; else empty.
   std::string sqlite_rowid_text;
-  std::vector<ColumnDef> columns;  // Create
+  std::vector<ColumnDef> columns;  // Create; AddColumn: the one added
   // Select: per item, the column it reads when it is a plain column, else empty.
   std::vector<std::string> item_columns;
   bool has_parameter = false;

@@ -553,6 +553,29 @@ ZRStatus execute(Statement* s) {
       s->pending_failed = false;
       return ZRTS_SUCCESS;
     }
+    case SqlKind::AddColumn: {
+      if (!target.writable) {
+        return s->fail("HY000", 0,
+                       "cannot add a column to table '" + s->sql.table +
+                           "': the connection only reads (LOCKTABLE=SHRREAD)");
+      }
+      if (s->pending.active()) {
+        if (!s->pending.db().exec(s->sql.sqlite_text.c_str(), &error)) {
+          return s->fail("HY000", 0, error);
+        }
+        return ZRTS_SUCCESS;
+      }
+      const std::string file = find_table_file(target.folder, s->sql.table, &error);
+      if (!error.empty()) return s->fail("HY000", SQLITE_CANTOPEN, error);
+      if (file.empty()) {
+        return s->fail("42S02", 0,
+                       "table '" + s->sql.table + "' not found in folder '" + target.folder + "'");
+      }
+      Database db;
+      if (!db.open(file, true, &error)) return s->fail("HY000", db.open_code(), error);
+      if (!db.exec(s->sql.sqlite_text.c_str(), &error)) return s->fail("HY000", 0, error);
+      return ZRTS_SUCCESS;
+    }
     case SqlKind::Drop: {
       if (!target.writable) {
         return s->fail("HY000", 0,

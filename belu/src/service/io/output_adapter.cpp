@@ -368,28 +368,39 @@ bool stage_table(Output_Adapter* self, bool in_data_folder, bool* first) {
   return true;
 }
 
+// A table's columns, as the table services list them.
+struct Table_Columns {
+  Column_Info_List list;
+  Table_Columns(const char* folder, const char* table) {
+    std::memset(&list, 0, sizeof list);
+    adapter_get_column_info(&list, QDX, 0, folder, table);
+  }
+  ~Table_Columns() {
+    if (list.list.data != nullptr) column_info_list_free(&list);
+  }
+  Table_Columns(const Table_Columns&) = delete;
+  Table_Columns& operator=(const Table_Columns&) = delete;
+};
+
+bool has_column(const Column_Info_List& list, const char* name) {
+  for (int32_t k = 0; k < list.list.size; ++k) {
+    const auto* info = static_cast<Column_Info*>(
+        get_element_array_list(list.list.data, k, list.list.type_size, list.list.by_value));
+    if (strcasecmp(info->name, name) == 0) return true;
+  }
+  return false;
+}
+
 // The earlier table in the data folder that a run's rows are added to as the path's tables go
 // in place must take them: a file that cannot be read, or a table without a column of the rows,
 // fails the path now, before any of its work.
 void check_earlier_columns(Output_Adapter* self, const char* folder, const char* found) {
-  Column_Info_List list;
-  std::memset(&list, 0, sizeof list);
-  struct Free {
-    Column_Info_List* list;
-    ~Free() {
-      if (list->list.data != nullptr) column_info_list_free(list);
-    }
-  } free_list{&list};
-  adapter_get_column_info(&list, QDX, 0, folder, found);
+  const Table_Columns earlier(folder, found);
   std::string lacking;
   for (int i = 0; i < self->num_columns; ++i) {
-    bool has = false;
-    for (int32_t k = 0; k < list.list.size && !has; ++k) {
-      const auto* info = static_cast<Column_Info*>(
-          get_element_array_list(list.list.data, k, list.list.type_size, list.list.by_value));
-      has = strcasecmp(info->name, self->column_names[i]) == 0;
+    if (!has_column(earlier.list, self->column_names[i])) {
+      lacking += (lacking.empty() ? "" : ", ") + std::string(self->column_names[i]);
     }
-    if (!has) lacking += (lacking.empty() ? "" : ", ") + std::string(self->column_names[i]);
   }
   if (!lacking.empty()) {
     adapter_fail("earlier table has the columns", __FILE__, __LINE__,
@@ -424,12 +435,43 @@ void start_staged_table(Output_Adapter* self, bool first) {
   if (self->create_table) delete_if_present(self->staging_path, self->table_name);
 }
 
+// The column text of a CREATE or ALTER TABLE: name, type and a text column's width.
+void add_column_text(Sql_Text* sql, const Output_Adapter* self, int i) {
+  sql->add(self->column_names[i]);
+  sql->add(" ");
+  sql->add(self->column_types[i]);
+  if (self->column_kinds[i] == IO_COLUMN_TYPE_CD_CHAR) {
+    char width[16];
+    std::snprintf(width, sizeof width, "(%d)", self->column_sizes[i]);
+    sql->add(width);
+  }
+}
+
+// The instances of a data path may write one staged table with different columns (a result
+// column only some of them ask for): a later write that brings a column the run's table lacks
+// adds it first, and the earlier rows hold nothing in it.
+void add_lacking_columns(Output_Adapter* self) {
+  const Table_Columns staged(self->staging_path, self->table_name);
+  for (int i = 0; i < self->num_columns; ++i) {
+    if (has_column(staged.list, self->column_names[i])) continue;
+    Sql_Text sql;
+    sql.add("ALTER TABLE ");
+    sql.add(self->table_name);
+    sql.add(" ADD COLUMN ");
+    add_column_text(&sql, self, i);
+    base_log("io", "executing statement (%s)\n", sql.text);
+    adapter_check_table_write(exec_direct(self->statement, sql.text), self->statement,
+                              kStatementKind, Written_File(self).text);
+  }
+}
+
 // Opens the table for its rows: created or found, its columns bound, its statement ready; or
 // the CSV file named.
 void open_table(Output_Adapter* self) {
   const int n = self->num_columns;
   if (self->connection_type != OUTPUT_CONNECTION_CSV) {
     output_adapter_create_table(self);
+    if (self->staged && !self->create_table && is_native(self)) add_lacking_columns(self);
     output_adapter_bind_columns(self);
     Sql_Text sql;
     sql.add("SELECT ");
@@ -679,14 +721,7 @@ void output_adapter_create_table(Output_Adapter* self) {
   sql.add("(");
   for (int i = 0; i < self->num_columns; ++i) {
     if (i > 0) sql.add(",");
-    sql.add(self->column_names[i]);
-    sql.add(" ");
-    sql.add(self->column_types[i]);
-    if (self->column_kinds[i] == IO_COLUMN_TYPE_CD_CHAR) {
-      char width[16];
-      std::snprintf(width, sizeof width, "(%d)", self->column_sizes[i]);
-      sql.add(width);
-    }
+    add_column_text(&sql, self, i);
   }
   sql.add(")");
   base_log("io", "executing CREATE TABLE sql statement for %s table '%s' (%d columns)\n",
