@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -290,47 +291,56 @@ bool start_database(int folder_fd, const std::string& file, const std::string& s
 // commit's any more (a commit in progress has its journals beside its files before it writes its
 // super-journal), and would stay in the folder for good. One still being written, which lists no
 // journal yet, is left.
-void remove_stale_super_journals(int folder_fd, const std::vector<std::string>& files) {
+bool is_stale_super_journal(int folder_fd, const char* name) {
+  const int fd = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The journals' full names, each ended by a zero.
+  char block[4096];
+  char journal[PATH_MAX];
+  size_t length = 0;
+  bool any = false, gone = true;
+  ssize_t got = 0;
+  while (gone && (got = ::read(fd, block, sizeof block)) > 0) {
+    for (ssize_t i = 0; i < got && gone; ++i) {
+      if (block[i] != '\0') {
+        if (length + 1 >= sizeof journal) gone = false;  // no name SQLite writes
+        journal[length++] = block[i];
+        continue;
+      }
+      if (length == 0) continue;
+      journal[length] = '\0';
+      length = 0;
+      any = true;
+      struct stat st {};
+      if (::lstat(journal, &st) == 0 || errno != ENOENT) gone = false;
+    }
+  }
+  ::close(fd);
+  // A name not yet ended is one still being written.
+  return got == 0 && length == 0 && any && gone;
+}
+
+// Allocates nothing: it runs after the commit, which nothing may fail then.
+void remove_stale_super_journals(int folder_fd, const std::vector<Commit_Table>& tables) {
   const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  DIR* folder = ::fdopendir(fd);
-  if (folder == nullptr) {
-    ::close(fd);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (!is_table_super_journal(name.c_str()) ||
-        std::none_of(files.begin(), files.end(), [&](const std::string& file) {
-          return name.size() == file.size() + 12 && name.compare(0, file.size(), file) == 0;
-        })) {
-      continue;
-    }
-    const int super = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (super < 0) continue;
-    // The journals' full names, each ended by a zero.
-    std::string listed(64 * 1024, '\0');
-    const ssize_t size = ::read(super, listed.data(), listed.size());
-    ::close(super);
-    if (size <= 0 || static_cast<size_t>(size) == listed.size()) continue;
-    listed.resize(static_cast<size_t>(size));
-    bool any = false, gone = true;
-    for (size_t at = 0; at < listed.size();) {
-      const size_t end = listed.find('\0', at);
-      const std::string journal = listed.substr(at, end == std::string::npos ? end : end - at);
-      if (!journal.empty()) {
-        any = true;
-        struct stat st {};
-        if (::lstat(journal.c_str(), &st) == 0 || errno != ENOENT) gone = false;
+  alignas(dirent64) char entries[4096];
+  ssize_t got = 0;
+  while ((got = ::getdents64(fd, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      const bool of_a_table = std::any_of(tables.begin(), tables.end(), [&](const Commit_Table& t) {
+        return name.size() == t.file.size() + 12 && name.substr(0, t.file.size()) == t.file;
+      });
+      if (of_a_table && is_table_super_journal(entry->d_name) &&
+          is_stale_super_journal(folder_fd, entry->d_name)) {
+        ::unlinkat(folder_fd, entry->d_name, 0);
       }
-      if (end == std::string::npos) break;
-      at = end + 1;
     }
-    if (any && gone) stale.push_back(name);
   }
-  ::closedir(folder);
-  for (const std::string& name : stale) ::unlinkat(folder_fd, name.c_str(), 0);
+  ::close(fd);
 }
 
 struct Target {
@@ -633,10 +643,17 @@ bool Commit::plan(std::string* error) {
       }
       if (fd >= 0) {
         ::close(fd);
-        if (!start_database(request_.folder_fd, table.file, t.shown, error)) {
-          ::unlinkat(request_.folder_fd, table.file.c_str(), 0);
-          return false;
-        }
+        // Gone again however its start fails, memory too.
+        struct Unmake {
+          int folder_fd;
+          const char* file;
+          bool armed = true;
+          ~Unmake() {
+            if (armed) ::unlinkat(folder_fd, file, 0);
+          }
+        } unmake{request_.folder_fd, table.file.c_str()};
+        if (!start_database(request_.folder_fd, table.file, t.shown, error)) return false;
+        unmake.armed = false;
         t.made = ::fstatat(request_.folder_fd, table.file.c_str(), &t.seen, AT_SYMLINK_NOFOLLOW) == 0;
         t.kind = Kind::Table;
       } else if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) {
@@ -925,9 +942,7 @@ bool commit_tables(const Commit_Request& request, Commit_Result* result, std::st
     }
     // Once the commit's own journals are gone, and the ones a kill left rolled back with its
     // beginning.
-    std::vector<std::string> files;
-    for (const Commit_Table& table : request.tables) files.push_back(table.file);
-    remove_stale_super_journals(request.folder_fd, files);
+    remove_stale_super_journals(request.folder_fd, request.tables);
     return committed;
   } catch (const std::bad_alloc&) {
     // The handle and what was made for the commit are gone with it, its transaction rolled
