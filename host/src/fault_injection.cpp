@@ -9,7 +9,8 @@
 // and a block freed in the call adds to them; so a test proves that the solver never sees an
 // allocation fail, in either mode. BELU_FAIL_ALLOCATION_SCOPE=solver counts and fails only the
 // solver's own allocations (persistent: to the end of that call), so that a test can reach
-// each of them without shifting with the rest of the run.
+// each of them without shifting with the rest of the run; the first of each call is its
+// reserve, whose failure keeps the call from starting.
 #include <malloc.h>
 #include <zr/host.h>
 
@@ -140,13 +141,19 @@ void counted_free(void* block) {
   std::free(block);
 }
 
-void solver_call_begins(const char* what, uint64_t reserve_bytes) {
+bool solver_call_begins(const char* what, uint64_t reserve_bytes) {
   t_call = Solver_Call{};
   t_call.what = what;
   t_call.first = g_solver_count.load();
   t_call.first_run = g_count.load();
   t_call.in = true;
   t_call.reserve = reserve_bytes;
+  // The reserve is the call's first solver allocation: failed, the call never enters CLP.
+  if (!g_armed.load(std::memory_order_relaxed)) return true;
+  const uint64_t n = g_solver_count.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!g_solver_scope || n != g_fail_at) return true;
+  g_failed.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
 void solver_reserve_given_back() {
@@ -186,7 +193,9 @@ void arm_allocation_faults() {}
 bool allocation_fails() {
   return false;
 }
-void solver_call_begins(const char*, uint64_t) {}
+bool solver_call_begins(const char*, uint64_t) {
+  return true;
+}
 void solver_reserve_given_back() {}
 void solver_call_ends() {}
 uint64_t allocations_counted() {

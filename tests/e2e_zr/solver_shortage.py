@@ -1,27 +1,32 @@
-"""Memory that runs out inside the LP solver fails that instance as memory, and nothing else.
+"""Memory that runs out inside the LP solver is served by the call's reserve: the solve is a
+solve. Memory short before a call fails that instance as memory, and nothing else.
 
 solver_shortage.py ZR WORK SOURCE
 
 A library of two data paths, hotel1 and hotel2, one instance each, one chunk each. The test
 build counts the C++ allocations made inside the LP solver's calls on their own
-(BELU_FAIL_ALLOCATION_SCOPE=solver) and fails the N-th: once (transient) or to the end of that
-call (persistent). For N inside the first LP of the run (its load and its solve: hotel1's
-occupancy forecast in workflow 1, hotel1's bid-price LP in workflow 2), and in workflow 2 the
-first simulation's LP and the occupancy forecast's LP after the simulations, every run must:
+(BELU_FAIL_ALLOCATION_SCOPE=solver), the reserve a call sets aside first, and fails the N-th:
+once (transient) or to the end of that call (persistent). For N inside the first LP of the run
+(its load and its solve: hotel1's occupancy forecast in workflow 1, hotel1's bid-price LP in
+workflow 2), and in workflow 2 the first simulation's LP and the occupancy forecast's LP after
+the simulations, every run must end by itself with 0: no signal, no abort, no sanitizer
+report, no block left unfreed (the solver's problem is the C library's memory, which the
+failed chunk's pools do not give back: kept, it took the heap's top from every later hotel).
+Then:
 
-- end by itself with 0: no signal, no abort, no sanitizer report, no block left unfreed (the
-  solver's problem is the C library's memory, which the failed chunk's pools do not give back:
-  kept, it took the heap's top from every later hotel);
-- fail hotel1's instance as memory: this run's whole set with the instance at status 3 and no
-  other rows, and an ERROR naming the instance with memory as the cause;
-- say so once: no line blames the LP ("Failed to solve the LP."), no ERROR that is not about
-  memory;
-- publish hotel2 as the clean run does.
+- N a call's reserve: the call never starts, and hotel1's instance fails as memory: this run's
+  whole set with the instance at status 3 and no other rows, and an ERROR naming the instance
+  with memory as the cause, said once: no line blames the LP ("Failed to solve the LP."), no
+  ERROR that is not about memory; hotel2 is published as the clean run does.
+- N any other allocation of a call: the given-back reserve serves it and the rest of the call,
+  which finishes: both paths are published as in the clean run, and no line says ERROR.
 
-The clean run also checks what the solver's reserve covers: no call may hold more than 80% of
-the reserve it set aside. Two runs per workflow fail the N-th allocation of the whole run
-inside the LP, once and from then on: the solver never sees the failure either; four more fail
-the first allocation after the LP's load and after its solve, the engine's own, while the
+The clean run also checks what the solver's reserve covers and what it costs: no call may hold
+more than 80% of the reserve it set aside, and the call that holds the largest share must hold
+at least 40% of its reserve (one twice as large would take from a run under a limit of address
+space the room of solves that fit). Two runs per workflow fail the N-th allocation of the whole
+run inside the LP, once and from then on: the solver never sees the failure either; four more
+fail the first allocation after the LP's load and after its solve, the engine's own, while the
 problem is still held, and in workflow 2 two the same after the simulation's solve and after
 the forecast's. Workflow 2 runs those allocations of the whole run once more with the solver's
 lines in the journal (TRACE='opt_debug_solver'), where each problem holds a message sink that
@@ -81,7 +86,9 @@ def choose(first, last):
     return sorted(ns)
 
 
-def check(index, workflow, trace, clean, env, what):
+def check(index, workflow, trace, clean, env, what, served):
+    """served: the failed allocation is a solver call's own, after its reserve was set aside,
+    which the reserve serves."""
     # As long a path as the clean run's: the run's own count of allocations depends on it.
     folder = trial_folder("%s%d-%05d" % ("tr" if trace else "wf", workflow, index))
     code, out, err = run(folder, workflow, trace, env)
@@ -98,9 +105,17 @@ def check(index, workflow, trace, clean, env, what):
         for p in PATHS:
             if now[p] and not whole_failed_set(now[p]):
                 problems.append("%s holds a part of a set: %s" % (p, sorted(now[p])))
-    elif trace and now == clean and "ERROR" not in out:
-        # The allocation was a solver line's, which a run leaves out when memory is short.
-        pass
+    elif served or (trace and now == clean and "ERROR" not in out):
+        # The reserve served the call, or the allocation was a solver line's, which a run
+        # leaves out when memory is short: the solve is a solve.
+        if code != 0:
+            problems.append("the run ended with %s" % code)
+        for p in PATHS:
+            if now[p] != clean[p]:
+                problems.append("%s is not published as in the clean run" % p)
+        errors = [line for line in out.splitlines() if "ERROR" in line]
+        if errors:
+            problems.append("an ERROR: %s" % errors[0])
     else:
         if code != 0:
             problems.append("the run ended with %s" % code)
@@ -136,6 +151,10 @@ def scenario(workflow, trace=""):
         if int(peak) > 0.8 * int(reserved):
             fail("workflow %d: solver call %s (%s) held %s bytes of a reserve of %s" %
                  (workflow, call, kind, peak, reserved))
+    largest = max((int(c[6]) / int(c[7]) for c in calls), default=0)
+    if largest < 0.4:
+        fail("workflow %d: no solver call held 40%% of its reserve (at most %.3f)" %
+             (workflow, largest))
     # The run's first LP: its load and its solve.
     if [c[1] for c in calls[:2]] != ["load", "solve"]:
         fail("workflow %d: the first solver calls are %s" % (workflow, [c[1] for c in calls[:2]]))
@@ -144,13 +163,15 @@ def scenario(workflow, trace=""):
     run_first, run_last = int(calls[1][4]), int(calls[1][5])
     cases = []
     ns = choose(int(calls[0][2]), int(calls[0][3])) + choose(int(calls[1][2]), int(calls[1][3]))
+    # A call's first solver allocation is its reserve.
+    reserves = {int(c[2]) for c in calls}
     for i, n in enumerate(ns if not trace else []):
         # Persistent at every other N: a run costs seconds under the sanitizers.
         for mode in ("transient", "persistent") if EVERY or i % 2 else ("transient",):
             cases.append((workflow, trace, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
                                                    "BELU_FAIL_ALLOCATION": str(n),
                                                    "BELU_FAIL_ALLOCATION_MODE": mode},
-                          "solver allocation %d (%s)" % (n, mode)))
+                          "solver allocation %d (%s)" % (n, mode), n not in reserves))
     # The whole run's count, inside the LP's solve.
     middle = (run_first + run_last) // 2
     run_ns = [(int(calls[0][5]) + 1, "the first after the LP's load"),
@@ -173,13 +194,16 @@ def scenario(workflow, trace=""):
                                   {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
                                    "BELU_FAIL_ALLOCATION": str(n),
                                    "BELU_FAIL_ALLOCATION_MODE": mode},
-                                  "solver allocation %d of %s (%s)" % (n, lp, mode)))
+                                  "solver allocation %d of %s (%s)" % (n, lp, mode), n != a))
             run_ns.append((int(pair[1][5]) + 1, "the first after the solve of %s" % lp))
     for n, where in run_ns:
+        # Inside a solver call an allocation is the solver's, which its reserve serves (the
+        # first after the load may be the solve's first already), or a solver line's.
+        inside = any(int(c[4]) <= n <= int(c[5]) for c in calls)
         for mode in ("transient", "persistent"):
             cases.append((workflow, trace, clean, {"BELU_FAIL_ALLOCATION": str(n),
                                                    "BELU_FAIL_ALLOCATION_MODE": mode},
-                          "allocation %d of the run, %s (%s)" % (n, where, mode)))
+                          "allocation %d of the run, %s (%s)" % (n, where, mode), inside))
     print("workflow %d%s: the first LP makes solver allocations %d-%d, %d cases" %
           (workflow, " with TRACE='%s'" % trace if trace else "", first, last, len(cases)),
           flush=True)

@@ -1,10 +1,12 @@
 // The reserve of a call into CLP and the new_handler that gives it back.
 #include "clp_call.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <zr/host.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 namespace zr::zrelnqs {
@@ -14,6 +16,11 @@ namespace {
 thread_local Clp_Call* t_call = nullptr;
 // The handler that was there before ours, asked outside a call.
 std::new_handler g_previous = nullptr;
+// The calls in progress and the free heap bytes their reserves count, so that two calls never
+// count the same bytes. The handler takes the lock too: nothing under it allocates.
+std::mutex g_calls_lock;
+Clp_Call* g_calls = nullptr;
+uint64_t g_counted = 0;
 
 void on_shortage() {
   if (Clp_Call::give_back()) return;
@@ -33,45 +40,101 @@ void install_handler() {
   (void)installed;
 }
 
-}  // namespace
-
-uint64_t clp_reserve_bytes(int64_t rows, int64_t columns, int64_t nonzeros) {
-  // CLP's peak (its message tables, the model's arrays, the presolved copy, scaled and row
-  // copies of the matrix, the factorisation), measured on the engine's programmes from 35 to
-  // 25,000 rows, with presolve and without, stays within 80% of 1.5 MB + 700 bytes a row or
-  // column + 100 bytes a nonzero, which is set aside. What is given back serves the rest of the
-  // call, freed blocks included, so the most the call holds at once is enough. Not more: the
-  // reserve is address space that every worker's solve holds beside its own, and a run under a
-  // limit of address space must still fit the solves it fitted without one.
-  constexpr uint64_t kFloor = 3 << 19;
-  const auto count = [](int64_t n) { return static_cast<uint64_t>(std::max<int64_t>(n, 0)); };
-  return kFloor + 700 * (count(rows) + count(columns)) + 100 * count(nonzeros);
+const char* name_of(Clp_Work work) {
+  switch (work) {
+    case Clp_Work::load:
+      return "load";
+    case Clp_Work::solve:
+      return "solve";
+    default:
+      return "iis";
+  }
 }
 
-Clp_Call::Clp_Call(const char* what, uint64_t reserve_bytes) : bytes_(reserve_bytes) {
+// Bytes in the C library's free blocks that a large request can be carved from (its small
+// blocks' bins left out).
+uint64_t heap_free_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.fordblks > info.fsmblks ? info.fordblks - info.fsmblks : 0;
+}
+
+}  // namespace
+
+uint64_t clp_reserve_bytes(Clp_Work work, int64_t rows, int64_t columns, int64_t nonzeros) {
+  const auto count = [](int64_t n) { return static_cast<uint64_t>(std::max<int64_t>(n, 0)); };
+  const uint64_t lines = count(rows) + count(columns);
+  if (work == Clp_Work::load) {
+    // The row-wise matrix handed in and the model's column-wise copy, bounds, costs and
+    // solution arrays: measured on the engine's programmes of 7 to 90 nights (660 to 149,535
+    // rows and columns), the most a load held stays under 70% of this (17.5 MB of 25.2 MB on
+    // the 45-night hotel's LPs).
+    constexpr uint64_t kFloor = 1 << 18;
+    return kFloor + 72 * lines + 50 * count(nonzeros);
+  }
+  // CLP's peak in a solve (its message tables, the presolved copy, scaled and row copies of the
+  // matrix, the factorisation), measured on the engine's programmes of 7 to 180 nights, with
+  // presolve (workflow 2) and without (workflow 1), reaches 71% of this at the most: 95.3 MB of
+  // 135 MB on workflow 2's simulation LP of a 45-night hotel of 10 room types (66,960 rows,
+  // 82,575 columns, 283,039 nonzeros), 737 MB of 1,045 MB on 180 nights and 20 room types,
+  // 1.7 MB of 2.7 MB on a 7-night hotel, where CLP's own tables weigh most. What is given back
+  // serves the rest of the call, freed blocks included, so the most the call holds at once is
+  // enough.
+  constexpr uint64_t kFloor = 1 << 21;
+  const uint64_t solve = kFloor + 700 * lines + 100 * count(nonzeros);
+  // An infeasible set works on a copy of the model beside it, solved again and again.
+  return work == Clp_Work::iis ? 2 * solve : solve;
+}
+
+Clp_Call::Clp_Call(Clp_Work work, uint64_t reserve_bytes) {
   install_handler();
+  // The test build may fail the reserve, as memory short before CLP starts.
+  if (!zr::host::solver_call_begins(name_of(work), reserve_bytes)) return;
+  // What a call takes from the address space is its peak less what it reuses of the blocks the
+  // C library's heap holds free (a request is carved from a free block before the heap grows):
+  // the 45-night hotel's simulation LP held 95 MB at its peak and took 59 MB of new address
+  // space, the rest from the 45 MB that the LP before it had freed. Those free bytes, as far as
+  // no other call in progress counts them, make up to half of the reserve; the half mapped
+  // still covers 70% of the largest peak measured should the call reuse none of them. A heap
+  // that a failed chunk left large and nearly all free (its top held by a small block) would
+  // otherwise keep the next hotel's calls from starting under a limit its own run fits in.
+  std::lock_guard<std::mutex> hold(g_calls_lock);
+  const uint64_t free_bytes = heap_free_bytes();
+  counted_ = std::min(free_bytes > g_counted ? free_bytes - g_counted : 0, reserve_bytes / 2);
+  bytes_ = reserve_bytes - counted_;
   void* block =
       mmap(nullptr, bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) return;
   reserve_ = block;
   ready_ = true;
+  g_counted += counted_;
+  next_ = g_calls;
+  if (next_ != nullptr) next_->previous_ = this;
+  g_calls = this;
   t_call = this;
-  zr::host::solver_call_begins(what, bytes_);
 }
 
 Clp_Call::~Clp_Call() {
-  if (!ready_) return;
   zr::host::solver_call_ends();
+  if (!ready_) return;
+  std::lock_guard<std::mutex> hold(g_calls_lock);
   t_call = nullptr;
+  g_counted -= counted_;
+  (previous_ != nullptr ? previous_->next_ : g_calls) = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
   if (reserve_ != nullptr) munmap(reserve_, bytes_);
 }
 
 bool Clp_Call::give_back() {
-  Clp_Call* call = t_call;
-  if (call == nullptr || call->reserve_ == nullptr) return false;
-  munmap(call->reserve_, call->bytes_);
-  call->reserve_ = nullptr;
-  call->short_ = true;
+  Clp_Call* own = t_call;
+  if (own == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> hold(g_calls_lock);
+    Clp_Call* call = own->reserve_ != nullptr ? own : g_calls;
+    while (call != nullptr && call->reserve_ == nullptr) call = call->next_;
+    if (call == nullptr) return false;
+    munmap(call->reserve_, call->bytes_);
+    call->reserve_ = nullptr;
+  }
   zr::host::solver_reserve_given_back();
   return true;
 }

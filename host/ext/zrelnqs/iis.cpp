@@ -72,8 +72,8 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
   if ((num_rows > 0 && row_marks == nullptr) || (num_columns > 0 && column_marks == nullptr)) {
     return ZRLNQS_E_INVALID;
   }
-  // The working copy and its solves: two models' worth.
-  Clp_Call call("iis", 2 * clp_reserve_bytes(num_rows, num_columns, model->getNumElements()));
+  Clp_Call call(Clp_Work::iis,
+                clp_reserve_bytes(Clp_Work::iis, num_rows, num_columns, model->getNumElements()));
   if (!call.ready()) return ZRLNQS_E_NOMEM;
   CoinMessageHandler silent;
   silent.setLogLevel(0);
@@ -117,8 +117,6 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
         groups.push_back({begin, middle});
       }
     }
-    // The set is complete, but what it took from the reserve leaves its owner short.
-    if (call.short_of_memory()) return ZRLNQS_E_NOMEM;
 
     for (int i = 0; i < num_rows; ++i) row_marks[i] = ZRLNQS_IIS_NONE;
     for (int j = 0; j < num_columns; ++j) column_marks[j] = ZRLNQS_IIS_NONE;

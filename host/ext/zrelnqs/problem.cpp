@@ -145,7 +145,7 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
   }
 
   {
-    Clp_Call call("load", clp_reserve_bytes(rows, columns, nonzeros));
+    Clp_Call call(Clp_Work::load, clp_reserve_bytes(Clp_Work::load, rows, columns, nonzeros));
     if (!call.ready()) return ZRLNQS_E_NOMEM;
     std::unique_ptr<CoinPackedMatrix> matrix;
     std::unique_ptr<ClpSimplex> fresh;
@@ -166,8 +166,6 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
     } catch (const CoinError&) {
       return ZRLNQS_E_DATA;
     }
-    // The new model is whole, but its owner is short of memory: the previous one stays.
-    if (call.short_of_memory()) return ZRLNQS_E_NOMEM;
     if (spoiled) (void)model.release();
     model = std::move(fresh);
     spoiled = false;
@@ -226,8 +224,8 @@ int32_t Problem::solve() {
   if (!model) return ZRLNQS_SOLVE_NOT_LOADED;
   solved = false;
   if (spoiled) return ZRLNQS_SOLVE_NO_MEMORY;
-  Clp_Call call("solve", clp_reserve_bytes(model->getNumRows(), model->getNumCols(),
-                                           model->getNumElements()));
+  Clp_Call call(Clp_Work::solve, clp_reserve_bytes(Clp_Work::solve, model->getNumRows(),
+                                                   model->getNumCols(), model->getNumElements()));
   if (!call.ready()) return ZRLNQS_SOLVE_NO_MEMORY;
   try {
     // CLP's wall-clock limit runs from the moment it is set, so it is set as the solve starts.
@@ -257,8 +255,6 @@ int32_t Problem::solve() {
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The solve is complete, but what it took from the reserve leaves its owner short.
-    if (call.short_of_memory()) return ZRLNQS_SOLVE_NO_MEMORY;
     const Clp_Outcome outcome{model->status(), model->secondaryStatus(),
                               model->numberPrimalInfeasibilities() == 0,
                               time_limit > 0 && elapsed >= time_limit};
