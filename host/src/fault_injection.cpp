@@ -50,6 +50,8 @@ struct Solver_Call {
   int64_t live = 0;  // bytes of the blocks made less those freed since the call began
   int64_t peak = 0;
   int64_t budget = 0;  // what the given-back reserve and the freed blocks still serve
+  uint64_t held = 0;   // the reserve given back, as it was then
+  int64_t drawn = 0;   // the most the call took of the given-back reserve at once
 };
 thread_local Solver_Call t_call;
 
@@ -127,7 +129,10 @@ void* counted_malloc(std::size_t bytes, std::size_t alignment) {
     const int64_t size = block_bytes(block);
     t_call.live += size;
     t_call.peak = std::max(t_call.peak, t_call.live);
-    if (t_call.given_back) t_call.budget -= size;
+    if (t_call.given_back) {
+      t_call.budget -= size;
+      t_call.drawn = std::max(t_call.drawn, static_cast<int64_t>(t_call.held) - t_call.budget);
+    }
   }
   return block;
 }
@@ -156,9 +161,10 @@ bool solver_call_begins(const char* what, uint64_t reserve_bytes) {
   return false;
 }
 
-void solver_reserve_given_back() {
+void solver_reserve_given_back(uint64_t reserve_bytes) {
   t_call.given_back = true;
-  t_call.budget = static_cast<int64_t>(t_call.reserve);
+  t_call.budget = static_cast<int64_t>(reserve_bytes);
+  t_call.held = reserve_bytes;
 }
 
 void solver_call_ends() {
@@ -171,16 +177,18 @@ void solver_call_ends() {
   }
   const uint64_t call = g_solver_calls.fetch_add(1, std::memory_order_relaxed) + 1;
   if (g_print) {
-    std::fprintf(stderr,
-                 "zr: LP solver call %llu (%s): solver allocations %llu-%llu, allocations "
-                 "%llu-%llu, peak %lld bytes of %llu reserved\n",
-                 static_cast<unsigned long long>(call), t_call.what,
-                 static_cast<unsigned long long>(t_call.first + 1),
-                 static_cast<unsigned long long>(g_solver_count.load()),
-                 static_cast<unsigned long long>(t_call.first_run + 1),
-                 static_cast<unsigned long long>(g_count.load()),
-                 static_cast<long long>(t_call.peak),
-                 static_cast<unsigned long long>(t_call.reserve));
+    std::fprintf(
+        stderr,
+        "zr: LP solver call %llu (%s): solver allocations %llu-%llu, allocations "
+        "%llu-%llu, peak %lld bytes of %llu reserved, %lld drawn of %llu after running short\n",
+        static_cast<unsigned long long>(call), t_call.what,
+        static_cast<unsigned long long>(t_call.first + 1),
+        static_cast<unsigned long long>(g_solver_count.load()),
+        static_cast<unsigned long long>(t_call.first_run + 1),
+        static_cast<unsigned long long>(g_count.load()), static_cast<long long>(t_call.peak),
+        static_cast<unsigned long long>(t_call.reserve),
+        static_cast<long long>(t_call.given_back ? t_call.drawn : -1),
+        static_cast<unsigned long long>(t_call.held));
   }
   t_call = Solver_Call{};
 }
@@ -196,7 +204,7 @@ bool allocation_fails() {
 bool solver_call_begins(const char*, uint64_t) {
   return true;
 }
-void solver_reserve_given_back() {}
+void solver_reserve_given_back(uint64_t) {}
 void solver_call_ends() {}
 uint64_t allocations_counted() {
   return 0;

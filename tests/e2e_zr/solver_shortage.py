@@ -1,5 +1,6 @@
-"""Memory that runs out inside the LP solver is served by the call's reserve: the solve is a
-solve. Memory short before a call fails that instance as memory, and nothing else.
+"""Memory that runs out inside the LP solver is met by the call's reserve: given back, it serves
+CLP until its next check, where the call stops and fails as memory; CLP itself never sees a
+failed allocation. Memory short before a call fails that instance as memory, and nothing else.
 
 solver_shortage.py ZR WORK SOURCE
 
@@ -12,18 +13,18 @@ workflow 2), and in workflow 2 the first simulation's LP and the occupancy forec
 the simulations, every run must end by itself with 0: no signal, no abort, no sanitizer
 report, no block left unfreed (the solver's problem is the C library's memory, which the
 failed chunk's pools do not give back: kept, it took the heap's top from every later hotel).
-Then:
-
-- N a call's reserve: the call never starts, and hotel1's instance fails as memory: this run's
-  whole set with the instance at status 3 and no other rows, and an ERROR naming the instance
-  with memory as the cause, said once: no line blames the LP ("Failed to solve the LP."), no
-  ERROR that is not about memory; hotel2 is published as the clean run does.
-- N any other allocation of a call: the given-back reserve serves it and the rest of the call,
-  which finishes: both paths are published as in the clean run, and no line says ERROR.
+Then hotel1's instance fails as memory: this run's whole set with the instance at status 3 and
+no other rows, and an ERROR naming the instance with memory as the cause, said once: no line
+blames the LP ("Failed to solve the LP."), no ERROR that is not about memory; hotel2 is
+published as the clean run does. When N is a call's reserve, the call never starts; for any
+other N the call gave its reserve back (the test build says so), and what CLP took of it before
+it stopped left a tenth of it unused: a failure at a solve's start runs presolve whole on the
+reserve, one in its last allocations runs postsolve. In workflow 2 a solve that ran short in its
+first half makes fewer allocations than the clean run's: it stopped.
 
 The clean run also checks what the solver's reserve covers and what it costs: no call may hold
-more than 80% of the reserve it set aside, and the call that holds the largest share must hold
-at least 40% of its reserve (one twice as large would take from a run under a limit of address
+more than 80% of the measure its reserve is cut from, and the call that holds the largest share
+must hold at least 40% of it (one twice as large would take from a run under a limit of address
 space the room of solves that fit). Two runs per workflow fail the N-th allocation of the whole
 run inside the LP, once and from then on: the solver never sees the failure either; four more
 fail the first allocation after the LP's load and after its solve, the engine's own, while the
@@ -57,6 +58,11 @@ CONSEQUENCE = re.compile(r"is set to a fatal error state|encountered an error wh
 PUBLISHING = re.compile(r"zr: phase 'chunk: publishing' from allocation (\d+)")
 CALL = re.compile(r"zr: LP solver call (\d+) \((\w+)\): solver allocations (\d+)-(\d+), "
                   r"allocations (\d+)-(\d+), peak (\d+) bytes of (\d+) reserved")
+# A call that gave its reserve back: the most it took of it at once, and the reserve's bytes then.
+DRAWN = re.compile(r"zr: LP solver call \d+ \((\w+)\): solver allocations (\d+)-(\d+), .* "
+                   r"(\d+) drawn of (\d+) after running short")
+# What CLP may take of a given-back reserve before it stops: the rest is the reserve's margin.
+DRAWN_SHARE = 0.9
 
 
 def run(folder, workflow, trace, env_extra):
@@ -86,17 +92,43 @@ def choose(first, last):
     return sorted(ns)
 
 
-def check(index, workflow, trace, clean, env, what, served):
-    """served: the failed allocation is a solver call's own, after its reserve was set aside,
-    which the reserve serves."""
+def the_call(calls, n):
+    """The kind and the first and last solver allocations of the clean run's call that makes
+    the solver's N-th allocation."""
+    return next((c[1], int(c[2]), int(c[3])) for c in calls if int(c[2]) <= n <= int(c[3]))
+
+
+def check(index, workflow, trace, clean, env, what, stops):
+    """stops: the clean run's call (the_call) whose own allocation fails, after its reserve was
+    set aside: the call gives its reserve back and stops; None for any other allocation."""
     # As long a path as the clean run's: the run's own count of allocations depends on it.
     folder = trial_folder("%s%d-%05d" % ("tr" if trace else "wf", workflow, index))
-    code, out, err = run(folder, workflow, trace, env)
+    # A call that stops says what it took of its reserve (the test build's count of allocations).
+    code, out, err = run(folder, workflow, trace, dict(env, BELU_COUNT_ALLOCATIONS="1") if stops
+                         else env)
     text = out + err
     problems = ended_badly(code, text, ABNORMAL + ("double free", "Failed to solve"))
     now = {p: tables(os.path.join(folder, p)) for p in PATHS}
     persistent_run = env.get("BELU_FAIL_ALLOCATION_MODE") == "persistent" and \
         "BELU_FAIL_ALLOCATION_SCOPE" not in env
+    if stops:
+        n = int(env["BELU_FAIL_ALLOCATION"])
+        calls = [m.groups() for m in DRAWN.finditer(err) if int(m.group(2)) <= n <= int(m.group(3))]
+        if not calls or int(calls[0][3]) < 0:
+            problems.append("the call did not give its reserve back")
+        elif int(calls[0][3]) > DRAWN_SHARE * int(calls[0][4]):
+            problems.append("the %s call took %s bytes of a given-back reserve of %s" %
+                            (calls[0][0], calls[0][3], calls[0][4]))
+        kind, first, last = stops
+        # A solve with presolve that ran short in its first half stops at CLP's next check,
+        # short of the allocations of the clean run's (which a solve that went on to its end
+        # makes all). Workflow 1's small LP, solved without presolve, makes all of its own
+        # before its first check.
+        made = int(calls[0][2]) - int(calls[0][1]) if calls else 0
+        if calls and workflow == 2 and kind == "solve" and n <= (first + last) // 2 and \
+                made >= last - first:
+            problems.append("the solve ran short at its allocation %d of %d and did not stop "
+                            "(%d allocations)" % (n - first + 1, last - first + 1, made + 1))
     if persistent_run:
         # Every allocation of the run fails from N on: the run ends as memory, no path holds
         # anything but its earlier tables (none) or a whole failed set.
@@ -105,17 +137,11 @@ def check(index, workflow, trace, clean, env, what, served):
         for p in PATHS:
             if now[p] and not whole_failed_set(now[p]):
                 problems.append("%s holds a part of a set: %s" % (p, sorted(now[p])))
-    elif served or (trace and now == clean and "ERROR" not in out):
-        # The reserve served the call, or the allocation was a solver line's, which a run
-        # leaves out when memory is short: the solve is a solve.
+    elif trace and now == clean and "ERROR" not in out:
+        # The allocation was a solver line's, which a run leaves out when memory is short: the
+        # solve is a solve.
         if code != 0:
             problems.append("the run ended with %s" % code)
-        for p in PATHS:
-            if now[p] != clean[p]:
-                problems.append("%s is not published as in the clean run" % p)
-        errors = [line for line in out.splitlines() if "ERROR" in line]
-        if errors:
-            problems.append("an ERROR: %s" % errors[0])
     else:
         if code != 0:
             problems.append("the run ended with %s" % code)
@@ -171,7 +197,8 @@ def scenario(workflow, trace=""):
             cases.append((workflow, trace, clean, {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
                                                    "BELU_FAIL_ALLOCATION": str(n),
                                                    "BELU_FAIL_ALLOCATION_MODE": mode},
-                          "solver allocation %d (%s)" % (n, mode), n not in reserves))
+                          "solver allocation %d (%s)" % (n, mode),
+                          None if n in reserves else the_call(calls, n)))
     # The whole run's count, inside the LP's solve.
     middle = (run_first + run_last) // 2
     run_ns = [(int(calls[0][5]) + 1, "the first after the LP's load"),
@@ -194,16 +221,16 @@ def scenario(workflow, trace=""):
                                   {"BELU_FAIL_ALLOCATION_SCOPE": "solver",
                                    "BELU_FAIL_ALLOCATION": str(n),
                                    "BELU_FAIL_ALLOCATION_MODE": mode},
-                                  "solver allocation %d of %s (%s)" % (n, lp, mode), n != a))
+                                  "solver allocation %d of %s (%s)" % (n, lp, mode),
+                                  None if n == a else the_call(calls, n)))
             run_ns.append((int(pair[1][5]) + 1, "the first after the solve of %s" % lp))
     for n, where in run_ns:
-        # Inside a solver call an allocation is the solver's, which its reserve serves (the
-        # first after the load may be the solve's first already), or a solver line's.
-        inside = any(int(c[4]) <= n <= int(c[5]) for c in calls)
+        # Inside a solver call an allocation is the solver's, whose reserve stops the call
+        # (the first after the load may be the solve's first already), or a solver line's.
         for mode in ("transient", "persistent"):
             cases.append((workflow, trace, clean, {"BELU_FAIL_ALLOCATION": str(n),
                                                    "BELU_FAIL_ALLOCATION_MODE": mode},
-                          "allocation %d of the run, %s (%s)" % (n, where, mode), inside))
+                          "allocation %d of the run, %s (%s)" % (n, where, mode), None))
     print("workflow %d%s: the first LP makes solver allocations %d-%d, %d cases" %
           (workflow, " with TRACE='%s'" % trace if trace else "", first, last, len(cases)),
           flush=True)

@@ -26,6 +26,8 @@
 #ifndef ZR_EXT_ZRELNQS_CLP_CALL_H
 #define ZR_EXT_ZRELNQS_CLP_CALL_H
 
+#include <atomic>
+#include <coin/ClpEventHandler.hpp>
 #include <cstdint>
 
 namespace zr::zrelnqs {
@@ -52,18 +54,48 @@ class Clp_Call {
   // caller does not enter it.
   bool ready() const { return ready_; }
 
+  // The reserve was given back (by this call's thread, or taken by another call that ran short
+  // again): memory is short, and CLP is told to stop at its next check. The call fails as
+  // memory, whether CLP stopped or finished first.
+  bool short_of_memory() const { return short_.load(std::memory_order_acquire); }
+
   // The new_handler's work, inside a call: gives back the calling thread's reserve, or when
   // that is gone another call's; false when no call holds one.
   static bool give_back();
+
+  // Whether the calling thread's call was told to stop.
+  static bool stopping();
+  // CLP is past presolve in the calling thread's solve: its reserve shrinks to what the rest of
+  // the solve may take once it runs short (once a solve; nothing for other calls).
+  static void presolved();
 
  private:
   void* reserve_ = nullptr;
   uint64_t bytes_ = 0;    // of the mapping
   uint64_t counted_ = 0;  // of the reserve, counted from the heap's free blocks
+  uint64_t full_ = 0;     // the call's measure, before a solve's share of it
   bool ready_ = false;
+  bool solve_ = false;
+  bool narrowed_ = false;
+  std::atomic<bool> short_{false};
   // The calls in progress, while they are.
   Clp_Call* previous_ = nullptr;
   Clp_Call* next_ = nullptr;
+};
+
+// Handed to every model (and copied with it, into a presolved model or an infeasible set's working
+// copy): stops CLP at its next check once the calling thread's call ran short. CLP looks at it
+// after presolve (a presolved model is then dropped before it is solved), after each
+// factorisation and iteration of the simplex loops (the solve returns with status 5), and after
+// postsolve (where a stopped solve skips the clean-up that would solve the whole model again).
+class Clp_Stop_Events : public ClpEventHandler {
+ public:
+  Clp_Stop_Events() = default;
+  Clp_Stop_Events(const Clp_Stop_Events&) = default;
+  Clp_Stop_Events& operator=(const Clp_Stop_Events&) = default;
+  ~Clp_Stop_Events() override = default;
+  ClpEventHandler* clone() const override;
+  int event(Event which) override;
 };
 
 }  // namespace zr::zrelnqs
