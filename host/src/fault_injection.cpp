@@ -9,7 +9,8 @@
 // and a block freed in the call adds to them; so a test proves that the solver never sees an
 // allocation fail, in either mode. BELU_FAIL_ALLOCATION_SCOPE=solver counts and fails only the
 // solver's own allocations (persistent: to the end of that call), so that a test can reach
-// each of them without shifting with the rest of the run.
+// each of them without shifting with the rest of the run; the first of each call is its
+// reserve, whose failure keeps the call from starting.
 #include <malloc.h>
 #include <zr/host.h>
 
@@ -49,6 +50,8 @@ struct Solver_Call {
   int64_t live = 0;  // bytes of the blocks made less those freed since the call began
   int64_t peak = 0;
   int64_t budget = 0;  // what the given-back reserve and the freed blocks still serve
+  uint64_t held = 0;   // the reserve given back, as it was then
+  int64_t drawn = 0;   // the most the call took of the given-back reserve at once
 };
 thread_local Solver_Call t_call;
 
@@ -126,7 +129,10 @@ void* counted_malloc(std::size_t bytes, std::size_t alignment) {
     const int64_t size = block_bytes(block);
     t_call.live += size;
     t_call.peak = std::max(t_call.peak, t_call.live);
-    if (t_call.given_back) t_call.budget -= size;
+    if (t_call.given_back) {
+      t_call.budget -= size;
+      t_call.drawn = std::max(t_call.drawn, static_cast<int64_t>(t_call.held) - t_call.budget);
+    }
   }
   return block;
 }
@@ -140,18 +146,25 @@ void counted_free(void* block) {
   std::free(block);
 }
 
-void solver_call_begins(const char* what, uint64_t reserve_bytes) {
+bool solver_call_begins(const char* what, uint64_t reserve_bytes) {
   t_call = Solver_Call{};
   t_call.what = what;
   t_call.first = g_solver_count.load();
   t_call.first_run = g_count.load();
   t_call.in = true;
   t_call.reserve = reserve_bytes;
+  // The reserve is the call's first solver allocation: failed, the call never enters CLP.
+  if (!g_armed.load(std::memory_order_relaxed)) return true;
+  const uint64_t n = g_solver_count.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!g_solver_scope || n != g_fail_at) return true;
+  g_failed.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
-void solver_reserve_given_back() {
+void solver_reserve_given_back(uint64_t reserve_bytes) {
   t_call.given_back = true;
-  t_call.budget = static_cast<int64_t>(t_call.reserve);
+  t_call.budget = static_cast<int64_t>(reserve_bytes);
+  t_call.held = reserve_bytes;
 }
 
 void solver_call_ends() {
@@ -164,16 +177,18 @@ void solver_call_ends() {
   }
   const uint64_t call = g_solver_calls.fetch_add(1, std::memory_order_relaxed) + 1;
   if (g_print) {
-    std::fprintf(stderr,
-                 "zr: LP solver call %llu (%s): solver allocations %llu-%llu, allocations "
-                 "%llu-%llu, peak %lld bytes of %llu reserved\n",
-                 static_cast<unsigned long long>(call), t_call.what,
-                 static_cast<unsigned long long>(t_call.first + 1),
-                 static_cast<unsigned long long>(g_solver_count.load()),
-                 static_cast<unsigned long long>(t_call.first_run + 1),
-                 static_cast<unsigned long long>(g_count.load()),
-                 static_cast<long long>(t_call.peak),
-                 static_cast<unsigned long long>(t_call.reserve));
+    std::fprintf(
+        stderr,
+        "zr: LP solver call %llu (%s): solver allocations %llu-%llu, allocations "
+        "%llu-%llu, peak %lld bytes of %llu reserved, %lld drawn of %llu after running short\n",
+        static_cast<unsigned long long>(call), t_call.what,
+        static_cast<unsigned long long>(t_call.first + 1),
+        static_cast<unsigned long long>(g_solver_count.load()),
+        static_cast<unsigned long long>(t_call.first_run + 1),
+        static_cast<unsigned long long>(g_count.load()), static_cast<long long>(t_call.peak),
+        static_cast<unsigned long long>(t_call.reserve),
+        static_cast<long long>(t_call.given_back ? t_call.drawn : -1),
+        static_cast<unsigned long long>(t_call.held));
   }
   t_call = Solver_Call{};
 }
@@ -186,8 +201,10 @@ void arm_allocation_faults() {}
 bool allocation_fails() {
   return false;
 }
-void solver_call_begins(const char*, uint64_t) {}
-void solver_reserve_given_back() {}
+bool solver_call_begins(const char*, uint64_t) {
+  return true;
+}
+void solver_reserve_given_back(uint64_t) {}
 void solver_call_ends() {}
 uint64_t allocations_counted() {
   return 0;

@@ -72,8 +72,8 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
   if ((num_rows > 0 && row_marks == nullptr) || (num_columns > 0 && column_marks == nullptr)) {
     return ZRLNQS_E_INVALID;
   }
-  // The working copy and its solves: two models' worth.
-  Clp_Call call("iis", 2 * clp_reserve_bytes(num_rows, num_columns, model->getNumElements()));
+  Clp_Call call(Clp_Work::iis,
+                clp_reserve_bytes(Clp_Work::iis, num_rows, num_columns, model->getNumElements()));
   if (!call.ready()) return ZRLNQS_E_NOMEM;
   CoinMessageHandler silent;
   silent.setLogLevel(0);
@@ -96,7 +96,10 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
     }
 
     std::vector<bool> in_set(set.size(), false);
+    // A call that ran short stops CLP at its next check: its answers mean nothing then.
+    const auto short_of_memory = [&call] { return call.short_of_memory(); };
     const int first = infeasible(work);
+    if (short_of_memory()) return ZRLNQS_E_NOMEM;
     if (first < 0) return ZRLNQS_E_SOLVER;
     if (first == 1) {
       std::vector<std::pair<size_t, size_t>> groups{{0, set.size()}};
@@ -105,6 +108,7 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
         groups.pop_back();
         for (size_t k = begin; k < end; ++k) relax(work, set[k]);
         const int still = infeasible(work);
+        if (short_of_memory()) return ZRLNQS_E_NOMEM;
         if (still < 0) return ZRLNQS_E_SOLVER;
         if (still == 1) continue;  // the group leaves the set
         for (size_t k = begin; k < end; ++k) restore(work, set[k]);
@@ -117,8 +121,7 @@ ZRStatus Problem::iis(int32_t* rows, int32_t* columns, char* row_marks, char* co
         groups.push_back({begin, middle});
       }
     }
-    // The set is complete, but what it took from the reserve leaves its owner short.
-    if (call.short_of_memory()) return ZRLNQS_E_NOMEM;
+    if (short_of_memory()) return ZRLNQS_E_NOMEM;
 
     for (int i = 0; i < num_rows; ++i) row_marks[i] = ZRLNQS_IIS_NONE;
     for (int j = 0; j < num_columns; ++j) column_marks[j] = ZRLNQS_IIS_NONE;

@@ -145,7 +145,7 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
   }
 
   {
-    Clp_Call call("load", clp_reserve_bytes(rows, columns, nonzeros));
+    Clp_Call call(Clp_Work::load, clp_reserve_bytes(Clp_Work::load, rows, columns, nonzeros));
     if (!call.ready()) return ZRLNQS_E_NOMEM;
     std::unique_ptr<CoinPackedMatrix> matrix;
     std::unique_ptr<ClpSimplex> fresh;
@@ -158,6 +158,9 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
                          row_upper.data());
       fresh->setOptimizationDirection(sense);
       fresh->setStrParam(ClpProbName, name);
+      // Copied with the model into every model CLP makes from it.
+      const Clp_Stop_Events stop_events;
+      fresh->passInEventHandler(&stop_events);
     } catch (const std::bad_alloc&) {
       // Beyond the reserve: what CLP was building is not safe to free.
       (void)matrix.release();
@@ -166,7 +169,8 @@ ZRStatus Problem::load(int32_t columns, int32_t rows, int32_t nonzeros, int32_t 
     } catch (const CoinError&) {
       return ZRLNQS_E_DATA;
     }
-    // The new model is whole, but its owner is short of memory: the previous one stays.
+    // The new model is whole, but it took the reserve: memory is short, and the previous
+    // programme stays.
     if (call.short_of_memory()) return ZRLNQS_E_NOMEM;
     if (spoiled) (void)model.release();
     model = std::move(fresh);
@@ -226,8 +230,8 @@ int32_t Problem::solve() {
   if (!model) return ZRLNQS_SOLVE_NOT_LOADED;
   solved = false;
   if (spoiled) return ZRLNQS_SOLVE_NO_MEMORY;
-  Clp_Call call("solve", clp_reserve_bytes(model->getNumRows(), model->getNumCols(),
-                                           model->getNumElements()));
+  Clp_Call call(Clp_Work::solve, clp_reserve_bytes(Clp_Work::solve, model->getNumRows(),
+                                                   model->getNumCols(), model->getNumElements()));
   if (!call.ready()) return ZRLNQS_SOLVE_NO_MEMORY;
   try {
     // CLP's wall-clock limit runs from the moment it is set, so it is set as the solve starts.
@@ -249,16 +253,18 @@ int32_t Problem::solve() {
     } else {
       model->dual();
     }
+    // Memory ran short and CLP stopped at its next check (or finished first): the model is
+    // whole, and the call fails as memory.
+    if (call.short_of_memory()) return ZRLNQS_SOLVE_NO_MEMORY;
     // Optimal when scaled but not when unscaled: a tiny coefficient next to ordinary ones can
     // leave a point that is not optimal at all (a reduced cost of 1 on the wrong side). CLP
     // finishes the unscaled problem from where it stopped.
     if (model->status() == 0 && model->secondaryStatus() >= 2 && model->secondaryStatus() <= 4) {
       model->cleanup(3);
+      if (call.short_of_memory()) return ZRLNQS_SOLVE_NO_MEMORY;
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The solve is complete, but what it took from the reserve leaves its owner short.
-    if (call.short_of_memory()) return ZRLNQS_SOLVE_NO_MEMORY;
     const Clp_Outcome outcome{model->status(), model->secondaryStatus(),
                               model->numberPrimalInfeasibilities() == 0,
                               time_limit > 0 && elapsed >= time_limit};

@@ -111,9 +111,12 @@ uint64_t allocations_counted();
 void* counted_malloc(std::size_t bytes, std::size_t alignment);
 void counted_free(void* block);
 // The LP solver extension marks each call into the solver on the calling thread (what it does
-// and the bytes it set aside), and says when it gave them back.
-void solver_call_begins(const char* what, uint64_t reserve_bytes);
-void solver_reserve_given_back();
+// and the bytes of its reserve), and says when it gave them back. false: the test build fails
+// the reserve (with BELU_FAIL_ALLOCATION_SCOPE=solver, it is the call's first allocation), and
+// the call does not start. A reserve given back is given with the bytes it held then (a solve's
+// is smaller past presolve).
+bool solver_call_begins(const char* what, uint64_t reserve_bytes);
+void solver_reserve_given_back(uint64_t reserve_bytes);
 void solver_call_ends();
 
 }  // namespace zr::host
