@@ -18,6 +18,9 @@
 // workers (select those alone with --benchmark_filter=Rlp).
 // BELU_WHOLE_RUN_SIZES=small runs smaller hotels (for a quick look); each run is repeated three
 // times unless --benchmark_repetitions says otherwise.
+// BELU_WHOLE_RUN_BASELINE=ZR adds this build's nightly runs (replacing the night before's
+// result tables) paired with another zr's: the 120-night hotel and a workflow-3 hotel whose price
+// decisions take hundreds of MB.
 // BELU_WHOLE_RUN_GIVE_BACK=PAIRS (a build with -DBELU_FAULT_INJECTION=ON) adds what giving a
 // chunk's freed heap back costs, in chunks of one hotel: workflow 2 on 8 hotels of 30 nights
 // over 4 paths and workflow 1 on 16 hotels of 60 nights over 4 paths, 4 workers each, each run
@@ -325,6 +328,10 @@ struct Run_Options {
   int workflow = 1;
   int chunk_instances = 0;  // MAX_NUM_INSTANCES=; 0: every hotel in one chunk
   bool keep_freed_memory = false;  // the test build's BELU_KEEP_FREED_MEMORY
+  // Another zr to run (empty: this build's), and whether the earlier run's result tables stay,
+  // for the run to replace them as a nightly run does.
+  std::string zr{};
+  bool replace_results = false;
 };
 
 // Workflow 2's tasks of an instance: the preparation, 10 simulations (the default number of
@@ -393,7 +400,7 @@ void remove_results(const Library& lib) {
 }
 
 Run_Result run_belu(const Library& lib, const Run_Options& o) {
-  remove_results(lib);
+  if (!o.replace_results) remove_results(lib);
   // A library made for workflow 3 runs only workflow 3; workflow 1's libraries run workflow 2 too.
   const int workflow = lib.size.workflow == 1 ? o.workflow : lib.size.workflow;
   char statement[512];
@@ -410,7 +417,8 @@ Run_Result run_belu(const Library& lib, const Run_Options& o) {
   }
   const fs::path journal = lib.root / "journal.txt";
   const fs::path report = lib.root / "usage.txt";
-  const Child_Result c = run_child({g_self, kMeasureFlag, report.string(), BELU_ZR_PATH, "--lib",
+  const std::string zr = o.zr.empty() ? std::string(BELU_ZR_PATH) : o.zr;
+  const Child_Result c = run_child({g_self, kMeasureFlag, report.string(), zr, "--lib",
                                     "lib=" + (lib.root / "lib").string(), "-e", statement},
                                    lib.root / "lib", journal);
   const std::string text = read_file(journal);
@@ -580,29 +588,78 @@ struct Paired {
 };
 std::map<std::string, Paired> g_paired;
 
-// Registered only in a build with the test hooks, which can keep a chunk's freed heap.
-[[maybe_unused]] void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
+// The library of size, for runs paired on it: every hotel in one chunk.
+Library paired_library(const Hotel_Size& size) {
   Library lib = make_library(size);
   lib.current_period = kFirstNight;
   for (const fs::path& f : lib.inputs) {
     if (f.stem() == "instances") lib.instances += count_rows(f);
   }
+  return lib;
+}
+
+// Runs a and b on lib in turn, as many pairs as the benchmark asks, each pair's results to record.
+template <typename Record>
+void paired_runs(benchmark::State& state, const Library& lib, const Run_Options& a,
+                 const Run_Options& b, Record&& record) {
+  for (auto _ : state) {
+    const Run_Result ra = run_belu(lib, a);
+    const Run_Result rb = run_belu(lib, b);
+    state.SetIterationTime(ra.seconds);
+    record(ra, rb);
+  }
+}
+
+// Registered only in a build with the test hooks, which can keep a chunk's freed heap.
+[[maybe_unused]] void BM_GiveBack(benchmark::State& state, std::string name, Hotel_Size size, int workflow) {
+  const Library lib = paired_library(size);
   note_load();
   const Run_Options given_back{4, false, workflow, 1, false};
   Run_Options kept = given_back;
   kept.keep_freed_memory = true;
   Paired& p = g_paired[name];
-  for (auto _ : state) {
-    const Run_Result a = run_belu(lib, given_back);
-    const Run_Result b = run_belu(lib, kept);
-    state.SetIterationTime(a.seconds);
+  paired_runs(state, lib, given_back, kept, [&](const Run_Result& a, const Run_Result& b) {
     p.cpu.push_back(a.cpu_seconds / b.cpu_seconds);
     p.wall.push_back(a.seconds / b.seconds);
-  }
+  });
   note_load();
   state.counters["cpu_ratio"] = median(p.cpu);
   state.counters["wall_ratio"] = median(p.wall);
   state.counters["load1"] = load_average();
+}
+
+// A nightly run over the result tables of the night before, this build (A) against another
+// zr (BELU_WHOLE_RUN_BASELINE, B) in turn on one library, each replacing the tables the other
+// wrote: what putting a path's tables in place costs against that build, in processor time, wall
+// time and peak memory, as medians of A / B pair by pair.
+struct Publication_Pairs {
+  std::vector<double> cpu, wall, peak;
+  double result_bytes = 0;
+};
+std::map<std::string, Publication_Pairs> g_publication;
+
+void BM_Publish(benchmark::State& state, std::string name, Hotel_Size size, std::string baseline) {
+  const Library lib = paired_library(size);
+  Run_Options ours;
+  ours.workflow = size.workflow;
+  ours.replace_results = true;
+  Run_Options theirs = ours;
+  theirs.zr = baseline;
+  // The night before's tables, written once by each.
+  run_belu(lib, theirs);
+  run_belu(lib, ours);
+  note_load();
+  Publication_Pairs& p = g_publication[name];
+  paired_runs(state, lib, ours, theirs, [&](const Run_Result& a, const Run_Result& b) {
+    p.cpu.push_back(a.cpu_seconds / b.cpu_seconds);
+    p.wall.push_back(a.seconds / b.seconds);
+    p.peak.push_back(a.peak_bytes / b.peak_bytes);
+  });
+  note_load();
+  for (const fs::path& f : result_files(lib)) p.result_bytes += static_cast<double>(fs::file_size(f));
+  state.counters["cpu_ratio"] = median(p.cpu);
+  state.counters["wall_ratio"] = median(p.wall);
+  state.counters["peak_ratio"] = median(p.peak);
 }
 
 // The median time of a run by its name.
@@ -664,6 +721,13 @@ void print_goals(const std::map<std::string, double>& times) {
         "%6.1f B (goal <= 250); results identical to the reference in %d of %d runs\n",
         name.c_str(), f.peak_bytes / mb, f.demand_rows, f.peak_bytes / f.demand_rows,
         (f.peak_bytes - 50 * mb) / f.demand_rows, f.identical, f.runs);
+  }
+  for (const auto& [name, p] : g_publication) {
+    std::printf("%-16s this build / the baseline, %zu pairs, %.0f MB of result tables: processor "
+                "time %6.3f (goal <= 1.05), wall %6.3f, peak memory %6.3f (medians of the "
+                "pairs)\n",
+                name.c_str(), p.cpu.size(), p.result_bytes / 1048576.0, median(p.cpu),
+                median(p.wall), median(p.peak));
   }
   for (const auto& [name, p] : g_paired) {
     std::printf("%-16s giving back / keeping, %zu pairs: processor time %6.3f, wall %6.3f "
@@ -743,6 +807,27 @@ int main(int argc, char** argv) {
         timed(benchmark::RegisterBenchmark(name.c_str(), BM_Run, name, size,
                                            Run_Options{workers, false, 2}));
       }
+    }
+  }
+
+  // BELU_WHOLE_RUN_BASELINE=ZR: this build's nightly runs against another zr's, paired, on the
+  // 120-night hotel (about 250,000 result rows) and on a workflow-3 hotel whose price decisions
+  // run to hundreds of MB (select those alone with --benchmark_filter=Publish; the pairs'
+  // number by BELU_WHOLE_RUN_PAIRS, 5 by default).
+  if (const char* baseline = std::getenv("BELU_WHOLE_RUN_BASELINE")) {
+    const char* count = std::getenv("BELU_WHOLE_RUN_PAIRS");
+    const int n = std::max(1, count != nullptr ? std::atoi(count) : 5);
+    Hotel_Size wf3_large{12, 3, 5, 7, 6, 10, 1, 1};
+    wf3_large.workflow = 3;
+    const std::pair<const char*, Hotel_Size> runs[] = {
+        {"Publish120Nights", Hotel_Size{120, 10, 5, 7, 6, 10, 1, 1}},
+        {"PublishWf3", wf3_large}};
+    for (const auto& [name, size] : runs) {
+      benchmark::RegisterBenchmark(name, BM_Publish, name, size, std::string(baseline))
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(n)
+          ->Repetitions(1);
     }
   }
 

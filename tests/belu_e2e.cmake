@@ -199,6 +199,22 @@ zr_e2e(zr_e2e_debug_folders debug_folders.sh 300)
 # refused while a log beside it holds rows.
 zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 
+# zr import over an earlier table (plain, with committed rows a killed writer left in its
+# write-ahead log, with a killed writer's hot journal over a spilled update), ended by strace at
+# each system call from the making of its temporary file to its exit: by SIGKILL (readers then
+# see exactly the earlier rows or exactly the new ones, and neither a failing import nor a table
+# restored from a backup brings anything else back), and by SIGTERM, SIGINT or SIGHUP and by EIO
+# (the import ends with the earlier table as it was, or has committed whole).
+if(TARGET zr)
+  foreach(mode kills stops)
+    add_test(NAME zr_e2e_zr_import_commits_${mode}
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/e2e_zr/zr_import_commits.sh $<TARGET_FILE:zr>
+                     ${PROJECT_SOURCE_DIR} ${mode})
+    set_tests_properties(zr_e2e_zr_import_commits_${mode} PROPERTIES LABELS e2e TIMEOUT 900
+                         ENVIRONMENT BELU_TEST_HOOKS=${BELU_TEST_HOOKS})
+  endforeach()
+endif()
+
 # A result table another program holds in a write transaction while the run publishes: the path
 # fails after the wait, naming the table and the holder, and keeps its earlier files byte for
 # byte while the other path publishes and the program's commit succeeds; a holder that lets go
@@ -237,10 +253,15 @@ zr_e2e(zr_e2e_staged_after_shortage staged_after_shortage.sh 900)
 # published alone under a limit of address space is published the same after a larger hotel that
 # ran, or ran out, on several workers first (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
-# The same as resident memory: a hotel published after a large one's chunk holds what it holds
-# alone, not that chunk's heap besides (a zr with the test build's pauses and without the
-# address sanitizer only).
+# The same as resident memory: a hotel published after a large one's chunk, or after two, holds
+# what it holds alone, not their heap besides: each give-back is measured from what the last one
+# left (a zr with the test build's pauses and without the address sanitizer only).
 zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600)
+# Memory that runs out under a limit of address space too tight for what the engine keeps back
+# for a shortage names what it failed: a hotel that runs out in its stay decomposition or while it
+# is loaded, where the report itself finds no memory, and TSTBELU's tests whose worker thread
+# cannot start (a zr without the address sanitizer only).
+zr_e2e(zr_e2e_shortage_named shortage_named.sh 600)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,

@@ -16,8 +16,8 @@ zr_e2e(zr_e2e_identical_results identical_results.sh 600)
 # zr import and zr export in bounded memory; memory that runs out is said, never an abort.
 zr_e2e(zr_e2e_import_export_memory import_export_memory.sh 300)
 
-# zr import and zr export: what they write into, a table another program holds, and every
-# signal that ends them.
+# zr import and zr export: what they write into, a table another program has open or holds,
+# and every signal that ends them.
 zr_e2e(zr_e2e_zr_targets zr_targets.sh 600)
 zr_e2e(zr_e2e_zr_holders zr_holders.sh 600)
 zr_e2e(zr_e2e_zr_signals zr_signals.sh 600)
@@ -27,5 +27,5 @@ zr_e2e(zr_e2e_zr_signals zr_signals.sh 600)
 zr_e2e(zr_e2e_table_read_faults table_read_faults.sh 300)
 
 # A failed or stopped import leaves the earlier table, and what is beside it, as it was; from
-# the rename on it has succeeded and says so; a moved folder keeps no temporary file.
+# the commit on it has succeeded and says so; a moved folder keeps no temporary file.
 zr_e2e(zr_e2e_zr_earlier_table zr_earlier_table.sh 900)

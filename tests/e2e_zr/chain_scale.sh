@@ -283,10 +283,10 @@ def small_library(name, hotels):
 
 # Small chains under limits too low for the threads they ask for: hotels (one a path, all in
 # one chunk), threads, limit of open files (soft and hard), more options, whether every hotel
-# is published. 120 files hold 30 paths (60) and the statement's own 12 beside the table work
-# of 9 threads at five descriptors each, not 16.
-SMALL = [(30, 32, 48, "", False), (30, 16, 64, "", False), (30, 8, 30, "OPT_WRITE=1", False),
-         (30, 16, 30, "", False), (30, 16, 120, "", True)]
+# is published. 120 files hold 30 paths (60) and the statement's own 21 beside the table work
+# of 7 threads at five descriptors each, not 16.
+SMALL = [(30, 32, 48, "", False), (30, 16, 64, "", False), (30, 8, 34, "OPT_WRITE=1", False),
+         (30, 16, 34, "", False), (30, 16, 120, "", True)]
 
 
 def small_chain(case):
@@ -314,6 +314,8 @@ def small_chain(case):
 # (soft and hard), started by a shell holding these descriptors open besides its standard
 # three.
 LAYOUT_HOTELS, LAYOUT_THREADS, LAYOUT_FILES = 18, 4, 64
+# What the statement's own thread keeps: the commit of a path's eight result tables.
+STATEMENT_OWN = 21
 LAYOUTS = [("10 and 42-63", [10] + list(range(42, 64))), ("40-63", list(range(40, 64))),
            ("none", []), ("100-139", list(range(100, 140)))]
 
@@ -321,11 +323,11 @@ LAYOUTS = [("10 and 42-63", [10] + list(range(42, 64))), ("40-63", list(range(40
 def admitted(held, own):
     """How many paths the limit holds with held descriptors left open under it and own more
     of the run's (its instance table): the threads fitted first, five descriptors each beside
-    the statement's own 12, then two a path."""
+    the statement's own 21, then two a path."""
     open_already = 3 + held + own
-    room = LAYOUT_FILES - open_already - 2 * LAYOUT_HOTELS - 12
+    room = LAYOUT_FILES - open_already - 2 * LAYOUT_HOTELS - STATEMENT_OWN
     threads = max(1, min(LAYOUT_THREADS, room // 5))
-    return min(LAYOUT_HOTELS, (LAYOUT_FILES - open_already - 12 - 5 * threads) // 2)
+    return min(LAYOUT_HOTELS, (LAYOUT_FILES - open_already - STATEMENT_OWN - 5 * threads) // 2)
 
 
 def descriptor_layout(case):
@@ -345,10 +347,10 @@ def descriptor_layout(case):
 
 
 # Statements of one zr run in turn: each closes its paths when it ends, and a path closed gives
-# its two descriptors back. Three statements on the two-hotel library under a limit of 26 open
-# files (both paths beside the table work of one thread, with a descriptor to spare) end 0, and
-# every hotel of every statement is published.
-STATEMENTS, STATEMENTS_FILES = 3, 26
+# its two descriptors back. Three statements on the two-hotel library under a limit of 35 open
+# files (both paths beside the statement's own 21 and the table work of one thread, with a
+# descriptor to spare) end 0, and every hotel of every statement is published.
+STATEMENTS, STATEMENTS_FILES = 3, 35
 
 
 def statements_in_turn():

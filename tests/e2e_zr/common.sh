@@ -56,27 +56,33 @@ skip_if_sanitized() {
   fi
 }
 
-# generated NAME [GEN-FLAGS...]: a generated library of two hotels, a path each, as CSV in
-# $WORK/NAME.
-generated() {
-  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/$1" --instances 2 --paths 2 "${@:2}" \
-    >/dev/null || { echo "FAIL: generating $1"; exit 1; }
-}
-
-# large_then_small NIGHTS: two libraries for workflow 2, made of two generated ones (each
-# hotel the first path of its own): $WORK/both, hotel1 of NIGHTS nights (4 room types, 3 lengths
-# of stay, 4 prices, 4 simulations) then hotel2 of 10 nights (3 simulations); $WORK/alone, that
-# hotel2 alone.
+# large_then_small NIGHTS [LARGE]: two libraries for workflow 2, made of generated ones (each
+# hotel a path of its own): $WORK/both, LARGE hotels (1 when not given) of NIGHTS nights (4 room
+# types, 3 lengths of stay, 4 prices, 4 simulations), hotel1 on, then the small hotel, the path
+# after them, of 10 nights (3 simulations); $WORK/alone, that small hotel alone. Its path's name
+# is left in $SMALL.
 large_then_small() {
-  generated big --nights "$1" --room-types 4 --lengths 3 --prices 4
-  generated small --nights 10
+  local large=${2:-1} paths k
+  paths=$((large + 1))
+  SMALL=hotel$paths
+  rm -rf "$WORK/big" "$WORK/small" "$WORK/csv" "$WORK/csv2" "$WORK/both" "$WORK/alone"
+  python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/big" --instances "$paths" --paths "$paths" \
+    --nights "$1" --room-types 4 --lengths 3 --prices 4 >/dev/null &&
+    python3 "$SOURCE/scripts/gen_hotel.py" --out "$WORK/small" --instances "$paths" \
+      --paths "$paths" --nights 10 >/dev/null || { echo "FAIL: generating the hotels"; exit 1; }
   mkdir -p "$WORK/csv" "$WORK/csv2"
-  cp -r "$WORK/big/hotel1" "$WORK/csv/" && cp -r "$WORK/small/hotel2" "$WORK/csv/"
-  echo '1,2,num_rlp_scenarios,4' >>"$WORK/csv/hotel1/instance_parameter.csv"
-  echo '2,2,num_rlp_scenarios,3' >>"$WORK/csv/hotel2/instance_parameter.csv"
-  printf 'instance_id:double,instance_path:char(200)\n1,hotel1\n2,hotel2\n' >"$WORK/csv/instances.csv"
-  cp -r "$WORK/csv/hotel2" "$WORK/csv2/"
-  printf 'instance_id:double,instance_path:char(200)\n2,hotel2\n' >"$WORK/csv2/instances.csv"
+  printf 'instance_id:double,instance_path:char(200)\n' >"$WORK/csv/instances.csv"
+  for k in $(seq 1 "$large"); do
+    cp -r "$WORK/big/hotel$k" "$WORK/csv/"
+    echo "$k,$k,num_rlp_scenarios,4" >>"$WORK/csv/hotel$k/instance_parameter.csv"
+    echo "$k,hotel$k" >>"$WORK/csv/instances.csv"
+  done
+  cp -r "$WORK/small/$SMALL" "$WORK/csv/"
+  echo "$paths,$paths,num_rlp_scenarios,3" >>"$WORK/csv/$SMALL/instance_parameter.csv"
+  echo "$paths,$SMALL" >>"$WORK/csv/instances.csv"
+  cp -r "$WORK/csv/$SMALL" "$WORK/csv2/"
+  printf 'instance_id:double,instance_path:char(200)\n%d,%s\n' "$paths" "$SMALL" \
+    >"$WORK/csv2/instances.csv"
   "$SOURCE/scripts/make_library.sh" "$WORK/csv" "$WORK/both" "$ZR" >/dev/null &&
     "$SOURCE/scripts/make_library.sh" "$WORK/csv2" "$WORK/alone" "$ZR" >/dev/null ||
     { echo "FAIL: library"; exit 1; }

@@ -1,33 +1,32 @@
 #!/usr/bin/env bash
 # A failed or stopped zr import leaves the earlier table reading exactly as before, with what
-# another program left beside it; from the rename on, the import has succeeded and says so.
+# another program left beside it; from the commit on, the import has succeeded and says so.
 #
 # The earlier table, each way another program leaves it:
 #   - write-ahead log: two rows imported, then a program sets journal_mode=wal and
 #     wal_autocheckpoint=0, commits 100 inserts and ends without closing, leaving -wal and
 #     -shm: a reader sees 102 rows;
-#   - hot journal: 20,000 rows, then a program runs BEGIN and an update of every row with a
+#   - hot journal: 2,000 rows, then a program runs BEGIN and an update of every row with a
 #     small cache (so that the update reaches the table file) and ends, leaving -journal: a
-#     reader rolls it back and sees the 20,000 rows as they were.
-# Then an import of three new rows over it, with the test build's hooks: its sync failing
-# (BELU_FAIL_SYNC), or paused (BELU_PAUSE_AT) once synced, once the earlier table's files are
-# moved aside, or once the new table is in place, and there sent SIGINT, SIGTERM or SIGHUP or
-# its folder moved. Before the rename: exit 1 naming the file, or the signal's exit; the
-# earlier table file and each file beside it byte for byte as before, a reader seeing the
-# earlier rows, nothing else in the folder. From the rename on: exit 0, the line that says the
-# rows were written, the new rows and nothing beside them.
+#     reader rolls it back and sees the 2,000 rows as they were.
+# Then an import of three new rows over it: one whose CSV has a bad row, and, with the test
+# build's hooks, one paused (BELU_PAUSE_AT) as its temporary file is made and there sent SIGINT,
+# SIGTERM or SIGHUP or its folder moved. Before the commit nothing of the earlier table changes:
+# exit 1 naming the file, or the signal's exit; the earlier table file and each file beside it
+# byte for byte as before, a reader seeing the earlier rows, nothing else in the folder. An
+# import that nothing stops, or one sent SIGTERM once it has said what it did: exit 0, the line
+# that says the rows were written, the new rows in the same file (its inode), nothing beside
+# it, and a table in write-ahead log mode still in it. (zr_import_commits.sh stops, fails and
+# kills the import at each call of its commit.)
 #
-# An import killed once the earlier table's files are moved aside: the next import puts them
-# back before it does anything else, unless the earlier table was written since.
-#
-# A folder moved while its temporary file is there keeps nothing of it: an import and an
-# export into mvx, paused once synced, then mv mvx mvy, and a signal there too.
+# A folder moved while its temporary file is there keeps nothing of it: an import into a new
+# name and an export into mvx, paused once synced, then mv mvx mvy, and a signal there too.
 #
 # zr_earlier_table.sh ZR SOURCE_DIR
 set -u
 . "$(dirname "$0")/common.sh"
 if [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
-  echo "skipped: needs the test build's BELU_FAIL_SYNC and BELU_PAUSE_AT"
+  echo "skipped: needs the test build's BELU_PAUSE_AT"
   exit 0
 fi
 
@@ -54,7 +53,7 @@ os._exit(0)
 JOURNAL_WRITER = r'''
 import os, sqlite3, sys
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("pragma cache_size=10")
+db.execute("pragma cache_size=5")
 db.execute("begin")
 db.execute("update t set name = 'never committed'")
 os._exit(0)
@@ -69,7 +68,8 @@ def write(path, text):
 
 new_csv = write(os.path.join(work, "new.csv"), NEW)
 big_csv = write(os.path.join(work, "big.csv"), "id:double,name:char(20)\n" +
-                "".join("%d,row %d\n" % (i, i) for i in range(20000)))
+                "".join("%d,row %d\n" % (i, i) for i in range(2000)))
+bad_csv = write(os.path.join(work, "bad.csv"), "id:double,name:char(20)\n7,seven\neight,8\n")
 two_csv = write(os.path.join(work, "two.csv"), "id:double,name:char(20)\n1,one\n2,two\n")
 
 
@@ -98,7 +98,7 @@ def with_hot_journal(folder):
     db.close()
     if changed == 0:
         fail("hot journal: the update never reached the table file")
-    return [(i, "row %d" % i) for i in range(20000)]
+    return [(i, "row %d" % i) for i in range(2000)]
 
 
 EARLIER = (("write-ahead log", with_log, ["-wal", "-shm"]),
@@ -158,28 +158,31 @@ def move(old, new):
     return lambda p: os.rename(old, new)
 
 
+def log_mode(table):
+    """Whether the table file's header says write-ahead log mode (bytes 18 and 19 are 2)."""
+    with open(table, "rb") as f:
+        return f.read(20)[18:20] == b"\x02\x02"
+
+
 n = 0
 for setup_name, setup, left in EARLIER:
-    # (what happens, the hook's environment, the pause point, what is done there, the exit
-    #  status (minus a signal's number: ended by it), whether the folder is moved)
+    # (what happens, the CSV, the pause point, what is done there, the exit status (minus a
+    #  signal's number: ended by it), whether the folder is moved)
     CASES = [
-        ("its sync fails", {"BELU_FAIL_SYNC": "1"}, None, None, 1, False),
-        ("SIGTERM as its temporary file is made", {}, "replace:made", signal.SIGTERM,
+        ("a row of its CSV is bad", bad_csv, None, None, 1, False),
+        ("SIGTERM as its temporary file is made", new_csv, "replace:made", signal.SIGTERM,
          -signal.SIGTERM, False),
-        ("SIGINT once synced", {}, "replace:synced", signal.SIGINT, -signal.SIGINT, False),
-        ("SIGTERM once synced", {}, "replace:synced", signal.SIGTERM, -signal.SIGTERM, False),
-        ("SIGHUP once synced", {}, "replace:synced", signal.SIGHUP, -signal.SIGHUP, False),
-        ("its folder moved once the earlier files are aside", {}, "replace:aside", None, 1, True),
-        ("SIGINT once the earlier files are aside", {}, "replace:aside", signal.SIGINT, 0,
-         False),
-        ("SIGTERM once the new table is in place", {}, "replace:published", signal.SIGTERM, 0,
-         False),
-        ("SIGHUP once the new table is in place", {}, "replace:published", signal.SIGHUP, 0,
-         False),
-        ("SIGTERM once the command has said what it did", {}, "replace:said", signal.SIGTERM, 0,
-         False),
+        ("SIGINT as its temporary file is made", new_csv, "replace:made", signal.SIGINT,
+         -signal.SIGINT, False),
+        ("SIGHUP as its temporary file is made", new_csv, "replace:made", signal.SIGHUP,
+         -signal.SIGHUP, False),
+        ("its folder moved as its temporary file is made", new_csv, "replace:made", None, 1,
+         True),
+        ("nothing stops it", new_csv, None, None, 0, False),
+        ("SIGTERM once the command has said what it did", new_csv, "replace:said",
+         signal.SIGTERM, 0, False),
     ]
-    for what, env, at, signum, expected, moves in CASES:
+    for what, csv, at, signum, expected, moves in CASES:
         n += 1
         case = "%s, %s" % (setup_name, what)
         folder = os.path.join(work, "case%d" % n)
@@ -189,9 +192,10 @@ for setup_name, setup, left in EARLIER:
         if sorted(before) != sorted(["t.qdxdat"] + ["t.qdxdat" + s for s in left]):
             fail("%s: the earlier table's folder holds %s" % (case, sorted(before)))
         table = os.path.join(folder, "t.qdxdat")
+        inode = os.stat(table).st_ino
         moved = folder + "-moved"
         then = move(folder, moved) if moves else send(signum) if signum else None
-        status, said = run([zr, "import", new_csv, table], env, at, then)
+        status, said = run([zr, "import", csv, table], {}, at, then)
         named = table
         if moves:
             folder, table = moved, os.path.join(moved, "t.qdxdat")
@@ -206,12 +210,16 @@ for setup_name, setup, left in EARLIER:
                 fail("%s: beside the new table: %s" % (case, sorted(os.listdir(folder))))
             if rows(table) != NEW_ROWS:
                 fail("%s: a reader sees %r" % (case, rows(table)))
+            if os.stat(table).st_ino != inode:
+                fail("%s: the table file is another file" % case)
+            if log_mode(table) != ("-wal" in left):
+                fail("%s: the table's journal mode changed" % case)
             continue
         if expected == 1:
-            cause = "Input/output error" if env else "No such file or directory"
-            line = "zr import: cannot write table file '%s': %s\n" % (named, cause)
-            if said != line:
-                fail("%s: said %r, not %r" % (case, said, line))
+            line = ("zr import: %s:3: " % bad_csv if csv == bad_csv else
+                    "zr import: cannot open table file '%s': " % named)
+            if not said.startswith(line) or said.count("\n") != 1:
+                fail("%s: said %r, not a line beginning %r" % (case, said, line))
         elif said:
             fail("%s: stopped by a signal, it said %r" % (case, said))
         if files(folder) != before:
@@ -222,52 +230,6 @@ for setup_name, setup, left in EARLIER:
             fail("%s: a reader sees %s" % (case, seen if isinstance(seen, str) else
                                            "%d rows, %d of them as before" % (
                                                len(seen), len(set(seen) & set(earlier)))))
-
-# An import killed (SIGKILL, which nothing can hold) once the earlier table's files are moved
-# aside, before its rename: the next import of the table puts them back before anything else,
-# so that one stopped before its own rename leaves the earlier table as it was before both.
-for setup_name, setup, left in EARLIER:
-    n += 1
-    case = "%s, killed once the earlier files are aside, then an import stopped" % setup_name
-    folder = os.path.join(work, "case%d" % n)
-    os.mkdir(folder)
-    earlier = setup(folder)
-    before = files(folder)
-    table = os.path.join(folder, "t.qdxdat")
-    status, said = run([zr, "import", new_csv, table], {}, "replace:aside", send(signal.SIGKILL))
-    if status != -signal.SIGKILL:
-        fail("%s: the first import ended %s: %r" % (case, status, said))
-    status, said = run([zr, "import", new_csv, table], {}, "replace:synced", send(signal.SIGINT))
-    if status != -signal.SIGINT:
-        fail("%s: the second import ended %s: %r" % (case, status, said))
-    if files(folder) != before:
-        fail("%s: the folder holds %s, not %s" % (case, sorted(files(folder)), sorted(before)))
-    if rows(table) != earlier:
-        fail("%s: a reader does not see the earlier rows" % case)
-
-# The same kill, then a program that writes the earlier table before the next import: what was
-# moved aside is not played into a table changed since, and stays aside.
-n += 1
-case = "hot journal, killed once aside, the table written since, then an import stopped"
-folder = os.path.join(work, "case%d" % n)
-os.mkdir(folder)
-with_hot_journal(folder)
-table = os.path.join(folder, "t.qdxdat")
-status, said = run([zr, "import", new_csv, table], {}, "replace:aside", send(signal.SIGKILL))
-time.sleep(0.05)  # the write comes later than the move, by the file system's clock too
-db = sqlite3.connect(table)
-db.execute("delete from t where id >= 10")
-db.commit()
-db.close()
-written = rows(table)
-status, said = run([zr, "import", new_csv, table], {}, "replace:synced", send(signal.SIGINT))
-if status != -signal.SIGINT:
-    fail("%s: the second import ended %s: %r" % (case, status, said))
-kept = [name for name in os.listdir(folder) if name.endswith("-journal")]
-if len(kept) != 1 or not kept[0].startswith(".zr-") or rows(table) != written:
-    fail("%s: the folder holds %s, and a reader sees %s" % (
-        case, sorted(os.listdir(folder)), "the rows written" if rows(table) == written else
-        "other rows"))
 
 # The temporary file of a folder moved while it is there: an import and an export into mvx,
 # paused once synced, then mv mvx mvy; and the same with SIGTERM there.

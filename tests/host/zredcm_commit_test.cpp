@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/ext/zredcm/csv.h"
 #include "../../host/ext/zredcm/table_commit.h"
 
 namespace {
@@ -289,6 +290,30 @@ TEST_F(zredcmCommit, LogModeFilesAndFilesThatAreNoTables) {
   struct stat st {};
   ASSERT_EQ(::stat(data("b.qdxdat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A writer killed in the middle of its commit (a program's, or this system's own) leaves a hot
+// journal: a reader of the table services, which opens table files read-only, reads the table
+// as it was before that commit, as every SQLite program that may write the file would.
+TEST_F(zredcmCommit, AReaderRollsBackWhatAKilledWriterLeft) {
+  make_table(data("t.qdxdat"), "t", {1, 2, 3});
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(data("t.qdxdat").c_str(), &db);
+    // A cache of one page: the update reaches the table file before any commit.
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 1; BEGIN; UPDATE t SET k = k + 100, v = printf('%.3000c', 'x')",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);  // killed, as far as the table can tell
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(fs::exists(data("t.qdxdat-journal")));
+  std::string csv, error;
+  ASSERT_TRUE(zr::zredcm::export_csv(data("t.qdxdat"), &csv, &error)) << error;
+  EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+  EXPECT_FALSE(fs::exists(data("t.qdxdat-journal")));
 }
 
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.

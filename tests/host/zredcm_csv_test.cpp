@@ -374,30 +374,42 @@ TEST_F(zredcmCsv, AStopDuringTheLastStepKeepsTheEarlierFileOrFindsTheWorkDone) {
   ::sigaction(SIGTERM, &saved, nullptr);
 }
 
-// A new table file gets the mode the user's umask gives new files; a replaced one keeps its
-// mode; a table file that is a symbolic link is replaced where the link leads.
+// A new table file gets the mode the user's umask gives new files; an earlier one takes the rows
+// in place: the same file (its inode), with its mode and, where the test may give it another,
+// its owner; a table file that is a symbolic link is written where the link leads.
 TEST_F(zredcmCsv, TableFilesKeepTheirModeAndTheirLinks) {
-  auto mode = [](const std::string& path) {
+  auto seen = [](const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
+    return st;
   };
   std::string error, out;
   const mode_t saved = ::umask(027);
   const bool made = import_csv(write("a.csv", "x:double\n1\n"), table("t"), &error);
   ::umask(saved);
   ASSERT_TRUE(made) << error;
-  EXPECT_EQ(mode(table("t")), 0640u);
+  EXPECT_EQ(seen(table("t")).st_mode & 07777, 0640u);
   ASSERT_EQ(::chmod(table("t").c_str(), 0604), 0);
+  // Another owner only root can give; the file's own owner is kept otherwise as well.
+  const uid_t owner = ::geteuid() == 0 ? 4321 : ::geteuid();
+  ASSERT_EQ(::chown(table("t").c_str(), owner, static_cast<gid_t>(-1)), 0);
+  const struct stat before = seen(table("t"));
   ASSERT_TRUE(import_csv(write("b.csv", "x:double\n2\n"), table("t"), &error)) << error;
-  EXPECT_EQ(mode(table("t")), 0604u);
+  const struct stat after = seen(table("t"));
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, owner);
+  ASSERT_TRUE(export_csv(table("t"), &out, &error)) << error;
+  EXPECT_EQ(out, "x:double\n2\n");
 
   fs::create_directories(dir_ / "real");
   const std::string real = (dir_ / "real" / "linked.qdxdat").string();
   ASSERT_TRUE(import_csv(write("c.csv", "x:double\n3\n"), real, &error)) << error;
+  const ino_t linked = seen(real).st_ino;
   fs::create_symlink("real/linked.qdxdat", table("linked"));
   ASSERT_TRUE(import_csv(write("d.csv", "x:double\n4\n"), table("linked"), &error)) << error;
   EXPECT_TRUE(fs::is_symlink(table("linked")));
+  EXPECT_EQ(seen(real).st_ino, linked);
   ASSERT_TRUE(export_csv(real, &out, &error)) << error;
   EXPECT_EQ(out, "x:double\n4\n");
 }

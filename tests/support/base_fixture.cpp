@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <zr/host.h>
+#include <zr/zrepdl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,37 @@ std::string Stdout_Capture::take() {
   while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
   std::fclose(file_);
   return out;
+}
+
+namespace {
+
+ZRHandle* g_real_host = nullptr;
+const void* g_real_pool_interface = nullptr;
+
+ZREPDLPool* pool_without_workers(ZRExtension*, const ZREPDLAttributes*, int32_t, const char*) {
+  return nullptr;
+}
+
+const ZREPDLInterface kPoolWithoutWorkers = {sizeof(ZREPDLInterface), pool_without_workers};
+
+const void* interface_without_workers(ZRExtension* extension) {
+  const void* real = g_real_host->zrExtensionInterface(extension);
+  return real == g_real_pool_interface ? &kPoolWithoutWorkers : real;
+}
+
+}  // namespace
+
+Pools_Without_Workers::Pools_Without_Workers() : host_(zrGetHandle()), table_(*host_) {
+  ZRExtension* pools = host_->zrLoadExtension(host_, u"zrepdl", 6, 0);
+  g_real_pool_interface = pools != nullptr ? host_->zrExtensionInterface(pools) : nullptr;
+  if (pools != nullptr) host_->zrExtensionRelease(pools);
+  g_real_host = host_;
+  table_.zrExtensionInterface = interface_without_workers;
+  base_bind_host(&table_);
+}
+
+Pools_Without_Workers::~Pools_Without_Workers() {
+  base_bind_host(host_);
 }
 
 }  // namespace belu_test

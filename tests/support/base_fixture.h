@@ -81,6 +81,21 @@ class Stdout_Capture {
   std::FILE* file_ = nullptr;
 };
 
+// While it lives, the engine is bound to a copy of the host's table whose thread pools (zrepdl)
+// start no worker: a pool is answered NULL, as the host answers when a thread cannot start (no
+// room for its stack under a limit of address space).
+class Pools_Without_Workers {
+ public:
+  Pools_Without_Workers();
+  ~Pools_Without_Workers();
+  Pools_Without_Workers(const Pools_Without_Workers&) = delete;
+  Pools_Without_Workers& operator=(const Pools_Without_Workers&) = delete;
+
+ private:
+  ZRHandle* host_;
+  ZRHandleS table_;
+};
+
 }  // namespace belu_test
 
 #endif

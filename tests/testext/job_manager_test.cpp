@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "support/base_fixture.h"
 
@@ -117,6 +118,29 @@ TEST_F(Job_Manager_Test, AdjustmentChecks) {
   EXPECT_FALSE(guarded([] { job_manager_adjust_active_jobs(JOB_MANAGER_CPU, 2, 0); }));
   EXPECT_NE(journal().text().find("Error: adjustment must be 1 or -1"), std::string::npos);
   EXPECT_EQ(cpu()->active_job_cnt, 0);
+}
+
+// A manager whose worker cannot start is memory that runs out, said as memory, not a failed
+// internal check; what it made so far goes with it (its lock is a host object the leak checker
+// sees), and the next manager is made once workers start again.
+TEST_F(Job_Manager_Test, AWorkerThatCannotStartIsOutOfMemory) {
+  Guarded_Block block;
+  bool made = true;
+  {
+    belu_test::Pools_Without_Workers no_workers;
+    made = block.run_quiet([] { job_manager_create_singleton(2); });
+  }
+  (void)get_thread_status();
+  EXPECT_FALSE(made);
+  EXPECT_EQ(block.frame().code, ZR_EXC_OUT_OF_MEMORY);
+  EXPECT_EQ(cpu(), nullptr);
+  EXPECT_NE(journal().text().find("ERROR: Out of memory starting 1 worker thread for the test\n"),
+            std::string::npos)
+      << journal().text();
+  EXPECT_EQ(journal().text().find("Assertion failed"), std::string::npos) << journal().text();
+  job_manager_create_singleton(2);
+  ASSERT_NE(cpu(), nullptr);
+  EXPECT_EQ(workers(cpu()), 1);
 }
 
 TEST(Job_Manager_Ancestors, AncestorAtDepth) {

@@ -163,14 +163,18 @@ void mark_out_of_memory(Belu_Instance* in) {
 
 // The owner of a group's load tasks (object: the Multi_Instance). Its later load tasks do not
 // run: they would read the records the failed one left half built.
-void fail_loading(void* object, const char* task) {
+void loading_words(const void* object, const char* task, char* line, size_t size) {
+  const auto* m = static_cast<const Multi_Instance*>(object);
+  const Shown_Path shown(m->path);
+  std::snprintf(line, size,
+                "ERROR: Out of memory while the instances of data path '%s' were loaded (task "
+                "%s): they fail, and the other instances go on.",
+                shown.text, task);
+}
+
+void fail_loading(void* object, const char*) {
   auto* m = static_cast<Multi_Instance*>(object);
   for_each_instance(m, mark_out_of_memory);
-  const Shown_Path shown(m->path);
-  base_print(
-      "ERROR: Out of memory while the instances of data path '%s' were loaded (task %s): they "
-      "fail, and the other instances go on.\n",
-      shown.text, task);
   for_each_instance(m, [](Belu_Instance* in) {
     belu_instance_set_fatal(in);
     belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA",
@@ -182,14 +186,18 @@ void fail_loading(void* object, const char* task) {
 
 // The owner of an instance's optimisation (object: the Belu_Instance). Its later tasks run and
 // do nothing for a failed instance; those that release what it holds still do.
-void fail_optimisation(void* object, const char* task) {
+void optimisation_words(const void* object, const char* task, char* line, size_t size) {
+  const auto* in = static_cast<const Belu_Instance*>(object);
+  const Shown_Path shown(in->write_locks != nullptr ? in->write_locks->path : nullptr);
+  std::snprintf(line, size,
+                "ERROR: Out of memory while instance %d of data path '%s' was optimised (task "
+                "%s): it fails, and the other instances go on.",
+                in->id, shown.text, task);
+}
+
+void fail_optimisation(void* object, const char*) {
   auto* in = static_cast<Belu_Instance*>(object);
   mark_out_of_memory(in);
-  const Shown_Path shown(in->write_locks != nullptr ? in->write_locks->path : nullptr);
-  base_print(
-      "ERROR: Out of memory while instance %d of data path '%s' was optimised (task %s): it "
-      "fails, and the other instances go on.\n",
-      in->id, shown.text, task);
   belu_instance_set_fatal(in);
 }
 
@@ -202,12 +210,15 @@ void fail_writing(void* object, const char*) {
   if (set != nullptr) result_set_fail(set, "out of memory while its result tables were written");
 }
 
+using Owner_Words = void (*)(const void*, const char*, char*, size_t);
+
 // Owners made in the chunk pool, count at a time.
-Task_Owner* make_owners(int32_t count, void (*fail)(void*, const char*), int32_t skip) {
+Task_Owner* make_owners(int32_t count, void (*fail)(void*, const char*), Owner_Words words,
+                        int32_t skip) {
   const uint64_t n = static_cast<uint64_t>(count > 0 ? count : 1);
   auto* owners = static_cast<Task_Owner*>(
       base_malloc(sizeof(Task_Owner) * n, __FILE__, __LINE__, "sizeof(Task_Owner) * count"));
-  for (uint64_t k = 0; k < n; ++k) owners[k] = Task_Owner{fail, nullptr, skip, 0};
+  for (uint64_t k = 0; k < n; ++k) owners[k] = Task_Owner{fail, words, nullptr, skip, 0};
   return owners;
 }
 
@@ -275,7 +286,7 @@ void run_load_graph(Command* cmd, int32_t chunk_index, const Load_Task (&graph)[
   Chunk* chunk = chunk_at(cmd, chunk_index);
   int32_t groups = 0;
   for_each_group(chunk, [&](Multi_Instance*) { groups += 1; });
-  Task_Owner* owners = make_owners(groups, fail_loading, 1);
+  Task_Owner* owners = make_owners(groups, fail_loading, loading_words, 1);
   Task_Graph graph_run(cmd);
   Task_Manager* tm = graph_run.manager();
   int32_t ordinal = 0;
@@ -477,7 +488,7 @@ void write_debug_tables(Belu_Instance* in) {
 // fails it with a finding; a data-quality run adds the findings to the path's dq_messages.
 void check_sizes(Chunk* chunk) {
   for_each_group(chunk, [&](Multi_Instance* m) {
-    Task_Owner owner{fail_loading, m, 1, 0};
+    Task_Owner owner{fail_loading, loading_words, m, 1, 0};
     const auto check = [&] {
       task_owner_run(&owner, "belu_opt_check_sizes", [&] {
         for_each_instance(m, [](Belu_Instance* in) {
@@ -607,9 +618,9 @@ void report_path_failure(const Command* cmd, const char* path, const char* cause
   std::fflush(stdout);
 }
 
-// In a data-quality run every path's findings are added to its dq_messages: the earlier rows
-// are copied to the staging folder before the first chunk, so that a table that cannot be
-// read fails its path alone. False with the cause.
+// In a data-quality run every path's findings are added to its dq_messages as the path's tables
+// go in place: its earlier table is read before the first chunk, so that one that cannot be
+// read, or cannot take the findings' columns, fails its path alone. False with the cause.
 bool stage_findings(const char* path, char* cause, size_t size) {
   const uint64_t shortages = base_memory_shortages();
   Guarded_Block block;
@@ -628,15 +639,7 @@ bool stage_findings(const char* path, char* cause, size_t size) {
   // copy, which the result set then holds as its failure.
   if ((!ok && block.frame().code == ZR_EXC_OUT_OF_MEMORY) || base_memory_shortages() != shortages)
     set_thread_status(0);
-  // The copy that could not be read is the user's table byte for byte: name the user's file.
-  char shown_path[sizeof(Meta_Instance::instance_path) + 1];
-  base_text_shown(path, std::strlen(path), shown_path, sizeof shown_path);
-  const std::string copy = std::string(shown_path) + "/.replace/";
-  for (size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at)) {
-    text.replace(at, copy.size(), std::string(shown_path) + "/");
-  }
-  // The cause says what failed: reading the earlier table, or copying or writing it in the
-  // staging folder.
+  // The cause says what failed: reading the earlier table, or making the staged one.
   std::snprintf(cause, size, "its findings table 'dq_messages' cannot take the run's findings: %s",
                 text.c_str());
   return false;
@@ -727,7 +730,7 @@ class Run_Paths {
       const int32_t ordinal = belu_data_path_ordinal(cmd_, m->path);
       if (ordinal < 0 || forecast_pools_[ordinal] != nullptr) return;
       Forecast_Reading reading{this, m->path, ordinal};
-      Task_Owner owner{fail_forecast_reading, &reading, 0, 0};
+      Task_Owner owner{fail_forecast_reading, nullptr, &reading, 0, 0};
       task_owner_run(&owner, "belu_instances_opt_load_fcst_instance_info", [&] {
         forecast_pools_[ordinal] = base_create_memory_pool(nullptr, nullptr, "belu_forecast_pool");
         if (forecast_pools_[ordinal] == nullptr) base_out_of_memory();
@@ -1175,8 +1178,8 @@ void belu_opt_service_optimize_chunk(Command* cmd, int32_t chunk_index) {
   const int32_t share = optimised > 0 ? cmd->max_cpu_threads / optimised : 1;
   const int32_t night_workers = share > 1 ? share : 1;
   // An owner for each instance optimised, and for each group's writes.
-  Task_Owner* optimising = make_owners(optimised, fail_optimisation, 0);
-  Task_Owner* writing = make_owners(groups, fail_writing, 1);
+  Task_Owner* optimising = make_owners(optimised, fail_optimisation, optimisation_words, 0);
+  Task_Owner* writing = make_owners(groups, fail_writing, nullptr, 1);
   try {
     int32_t id = 0;
     int32_t group = 0;

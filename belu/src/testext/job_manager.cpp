@@ -212,9 +212,23 @@ Job_Manager* job_manager_create(int32_t type, int32_t max_active_jobs) {
   attributes.context = m;
   attributes.options = 0xC8000000u;
   attributes.queue_limit = 10000;
-  m->puddle =
-      api != nullptr ? api->zrepdlCreatePool(m->tpdl, &attributes, 0, "zrux job manager") : nullptr;
-  check(m->puddle != nullptr, "this->puddle != NULL", __LINE__, "Error creating thread pool\n");
+  check(api != nullptr, "api != NULL", __LINE__, "Error loading zrepdl extension\n");
+  m->puddle = api->zrepdlCreatePool(m->tpdl, &attributes, 0, "zrux job manager");
+  if (m->puddle == nullptr) {
+    // The pool starts its workers at once; one that cannot start lacks memory for its stack
+    // (under a limit of address space), which is running out of memory. What the manager holds
+    // so far goes first: its extension, lock and keys are host objects no pool frees.
+    const int32_t workers = attributes.workers;
+    h->zrExtensionRelease(m->tpdl);
+    h->zrLockDestroy(m->lock);
+    (void)h->zrTLSDestroy(h, m->job_key);
+    (void)h->zrTLSDestroy(h, m->spare_key);
+    base_pool_free(pool, m, sizeof(Job_Manager), __FILE__, __LINE__);
+    base_print("ERROR: Out of memory starting %d worker thread%s for the test\n", workers,
+               workers == 1 ? "" : "s");
+    set_thread_status(ZR_THREAD_STATUS_ABORT);
+    base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory starting worker threads");
+  }
 
   make_job_list(m->pending_jobs, 32, pool);
   make_job_list(m->secondary_jobs, 8, pool);

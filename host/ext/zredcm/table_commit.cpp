@@ -138,11 +138,14 @@ int wait_for_lock(void* argument, int count) {
 }
 
 // Opens the commit's handle on a table file: read-write, never made by SQLite (the commit makes
-// what is missing), attaching as many files as SQLite takes.
+// what is missing), attaching as many files as SQLite takes. Names given to ATTACH may be URIs
+// (read_only_uri); the table files' names are full names or descriptor names, which begin with
+// '/' and so are never taken for one.
 bool open_connection(const std::string& name, Wait_Budget* budget, Connection* db, int* rc,
                      std::string* error) {
   sqlite3* opened = nullptr;
-  *rc = sqlite3_open_v2(name.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+  *rc = sqlite3_open_v2(name.c_str(), &opened,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
                         table_file_vfs());
   db->reset(opened);
   if (*rc != SQLITE_OK) {
@@ -152,13 +155,31 @@ bool open_connection(const std::string& name, Wait_Budget* budget, Connection* d
   }
   sqlite3_busy_handler(opened, wait_for_lock, budget);
   sqlite3_extended_result_codes(opened, 0);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-  sqlite3_db_config(opened, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  restrict_connection(opened);
   sqlite3_limit(opened, SQLITE_LIMIT_ATTACHED, static_cast<int>(kMostAttached));
   return true;
+}
+
+// The name by which a file the commit only reads (a staged file, the gathered one) is attached:
+// read-only, so that it takes no part in the transaction. A file in a write transaction is one
+// of the files of the commit, which SQLite then records across files in a super-journal, named
+// after the handle's main file and written into that file's journal: a main file reached
+// through this process's descriptors ("/proc/self/fd/N/t.qdxdat") gives the super-journal a name
+// that no other process finds, and a program that meets the hot journal a kill left takes it
+// for the journal of a commit that was made, removes it unplayed, and reads a table half
+// written. The characters a URI gives a meaning to are escaped.
+std::string read_only_uri(const std::string& path) {
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?mode=ro";
 }
 
 // Runs one statement to its end, binding text parameters; the rows of a query go to row.
@@ -338,6 +359,8 @@ bool gather(const std::string& staging, const std::vector<Target*>& members, std
   };
   if (rc != SQLITE_OK) return failed(opened == nullptr ? SQLITE_NOMEM : rc);
   sqlite3_extended_result_codes(opened, 0);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // The file is private and goes if anything fails: it needs no journal and no syncs.
   if ((rc = run(opened, "PRAGMA journal_mode = OFF")) != SQLITE_OK ||
       (rc = run(opened, "PRAGMA synchronous = OFF")) != SQLITE_OK) {
@@ -521,7 +544,7 @@ bool Commit::plan(std::string* error) {
     Target t;
     t.table = &table;
     t.index = i;
-    t.shown = request_.shown + "/" + table.file;
+    t.shown = request_.shown.empty() ? table.file : request_.shown + "/" + table.file;
     if (!look_at(request_.folder_fd, table.file, t.shown, &t.kind, &t.seen, error)) return false;
     if (t.kind == Kind::Missing) {
       // Made empty, and filled by the commit: until then it reads as a table file that holds no
@@ -587,6 +610,10 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
     rc = zredcm::run(db, "PRAGMA " + quote_identifier(t.schema) + ".journal_mode", {},
                      [&](sqlite3_stmt* st) { mode = text_of(st, 0); });
     if (rc != SQLITE_OK) return rc;
+    // Synced at each step of the commit, whatever the library's default: a power cut leaves the
+    // files as SQLite's journals say.
+    rc = zredcm::run(db, "PRAGMA " + quote_identifier(t.schema) + ".synchronous = FULL");
+    if (rc != SQLITE_OK) return rc;
     t.kind = lower(mode) == "wal" ? Kind::Log_Table : Kind::Table;
   }
   *failed = nullptr;
@@ -644,15 +671,16 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     if (!gather(request_.staging, members, &gathered_, &failure)) {
       return fail(failure, nullptr, set, error);
     }
-    if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {gathered_})) != SQLITE_OK) {
+    if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {read_only_uri(gathered_)})) !=
+        SQLITE_OK) {
       return sqlite_failed(rc, nullptr);
     }
   }
   for (size_t i = 0; i < direct; ++i) {
     Target& t = *by_size[i];
     t.source = "s" + std::to_string(i);
-    if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source), {t.table->staged})) !=
-        SQLITE_OK) {
+    if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source),
+                          {read_only_uri(t.table->staged)})) != SQLITE_OK) {
       return sqlite_failed(rc, &t);
     }
   }
@@ -743,6 +771,8 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
              "' is held by another program: " + result_->holder;
     return false;
   }
+  // A commit of one file is that file's.
+  if (t == nullptr && considered.size() == 1) t = considered.front();
   *error = t != nullptr ? "cannot write table file '" + t->shown + "': " + failure.text
                         : "cannot commit the table files of '" + request_.shown + "': " +
                               failure.text;

@@ -29,7 +29,7 @@ struct Commit_Table {
 
 struct Commit_Request {
   int folder_fd = -1;  // the folder of the table files, open
-  std::string shown;   // the folder as messages name it
+  std::string shown;   // the folder as messages name it; empty: the files' names alone
   // A folder of the caller's own where a file may be made for the commit (the staged tables of
   // a folder with more tables than SQLite attaches at once are gathered there); empty: none.
   std::string staging;

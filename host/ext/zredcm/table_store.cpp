@@ -213,6 +213,15 @@ const char* table_file_vfs() {
   return table_vfs();
 }
 
+void restrict_connection(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Quoted names are always identifiers: an unknown column must fail, not compare as text.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
 int missing_indicator(int code) {
   return code == 0 ? -88 : code == 1 ? -89 : -87 + (code - 2);
 }
@@ -407,14 +416,30 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
       db_,
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kReadWait).count()));
   sqlite3_extended_result_codes(db_, 0);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  // Quoted names are always identifiers: an unknown column must fail, not compare as text.
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  restrict_connection(db_);
   sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+  if (!writable) roll_back_hot_journal(name);
   return true;
+}
+
+void Database::roll_back_hot_journal(const std::string& name) {
+  // A reader that may not write cannot play back the journal a writer killed in the middle of
+  // its commit left (a program's, or this system's own commit of a table); every SQLite program
+  // that may write the file would. Where this process may write it, a connection that may is
+  // opened for a moment to do so, and the reader reads on.
+  if (sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK ||
+      sqlite3_extended_errcode(db_) != SQLITE_READONLY_ROLLBACK || ::access(name.c_str(), W_OK) != 0) {
+    return;
+  }
+  sqlite3* writer = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      table_vfs()) == SQLITE_OK) {
+    sqlite3_busy_timeout(
+        writer,
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kReadWait).count()));
+    sqlite3_exec(writer, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(writer);
 }
 
 void Database::close() {
@@ -680,7 +705,8 @@ bool PendingTable::put_in_place(std::string* error) {
   const std::filesystem::path final(file);
   Commit_Request request;
   request.folder_fd = file_.folder_fd();
-  request.shown = final.has_parent_path() ? final.parent_path().string() : ".";
+  // Named in messages as the user named it: "t.qdxdat", "lib/t.qdxdat".
+  request.shown = final.has_parent_path() ? final.parent_path().string() : std::string();
   request.tables.push_back(
       {table_, file_.temp_path(), final.filename().string(), false});
   Commit_Result result;

@@ -44,6 +44,10 @@ std::string find_table_file(const std::string& folder, std::string_view table, s
 // names that reach a folder by a descriptor of this process ("/proc/self/fd/N/...") as given
 // and opening nothing under a table's own names that SQLite would not have made there.
 const char* table_file_vfs();
+// What every connection to table files is denied, whatever its file says: loading extensions,
+// writing the schema by hand, running what a schema declares as untrusted, and double-quoted
+// texts taken for strings where a column is meant.
+void restrict_connection(sqlite3* db);
 // SQLite's message for the last failure on db, with the system's words when a file could not be
 // opened for want of a descriptor.
 std::string sqlite_error(sqlite3* db);
@@ -97,6 +101,8 @@ class Database {
   bool exec(const char* sql, std::string* error);
 
  private:
+  void roll_back_hot_journal(const std::string& name);
+
   sqlite3* db_ = nullptr;
   int folder_fd_ = -1;  // the folder of a file reached by a short name
   int open_code_ = SQLITE_CANTOPEN;

@@ -137,6 +137,27 @@ TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) 
   }
 }
 
+// A write of a path that failed where memory ran out still fails the path, though its cause
+// cannot be kept in words: the path is not published with what its failed writer staged.
+TEST_F(ResultSet, AFailedWriteIsRecordedWhereMemoryRanOut) {
+  put_table(folder_ / "a.qdxdat", "a", {"old a"});
+  Result_Set* set = staged(folder_);
+  ASSERT_NE(set, nullptr) << error_;
+  stage("a", "half of new a");
+  const std::string cause(200, 'x');  // longer than a string keeps without memory of its own
+  fail_allocation(1, true);
+  result_set_fail(set, cause.c_str());
+  const long failed = t_failed;
+  allocate_freely();
+  EXPECT_GT(failed, 0);
+  ASSERT_NE(result_set_failure(set), nullptr);
+  EXPECT_STREQ(result_set_failure(set), "memory ran out while its result tables were written");
+  bool mixed = true;
+  EXPECT_FALSE(result_set_publish(set, nullptr, 0, error_, sizeof error_, &mixed));
+  EXPECT_STREQ(error_, "memory ran out while its result tables were written");
+  EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
+}
+
 // The run's end closes every path, whatever ended it, and removes what each staged: it runs
 // after memory ran out (a run whose memory ran out from its paths on) and takes none.
 TEST_F(ResultSet, ClosingEveryPathTakesNoMemoryAndRemovesWhatEachStaged) {

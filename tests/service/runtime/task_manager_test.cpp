@@ -495,8 +495,8 @@ TEST_F(Task_Graph, OutOfMemoryFailsTheTasksOwnerInlineAndOnWorkerThreads) {
       recorder_.events.clear();
       char hotel1[] = "hotel1";
       char hotel2[] = "hotel2";
-      Task_Owner first{record_owner_failure, hotel1, c.skip_after_failure, 0};
-      Task_Owner second{record_owner_failure, hotel2, c.skip_after_failure, 0};
+      Task_Owner first{record_owner_failure, nullptr, hotel1, c.skip_after_failure, 0};
+      Task_Owner second{record_owner_failure, nullptr, hotel2, c.skip_after_failure, 0};
       Inner_Graph inner{&cmd_, pool(), c.inner_workers};
       Task_Manager* tm = make(threads, run_inline);
       const auto probe = [&](int id, const char* name, const char* after) {
@@ -541,7 +541,7 @@ TEST_F(Task_Graph, OutOfMemoryFailsTheTasksOwnerInlineAndOnWorkerThreads) {
 TEST_F(Task_Graph, WorkOfAnOwnerOnTheCallingThread) {
   g_owner_record.failures.clear();
   char hotel[] = "hotel";
-  Task_Owner owner{record_owner_failure, hotel, 1, 0};
+  Task_Owner owner{record_owner_failure, nullptr, hotel, 1, 0};
   bool result = true;
   ASSERT_TRUE(guarded([&] {
     result = task_owner_run(&owner, "reading", [] { (void)BASE_MALLOC(uint64_t{1} << 47); });
@@ -554,7 +554,7 @@ TEST_F(Task_Graph, WorkOfAnOwnerOnTheCallingThread) {
   EXPECT_TRUE(guarded([&] { result = task_owner_run(&owner, "later", [&] { ran = true; }); }));
   EXPECT_FALSE(result);
   EXPECT_FALSE(ran);
-  Task_Owner other{record_owner_failure, hotel, 1, 0};
+  Task_Owner other{record_owner_failure, nullptr, hotel, 1, 0};
   EXPECT_FALSE(guarded([&] {
     task_owner_run(&other, "checking", [] { base_log("ERROR", "a check of the engine"); });
   }));
@@ -566,7 +566,7 @@ TEST_F(Task_Graph, WorkOfAnOwnerOnTheCallingThread) {
   EXPECT_EQ(g_owner_record.failures.size(), 1u);
   EXPECT_EQ(other.failed, 0);
   // A C++ allocation that finds no memory is the owner's as a pool's block is.
-  Task_Owner staging{record_owner_failure, hotel, 1, 0};
+  Task_Owner staging{record_owner_failure, nullptr, hotel, 1, 0};
   EXPECT_TRUE(guarded([&] {
     result = task_owner_run(&staging, "staging", [] { throw std::bad_alloc(); });
   }));
@@ -577,42 +577,103 @@ TEST_F(Task_Graph, WorkOfAnOwnerOnTheCallingThread) {
   EXPECT_EQ(staging.failed, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));
+// An owner's words, made without memory.
+void hotel_words(const void* object, const char* task, char* line, size_t size) {
+  std::snprintf(line, size, "ERROR: Out of memory while %s was optimised (task %s).",
+                static_cast<const char*>(object), task);
+}
 
-// Workers that cannot start (more threads than the address space holds, MAX_CPU_THREADS=100000
-// under ulimit -v): the pool answers NULL, as the host's does when a thread fails to start.
-// The engine is bound to a copy of the host's table that hands out that pool, for the test's
-// scope only.
-const void* g_real_pool_interface = nullptr;
+// Pools that give nothing, as under a limit of address space that left no room for the reserve:
+// the host's table with an allocation that finds no memory, bound while the task's work and its
+// owner's report run. The owner's failure finds memory again (what the work took given back).
+ZRHandle* g_memory_host = nullptr;
+ZRHandleS g_no_memory_host{};
 
-ZREPDLPool* pool_without_workers(ZRExtension*, const ZREPDLAttributes*, int32_t, const char*) {
+void* no_block(ZRPool*, uint64_t, uint32_t) {
   return nullptr;
 }
 
-const ZREPDLInterface kPoolWithoutWorkers = {sizeof(ZREPDLInterface), pool_without_workers};
-
-const void* interface_without_workers(ZRExtension* extension) {
-  const void* real = g_host->zrExtensionInterface(extension);
-  return real == g_real_pool_interface ? &kPoolWithoutWorkers : real;
+void memory_gone_task(void*, Command*) {
+  base_bind_host(&g_no_memory_host);
+  (void)BASE_MALLOC(64);
 }
+
+void fail_once_memory_is_back(void* object, const char* task) {
+  base_bind_host(g_memory_host);
+  record_owner_failure(object, task);
+}
+
+// What an owner's failure says is said once, whatever memory is left: through the journal when
+// the print finds memory, straight to stdout when it finds none; its fail() runs either way, and
+// no line says the report failed. Inline and on 2 workers.
+TEST_F(Task_Graph, AnOwnersWordsAreSaidWhenItsReportFindsNoMemory) {
+  g_memory_host = zrGetHandle();
+  g_no_memory_host = *g_memory_host;
+  g_no_memory_host.zrPoolAlloc = no_block;
+  const std::string words = "ERROR: Out of memory while hotel1 was optimised (task decomp).";
+  struct Case {
+    const char* what;
+    Task_Function work;
+    bool to_stdout;  // else through the journal
+  };
+  const Case cases[] = {
+      {"the report finds memory", no_memory_task, false},
+      {"the report finds none", memory_gone_task, true},
+  };
+  for (const auto& [threads, run_inline] : {std::pair{1, 1}, {2, 0}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
+      journal().clear();
+      g_owner_record.failures.clear();
+      char hotel1[] = "hotel1";
+      Task_Owner owner{fail_once_memory_is_back, hotel_words, hotel1, 0, 0};
+      Task_Manager* tm = make(threads, run_inline);
+      task_manager_set_owner(tm, &owner);
+      task_manager_add_task(1, c.work, "decomp", nullptr, kDataPath, nullptr, tm);
+      bool ended_normally = false;
+      std::string out;
+      {
+        belu_test::Stdout_Capture capture;
+        Watchdog watchdog(std::chrono::seconds(30), c.what);
+        ended_normally = guarded([&] { task_manager_run(tm); });
+        base_bind_host(g_memory_host);
+        out = capture.take();
+      }
+      EXPECT_TRUE(ended_normally) << journal().text() << out;
+      EXPECT_EQ(get_thread_status(), 0);
+      ASSERT_EQ(g_owner_record.failures.size(), 1u);
+      EXPECT_EQ(g_owner_record.failures[0],
+                (std::pair<std::string, std::string>{"hotel1", "decomp"}));
+      EXPECT_EQ(owner.failed, 1);
+      size_t in_journal = 0;
+      for (const auto& w : journal().writes())
+        if (w.text.find(words) != std::string::npos) in_journal += 1;
+      const size_t on_stdout = out.find(words + "\n") != std::string::npos ? 1 : 0;
+      EXPECT_EQ(in_journal, c.to_stdout ? 0u : 1u) << journal().text();
+      EXPECT_EQ(on_stdout, c.to_stdout ? 1u : 0u) << out;
+      EXPECT_EQ(out.find(words, out.find(words) + 1), std::string::npos) << out;
+      EXPECT_EQ(out.find("again"), std::string::npos) << out;
+      EXPECT_FALSE(journal_has("again")) << journal().text();
+      task_manager_destroy(tm);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, Task_Manager_Threads, ::testing::Values(1, 2, 8));
 
 // Starting more workers than memory allows is running out of memory, as a failed allocation
 // is, not a failed internal check.
+// Workers that cannot start (more threads than the address space holds, MAX_CPU_THREADS=100000
+// under ulimit -v) leave the pool without workers.
 TEST_F(Task_Graph, WorkersThatCannotStartAreOutOfMemory) {
-  ZRHandle* host = zrGetHandle();
-  ZRExtension* pools = host->zrLoadExtension(host, u"zrepdl", 6, 0);
-  ASSERT_NE(pools, nullptr);
-  g_real_pool_interface = host->zrExtensionInterface(pools);
-  host->zrExtensionRelease(pools);
-  g_host = host;
-  ZRHandleS table = *host;
-  table.zrExtensionInterface = interface_without_workers;
   journal().clear();
   Task_Manager* tm = nullptr;
   Guarded_Block block;
-  base_bind_host(&table);
-  const bool ended_normally = block.run_quiet([&] { tm = make(100000, 0); });
-  base_bind_host(host);
+  bool ended_normally = false;
+  {
+    belu_test::Pools_Without_Workers no_workers;
+    ended_normally = block.run_quiet([&] { tm = make(100000, 0); });
+  }
   (void)get_thread_status();
   EXPECT_FALSE(ended_normally);
   EXPECT_EQ(tm, nullptr);

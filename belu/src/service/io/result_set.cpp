@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -243,7 +244,13 @@ Result_Set* result_set_open(const char* path, char* error, size_t error_size) {
 void result_set_fail(Result_Set* set, const char* cause) {
   if (set == nullptr) return;
   std::lock_guard<std::mutex> hold(g_mutex);
-  if (set->failure.empty()) set->failure = cause;
+  if (set->failed) return;
+  set->failed = true;
+  try {
+    set->failure = cause;
+  } catch (const std::bad_alloc&) {
+    // Failed all the same; result_set_failure says memory ran out.
+  }
 }
 
 Result_Set* result_set_of_data_path(const char* data_path) {
@@ -360,7 +367,9 @@ void result_set_close_debug_folder(int fd) {
 
 const char* result_set_failure(const Result_Set* set) {
   std::lock_guard<std::mutex> hold(g_mutex);
-  return set->failure.empty() ? nullptr : set->failure.c_str();
+  if (!set->failed) return nullptr;
+  return set->failure.empty() ? "memory ran out while its result tables were written"
+                              : set->failure.c_str();
 }
 
 void result_set_folder_name(const Result_Set* set, char* name, size_t size) {

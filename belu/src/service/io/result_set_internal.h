@@ -46,7 +46,10 @@ struct Result_Set {
   bool locked = false;
   bool staged = false;
   std::string error;                // why the folder cannot be locked
-  std::string failure;              // why a write into its staging folder failed
+  // A write into its staging folder (or of a debug table) failed: recorded first, without
+  // memory, so that a path whose cause could not be kept in words still fails.
+  bool failed = false;
+  std::string failure;              // why
   std::vector<std::string> names;   // the tables the run may stage
   std::vector<std::string> tables;  // staged so far, as first written
   // Those whose first write of the run appends: their rows are added to the earlier table's.

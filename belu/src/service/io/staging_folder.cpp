@@ -406,7 +406,7 @@ bool result_set_staging_folder(Result_Set* set, const char* table, bool append, 
   std::lock_guard<std::mutex> hold(g_mutex);
   if (set == nullptr || !listed(set->names, table)) return false;
   // A path that failed takes no more writes, staged or in place: its writer is dropped.
-  if (!set->failure.empty()) {
+  if (set->failed) {
     *first = false;
     result_set_descriptor_folder(set->staging_fd, staging, staging_size);
     return true;

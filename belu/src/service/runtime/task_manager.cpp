@@ -78,19 +78,44 @@ bool owner_skips(Task_Owner* owner) {
   return owner != nullptr && owner->skip_after_failure != 0 && load(owner->failed) != 0;
 }
 
+// Prints a line that must reach the user even where memory has run out: through the journal as
+// every line, or, when that finds no memory, straight to stdout, whose buffer is there already.
+void say_without_memory(const char* line) {
+  bool said = false;
+  {
+    Guarded_Block block;
+    said = block.run_quiet([&] { base_print("%s\n", line); });
+  }
+  set_thread_status(0);
+  if (said) return;
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The longest line an owner's words make: a data path of 1,024 characters, the task's name and
+// the text around them, on the stack of the thread that ran out of memory.
+constexpr size_t kOwnerLine = 1536;
+
 // Memory ran out in work of owner: the owner fails, not the unit of work around it. The abort
-// that running out of memory asked of the thread was for that work alone. When the report finds
-// no memory either, a fixed line still says what failed (stdout's buffer is there already).
+// that running out of memory asked of the thread was for that work alone. The owner's words are
+// made without memory and said first; when an owner without words finds no memory to report its
+// failure, a fixed line still says what failed.
 void fail_owner(Task_Owner* owner, const char* name) {
   set_thread_status(0);
   store(owner->failed, 1);
+  char line[kOwnerLine];
+  line[0] = '\0';
+  if (owner->words != nullptr) owner->words(owner->object, name, line, sizeof line);
+  const bool worded = line[0] != '\0';
+  if (worded) say_without_memory(line);
   bool reported = false;
   {
     Guarded_Block block;
     reported = block.run_quiet([&] { owner->fail(owner->object, name); });
   }
   set_thread_status(0);
-  if (!reported) {
+  if (!reported && !worded) {
     std::fputs("ERROR: Out of memory again while the failure of task '", stdout);
     std::fputs(name, stdout);
     std::fputs("' was reported: what it worked for has failed.\n", stdout);

@@ -5,6 +5,7 @@
 #include <zr/zr.h>
 #include <zr/zrepdl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -25,12 +26,17 @@ enum Task_Status : int32_t {
 };
 
 // What a task's work belongs to: a data path's group of instances, an instance, a path's result
-// tables. Memory that runs out in the task is its owner's: fail() fails what the owner stands for
-// and says so, and the graph goes on. fail() marks before it prints, since printing takes memory
-// too. With skip_after_failure, the owner's tasks that have not started by then are not run (what
-// they would read is half built); without it they run, and each does nothing for what failed.
+// tables. Memory that runs out in the task is its owner's: words() says what failed, fail() fails
+// what the owner stands for, and the graph goes on. words() writes its line (no line break) into
+// the buffer it is given and takes no memory: the line is printed even when the print finds none,
+// so that what failed is named where no memory was left to tell it with (a limit of address space
+// too tight for the reserve). fail() comes after and may take memory. An owner without words says
+// what failed in fail(). With skip_after_failure, the owner's tasks that have not started by then
+// are not run (what they would read is half built); without it they run, and each does nothing for
+// what failed.
 struct Task_Owner {
   void (*fail)(void* object, const char* task_name);
+  void (*words)(const void* object, const char* task_name, char* line, size_t size);
   void* object;
   int32_t skip_after_failure;
   int32_t failed;  // atomic: set once memory ran out in a task of the owner
