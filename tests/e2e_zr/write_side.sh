@@ -608,20 +608,40 @@ FINDINGS = {}
 
 
 def findings_on_full_file_system(lib):
-    """hotel2 holds an earlier dq_messages of 100 KB, to which the run adds its findings, on a
-    file system of its own that is full."""
+    """hotel2 holds an earlier dq_messages of 100 KB, to which the run adds a finding (a
+    product of quantity 0), on a file system of its own; once its findings are staged, the run
+    waits before the paths' commits while that file system is filled: the commit that appends
+    them has no room for its journal."""
     dq = os.path.join(lib, "hotel2", "dq_messages.qdxdat")
     sql(dq, "create table dq_messages (instance_id double, instance_type double, "
             "table_name char(40), error_lvl char(10), message char(1000))")
     sql(dq, "insert into dq_messages with recursive k(i) as (select 1 union all select i + 1 "
             "from k where i < 500) select 2, 1, 'RESOURCE_CAPACITY', 'WARNING', "
             "printf('%.200c', 'm') from k")
+    sql(os.path.join(lib, "hotel2", "product_definition.qdxdat"),
+        "update product_definition set quantity = 0 where rowid = 3")
     FINDINGS[lib] = sorted(seen(dq, "dq_messages"))
-    return own_file_system_full(lib)
+    if own_file_system_full(lib) == "skip":
+        return "skip"
+    folder = os.path.join(lib, "hotel2")
+    # Room for the staged findings until the pause; none after it.
+    os.remove(os.path.join(folder, "filler"))
+    back = undo[lib]
+
+    def undo_both():
+        os.remove(os.path.join(folder, "filled"))
+        open(os.path.join(folder, "filler"), "w").close()
+        back()
+    undo[lib] = undo_both
+    return None
+
+
+def fill_hotel2(lib):
+    os.rename(fill_leaving(os.path.join(lib, "hotel2"), 0), os.path.join(lib, "hotel2", "filled"))
 
 
 def findings_kept(lib, out):
-    if "unexpected zrioeCopy" in out:
+    if "unexpected zrioe" in out:
         fail("a full file system under dq_messages: a status is shown as a raw code")
     if sorted(seen(os.path.join(lib, "hotel2", "dq_messages.qdxdat"), "dq_messages")) != \
             FINDINGS[lib]:
@@ -1044,7 +1064,9 @@ CASES = [
       "findings: 'hotel1/dq_messages.qdxdat' "
       "is not a table file", FAILED], findings_of_hotel2),
     ("a dq_messages table on a full file system", findings_on_full_file_system, None, [],
-     [ERROR2, "database or disk is full", FAILED2], findings_kept),
+     [ERROR2 + "cannot write table file 'hotel2/dq_messages.qdxdat': database or disk is full",
+      FAILED2],
+     findings_kept),
     ("another user's private staging folder", staging_private_to_another, "hotel1", ["hotel2"],
      [ERROR + "cannot open its staging folder 'hotel1/.replace': Permission denied", FAILED],
      nothing),
@@ -1186,7 +1208,8 @@ EXIT.update({"SIG%s while a path's tables go in place" % name: -getattr(signal, 
              for name in ("HUP", "QUIT", "PIPE")})
 # How a case's run is made: what is done at the first point between two chunks, what the run
 # is started under, its environment, the largest file it may write.
-PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
+PAUSE = {"a dq_messages table on a full file system": fill_hotel2,
+         "a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
          "a data folder moved away between two chunks": move_hotel1,
          "a data path's staging folder removed between two chunks": remove_stage_of_hotel2,
          "a data path's link pointed elsewhere before its debug tables": point_link_elsewhere,
@@ -1236,6 +1259,7 @@ ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "
        "SIGTERM as a commit's sync fails":
            {"ASAN_OPTIONS": "detect_leaks=0", "BELU_PAUSE_AT": "publish"},
        "a data path's link pointed elsewhere before its debug tables": {"BELU_PAUSE_AT": "debug"},
+       "a dq_messages table on a full file system": {"BELU_PAUSE_AT": "publish"},
        # None kept for the table work: the paths' folders are held, and a table's journal is one
        # more file than the run may open.
        "open files running out while tables are written": {"BELU_DESCRIPTORS_KEPT": "0"},
