@@ -223,6 +223,14 @@ endif()
 # path and then another waits for the run, which fails the path naming the first.
 zr_e2e(zr_e2e_held_results held_results.sh 600)
 
+# SIGKILL at the system calls of a path's commit over tables killed writers left (a committed
+# update in a -wal, a hot journal): every reader sees each path whole, earlier or new, in the
+# same table files, and the next run publishes it. A connection kept open reads the new rows,
+# readers back to back never keep a path out, a holder past the wait fails the path within it,
+# and a signal as a table is staged or before a commit ends the run with each path whole
+# (BELU_COMMIT_KILLS_DENSE=1 tries every call and every signal).
+zr_e2e(zr_e2e_commit_kills commit_kills.sh 2400)
+
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed. The run is paused between its chunks by the test build's hooks.
 if(BELU_FAULT_INJECTION)
