@@ -16,7 +16,8 @@ which is where a program is attached or started.
   killed (SIGKILL, strace attached at the pause) at one of them: every fsync, fdatasync, unlink,
   unlinkat, ftruncate and openat of the commit, some of the publication's others and a spread of
   its pwrite64 (with the default sample, see below); a run that publishes hotel2 first, so that
-  the kill lands in hotel2's publication, is checked as well and tried again. Then readers that
+  the kill lands in hotel2's publication, is checked as well and tried again, counted as in
+  either order in turn. Then readers that
   may write (and so roll back what the kill left) see each path exactly as the earlier run left
   it (the update in the -wal included, the journal's update gone) or exactly as the clean run,
   never a mix but for SQLite's limit the README states (price_decision, in write-ahead log
@@ -426,8 +427,25 @@ def kill_points(calls, lib):
         around = [i for i in range(start, end) if calls[i][1] in SAMPLED and
                   not first <= i <= last]
         chosen |= set(around[rng.randrange(8)::8])
-    chosen = sorted(chosen)
-    points = [calls[i][1:] for i in chosen if i < len(calls)]
+    # Where hotel1's call comes in a run that publishes the paths in the other order: after the
+    # other path's calls of that name (and the pause between, an openat) when hotel1 went first
+    # in the traced run, from the first pause on when it went second.
+    other = [i for i in range(len(calls)) if not start <= i < end and i not in pauses]
+    points = []
+    for i in sorted(chosen):
+        if i >= len(calls):
+            continue
+        name, number, text = calls[i][1:]
+        if not start <= i < end:
+            points.append((name, number, number, text))
+            continue
+        within = sum(1 for j in range(start, i + 1) if calls[j][1] == name)
+        if start == 0:
+            before = sum(1 for j in other if calls[j][1] == name) + \
+                (name == "openat" and bool(pauses))
+            points.append((name, number, before + within, text))
+        else:
+            points.append((name, number, within, text))
     return points, (start, first, last, end)
 
 
@@ -451,16 +469,18 @@ def files_kept(lib, inodes, what):
 
 
 # A run publishes its paths in the order of its table of paths, which changes from run to run:
-# a kill that lands in the other path's publication is tried again, up to this many runs.
-TRIES = 5
+# a kill that lands in the other path's publication, or past the run's calls, is tried again,
+# counted in turn as in the traced run's order and as in the other, up to this many runs.
+TRIES = 6
 
 
 def killed_at(slot, point):
     """The run killed at point, once it lands in the path the traced call was of; the verdicts
     as a text, or None."""
-    name, number, text = point
-    what = "SIGKILL at %s #%d (%s)" % (name, number, text[:90])
+    name, traced_number, other_number, text = point
+    what = "SIGKILL at %s #%d (%s)" % (name, traced_number, text[:90])
     for attempt in range(TRIES):
+        number = other_number if attempt % 2 else traced_number
         lib = copy(PREPARED, slot)
         inodes = table_files(lib)
         run = Run(lib, pause=True)
@@ -474,16 +494,17 @@ def killed_at(slot, point):
         run.release()
         code, out = run.finish()
         tracer.wait()
-        if code != -signal.SIGKILL:
-            fail("%s: the run was not killed there (exit %s): its calls differ from the traced "
-                 "run's\n%s" % (what, code, last_lines(out, 8)))
-        # Until the kill, the run is the traced one, which failed nothing.
+        # Until the kill, the run is the traced one, which failed nothing; one that has fewer
+        # such calls in that order is not killed and publishes both paths.
+        if code not in (0, -signal.SIGKILL):
+            fail("%s: the run ended with %s\n%s" % (what, code, last_lines(out, 8)))
         for line in out.splitlines():
             if "ERROR" in line:
-                fail("%s: before the kill the run said: %s" % (what, line))
+                fail("%s: the run said: %s" % (what, line))
         with open(trace) as f:
             killed = [m.group(3) for m in map(CALL.match, f) if m is not None]
-        landed = not killed or hotel_of(killed[-1]) == hotel_of(text)
+        landed = code == -signal.SIGKILL and (not killed or
+                                              hotel_of(killed[-1]) == hotel_of(text))
         found = whole(lib, what, KILLS_EARLIER, ("price_decision",))
         files_kept(lib, inodes, what)
         if landed:
@@ -506,7 +527,7 @@ def kills():
     points, (start, first, last, end) = kill_points(calls, traced)
     shutil.rmtree(traced, ignore_errors=True)
     by_name = {}
-    for name, _, _ in points:
+    for name, _, _, _ in points:
         by_name[name] = by_name.get(name, 0) + 1
     print("kills: seed %d (BELU_COMMIT_KILLS_SEED=%d draws the same calls)" % (SEED, SEED))
     print("kills: %d calls traced, hotel1's publication calls %d-%d, its commit %d-%d; %d kill "
