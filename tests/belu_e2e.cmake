@@ -193,10 +193,11 @@ zr_e2e(zr_e2e_nested_paths nested_paths.sh 600)
 # other path is published whole with its inputs untouched.
 zr_e2e(zr_e2e_debug_folders debug_folders.sh 300)
 
-# What another program leaves beside a result table (a write-ahead log and its index, a link or
-# a second link at the log's name, a live writer): every reader of a published path sees exactly
-# that run's tables, or the path fails before anything moves; a table the run appends to is
-# refused while a log beside it holds rows.
+# What another program leaves beside a result table (a write-ahead log and its index, a link, a
+# second link or a folder at the log's name, a live writer): every reader of a published path
+# sees exactly that run's tables, the table staying in write-ahead log mode, or the path fails
+# before anything changes; a killed writer's log is part of the earlier table, and dq_messages
+# keeps its rows and takes the run's findings after them.
 zr_e2e(zr_e2e_beside_results beside_results.sh 600)
 
 # zr import over an earlier table (plain, with committed rows a killed writer left in its
@@ -216,10 +217,19 @@ if(TARGET zr)
 endif()
 
 # A result table another program holds in a write transaction while the run publishes: the path
-# fails after the wait, naming the table and the holder, and keeps its earlier files byte for
-# byte while the other path publishes and the program's commit succeeds; a holder that lets go
-# within the wait sees the path published.
+# fails after the wait, naming the table and the holder, and every reader that may write sees
+# its earlier tables while the other path publishes and the program's commit succeeds; a holder
+# that lets go within the wait sees the path published; a report that reads one table of the
+# path and then another waits for the run, which fails the path naming the first.
 zr_e2e(zr_e2e_held_results held_results.sh 600)
+
+# SIGKILL at the system calls of a path's commit over tables killed writers left (a committed
+# update in a -wal, a hot journal): every reader sees each path whole, earlier or new, in the
+# same table files, and the next run publishes it. A connection kept open reads the new rows,
+# readers back to back never keep a path out, a holder past the wait fails the path within it,
+# and a signal as a table is staged or before a commit ends the run with each path whole
+# (BELU_COMMIT_KILLS_DENSE=1 tries every call and every signal).
+zr_e2e(zr_e2e_commit_kills commit_kills.sh 2400)
 
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed. The run is paused between its chunks by the test build's hooks.

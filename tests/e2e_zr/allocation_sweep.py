@@ -28,7 +28,7 @@ from the others' only in a digit. For every N swept:
   run), and agrees with the step's closing line; a failed run says memory ran out;
 - no new ERROR line blames a hotel's data: each one the clean run does not print is about memory;
 - the staging folder .replace of every path is left empty: a run that ends by itself removes
-  what it staged and what it kept aside.
+  what it staged.
 
 N: every N of the phases that make few allocations (under FEW) and of the run's end; of each
 chunk's publishing, PUBLISHED N a mode spaced evenly, from an offset the seed gives (commits in
@@ -384,9 +384,8 @@ class Scenario:
                                 "whole set: %s" % (p, differing(now[p], self.clean[p],
                                                                 self.earlier[p])))
             left = files_under(os.path.join(slot, p, ".replace"))
-            kept = [f for f in left if "-earlier" in f and any(f in e for e in new)]
-            if sorted(set(left) - set(kept)):
-                problems.append("%s/.replace holds %s" % (p, sorted(set(left) - set(kept))))
+            if left:
+                problems.append("%s/.replace holds %s" % (p, sorted(left)))
         blame = [e for e in new if "memory" not in e.lower() and not CONSEQUENCE.search(e)]
         if blame:
             problems.append("an ERROR that is not about memory: %s" % blame[0])

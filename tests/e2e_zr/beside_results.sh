@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # What another program leaves beside a result table, and what a reader then sees: a program that
 # opened hotel2's table in write-ahead log mode and was killed before its checkpoint leaves a
-# -wal (holding a row it added) and a -shm beside the table, which every reader plays into
-# whatever file has the table's name. Case by case on a generated library of two paths (hotel1:
-# instances 1 and 3, hotel2: 2 and 4), workflow 1:
-#   - bid_price, written anew: the run publishes, and every reader (one that may checkpoint
-#     too) sees exactly the clean run's tables; nothing is left beside them, and a link or a
-#     second link at the -wal name is moved by its name, so what it leads to or shares is as
+# -wal (holding a row it added) and a -shm beside the table; SQLite plays the -wal into the
+# table for every reader, and the run's commit takes it as part of the earlier table. Case by
+# case on a generated library of two paths (hotel1: instances 1 and 3, hotel2: 2 and 4),
+# workflow 1:
+#   - bid_price, written anew over the -wal: the run publishes, every reader (one that may
+#     checkpoint too) sees exactly the clean run's tables, and the table stays in write-ahead log
+#     mode; so too while a live program keeps the table open in that mode, whose next query
+#     sees the new rows;
+#   - a symbolic link, a second link or a folder at bid_price's -wal name: hotel2 fails before
+#     anything changes, naming the file and what to do; what the link leads to or shares is as
 #     it was;
-#   - a live program holding bid_price in that mode (after the wait), or a folder at its -wal
-#     name: hotel2 fails before anything moves, naming the file and what to do;
-#   - dq_messages under DQMODE=1, whose earlier rows the run copies to append to: a -wal with
-#     rows (a file, a link, a second link) is refused, naming it, and the table stays as every
-#     reader saw it; a -wal emptied by a checkpoint is no hindrance, and the table then holds
-#     the earlier rows and this run's findings;
+#   - dq_messages under DQMODE=1, to which the run adds its findings: the row in a -wal (or
+#     what a checkpoint moved into the file) is an earlier row, and the table then holds the
+#     earlier rows and this run's findings; a symbolic link or a second link at its -wal name
+#     fails hotel2 before anything changes;
 #   - files that only look like SQLite's (bid_price.qdxdat-WAL, -Shm, Price_Decision.QDXDAT-
 #     journal, and in the staging folder bid_price.qdxdat-WAL-old, BID_PRICE.QDXDAT-journal,
-#     .bid_price.QDXDAT.abc123, Bid_Price.qdxdat-old) are the user's and stay, after a first run
-#     as after a replacing one; SQLite's exact names go, a log and its index left in the staging
-#     folder under a staged table's name too, and hotel1 holds every row the run wrote.
+#     .bid_price.QDXDAT.abc123, Bid_Price.qdxdat-old, and the -wal-old an earlier version of the
+#     engine kept there) are the user's and stay, after a first run as after a replacing one;
+#     SQLite's exact names go (a journal beside a table the commit writes, a log and its index
+#     left in the staging folder under a staged table's name), and hotel1 holds every row the
+#     run wrote.
 #
 # beside_results.sh ZR SOURCE_DIR
 set -u
@@ -27,7 +31,7 @@ set -u
 two_hotels "$WORK/earlier"
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, shutil, sqlite3, subprocess, sys
+import hashlib, json, os, shutil, sqlite3, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 from e2e_common import STATEMENT, earlier_and_complete, fail, failures, finish, input_tables, sql
 
@@ -83,8 +87,15 @@ if sys.argv[3] == "checkpoint":
     db.execute("pragma wal_checkpoint(truncate)")
 os._exit(0)
 '''
-# The same program, alive with the table open until its input ends.
-LIVE = KILLED.replace("os._exit(0)", "print('ready', flush=True)\nsys.stdin.read()\nos._exit(0)")
+# The same program, alive with the table open (its connection in write-ahead log mode, no
+# transaction), until a line on its input: it then reads the table once more with the same
+# connection and prints the rows it sees.
+LIVE = KILLED.replace("os._exit(0)", """print('ready', flush=True)
+sys.stdin.readline()
+import json
+print(json.dumps(sorted(repr(r) for r in db.execute('select * from "%s"' % sys.argv[2]))),
+      flush=True)
+os._exit(0)""")
 
 
 def killed_writer(lib, table, how="kill"):
@@ -92,6 +103,7 @@ def killed_writer(lib, table, how="kill"):
     subprocess.run([sys.executable, "-c", KILLED, path, table, how], check=True)
     if not os.path.exists(path + "-wal") or not os.path.exists(path + "-shm"):
         fail("%s: the killed writer left no -wal and -shm" % lib)
+    return {"wal_mode": True}
 
 
 def wal_moved(link):
@@ -106,7 +118,7 @@ def wal_moved(link):
             os.symlink(outside, wal)
         else:
             os.link(wal, outside)
-        return {"outside": sha(outside)}
+        return {"outside": sha(outside), "link": link, "to": outside}
     return setup
 
 
@@ -116,7 +128,7 @@ def live_writer(lib, table):
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if proc.stdout.readline().strip() != "ready":
         fail("%s: the live writer did not start" % lib)
-    return {"live": proc}
+    return {"live": proc, "wal_mode": True}
 
 
 def wal_folder(lib, table):
@@ -150,28 +162,44 @@ if code != 0 or not FINDING:
 
 ERROR2 = "ERROR: data path 'hotel2' cannot take results: "
 FAILED2 = "Instances 2, 4 failed"
-REFUSED = [ERROR2 + "its findings table 'dq_messages' cannot take the run's findings: ",
-           "'hotel2/dq_messages.qdxdat-wal' beside the table 'hotel2/dq_messages.qdxdat' the "
-           "run appends to may hold rows of it that are not in the file",
-           "close the program that holds it, or checkpoint it"]
-# Each case: name, table, setup (lib, table -> what it made), and what the run must print; a
-# case that prints nothing must publish hotel2.
+
+
+def not_a_file(table):
+    return [ERROR2 + "'hotel2/%s.qdxdat-wal', named like the write-ahead log of its result table "
+            "'%s.qdxdat', is not a file: SQLite writes the table beside none; rename or remove "
+            "it" % (table, table), FAILED2]
+
+
+def second_name(table):
+    return [ERROR2 + "'hotel2/%s.qdxdat-wal' has a second name (a hard link), which SQLite's log "
+            "of the table would change too: remove the other name, or copy the file, and write "
+            "again" % table, FAILED2]
+
+
+# Each case: name, table, setup (lib, table -> what it made), what hotel2 must then hold
+# ("published": the clean run's tables; "findings added": the earlier dq_messages and this
+# run's findings; "refused": what it held before the run) and what the run must print.
 CASES = [
-    ("a killed writer's -wal beside bid_price", "bid_price", killed_writer, []),
-    ("a symbolic link at bid_price's -wal name", "bid_price", wal_moved("symbolic"), []),
-    ("a second link at bid_price's -wal name", "bid_price", wal_moved("hard"), []),
-    ("a live writer of bid_price", "bid_price", live_writer,
-     [ERROR2 + "its result table 'hotel2/bid_price.qdxdat' is held by another program: "
-      "process ", "has it open in write-ahead log mode, as 'hotel2/bid_price.qdxdat-shm' shows; "
-      "it still held it after 2 seconds", FAILED2]),
-    ("a folder at bid_price's -wal name", "bid_price", wal_folder,
-     [ERROR2 + "'hotel2/bid_price.qdxdat-wal', named like the write-ahead log of its result "
-      "table 'bid_price.qdxdat', is not a file: the engine does not move it", FAILED2]),
-    ("a killed writer's -wal beside dq_messages", "dq_messages", killed_writer, REFUSED),
-    ("a symbolic link at dq_messages' -wal name", "dq_messages", wal_moved("symbolic"), REFUSED),
-    ("a second link at dq_messages' -wal name", "dq_messages", wal_moved("hard"), REFUSED),
+    ("a killed writer's -wal beside bid_price", "bid_price", killed_writer, "published", []),
+    ("a symbolic link at bid_price's -wal name", "bid_price", wal_moved("symbolic"), "refused",
+     not_a_file("bid_price")),
+    ("a second link at bid_price's -wal name", "bid_price", wal_moved("hard"), "refused",
+     second_name("bid_price")),
+    ("a live program with bid_price open in write-ahead log mode", "bid_price", live_writer,
+     "published", []),
+    ("a folder at bid_price's -wal name", "bid_price", wal_folder, "refused",
+     not_a_file("bid_price")),
+    ("a killed writer's -wal beside dq_messages", "dq_messages", killed_writer,
+     "findings added", []),
+    # SQLite opens no table whose -wal is a symbolic link: the run cannot read the earlier
+    # findings it adds to.
+    ("a symbolic link at dq_messages' -wal name", "dq_messages", wal_moved("symbolic"),
+     "refused", [ERROR2 + "its findings table 'dq_messages' cannot take the run's findings: "
+                 "cannot read table file 'hotel2/dq_messages.qdxdat'", FAILED2]),
+    ("a second link at dq_messages' -wal name", "dq_messages", wal_moved("hard"), "refused",
+     second_name("dq_messages")),
     ("a checkpointed -wal beside dq_messages", "dq_messages",
-     lambda lib, table: killed_writer(lib, table, "checkpoint") or {}, []),
+     lambda lib, table: killed_writer(lib, table, "checkpoint") or {}, "findings added", []),
 ]
 
 
@@ -180,8 +208,16 @@ def beside_tables(folder):
                   if n.endswith(BESIDE) and n.split(".")[0] not in [i[:-7] for i in INPUTS])
 
 
+def journal_mode(path):
+    db = sqlite3.connect(path)
+    try:
+        return db.execute("pragma journal_mode").fetchone()[0]
+    finally:
+        db.close()
+
+
 def case(index, entry):
-    name, table, setup, texts = entry
+    name, table, setup, expect, texts = entry
     dq_case = table == "dq_messages"
     lib = os.path.join(work, "case%d" % index)
     shutil.copytree(dq if dq_case else earlier, lib)
@@ -206,13 +242,26 @@ def case(index, entry):
         for text in texts:
             if text not in out:
                 fail("%s: no line holding \"%s\"" % (where, text))
-        if texts:
-            # Refused before anything moved: hotel2 is as every reader saw it.
+        if not texts and any(l.startswith(ERROR2) for l in out.splitlines()):
+            fail("%s: hotel2 failed" % where)
+        if "live" in made:
+            # Its next query, on the connection it kept, sees what the run wrote.
+            made["live"].stdin.write("read\n")
+            made["live"].stdin.flush()
+            seen = json.loads(made["live"].stdout.readline())
+            if seen != rows(os.path.join(complete, "hotel2", table + ".qdxdat"), table, False):
+                fail("%s: the live program's next query does not see the run's rows" % where)
+        if expect == "refused":
+            # Refused before anything changed: hotel2 is as every reader saw it.
             if before is not None and digest(hotel2) != before_digest:
                 fail("%s: hotel2 does not hold what it held before the run" % where)
-            if "-wal" not in "".join(beside_tables(hotel2)):
+            wal = os.path.join(hotel2, table + ".qdxdat-wal")
+            if not os.path.lexists(wal):
                 fail("%s: the -wal is no longer beside %s" % (where, table))
-        elif dq_case:
+            elif "outside" in made and (os.path.islink(wal) != (made["link"] == "symbolic") or
+                                        os.path.islink(wal) and os.readlink(wal) != made["to"]):
+                fail("%s: the link at the -wal name changed" % where)
+        elif expect == "findings added":
             after = rows(os.path.join(hotel2, table + ".qdxdat"), table, True)
             if after != sorted(before + FINDING):
                 fail("%s: dq_messages holds %d rows, not the %d earlier ones and this run's %d "
@@ -223,8 +272,15 @@ def case(index, entry):
                 if digest(hotel2, writable) != COMPLETE["hotel2"]:
                     fail("%s: a reader of hotel2 does not see exactly the clean run's tables"
                          % where)
-        if not texts and beside_tables(hotel2):
-            fail("%s: hotel2 holds %s beside its result tables" % (where, beside_tables(hotel2)))
+        if expect != "refused" and made.get("wal_mode"):
+            # Another program's choice of mode stays the table's.
+            mode = journal_mode(os.path.join(hotel2, table + ".qdxdat"))
+            if mode != "wal":
+                fail("%s: %s is in journal mode '%s', no longer in write-ahead log mode"
+                     % (where, table, mode))
+        journals = [n for n in beside_tables(hotel2) if n.endswith("-journal")]
+        if journals:
+            fail("%s: hotel2 holds %s beside its result tables" % (where, journals))
         stage = os.path.join(hotel2, ".replace")
         left = sorted(os.listdir(stage)) if os.path.isdir(stage) else []
         if left:
@@ -233,7 +289,7 @@ def case(index, entry):
             fail("%s: the file the -wal name led to or shared was changed" % where)
         if not dq_case and digest(os.path.join(lib, "hotel1")) != COMPLETE["hotel1"]:
             fail("%s: hotel1 does not hold exactly the clean run's tables" % where)
-    except (OSError, sqlite3.Error) as e:
+    except (OSError, sqlite3.Error, ValueError) as e:
         fail("%s: %s" % (where, e))
     finally:
         if "live" in made:
@@ -244,8 +300,9 @@ def case(index, entry):
 
 def user_files():
     """Files that only look like SQLite's beside hotel1's result tables, and in its staging
-    folder, are the user's: after a first run and after a replacing one they are there as they
-    were, while SQLite's own names (and the engine's own leftover) go."""
+    folder, are the user's (so is what an earlier version of the engine kept there): after a
+    first run and after a replacing one they are there as they were, while SQLite's own names
+    go."""
     hotel1 = os.path.join(FRESH, "hotel1")
     stage = os.path.join(hotel1, ".replace")
     os.mkdir(stage, 0o700)
@@ -255,15 +312,15 @@ def user_files():
               os.path.join(stage, "bid_price.qdxdat-WAL-old"): b"my old log\n",
               os.path.join(stage, "BID_PRICE.QDXDAT-journal"): b"my other journal\n",
               os.path.join(stage, ".bid_price.QDXDAT.abc123"): b"my copy\n",
-              os.path.join(stage, "Bid_Price.qdxdat-old"): b"my old table\n"}
+              os.path.join(stage, "Bid_Price.qdxdat-old"): b"my old table\n",
+              os.path.join(stage, "bid_price.qdxdat-wal-old"): b"a log kept aside\n"}
     for path, data in theirs.items():
         open(path, "wb").write(data)
     for which in ("first", "replacing"):
-        # SQLite's: a journal left beside the table, a log a killed run kept aside, and a log
+        # SQLite's: a journal left beside the table (no hot one: it holds nothing), and a log
         # and its index left in the staging folder under a staged table's name, which SQLite
         # would open the staged table with, taking the rows written to it.
         sqlites = {os.path.join(hotel1, "price_decision.qdxdat-journal"): b"",
-                   os.path.join(stage, "bid_price.qdxdat-wal-old"): b"",
                    os.path.join(stage, "bid_price.qdxdat-wal"): b"not a log\n",
                    os.path.join(stage, "bid_price.qdxdat-shm"): b""}
         for path, data in sqlites.items():
@@ -280,7 +337,7 @@ def user_files():
             if os.path.lexists(path):
                 fail("%s: SQLite's %s is still there" % (where, os.path.relpath(path, FRESH)))
         for name in ("bid_price.qdxdat-WAL-old", "BID_PRICE.QDXDAT-journal",
-                     ".bid_price.QDXDAT.abc123", "Bid_Price.qdxdat-old"):
+                     ".bid_price.QDXDAT.abc123", "Bid_Price.qdxdat-old", "bid_price.qdxdat-wal-old"):
             if not any("WARNING" in line and "'%s'" % name in line for line in out.splitlines()):
                 fail("%s: no warning naming the user's %s in the staging folder" % (where, name))
         if digest(hotel1) != FIRST["hotel1"]:

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# A result table another program holds in a write transaction while the run publishes (a
-# rollback journal: BEGIN IMMEDIATE and a DELETE on hotel1/bid_price, its journal live beside
-# the table), on the two-hotel library after an earlier run:
-#   - held through the run: hotel1 fails after the wait, in an ERROR naming the table and the
-#     holder's process, and every file of hotel1 (the live journal too) is byte for byte as
-#     before; hotel2 holds exactly a clean run's tables; the program's COMMIT then succeeds and
-#     its change is in the table;
-#   - let go within the wait (the program commits once the run has made hotel1's tables ready
-#     to go in place): hotel1 is published, holding exactly a clean run's tables, and the
-#     program's COMMIT succeeded;
-#   - a report in a read transaction on hotel1's protection_level that, once the run waits for
-#     it, goes on to read hotel1's bid_price and then ends within the wait: the run keeps no
-#     table of the path from the report while it waits for another, so the report reads and
-#     ends, and hotel1 is published.
+# A result table another program holds while the run commits a path's tables, on the two-hotel
+# library after an earlier run:
+#   - a write transaction held through the run (rollback journal: BEGIN IMMEDIATE and a DELETE
+#     on hotel1/bid_price, its journal live beside the table): hotel1 fails after the wait, in
+#     an ERROR naming the table and the holder's process, and every reader of hotel1 (one that
+#     may write, which would roll back what the run left) sees exactly the earlier run's tables
+#     while the holder still holds them, integrity_check ok; hotel2 holds exactly a clean run's
+#     tables; the program's COMMIT then succeeds and its change is in the table;
+#   - let go within the wait (the program commits a moment after the run's commit has opened
+#     the table): hotel1 is published, holding exactly a clean run's tables, and the program's
+#     COMMIT succeeded;
+#   - a report in a read transaction on hotel1's protection_level that, once the run waits to
+#     write it (holding its pending lock), goes on to read hotel1's bid_price: SQLite's commit
+#     holds the tables it has already taken while it waits for another, so the report's read
+#     waits for the run, the run gives up after its 2 s naming protection_level and the
+#     report's process reading it (as the locks showed them while the run waited, though the
+#     report lets go as soon as the run does), hotel1 keeps its earlier tables, and the report
+#     then reads and ends.
 #
 # held_results.sh ZR SOURCE_DIR
 set -u
@@ -21,7 +25,7 @@ set -u
 two_hotels "$WORK/earlier"
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, shutil, subprocess, sys, time
+import os, shutil, sqlite3, subprocess, sys, time
 from e2e_common import (STATEMENT, earlier_and_complete, fail, finish, input_tables, query,
                         result_digest)
 
@@ -29,30 +33,61 @@ zr, work = sys.argv[1], sys.argv[2]
 INPUTS = {n[: -len(".qdxdat")] for n in input_tables(work)}
 
 
-def run(lib):
-    proc = subprocess.run([zr, "--lib", "lib=" + lib, "-e", STATEMENT + ";"], cwd=lib,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          timeout=300)
-    return proc.returncode, proc.stdout
+def run(lib, started=None):
+    """The statement on lib; started(pid) is called once the run is started."""
+    with open(lib + ".out", "w+") as out:
+        proc = subprocess.Popen([zr, "--lib", "lib=" + lib, "-e", STATEMENT + ";"], cwd=lib,
+                                stdout=out, stderr=subprocess.STDOUT, text=True)
+        if started is not None:
+            started(proc.pid)
+        proc.wait(timeout=300)
+        out.seek(0)
+        return proc.returncode, out.read()
 
 
-def files(folder):
-    """Every file right in folder, by name, as its bytes' digest."""
-    out = {}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                out[name] = hashlib.sha256(f.read()).hexdigest()
-    return out
+# What the programs below look for: whether process pid has a file open, and whether another
+# process than this one holds a lock on a file's bytes from first to last (of any kind, or a
+# write lock), as the system's table of locks lists them.
+LOOK = r'''
+import os
 
+def has_open(pid, path):
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+def locked(path, first, last, write):
+    st = os.stat(path)
+    with open("/proc/locks") as f:
+        for line in f:
+            part = line.split()
+            if "->" in part or len(part) < 8:
+                continue
+            major, minor, inode = part[5].split(":")
+            if (int(major, 16), int(minor, 16), int(inode)) != \
+                    (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino):
+                continue
+            end = (1 << 63) if part[7] == "EOF" else int(part[7])
+            if int(part[4]) != os.getpid() and int(part[6]) <= last and end >= first and \
+                    (part[3] == "WRITE" or not write):
+                return True
+    return False
+'''
 
 # The other program: a write transaction on the table in rollback-journal mode, its journal on
-# disk, held until it reads a line (or, with "when-ready", until the run has made hotel1's
-# tables ready to go in place); it then commits and says how that went.
-HOLDER = r'''
-import os, select, sqlite3, sys, time
-path, aside = sys.argv[1], sys.argv[2]
+# disk, held until it reads a line (or, with "when-waited", until a moment after the process
+# whose id it then reads has the table open); it then commits and says how that went.
+HOLDER = LOOK + r'''
+import select, sqlite3, sys, time
+path, how = sys.argv[1], sys.argv[2]
 db = sqlite3.connect(path, isolation_level=None, timeout=30)
 db.execute("pragma journal_mode=delete")
 db.execute("begin immediate")
@@ -61,8 +96,9 @@ if not os.path.exists(path + "-journal"):
     print("no journal", flush=True)
     sys.exit(1)
 print("ready", flush=True)
+pid = int(sys.stdin.readline())
 while True:
-    if sys.argv[3] == "when-ready" and os.path.exists(aside):
+    if how == "when-waited" and has_open(pid, path):
         time.sleep(0.3)
         break
     if select.select([sys.stdin], [], [], 0.005)[0]:
@@ -76,32 +112,49 @@ except sqlite3.Error as e:
 
 earlier, complete = earlier_and_complete(work, run)
 COMPLETE = {p: result_digest(os.path.join(complete, p), INPUTS) for p in ("hotel1", "hotel2")}
+EARLIER = result_digest(os.path.join(earlier, "hotel1"), INPUTS)
 ROWS = query(os.path.join(earlier, "hotel1", "bid_price.qdxdat"), "select count(*) from bid_price")
 ROWS = ROWS[0][0]
 if ROWS < 2:
     fail("the earlier bid_price holds %d rows" % ROWS)
 
 
-def case(name, when):
+def readers_see(folder):
+    """A digest of folder's result tables as readers that may write see them (they would roll
+    back a journal a commit cut short left), and the tables whose integrity_check is not ok."""
+    bad = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".qdxdat") and name[: -len(".qdxdat")] not in INPUTS:
+            db = sqlite3.connect(os.path.join(folder, name), timeout=10)
+            try:
+                if db.execute("pragma integrity_check").fetchall() != [("ok",)]:
+                    bad.append(name)
+            finally:
+                db.close()
+    return result_digest(folder, INPUTS), bad
+
+
+def case(name, how):
     lib = os.path.join(work, name)
     shutil.copytree(earlier, lib)
     hotel1 = os.path.join(lib, "hotel1")
     table = os.path.join(hotel1, "bid_price.qdxdat")
-    # Where the run keeps the earlier table aside once hotel1's tables are ready to go in place.
-    aside = os.path.join(hotel1, ".replace", "bid_price.qdxdat-old")
-    holder = subprocess.Popen([sys.executable, "-c", HOLDER, table, aside, when],
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, table, how],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     where = "%s (output in %s.out)" % (name, name)
+
+    def started(pid):
+        holder.stdin.write("%d\n" % pid)
+        holder.stdin.flush()
     try:
         if holder.stdout.readline().strip() != "ready":
             fail("%s: the holding program did not start its transaction" % where)
             return
-        before = files(hotel1)
-        started = time.monotonic()
-        code, out = run(lib)
-        took = time.monotonic() - started
-        open(os.path.join(work, name + ".out"), "w").write(out)
-        after = files(hotel1)
+        begun = time.monotonic()
+        code, out = run(lib, started)
+        took = time.monotonic() - begun
+        # While the holder still holds bid_price: what every reader sees.
+        seen, bad = readers_see(hotel1) if how == "held" else (None, [])
         try:
             holder.stdin.write("commit\n")
             holder.stdin.flush()
@@ -111,9 +164,9 @@ def case(name, when):
         holder.wait(timeout=60)
         if code != 0:
             fail("%s: exit %d" % (where, code))
-        for bad in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
-            if bad in out:
-                fail("%s: the output holds '%s'" % (where, bad))
+        for bad_text in ("Assertion", "AddressSanitizer", "runtime error", "Diagnostic Record"):
+            if bad_text in out:
+                fail("%s: the output holds '%s'" % (where, bad_text))
         if said != "committed":
             fail("%s: the other program's COMMIT: %s" % (where, said))
         if result_digest(os.path.join(lib, "hotel2"), INPUTS) != COMPLETE["hotel2"]:
@@ -121,7 +174,7 @@ def case(name, when):
         stage = os.path.join(hotel1, ".replace")
         if os.path.isdir(stage) and os.listdir(stage):
             fail("%s: hotel1's staging folder holds %s" % (where, sorted(os.listdir(stage))))
-        if when == "held":
+        if how == "held":
             error = [line for line in out.splitlines()
                      if line.startswith("ERROR: data path 'hotel1' cannot take results: ")]
             wanted = ("'hotel1/bid_price.qdxdat' is held by another program: process %d holds "
@@ -134,10 +187,9 @@ def case(name, when):
                 fail("%s: hotel1's instances are not said to have failed" % where)
             if took < 2:
                 fail("%s: the run took %.1f s, less than the 2 s wait" % (where, took))
-            if after != before:
-                changed = sorted(n for n in set(before) | set(after)
-                                 if before.get(n) != after.get(n))
-                fail("%s: hotel1's files changed: %s" % (where, changed))
+            if seen != EARLIER or bad:
+                fail("%s: while the holder held bid_price, readers of hotel1 did not see exactly "
+                     "its earlier tables, or these failed integrity_check: %s" % (where, bad))
             left = query(table, "select count(*) from bid_price")[0][0]
             if left != ROWS - 1:
                 fail("%s: bid_price holds %d rows after the commit, not %d" % (where, left,
@@ -158,26 +210,36 @@ def case(name, when):
 
 
 # The report: its read transaction on protection_level open from before the run; once the run
-# has hotel1's tables ready to go in place (and waits for this one), it reads bid_price too, then
-# ends, and says how long that read waited.
-REPORT = r'''
-import os, sqlite3, sys, time
-folder, aside = sys.argv[1], sys.argv[2]
-db = sqlite3.connect(os.path.join(folder, "protection_level.qdxdat"), isolation_level=None,
-                     timeout=30)
+# waits to write that table (its pending lock, which SQLite's commit holds while it waits), it
+# reads bid_price too, then ends, and says how long that read waited.
+PENDING = 0x40000000
+REPORT = LOOK + r'''
+import sqlite3, sys, time
+folder = sys.argv[1]
+level = os.path.join(folder, "protection_level.qdxdat")
+db = sqlite3.connect(level, isolation_level=None, timeout=0)
 db.execute("attach database ? as other", (os.path.join(folder, "bid_price.qdxdat"),))
 db.execute("begin")
 db.execute("select count(*) from main.protection_level").fetchall()
 print("ready", flush=True)
-while not os.path.exists(aside):
-    time.sleep(0.005)
-time.sleep(0.3)
+deadline = time.monotonic() + 120
+while not locked(level, %d, %d, True) and time.monotonic() < deadline:
+    time.sleep(0.002)
 started = time.monotonic()
-db.execute("select count(*) from other.bid_price").fetchall()
+# Tried again at once while the table is locked (a busy timeout sleeps longer and longer), so
+# the report goes on, and lets go of protection_level, as soon as the run lets go of bid_price.
+while True:
+    try:
+        db.execute("select count(*) from other.bid_price").fetchall()
+        break
+    except sqlite3.OperationalError as e:
+        if "locked" not in str(e) or time.monotonic() > deadline:
+            raise
+        time.sleep(0.0002)
 waited = time.monotonic() - started
 db.execute("commit")
-print("read bid_price after %.2f s" % waited, flush=True)
-'''
+print("read bid_price after %%.2f s" %% waited, flush=True)
+''' % (PENDING, PENDING)
 
 
 def report_case():
@@ -185,30 +247,34 @@ def report_case():
     lib = os.path.join(work, name)
     shutil.copytree(earlier, lib)
     hotel1 = os.path.join(lib, "hotel1")
-    aside = os.path.join(hotel1, ".replace", "bid_price.qdxdat-old")
-    report = subprocess.Popen([sys.executable, "-c", REPORT, hotel1, aside],
-                              stdout=subprocess.PIPE, text=True)
+    report = subprocess.Popen([sys.executable, "-c", REPORT, hotel1], stdout=subprocess.PIPE,
+                              text=True)
     where = "%s (output in %s.out)" % (name, name)
     try:
         if report.stdout.readline().strip() != "ready":
             fail("%s: the report did not start its transaction" % where)
             return
         code, out = run(lib)
-        open(os.path.join(work, name + ".out"), "w").write(out)
         said = report.stdout.readline().strip()
         report.wait(timeout=60)
         if code != 0:
             fail("%s: exit %d" % (where, code))
-        errors = [line for line in out.splitlines() if "ERROR" in line]
-        if errors:
-            fail("%s: the output holds %s" % (where, errors))
+        error = [line for line in out.splitlines()
+                 if line.startswith("ERROR: data path 'hotel1' cannot take results: ")]
+        # The table the run waited for, and the report that held it then.
+        wanted = ("its result table 'hotel1/protection_level.qdxdat' is held by another program: "
+                  "process %d is reading it; it still held it after 2 seconds" % report.pid)
+        if len(error) != 1 or wanted not in error[0]:
+            fail("%s: no one ERROR for hotel1 holding \"%s\": %s" % (where, wanted, error))
         if not said.startswith("read bid_price after "):
             fail("%s: the report: '%s'" % (where, said))
-        elif float(said.split()[-2]) >= 1:
-            fail("%s: the report's read of bid_price waited for the run: %s" % (where, said))
-        for p in ("hotel1", "hotel2"):
-            if result_digest(os.path.join(lib, p), INPUTS) != COMPLETE[p]:
-                fail("%s: %s does not hold exactly a clean run's tables" % (where, p))
+        elif float(said.split()[-2]) < 1:
+            fail("%s: the report's read of bid_price did not wait for the run's commit: %s"
+                 % (where, said))
+        if readers_see(hotel1) != (EARLIER, []):
+            fail("%s: hotel1 does not hold exactly its earlier tables" % where)
+        if result_digest(os.path.join(lib, "hotel2"), INPUTS) != COMPLETE["hotel2"]:
+            fail("%s: hotel2 does not hold exactly a clean run's tables" % where)
     finally:
         if report.poll() is None:
             report.kill()
@@ -217,7 +283,7 @@ def report_case():
 
 
 case("held", "held")
-case("let_go", "when-ready")
+case("let_go", "when-waited")
 report_case()
 finish()
 PY

@@ -3,9 +3,11 @@
 # instances 1 and 3, hotel2 holds 2 and 4), workflow 1. A first run writes result tables, then
 # every capacity is lowered, so that the earlier run's rows and a new run's differ. Each case
 # spoils a fresh copy, runs, and expects:
-#   - the path that must keep its earlier result tables holds exactly them, and nothing of
-#     the run is left staged in it;
-#   - the path that must be published holds exactly what a clean run writes there;
+#   - the path that must keep its earlier result tables holds exactly them, as every reader
+#     that may write sees them (one that rolls back what a commit cut short left), and nothing
+#     of the run is left staged in it;
+#   - the path that must be published holds exactly what a clean run writes there (in the
+#     table files it had, whatever their spelling);
 #   - an error line naming the path and the cause, and its instances as failed;
 #   - never an internal check, a crash or a file touched outside the data path.
 # Cases that need a second user (folder modes), an immutable file or a bind mount run where
@@ -55,6 +57,7 @@ def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=No
     with tempfile.TemporaryFile("w+") as out:
         proc = subprocess.Popen(command, cwd=lib, stdout=out, stderr=subprocess.STDOUT, text=True,
                                 env=env, preexec_fn=limited)
+        RUNNING[lib] = proc.pid
         paused = False
         while proc.poll() is None:
             if os.path.exists(pause):
@@ -71,17 +74,73 @@ def run(lib, extra="", user=None, env=None, at_pause=None, prefix=None, limit=No
     return proc.returncode, text
 
 
-def digest(folder, any_spelling=False):
-    """Names and sorted rows of every table file of a data path but its inputs."""
+def seen(path, table):
+    """A table's rows as a reader that may write sees them: it rolls back a journal a commit
+    cut short left."""
+    db = sqlite3.connect(path, timeout=10)
+    try:
+        return db.execute('select * from "%s"' % table).fetchall()
+    finally:
+        db.close()
+
+
+# The process of the run on each library, for what is done at its pauses.
+RUNNING = {}
+
+
+def attach_strace(*args):
+    """At a pause: strace, doing what args say, attached to every thread of the run, which goes
+    on once it is."""
+    def at_pause(lib):
+        pid = RUNNING[lib]
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-p", str(pid)] +
+                                  list(args))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            tasks = os.listdir("/proc/%d/task" % pid)
+            traced = 0
+            for task in tasks:
+                try:
+                    with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                        traced += "TracerPid:\t%d\n" % tracer.pid in f.read()
+                except OSError:
+                    pass
+            if tasks and traced == len(tasks):
+                undo[lib] = lambda: tracer.wait(timeout=60)
+                return None
+            time.sleep(0.01)
+        tracer.kill()
+        fail("%s: strace did not attach to the run" % lib)
+        return None
+    return at_pause
+
+
+def digest(folder):
+    """Names (without regard to case, as the table services find them) and sorted rows of every
+    table file of a data path but its inputs."""
     h = hashlib.sha256()
-    for name in sorted(os.listdir(folder), key=lambda n: n.lower() if any_spelling else n):
+    for name in sorted(os.listdir(folder), key=str.lower):
         if not name.lower().endswith(".qdxdat") or name in INPUTS:
             continue
-        h.update((name.lower() if any_spelling else name).encode() + b"\0")
-        rows = sorted(repr(r) for r in query(os.path.join(folder, name),
-                                            'select * from "%s"' % name[: -len(".qdxdat")]))
+        h.update(name.lower().encode() + b"\0")
+        rows = sorted(repr(r) for r in seen(os.path.join(folder, name), name[: -len(".qdxdat")]))
         h.update("\n".join(rows).encode())
     return h.hexdigest()
+
+
+def unsound(lib):
+    """The table files of both paths whose integrity_check is not ok."""
+    bad = []
+    for path in ("hotel1", "hotel2"):
+        folder = os.path.join(lib, path)
+        for name in sorted(n for n in os.listdir(folder) if n.lower().endswith(".qdxdat")):
+            db = sqlite3.connect(os.path.join(folder, name), timeout=10)
+            try:
+                if db.execute("pragma integrity_check").fetchall() != [("ok",)]:
+                    bad.append(path + "/" + name)
+            finally:
+                db.close()
+    return bad
 
 
 STAGED = RESULTS + ["dq_messages"]
@@ -337,15 +396,34 @@ def result_link_kept(lib, out):
         fail("result link: the link was replaced")
 
 
+# The inode of each case's table file under another spelling, as its setup left it.
+SPELLED = {}
+
+
 def other_spelling(lib):
     folder = os.path.join(lib, "hotel1")
     os.rename(os.path.join(folder, "bid_price.qdxdat"), os.path.join(folder, "BID_PRICE.qdxdat"))
+    SPELLED[lib] = os.stat(os.path.join(folder, "BID_PRICE.qdxdat")).st_ino
+
+
+def spelling_kept(lib, path, what):
+    """path's BID_PRICE.qdxdat took the rows: the same file, its table made anew as bid_price,
+    and no bid_price.qdxdat beside it."""
+    folder = os.path.join(lib, path)
+    names = [n for n in os.listdir(folder) if n.lower() == "bid_price.qdxdat"]
+    if names != ["BID_PRICE.qdxdat"]:
+        fail("%s: %s holds %s, not the table file it had" % (what, path, names))
+        return
+    file = os.path.join(folder, "BID_PRICE.qdxdat")
+    if os.stat(file).st_ino != SPELLED.get((lib, path), SPELLED.get(lib)):
+        fail("%s: %s/BID_PRICE.qdxdat is another file" % (what, path))
+    tables = [t for (t,) in query(file, "select name from sqlite_master where type = 'table'")]
+    if tables != ["bid_price"]:
+        fail("%s: %s/BID_PRICE.qdxdat holds the tables %s" % (what, path, tables))
 
 
 def one_spelling(lib, out):
-    names = [n for n in os.listdir(os.path.join(lib, "hotel1")) if n.lower() == "bid_price.qdxdat"]
-    if names != ["bid_price.qdxdat"]:
-        fail("another spelling: hotel1 holds %s" % names)
+    spelling_kept(lib, "hotel1", "another spelling")
 
 
 def nothing(lib, out):
@@ -411,62 +489,63 @@ def result_folders(lib):
         os.makedirs(os.path.join(lib, path, "bid_price.qdxdat"))
 
 
+INDEX = "an index of the earlier table"
+
+
 def with_spelling_and_index(lib):
     for path in ("hotel1", "hotel2"):
         folder = os.path.join(lib, path)
         os.rename(os.path.join(folder, "bid_price.qdxdat"), os.path.join(folder, "BID_PRICE.qdxdat"))
-        open(os.path.join(folder, "bid_price.qdxndx"), "w").write("an index of the earlier table")
+        SPELLED[(lib, path)] = os.stat(os.path.join(folder, "BID_PRICE.qdxdat")).st_ino
+        open(os.path.join(folder, "bid_price.qdxndx"), "w").write(INDEX)
 
 
 def stopped_whole(lib, out):
-    """Each path holds one run's tables; one is published, with no other spelling or index;
-    the next run publishes both and leaves nothing staged."""
-    published = 0
+    """The path being committed when the signal came is published whole (into the file of
+    another spelling, its index left as it is), the other keeps its earlier tables; the next
+    run publishes both and leaves nothing staged."""
+    what = "signal in publishing"
     for path in ("hotel1", "hotel2"):
-        folder = os.path.join(lib, path)
-        names = sorted(os.listdir(folder))
-        if digest(folder) == COMPLETE[path]:
-            published += 1
-            if "BID_PRICE.qdxdat" in names or "bid_price.qdxndx" in names:
-                fail("signal in publishing: %s is published but holds %s" % (path, names))
-        elif digest(folder, any_spelling=True) != digest(os.path.join(earlier, path)):
-            fail("signal in publishing: %s holds tables of two runs" % path)
-    if published == 0:
-        fail("signal in publishing: no path was published before the signal ended the run")
+        held = digest(os.path.join(lib, path))
+        if held != COMPLETE[path] and held != EARLIER[path]:
+            fail("%s: %s holds tables of two runs" % (what, path))
+    if digest(os.path.join(lib, "hotel1")) != COMPLETE["hotel1"]:
+        fail("%s: hotel1, being committed when the signal came, was not published" % what)
+    if digest(os.path.join(lib, "hotel2")) != EARLIER["hotel2"]:
+        fail("%s: hotel2 was published after the signal" % what)
     code, again = run(lib)
     for path in ("hotel1", "hotel2"):
         if code != 0 or digest(os.path.join(lib, path)) != COMPLETE[path]:
-            fail("signal in publishing: the next run ended with %d or did not publish %s"
+            fail("%s: the next run ended with %d or did not publish %s" % (what, code, path))
+        if staged_left(os.path.join(lib, path)):
+            fail("%s: after the next run %s's staging folder holds %s"
+                 % (what, path, staged_left(os.path.join(lib, path))))
+        if (lib, path) in SPELLED:
+            spelling_kept(lib, path, what)
+            index = os.path.join(lib, path, "bid_price.qdxndx")
+            if not os.path.isfile(index) or open(index).read() != INDEX:
+                fail("%s: %s's index of the table is gone or changed" % (what, path))
+
+
+def kept_and_sound(lib, out):
+    """A commit that failed was rolled back: every table file reads whole."""
+    if unsound(lib):
+        fail("a failed commit: integrity_check fails on %s" % unsound(lib))
+
+
+def earlier_kept_then_published(lib, out):
+    """A failed commit and a signal: both paths keep their earlier tables, and the next run
+    publishes them and leaves nothing staged."""
+    both_kept(lib, out)
+    kept_and_sound(lib, out)
+    code, again = run(lib)
+    for path in ("hotel1", "hotel2"):
+        if code != 0 or digest(os.path.join(lib, path)) != COMPLETE[path]:
+            fail("a commit failed and a signal: the next run ended with %d or did not publish %s"
                  % (code, path))
         if staged_left(os.path.join(lib, path)):
-            fail("signal in publishing: after the next run %s's staging folder holds %s"
+            fail("a commit failed and a signal: after the next run %s's staging folder holds %s"
                  % (path, staged_left(os.path.join(lib, path))))
-
-
-def earlier_kept_aside(lib, out):
-    """Every table the error says is this run's has its earlier table kept where it says."""
-    stage = os.path.join(lib, "hotel1", ".replace")
-    kept = sorted(n for n in os.listdir(stage) if n.endswith(".qdxdat-earlier"))
-    if not kept:
-        fail("refused putting back: nothing kept in %s: %s" % (stage, sorted(os.listdir(stage))))
-        return
-    for name in kept:
-        table = name[: -len(".qdxdat-earlier")]
-        if "'hotel1/.replace/%s'" % name not in out:
-            fail("refused putting back: the error does not say %s is kept" % name)
-        got = sorted(query(os.path.join(stage, name), "select * from %s" % table))
-        want = sorted(query(os.path.join(earlier, "hotel1", table + ".qdxdat"),
-                            "select * from %s" % table))
-        if got != want:
-            fail("refused putting back: %s does not hold the earlier rows" % name)
-    # A later run publishes the path and keeps what it could not put back.
-    code, again = run(lib)
-    if code != 0 or digest(os.path.join(lib, "hotel1")) != COMPLETE["hotel1"]:
-        fail("refused putting back: the next run ended with %d or did not publish hotel1" % code)
-    if sorted(n for n in os.listdir(stage) if n.endswith(".qdxdat-earlier")) != kept:
-        fail("refused putting back: the next run removed a kept table: %s" % os.listdir(stage))
-    if not any("WARNING" in l and "keeps" in l and kept[0] in l for l in again.splitlines()):
-        fail("refused putting back: the next run does not warn of %s" % kept)
 
 
 def no_descriptor_named(lib, out):
@@ -523,22 +602,49 @@ def own_file_system_full(lib):
     undo[lib] = back
 
 
+# An earlier run's findings in hotel2, 500 of them (100 KB), as each case that holds them
+# left them.
+FINDINGS = {}
+
+
 def findings_on_full_file_system(lib):
-    """hotel2 holds an earlier dq_messages of 100 KB, on a file system of its own that is full
-    before its copy into the staging folder is done."""
+    """hotel2 holds an earlier dq_messages of 100 KB, to which the run adds a finding (a
+    product of quantity 0), on a file system of its own; once its findings are staged, the run
+    waits before the paths' commits while that file system is filled: the commit that appends
+    them has no room for its journal."""
     dq = os.path.join(lib, "hotel2", "dq_messages.qdxdat")
-    sql(dq, "create table dq_messages (message char(200))")
+    sql(dq, "create table dq_messages (instance_id double, instance_type double, "
+            "table_name char(40), error_lvl char(10), message char(1000))")
     sql(dq, "insert into dq_messages with recursive k(i) as (select 1 union all select i + 1 "
-            "from k where i < 500) select printf('%.200c', 'm') from k")
-    open(lib + "_findings", "wb").write(open(dq, "rb").read())
-    return own_file_system_full(lib)
+            "from k where i < 500) select 2, 1, 'RESOURCE_CAPACITY', 'WARNING', "
+            "printf('%.200c', 'm') from k")
+    sql(os.path.join(lib, "hotel2", "product_definition.qdxdat"),
+        "update product_definition set quantity = 0 where rowid = 3")
+    FINDINGS[lib] = sorted(seen(dq, "dq_messages"))
+    if own_file_system_full(lib) == "skip":
+        return "skip"
+    folder = os.path.join(lib, "hotel2")
+    # Room for the staged findings until the pause; none after it.
+    os.remove(os.path.join(folder, "filler"))
+    back = undo[lib]
+
+    def undo_both():
+        os.remove(os.path.join(folder, "filled"))
+        open(os.path.join(folder, "filler"), "w").close()
+        back()
+    undo[lib] = undo_both
+    return None
+
+
+def fill_hotel2(lib):
+    os.rename(fill_leaving(os.path.join(lib, "hotel2"), 0), os.path.join(lib, "hotel2", "filled"))
 
 
 def findings_kept(lib, out):
-    if "unexpected zrioeCopy" in out:
+    if "unexpected zrioe" in out:
         fail("a full file system under dq_messages: a status is shown as a raw code")
-    if open(os.path.join(lib, "hotel2", "dq_messages.qdxdat"), "rb").read() != \
-            open(lib + "_findings", "rb").read():
+    if sorted(seen(os.path.join(lib, "hotel2", "dq_messages.qdxdat"), "dq_messages")) != \
+            FINDINGS[lib]:
         fail("a full file system under dq_messages: hotel2's earlier findings changed")
 
 
@@ -619,24 +725,6 @@ def journal_folder_kept(lib, out):
     os.rename(folder, os.path.join(lib, "journal_folder"))
     if digest(os.path.join(lib, "hotel2")) != EARLIER["hotel2"]:
         fail("a folder named like a journal: hotel2 does not keep its earlier result tables")
-
-
-def earlier_kept_where_told(lib, out):
-    """Keeping the earlier tables under a name of their own failed too: each is where the error
-    says, as it was."""
-    told = re.findall(r"'hotel1/\.replace/([a-z_]+\.qdxdat-old)'", out)
-    if not told:
-        fail("keeping refused too: the error names no table kept aside")
-    for name in told:
-        table = name[: -len(".qdxdat-old")]
-        path = os.path.join(lib, "hotel1", ".replace", name)
-        if not os.path.isfile(path):
-            fail("keeping refused too: %s, said to be kept, is gone" % name)
-            continue
-        if sorted(query(path, "select * from %s" % table)) != \
-                sorted(query(os.path.join(earlier, "hotel1", table + ".qdxdat"),
-                             "select * from %s" % table)):
-            fail("keeping refused too: %s does not hold the earlier rows" % name)
 
 
 STRACE_OK = shutil.which("strace") is not None and subprocess.run(
@@ -799,25 +887,6 @@ def failed_in_its_chunk(lib, out):
              % sorted(ids))
 
 
-def replaced_between_renames(lib):
-    """At the first pause after one of hotel1's tables went in place with more of them still
-    staged, each of those is replaced by another file (a copy of the file outside the
-    library)."""
-    folder = os.path.join(lib, "hotel1")
-    stage = os.path.join(folder, ".replace")
-    placed = [n for n in STAGED if os.path.exists(os.path.join(stage, n + ".qdxdat-old")) and
-              os.stat(os.path.join(stage, n + ".qdxdat-old")).st_ino !=
-              os.stat(os.path.join(folder, n + ".qdxdat")).st_ino]
-    waiting = [n for n in STAGED if os.path.isfile(os.path.join(stage, n + ".qdxdat"))]
-    if not placed or not waiting:
-        return False
-    for name in waiting:
-        table = os.path.join(stage, name + ".qdxdat")
-        shutil.copy(os.path.join(lib + ".outside", OUTSIDE), table + ".new")
-        os.replace(table + ".new", table)
-    return None
-
-
 def open_files(folder):
     """The files of folder some process holds open."""
     folder = os.path.realpath(folder)
@@ -944,7 +1013,8 @@ CASES = [
      [ERROR + "cannot open its folder: Permission denied", FAILED], nothing),
 ] + [
     ("an immutable %s" % table, immutable(table), "hotel1", ["hotel2"],
-     [ERROR + "cannot keep the earlier table 'hotel1/%s.qdxdat' aside" % table, FAILED], nothing)
+     [ERROR + "cannot write table file 'hotel1/%s.qdxdat': attempt to write a readonly database"
+      % table, FAILED], nothing)
     for table in RESULTS
 ] + [
     ("every instance of hotel1 failed", max_iter_zero([1, 3]), None, ["hotel2"], [],
@@ -980,20 +1050,23 @@ CASES = [
      stopped_whole),
     ("SIGINT while a path's tables go in place", with_spelling_and_index, None, [], [],
      stopped_whole),
-    ("every rename from the third refused", strace_needed, None, [],
-     ["putting back the earlier tables failed too", "are kept as 'hotel1/.replace/",
-      "ERROR: no data path of the run can take results"], earlier_kept_aside),
+    ("a commit whose first sync fails", strace_needed, "hotel1", ["hotel2"],
+     [ERROR + "cannot commit the table files of 'hotel1': disk I/O error", FAILED],
+     kept_and_sound),
+    ("every sync of the commits refused", strace_needed, None, [],
+     [ERROR + "cannot commit the table files of 'hotel1': disk I/O error",
+      ERROR2, "disk I/O error. Instances 2, 4 failed",
+      "ERROR: no data path of the run can take results"], kept_and_sound),
     ("a staged table that cannot be written", lambda lib: None, "hotel1", [],
      ["ERROR"], no_descriptor_named),
     ("a dq_messages table that cannot be read", unreadable_findings, None, [],
      [ERROR + "its findings table 'dq_messages' cannot take the run's "
       "findings: 'hotel1/dq_messages.qdxdat' "
       "is not a table file", FAILED], findings_of_hotel2),
-    ("a dq_messages table that cannot be copied on a full file system",
-     findings_on_full_file_system, None, [],
-     [ERROR2 + "its findings table 'dq_messages' cannot take the run's findings: could not copy "
-      "table 'dq_messages' of 'hotel2' to its staging folder: No space left on device",
-      "ERROR: out of disk space", FAILED2], findings_kept),
+    ("a dq_messages table on a full file system", findings_on_full_file_system, None, [],
+     [ERROR2 + "cannot write table file 'hotel2/dq_messages.qdxdat': database or disk is full",
+      FAILED2],
+     findings_kept),
     ("another user's private staging folder", staging_private_to_another, "hotel1", ["hotel2"],
      [ERROR + "cannot open its staging folder 'hotel1/.replace': Permission denied", FAILED],
      nothing),
@@ -1009,17 +1082,16 @@ CASES = [
     ("a link to a staging folder as a data path", in_staging_folder(True), "hotel2", ["hotel1"],
      ["ERROR: data path 'h2' cannot take results: its folder is a staging folder",
       "Instances 2, 4 failed and are left out of the run"], staging_inputs_untouched),
-    ("SIGTERM while renames and putting back are refused", strace_needed, None, [],
-     ["putting back the earlier tables failed too", "are kept as 'hotel1/.replace/"],
-     earlier_kept_aside),
-    ("renames and keeping the earlier tables refused", strace_needed, None, [],
-     ["putting back the earlier tables failed too", "are kept as 'hotel1/.replace/"],
-     earlier_kept_where_told),
+    # What went wrong is said before the signal ends the run.
+    ("SIGTERM as a commit's sync fails", strace_needed, None, [],
+     [ERROR + "cannot commit the table files of 'hotel1': disk I/O error"],
+     earlier_kept_then_published),
     ("a debug folder that is a file", debug_folder_file, "hotel1", ["hotel2"],
      [ERROR + "its debug tables could not be written", FAILED], nothing),
     ("a folder named like a journal", journal_folder, None, ["hotel1"],
      [ERROR2 + "'hotel2/bid_price.qdxdat-journal', named like the journal of its result table "
-      "'bid_price.qdxdat', is not a file: the engine does not move it", FAILED2],
+      "'bid_price.qdxdat', is not a file: SQLite writes the table beside none; rename or remove "
+      "it", FAILED2],
      journal_folder_kept),
     ("a data path's link pointed elsewhere before its debug tables", link_swapped, "hotel1",
      ["hotel2"], ["ERROR: data path 'hp' cannot take results: the name now leads to another "
@@ -1061,9 +1133,6 @@ CASES = [
         ("a file system mounted on a staging folder", "a file system",
          "it is on another mount than its data folder"))
 ] + [
-    ("a staged table replaced by another file between two renames", outside_file, "hotel1",
-     ["hotel2"], [ERROR + "the new table 'hotel1/", "' was not the file the run wrote when it "
-                  "went in place", FAILED], outside_untouched),
     ("an appended staged table replaced before its rows are committed", lambda lib: None,
      "hotel1", ["hotel2"], [ERROR + "its staged table 'hotel1/.replace/", "is no longer the "
                             "file the run wrote there", FAILED], nothing),
@@ -1099,7 +1168,7 @@ CHUNK = {"one folder under two names, chunks of one": "MAX_NUM_INSTANCES=1",
          "a data path's link pointed elsewhere between two chunks": "MAX_NUM_INSTANCES=1",
          "a data folder moved away between two chunks": "MAX_NUM_INSTANCES=1",
          "a dq_messages table that cannot be read": "DQMODE=1",
-         "a dq_messages table that cannot be copied on a full file system": "DQMODE=1",
+         "a dq_messages table on a full file system": "DQMODE=1",
          "a data path's staging folder removed between two chunks": "MAX_NUM_INSTANCES=1",
          "a data path in a staging folder": "MAX_NUM_INSTANCES=1",
          "a link to a staging folder as a data path": "MAX_NUM_INSTANCES=1",
@@ -1129,9 +1198,8 @@ CHUNK.update({"SIG%s while a path's tables go in place" % name: "MAX_NUM_INSTANC
 EXIT = {"no data path can take results": 255, "every path fails when its tables go in place": 255,
         "SIGTERM while a path's tables go in place": -signal.SIGTERM,
         "SIGINT while a path's tables go in place": -signal.SIGINT,
-        "a staged table that cannot be written": 255, "every rename from the third refused": 255,
-        "SIGTERM while renames and putting back are refused": -signal.SIGTERM,
-        "renames and keeping the earlier tables refused": 255,
+        "a staged table that cannot be written": 255, "every sync of the commits refused": 255,
+        "SIGTERM as a commit's sync fails": -signal.SIGTERM,
         "open files running out while tables are written": 255,
         "a file size limit whose signal ends a process": 255,
         "a data path in a staging folder below a folder that cannot be listed": 255,
@@ -1140,7 +1208,8 @@ EXIT.update({"SIG%s while a path's tables go in place" % name: -getattr(signal, 
              for name in ("HUP", "QUIT", "PIPE")})
 # How a case's run is made: what is done at the first point between two chunks, what the run
 # is started under, its environment, the largest file it may write.
-PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
+PAUSE = {"a dq_messages table on a full file system": fill_hotel2,
+         "a data path's link pointed elsewhere between two chunks": point_link_elsewhere,
          "a data folder moved away between two chunks": move_hotel1,
          "a data path's staging folder removed between two chunks": remove_stage_of_hotel2,
          "a data path's link pointed elsewhere before its debug tables": point_link_elsewhere,
@@ -1150,7 +1219,6 @@ PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_e
              staged_table_spoilt("hotel1", "link", removed=("price_decision",)),
          "a data folder moved while its chunk runs": move_hotel2_at_its_chunk(),
          "a staged write failing in a chunk before its path's last": remove_stage_of_hotel2,
-         "a staged table replaced by another file between two renames": replaced_between_renames,
          "an appended staged table replaced before its rows are committed":
              replaced_while_appended,
          "a data path's link pointed elsewhere between two chunks, with debug tables":
@@ -1159,34 +1227,39 @@ PAUSE = {"a data path's link pointed elsewhere between two chunks": point_link_e
              link_away_and_back()}
 PAUSE.update({"a staged table %s between two writes" % how: staged_table_spoilt("hotel2", how)
               for how in ("removed", "link", "pipe", "another file")})
+# strace attached before hotel1's publication: the first sync it sees is that of hotel1's
+# commit (its super-journal's); the second, of the folder that holds it.
+PAUSE.update({"a commit whose first sync fails":
+              attach_strace("-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=1"),
+              "every sync of the commits refused":
+              attach_strace("-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=1+"),
+              # The signal comes with the refused sync, in hotel1's commit.
+              "SIGTERM as a commit's sync fails":
+              attach_strace("-e", "trace=fdatasync",
+                            "-e", "inject=fdatasync:error=EIO:signal=SIGTERM:when=1")})
+PAUSE.update({"SIG%s while a path's tables go in place" % name:
+              attach_strace("-e", "trace=fdatasync",
+                            "-e", "inject=fdatasync:signal=%s:when=2" % name)
+              for name in ("HUP", "QUIT", "PIPE")})
 STRACE = ["strace", "-f", "-qq", "-o", "/dev/null"]
-PREFIX = {"every rename from the third refused":
-          STRACE + ["-e", "trace=renameat", "-e", "inject=renameat:error=EIO:when=3+"],
-          # The signal comes with the first refused rename, while the path's tables go in place.
-          "SIGTERM while renames and putting back are refused":
-          STRACE + ["-e", "trace=renameat",
-                    "-e", "inject=renameat:error=EIO:signal=SIGTERM:when=3+"],
-          # hotel1's seven earlier tables are linked aside first; keeping them under a name of
-          # their own is refused from then on.
-          "renames and keeping the earlier tables refused":
-          STRACE + ["-e", "trace=renameat,linkat", "-e", "inject=renameat:error=EIO:when=3+",
-                    "-e", "inject=linkat:error=EIO:when=8+"]}
+PREFIX = {}
 # statx fails as where the kernel has none.
 PREFIX.update({"%s, without statx" % name:
                STRACE + ["-e", "trace=statx", "-e", "inject=statx:error=ENOSYS"]
                for name in ("a data folder bound on its own staging folder",
                             "a file system mounted on a staging folder")})
-# The signal comes with the second rename of the first path's tables.
-PREFIX.update({"SIG%s while a path's tables go in place" % name:
-               STRACE + ["-e", "trace=renameat", "-e", "inject=renameat:signal=%s:when=2" % name]
-               for name in ("HUP", "QUIT", "PIPE")})
+
 ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "TERM"},
        "SIGINT while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "INT"},
        # The leak checker cannot run under a tracer.
-       "every rename from the third refused": {"ASAN_OPTIONS": "detect_leaks=0"},
-       "SIGTERM while renames and putting back are refused": {"ASAN_OPTIONS": "detect_leaks=0"},
-       "renames and keeping the earlier tables refused": {"ASAN_OPTIONS": "detect_leaks=0"},
+       "a commit whose first sync fails":
+           {"ASAN_OPTIONS": "detect_leaks=0", "BELU_PAUSE_AT": "publish"},
+       "every sync of the commits refused":
+           {"ASAN_OPTIONS": "detect_leaks=0", "BELU_PAUSE_AT": "publish"},
+       "SIGTERM as a commit's sync fails":
+           {"ASAN_OPTIONS": "detect_leaks=0", "BELU_PAUSE_AT": "publish"},
        "a data path's link pointed elsewhere before its debug tables": {"BELU_PAUSE_AT": "debug"},
+       "a dq_messages table on a full file system": {"BELU_PAUSE_AT": "publish"},
        # None kept for the table work: the paths' folders are held, and a table's journal is one
        # more file than the run may open.
        "open files running out while tables are written": {"BELU_DESCRIPTORS_KEPT": "0"},
@@ -1194,13 +1267,12 @@ ENV = {"SIGTERM while a path's tables go in place": {"BELU_SIGNAL_IN_PUBLISH": "
            {"BELU_PAUSE_AT": "publish"},
        "a staged table spoilt before its path's tables go in place": {"BELU_PAUSE_AT": "publish"},
        "a data folder moved while its chunk runs": {"BELU_PAUSE_AT": "debug"},
-       "a staged table replaced by another file between two renames":
-           {"BELU_PAUSE_AT": "renamed"},
        "an appended staged table replaced before its rows are committed":
            {"BELU_PAUSE_AT": "close"},
        "a data path's link pointed elsewhere while its findings are staged":
            {"BELU_PAUSE_AT": "stage"}}
-ENV.update({"SIG%s while a path's tables go in place" % name: {"ASAN_OPTIONS": "detect_leaks=0"}
+ENV.update({"SIG%s while a path's tables go in place" % name:
+            {"ASAN_OPTIONS": "detect_leaks=0", "BELU_PAUSE_AT": "publish"}
             for name in ("HUP", "QUIT", "PIPE")})
 ENV.update({"%s, without statx" % name: {"ASAN_OPTIONS": "detect_leaks=0"}
             for name in ("a data folder bound on its own staging folder",
@@ -1213,11 +1285,9 @@ LIMIT = {"a staged table that cannot be written": 12 * 1024,
          "a debug table whose rows cannot be kept as it closes": 20 * 1024}
 LIMIT_SIGNAL = {"a file size limit whose signal ends a process"}
 FILES = {"a limit of 256 open files and 64 threads": 256}
-# A run a signal ends leaves its other paths staged, for the next run to remove; an earlier
-# table that could not be kept under a name of its own stays aside as its last copy.
+# A run a signal ends leaves its other paths staged, for the next run to remove.
 STOPPED = {"SIGTERM while a path's tables go in place", "SIGINT while a path's tables go in place",
-           "SIGTERM while renames and putting back are refused",
-           "renames and keeping the earlier tables refused"} | {
+           "SIGTERM as a commit's sync fails"} | {
                "SIG%s while a path's tables go in place" % name for name in ("HUP", "QUIT", "PIPE")}
 
 

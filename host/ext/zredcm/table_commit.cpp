@@ -523,9 +523,11 @@ std::vector<Lock> locks_on(const struct stat& st) {
 }
 
 // The first lock of locks on any of the bytes from first to last that write (or any, when
-// write is false) selects, or NULL.
-const Lock* lock_on(const std::vector<Lock>& locks, off_t first, off_t last, bool write) {
+// write is false) selects, or NULL; a lock of process skip (0: none) is passed over.
+const Lock* lock_on(const std::vector<Lock>& locks, off_t first, off_t last, bool write,
+                    long skip) {
   for (const Lock& lock : locks) {
+    if (skip != 0 && lock.pid == skip) continue;
     if (lock.first <= last && lock.last >= first && (lock.write || !write)) return &lock;
   }
   return nullptr;
@@ -536,19 +538,20 @@ std::string who(const Lock& lock) {
 }
 
 // Who keeps a table file from the commit, as the locks on it (and on its write-ahead log's
-// index) show; empty when no program holds one now. Looked at once the commit's handle is
-// closed.
-std::string holder_of(int folder_fd, const Target& t) {
+// index) show; empty when no program holds one now. The locks of process skip (0: none) are
+// passed over: the commit's own, while its handle still holds them.
+std::string holder_of(int folder_fd, const Target& t, long skip) {
   const std::string file = t.table->file;
   struct stat st {};
   const std::string shm = file + std::string(kShm);
   if (::fstatat(folder_fd, shm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     const std::vector<Lock> locks = locks_on(st);
-    if (const Lock* writer = lock_on(locks, kShmWriteLock, kShmWriteLock, true)) {
+    if (const Lock* writer = lock_on(locks, kShmWriteLock, kShmWriteLock, true, skip)) {
       return who(*writer) + " holds a write transaction on it in write-ahead log mode, as '" +
              t.shown + std::string(kShm) + "' shows";
     }
-    if (const Lock* open = lock_on(locks, ZR_SHM_DEAD_MAN_SWITCH, ZR_SHM_DEAD_MAN_SWITCH, false);
+    if (const Lock* open =
+            lock_on(locks, ZR_SHM_DEAD_MAN_SWITCH, ZR_SHM_DEAD_MAN_SWITCH, false, skip);
         open != nullptr && t.kind == Kind::Log_Table) {
       return who(*open) + " has it open in write-ahead log mode, as '" + t.shown +
              std::string(kShm) + "' shows";
@@ -559,7 +562,7 @@ std::string holder_of(int folder_fd, const Target& t) {
   // A writer holds the reserved byte (after the pending byte), then the pending byte; a reader
   // the shared bytes, and the pending byte for a moment as it begins.
   if (const Lock* writer =
-          lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_RESERVED_BYTE, true)) {
+          lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_RESERVED_BYTE, true, skip)) {
     std::string hold = who(*writer) + " holds a write transaction on it";
     if (::fstatat(folder_fd, (file + std::string(kJournal)).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
         0) {
@@ -567,9 +570,8 @@ std::string holder_of(int folder_fd, const Target& t) {
     }
     return hold;
   }
-  if (const Lock* reader =
-          lock_on(locks, ZR_TABLE_PENDING_BYTE,
-                  ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1, false)) {
+  if (const Lock* reader = lock_on(locks, ZR_TABLE_PENDING_BYTE,
+                                   ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1, false, skip)) {
     return who(*reader) + " is reading it";
   }
   return std::string();
@@ -817,6 +819,19 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
 bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Target*>& considered,
                   std::string* error) {
   const int rc = failure.rc & 0xff;
+  const bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+  if (busy && db_ != nullptr) {
+    // Looked at while the handle still holds what it took: a holder that waits in turn for a
+    // table the commit holds (a report reading one table of the path, then another) lets go as
+    // soon as the commit does. The handle's own locks are this process's, passed over here.
+    for (const Target* x : considered) {
+      std::string hold = holder_of(request_.folder_fd, *x, static_cast<long>(::getpid()));
+      if (hold.empty()) continue;
+      result_->held_table = x->index;
+      result_->holder = std::move(hold);
+      break;
+    }
+  }
   if (db_ != nullptr) {
     sqlite3* db = db_.get();
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -829,7 +844,7 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
         result_->committed.push_back(x->index);
       }
     }
-    // The handle goes before anything is looked at: its locks are let go with it.
+    // The handle goes before anything else is looked at: its locks are let go with it.
     db_.reset();
   }
   if (!result_->committed.empty()) result_->partly = true;
@@ -838,14 +853,16 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
     *error = "out of memory";
     return false;
   }
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+  if (busy) {
     result_->held = true;
+    // Else a connection of this process, whose locks are only told from the commit's own once
+    // the handle is closed.
     for (const Target* x : considered) {
-      std::string hold = holder_of(request_.folder_fd, *x);
+      if (!result_->holder.empty()) break;
+      std::string hold = holder_of(request_.folder_fd, *x, 0);
       if (hold.empty()) continue;
       result_->held_table = x->index;
       result_->holder = std::move(hold);
-      break;
     }
     if (result_->holder.empty()) {
       result_->held_table = t != nullptr ? t->index : considered.front()->index;
