@@ -44,9 +44,7 @@ void make_libraries() {
   const fs::path generator = fs::path(BELU_SOURCE_DIR) / "scripts" / "gen_hotel.py";
   const std::string stamp = belu_bench::read_file(generator) + BELU_ZR_PATH;
   const fs::path stamp_file = work_dir() / "stamp";
-  if (fs::exists(stamp_file) && belu_bench::read_file(stamp_file) == stamp) return;
-  fs::remove_all(work_dir());
-  fs::create_directories(work_dir());
+  if (belu_bench::made_from(work_dir(), stamp)) return;
   std::fprintf(stderr, "bad_rows_bench: generating the libraries\n");
   for (const int rows : kExtraRows) {
     const fs::path csv = work_dir() / ("csv" + std::to_string(rows));

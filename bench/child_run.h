@@ -28,6 +28,16 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether the work folder holds what was made from stamp (its file "stamp" says so, written
+// last by whoever makes it); if not, the folder is emptied to be made anew.
+inline bool made_from(const std::filesystem::path& dir, const std::string& stamp) {
+  const std::filesystem::path stamp_file = dir / "stamp";
+  if (std::filesystem::exists(stamp_file) && read_file(stamp_file) == stamp) return true;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return false;
+}
+
 struct Child_Result {
   int status = -1;
   double seconds = 0;

@@ -47,9 +47,7 @@ void make_library() {
   const fs::path generator = fs::path(BELU_SOURCE_DIR) / "scripts" / "gen_hotel.py";
   const std::string stamp = belu_bench::read_file(generator) + BELU_ZR_PATH;
   const fs::path stamp_file = work_dir() / "stamp";
-  if (fs::exists(stamp_file) && belu_bench::read_file(stamp_file) == stamp) return;
-  fs::remove_all(work_dir());
-  fs::create_directories(work_dir());
+  if (belu_bench::made_from(work_dir(), stamp)) return;
   const fs::path csv = work_dir() / "csv";
   const fs::path log = work_dir() / "make.log";
   if (belu_bench::run_child({"/usr/bin/env", "python3", generator.string(), "--out", csv.string(),

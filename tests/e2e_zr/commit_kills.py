@@ -61,7 +61,8 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_common import fail_now as fail, failures, jobs, last_lines, small_library
+from e2e_common import (attach_strace, fail_now as fail, failures, jobs, last_lines,
+                        small_library)
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["COMMIT_KILLS_SOURCE"]
@@ -153,25 +154,11 @@ def plain_run(lib, env=None, prefix=()):
 
 
 def attach(pid, args):
-    """strace attached to every thread of pid (args: what it traces and does); returns once it
-    traces them all."""
-    tracer = subprocess.Popen(["strace", "-f", "-qq", "-p", str(pid)] + args,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        tasks = os.listdir("/proc/%d/task" % pid)
-        traced = 0
-        for task in tasks:
-            try:
-                with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                    traced += "TracerPid:\t%d\n" % tracer.pid in f.read()
-            except OSError:
-                pass
-        if tasks and traced == len(tasks):
-            return tracer
-        time.sleep(0.01)
-    tracer.kill()
-    raise SystemExit("FAIL: strace did not attach to process %d" % pid)
+    """strace attached to every thread of pid (args: what it traces and does)."""
+    tracer = attach_strace(pid, args)
+    if tracer is None:
+        raise SystemExit("FAIL: strace did not attach to process %d" % pid)
+    return tracer
 
 
 def state(folder):
@@ -353,6 +340,21 @@ shutil.rmtree(reference)
 CALL = re.compile(r"^(\d+) +(\w+)\((.*)$")
 
 
+def calls_in(trace):
+    """The calls of an strace -f file: (thread, name, how many of that name the thread has made,
+    the rest of the line)."""
+    calls, counts = [], {}
+    with open(trace) as f:
+        for line in f:
+            m = CALL.match(line)
+            if m is None or "resumed>" in line:
+                continue
+            key = (m.group(1), m.group(2))
+            counts[key] = counts.get(key, 0) + 1
+            calls.append((m.group(1), m.group(2), counts[key], m.group(3)))
+    return calls
+
+
 def traced_calls(lib):
     """A run paused before hotel1's publication, traced from there to its end: each call of
     TRACED as (thread, name, its number among the thread's calls of that name, text)."""
@@ -371,15 +373,7 @@ def traced_calls(lib):
     for path, found in whole(lib, "the tracing run", KILLS_EARLIER).items():
         if found != "new":
             fail("the tracing run left %s %s" % (path, found))
-    calls, counts = [], {}
-    with open(trace) as f:
-        for line in f:
-            m = CALL.match(line)
-            if m is None or "resumed>" in line:
-                continue
-            key = (m.group(1), m.group(2))
-            counts[key] = counts.get(key, 0) + 1
-            calls.append((m.group(1), m.group(2), counts[key], m.group(3)))
+    calls = calls_in(trace)
     return calls
 
 
@@ -763,15 +757,7 @@ def renames():
                                        "-e", "trace=" + ",".join(RENAMES)])
     if code != 0:
         sys.exit("FAIL: the run tracing renames ended with %s\n%s" % (code, out[-2000:]))
-    calls, counts = [], {}
-    with open(trace) as f:
-        for line in f:
-            m = CALL.match(line)
-            if m is None or "resumed>" in line:
-                continue
-            key = (m.group(1), m.group(2))
-            counts[key] = counts.get(key, 0) + 1
-            calls.append((m.group(1), m.group(2), counts[key], m.group(3)))
+    calls = calls_in(trace)
     shutil.rmtree(lib, ignore_errors=True)
     return calls
 

@@ -9,6 +9,7 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+import time
 
 # The statement the scripts run on a generated library (its instance table is lib.instances).
 STATEMENT = "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1"
@@ -116,6 +117,15 @@ def nested_library(zr, work, source, lib, outer, inner):
         f.write("\n".join(rows) + "\n")
     make_library(zr, source, csv, lib)
     return {name.split(".")[0] for name in os.listdir(os.path.join(csv, inner))}
+
+
+def file_digests(folder):
+    """Each file of the folder and a digest of its bytes."""
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            out[name] = hashlib.sha256(f.read()).hexdigest()
+    return out
 
 
 def result_digest(folder, inputs):
@@ -294,3 +304,56 @@ def finish():
         print("FAIL: " + f)
     print("%d failed" % len(failures))
     raise SystemExit(1 if failures else 0)
+
+
+def attach_strace(pid, args):
+    """strace attached to every thread of pid (args: what it traces and does); returns it once it
+    traces them all, or None (and it gone) when it did not within a minute."""
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-p", str(pid)] + list(args),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        tasks = os.listdir("/proc/%d/task" % pid)
+        traced = 0
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, task)) as f:
+                    traced += "TracerPid:\t%d\n" % tracer.pid in f.read()
+            except OSError:
+                pass
+        if tasks and traced == len(tasks):
+            return tracer
+        time.sleep(0.01)
+    tracer.kill()
+    tracer.wait()
+    return None
+
+
+# What another program does to a table file of one table t(id, name), and is killed in the middle
+# of: rows committed in its write-ahead log with no checkpoint, or an update whose pages reached
+# the table file under a hot journal.
+KILLED_WRITERS = {
+    "wal": r'''
+import os, signal, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("pragma journal_mode=wal")
+db.execute("pragma wal_autocheckpoint=0")
+for i in range(int(sys.argv[2])):
+    db.execute("insert into t values (?, ?)", (100 + i, "logged %d" % i))
+os.kill(os.getpid(), signal.SIGKILL)
+''',
+    "journal": r'''
+import os, signal, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("pragma cache_size=5")
+db.execute("begin")
+db.execute("update t set name = 'never committed'")
+os.kill(os.getpid(), signal.SIGKILL)
+''',
+}
+
+
+def killed_writer(table, kind, rows=50):
+    """Runs another program's writer of kind ("wal": rows logged, or "journal") on the table, killed
+    before it ends."""
+    subprocess.run([sys.executable, "-c", KILLED_WRITERS[kind], table, str(rows)])

@@ -23,8 +23,8 @@ two_hotels "$WORK/earlier"
 python3 - "$ZR" "$WORK" <<'PY'
 import filecmp, hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
-from e2e_common import (STATEMENT, can_mount_tmpfs, earlier_and_complete, fail, failures,
-                        fill_leaving, finish, input_tables, query, sql)
+from e2e_common import (STATEMENT, attach_strace, can_mount_tmpfs, earlier_and_complete, fail,
+                        failures, fill_leaving, finish, input_tables, query, sql)
 
 zr, work = sys.argv[1], sys.argv[2]
 RESULTS = ["bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
@@ -93,24 +93,11 @@ def attach_strace(*args):
     on once it is."""
     def at_pause(lib):
         pid = RUNNING[lib]
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-p", str(pid)] +
-                                  list(args))
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            tasks = os.listdir("/proc/%d/task" % pid)
-            traced = 0
-            for task in tasks:
-                try:
-                    with open("/proc/%d/task/%s/status" % (pid, task)) as f:
-                        traced += "TracerPid:\t%d\n" % tracer.pid in f.read()
-                except OSError:
-                    pass
-            if tasks and traced == len(tasks):
-                undo[lib] = lambda: tracer.wait(timeout=60)
-                return None
-            time.sleep(0.01)
-        tracer.kill()
-        fail("%s: strace did not attach to the run" % lib)
+        tracer = attach_strace(pid, ["-o", "/dev/null"] + list(args))
+        if tracer is None:
+            fail("%s: strace did not attach to the run" % lib)
+        else:
+            undo[lib] = lambda: tracer.wait(timeout=60)
         return None
     return at_pause
 

@@ -31,33 +31,14 @@ if [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
 fi
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, shutil, signal, sqlite3, subprocess, sys, time
-from e2e_common import fail, failures
+import os, shutil, signal, sqlite3, subprocess, sys, time
+from e2e_common import fail, failures, file_digests as files, killed_writer
 
 zr, work = sys.argv[1], sys.argv[2]
 BESIDE = ("-wal", "-shm", "-journal")
 NEW = "id:double,name:char(20)\n7,seven\n8,eight\n9,nine\n"
 NEW_ROWS = [(7, "seven"), (8, "eight"), (9, "nine")]
 PAUSE = os.path.join(work, "pause")
-
-# What another program does to the earlier table and then leaves: it ends without closing.
-WAL_WRITER = r'''
-import os, sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("pragma journal_mode=wal")
-db.execute("pragma wal_autocheckpoint=0")
-for i in range(100):
-    db.execute("insert into t values (?, ?)", (100 + i, "logged %d" % i))
-os._exit(0)
-'''
-JOURNAL_WRITER = r'''
-import os, sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("pragma cache_size=5")
-db.execute("begin")
-db.execute("update t set name = 'never committed'")
-os._exit(0)
-'''
 
 
 def write(path, text):
@@ -80,14 +61,14 @@ def zr_import(csv, table):
 def with_log(folder):
     table = os.path.join(folder, "t.qdxdat")
     zr_import(two_csv, table)
-    subprocess.run([sys.executable, "-c", WAL_WRITER, table], check=True)
+    killed_writer(table, "wal", 100)
     return [(1, "one"), (2, "two")] + [(100 + i, "logged %d" % i) for i in range(100)]
 
 
 def with_hot_journal(folder):
     table = os.path.join(folder, "t.qdxdat")
     zr_import(big_csv, table)
-    subprocess.run([sys.executable, "-c", JOURNAL_WRITER, table], check=True)
+    killed_writer(table, "journal")
     # The fixture holds what it must: the table file alone holds the update.
     alone = os.path.join(work, "alone")
     shutil.rmtree(alone, ignore_errors=True)
@@ -103,15 +84,6 @@ def with_hot_journal(folder):
 
 EARLIER = (("write-ahead log", with_log, ["-wal", "-shm"]),
            ("hot journal", with_hot_journal, ["-journal"]))
-
-
-def files(folder):
-    """Each file of the folder and a digest of its bytes."""
-    out = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            out[name] = hashlib.sha256(f.read()).hexdigest()
-    return out
 
 
 def rows(table):

@@ -38,9 +38,9 @@ strace -f -qq -o /dev/null true || { echo "FAIL: strace cannot trace here"; exit
 ulimit -c 0
 
 python3 - "$ZR" "$WORK" "$SOURCE" "${3:-kills}" <<'PY'
-import concurrent.futures, hashlib, os, random, re, shutil, signal, sqlite3, subprocess, sys
+import concurrent.futures, os, random, re, shutil, signal, sqlite3, subprocess, sys
 import threading
-from e2e_common import fail, failures, jobs
+from e2e_common import fail, failures, file_digests as files, jobs, killed_writer
 
 zr, work, source, mode = sys.argv[1:5]
 EVERY = os.environ.get("BELU_IMPORT_CALLS", "") == "every"
@@ -87,25 +87,6 @@ if zr_import(write_csv("backup.csv", BACKUP), backup).returncode != 0:
 # The backup is older than anything the cases write (cp -p keeps its times).
 os.utime(backup, (1_000_000_000, 1_000_000_000))
 
-# What another program does to the earlier table, and is killed in the middle of.
-WAL_WRITER = r'''
-import os, signal, sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("pragma journal_mode=wal")
-db.execute("pragma wal_autocheckpoint=0")
-for i in range(50):
-    db.execute("insert into t values (?, ?)", (100 + i, "logged %d" % i))
-os.kill(os.getpid(), signal.SIGKILL)
-'''
-JOURNAL_WRITER = r'''
-import os, signal, sqlite3, sys
-db = sqlite3.connect(sys.argv[1], isolation_level=None)
-db.execute("pragma cache_size=5")
-db.execute("begin")
-db.execute("update t set name = 'never committed'")
-os.kill(os.getpid(), signal.SIGKILL)
-'''
-
 
 def rows_of(table, read_only=False):
     """(rows, integrity_check) as a reader sees them, or an error text."""
@@ -129,11 +110,11 @@ def make_fixture(name, csv_rows, writer, left):
         print("FAIL: %s: the earlier table" % name)
         sys.exit(1)
     if writer:
-        subprocess.run([sys.executable, "-c", writer, table])
+        killed_writer(table, writer)
     if sorted(os.listdir(folder)) != sorted(["t.qdxdat"] + ["t.qdxdat" + s for s in left]):
         print("FAIL: %s: the earlier table's folder holds %s" % (name, os.listdir(folder)))
         sys.exit(1)
-    if writer == JOURNAL_WRITER:
+    if writer == "journal":
         # The fixture holds what it must: the table file alone holds part of the update.
         alone = os.path.join(work, "alone")
         os.mkdir(alone)
@@ -148,8 +129,8 @@ def make_fixture(name, csv_rows, writer, left):
 
 FIXTURES = [
     ("plain", make_fixture("plain", BIG, None, []), BIG),
-    ("write-ahead log", make_fixture("wal", LOGGED[:2], WAL_WRITER, ["-wal", "-shm"]), LOGGED),
-    ("hot journal", make_fixture("journal", BIG, JOURNAL_WRITER, ["-journal"]), BIG),
+    ("write-ahead log", make_fixture("wal", LOGGED[:2], "wal", ["-wal", "-shm"]), LOGGED),
+    ("hot journal", make_fixture("journal", BIG, "journal", ["-journal"]), BIG),
 ]
 
 # ---- the calls of an import ------------------------------------------------------------------
@@ -237,14 +218,6 @@ def strace_at(call, action, table, csv=new_csv):
 
 def leftovers(folder):
     return [f for f in os.listdir(folder) if f.startswith(".t.qdxdat.zr-")]
-
-
-def files(folder):
-    out = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            out[name] = hashlib.sha256(f.read()).hexdigest()
-    return out
 
 
 def shown(seen, earlier):

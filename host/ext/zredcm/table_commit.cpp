@@ -264,6 +264,14 @@ std::string source_cache(const std::string& schema) {
   return "PRAGMA " + quote_identifier(schema) + ".cache_size = -64";
 }
 
+// What keeps the commit from the rows staged for it: SQLite's words name the file by the
+// commit's own name for it.
+std::string staged_failure(sqlite3* db) {
+  const int system = sqlite3_system_errno(db);
+  return std::string("cannot open the rows staged for it: ") +
+         (system != 0 ? std::strerror(system) : sqlite3_errstr(sqlite3_errcode(db)));
+}
+
 // Writes the first page of a table file just made, so that it is a database of no table. An
 // empty file would do for SQLite, but a journal beside an empty file is removed unread: a commit
 // across files killed after it wrote the journals would leave its super-journal, which only the
@@ -722,8 +730,9 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
 bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
   Failure failure;
   const Target* at = nullptr;
-  const auto sqlite_failed = [&](int rc, const Target* t) {
+  const auto sqlite_failed = [&](int rc, const Target* t, std::string text = {}) {
     failure.rc = rc;
+    if (!text.empty()) failure.text = std::move(text);
     if (failure.text.empty()) {
       failure.text = db_ != nullptr ? sqlite_error(db_.get()) : std::string("out of memory");
     }
@@ -773,7 +782,7 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     if ((rc = zredcm::run(db, "ATTACH ?1 AS \"gathered\"", {read_only_uri(gathered_)})) !=
             SQLITE_OK ||
         (rc = zredcm::run(db, source_cache("gathered"))) != SQLITE_OK) {
-      return sqlite_failed(rc, nullptr);
+      return sqlite_failed(rc, nullptr, staged_failure(db));
     }
   }
   for (size_t i = 0; i < direct; ++i) {
@@ -782,7 +791,7 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     if ((rc = zredcm::run(db, "ATTACH ?1 AS " + quote_identifier(t.source),
                           {read_only_uri(t.table->staged)})) != SQLITE_OK ||
         (rc = zredcm::run(db, source_cache(t.source))) != SQLITE_OK) {
-      return sqlite_failed(rc, &t);
+      return sqlite_failed(rc, &t, staged_failure(db));
     }
   }
   // Each file attached is the one looked at: the folder the caller opened, under the names
