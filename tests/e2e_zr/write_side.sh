@@ -23,8 +23,9 @@ two_hotels "$WORK/earlier"
 python3 - "$ZR" "$WORK" <<'PY'
 import filecmp, hashlib, os, re, resource, shutil, signal, sqlite3, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
-from e2e_common import (STATEMENT, attach_strace, can_mount_tmpfs, earlier_and_complete, fail,
-                        failures, fill_leaving, finish, input_tables, query, sql)
+from e2e_common import (STATEMENT, attach_strace as trace_run, can_mount_tmpfs,
+                        earlier_and_complete, fail, failures, fill_leaving, finish, input_tables,
+                        query, sql)
 
 zr, work = sys.argv[1], sys.argv[2]
 RESULTS = ["bid_price", "bid_price_vector", "occupancy_revenue_forecast", "optimization_status",
@@ -93,7 +94,7 @@ def attach_strace(*args):
     on once it is."""
     def at_pause(lib):
         pid = RUNNING[lib]
-        tracer = attach_strace(pid, ["-o", "/dev/null"] + list(args))
+        tracer = trace_run(pid, ["-o", "/dev/null"] + list(args))
         if tracer is None:
             fail("%s: strace did not attach to the run" % lib)
         else:
