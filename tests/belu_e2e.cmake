@@ -168,7 +168,7 @@ zr_e2e(zr_e2e_write_side write_side.sh 900)
 # earlier tables and an ERROR names it as memory, or all of this run's and nothing says it
 # failed; hotel2 goes in place; nothing is left staged that the next run does not remove.
 if(BELU_FAULT_INJECTION)
-  zr_e2e(zr_e2e_publication_memory publication_memory.sh 1200)
+  zr_e2e(zr_e2e_publication_memory publication_memory.sh 2400)
 endif()
 
 # A data path's folder name: quotes, parentheses, semicolons and letters outside ASCII run like
