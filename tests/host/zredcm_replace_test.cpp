@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../../host/ext/zredcm/csv.h"
+#include "../../host/ext/zredcm/file_replace.h"
 #include "../../host/ext/zredcm/text_util.h"
 
 namespace {
@@ -200,6 +203,33 @@ TEST_F(zredcmReplace, AFifoNamedLikeALeftoverStays) {
   ASSERT_TRUE(zr::zredcm::export_csv_to_file(table, csv, &error)) << error;
   EXPECT_EQ(bytes(csv), "x:double\n1\n");
   for (const std::string& fifo : fifos) EXPECT_TRUE(is_fifo(fifo)) << fifo;
+}
+
+// A new table file takes its name only where nothing stands. A file that another program made
+// under the name while the table was written (after the replacement looked and found nothing)
+// is that program's, which may have it open: it stays as that program wrote it, with nothing
+// beside it, and the replacement is given up, its temporary file removed.
+TEST_F(zredcmReplace, ANewTableNeverTakesTheNameOfAFileMadeMeanwhile) {
+  static constexpr std::string_view kJournal[] = {"-journal"};
+  struct Case {
+    const char* name;
+    std::span<const std::string_view> beside;
+  };
+  const Case cases[] = {{"nothing moved aside", {}}, {"its journal's name looked at", kJournal}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = (dir_ / "t.qdxdat").string();
+    fs::remove(table);
+    zr::zredcm::Replacement_File file;
+    std::string error;
+    ASSERT_TRUE(file.create(table, "table file", &error)) << error;
+    ASSERT_TRUE(file.write("the new table", 13, &error)) << error;
+    write("t.qdxdat", "another program's table");
+    EXPECT_FALSE(file.publish(&error, c.beside, nullptr, false));
+    file.discard();
+    EXPECT_EQ(bytes(table), "another program's table");
+    EXPECT_EQ(names(), std::vector<std::string>{"t.qdxdat"});
+  }
 }
 
 // Names that are not UTF-8 are shown by their bytes; the bounds of each lead byte's second
