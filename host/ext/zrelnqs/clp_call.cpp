@@ -188,6 +188,13 @@ void Clp_Call::presolved() {
   own->counted_ = counted;
 }
 
+uint64_t Clp_Call::reserve_held() {
+  const Clp_Call* own = t_call;
+  if (own == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(g_calls_lock);
+  return own->reserve_ != nullptr ? own->bytes_ + own->counted_ : 0;
+}
+
 bool Clp_Call::stopping() {
   const Clp_Call* own = t_call;
   return own != nullptr && own->short_of_memory();

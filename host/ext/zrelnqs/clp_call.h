@@ -68,6 +68,9 @@ class Clp_Call {
   // CLP is past presolve in the calling thread's solve: its reserve shrinks to what the rest of
   // the solve may take once it runs short (once a solve; nothing for other calls).
   static void presolved();
+  // The bytes the calling thread's call holds in its reserve now (set aside and counted from the
+  // heap's free blocks): 0 outside a call, or once its reserve was given back.
+  static uint64_t reserve_held();
 
  private:
   void* reserve_ = nullptr;
