@@ -29,3 +29,6 @@ zr_e2e(zr_e2e_table_read_faults table_read_faults.sh 300)
 # A failed or stopped import leaves the earlier table, and what is beside it, as it was; from
 # the commit on it has succeeded and says so; a moved folder keeps no temporary file.
 zr_e2e(zr_e2e_zr_earlier_table zr_earlier_table.sh 900)
+
+# zr import into folders whose names hold the characters a URI gives a meaning to.
+zr_e2e(zr_e2e_zr_import_folder_names zr_import_folder_names.sh 300)

@@ -2,8 +2,9 @@
 # A data path's folder name is the user's, case by case on a generated library of two paths
 # (hotel1 holds instances 1 and 3, hotel2 holds 2 and 4), workflow 1. Each case renames
 # hotel1 (or both) in a fresh copy and points the instance table at the new names, then:
-#   - a name holding a quote, parenthesis, semicolon or a letter outside ASCII runs, and its
-#     folder holds exactly the result tables a run of the library as generated writes;
+#   - a name holding a quote, parenthesis, semicolon, a letter outside ASCII or what a URI gives
+#     a meaning to ('#', '?', '%', or "file:" at its start) runs, and its folder holds exactly
+#     the result tables a run of the library as generated writes;
 #   - so does hotel2 moved four folders deep in a library whose own name brings hotel2's
 #     absolute name to 600 bytes, past SQLite's limit for a file's full name;
 #   - a name the table services cannot be given (a control character; a letter outside ASCII
@@ -20,7 +21,7 @@ set -u
 two_hotels "$WORK/generated"
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, shutil, sqlite3, subprocess, sys
+import hashlib, os, shutil, sqlite3, subprocess, sys, urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 
 zr, work = sys.argv[1], sys.argv[2]
@@ -48,7 +49,8 @@ def digest(folder):
         if not name.endswith(".qdxdat") or name in INPUTS:
             continue
         h.update(name.encode() + b"\0")
-        db = sqlite3.connect("file:" + os.path.join(folder, name) + "?mode=ro", uri=True)
+        db = sqlite3.connect("file:" + urllib.parse.quote(os.path.join(folder, name)) + "?mode=ro",
+                             uri=True)
         rows = sorted(repr(r) for r in
                       db.execute('select * from "%s"' % name[: -len(".qdxdat")]).fetchall())
         db.close()
@@ -97,6 +99,8 @@ CASES = [
     ("a double quote", 'x"y', UTF8, None),
     ("quotes and parentheses around a semicolon", "('';)", UTF8, None),
     ("a letter outside ASCII in UTF-8", "h\u00f4tel", UTF8, None),
+    ("what a URI gives a meaning to", "x#y?a=b&c%41", UTF8, None),
+    ("a name that begins as a URI does", "file:hotel", UTF8, None),
     ("a letter outside ASCII in Latin-1", "h\u00f4tel", LATIN1,
      "ERROR: QDX data path 'h\u00c3\u00b4tel' is named in bytes that the session encoding does "
      "not carry unchanged to the table services"),

@@ -416,6 +416,9 @@ bool Database::open(const std::string& path, bool writable, std::string* error,
     close();
     return false;
   }
+  // The system's SQLite takes a name that begins "file:" for a URI, even unasked: a relative name
+  // that does (a folder named so) is given from "./", so that it names the file.
+  if (name.starts_with("file:")) name = "./" + name;
   sqlite3* db = nullptr;
   const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, table_vfs());
