@@ -6,7 +6,12 @@
 #     a meaning to ('#', '?', '%', or "file:" at its start) runs, and its folder holds exactly
 #     the result tables a run of the library as generated writes;
 #   - so does hotel2 moved four folders deep in a library whose own name brings hotel2's
-#     absolute name to 600 bytes, past SQLite's limit for a file's full name;
+#     absolute name to 600 bytes, past SQLite's limit for a file's full name; and to each side
+#     of the longest name by which SQLite records a commit across the path's files, 465 bytes
+#     (its longest file name, 511 bytes, less "/", the longest result table's file name,
+#     occupancy_revenue_forecast.qdxdat, and the super-journal's "-mjXXXXXX9XX"): at 465 the
+#     run commits across the files (SQLite makes its super-journal beside them, seen by
+#     strace), at 466 and 512 table by table, and each path ends whole;
 #   - a name the table services cannot be given (a control character; a letter outside ASCII
 #     in a Latin-1 session) leaves out that path's instances with an error naming it, and the
 #     other path is published as in a clean run;
@@ -17,11 +22,13 @@
 # folder_names.sh ZR SOURCE_DIR
 set -u
 . "$(dirname "$0")/common.sh"
+command -v strace >/dev/null || { echo "FAIL: strace is missing"; exit 1; }
+strace -f -qq -o /dev/null true || { echo "FAIL: strace cannot trace here"; exit 1; }
 
 two_hotels "$WORK/generated"
 
 python3 - "$ZR" "$WORK" <<'PY'
-import hashlib, os, shutil, sqlite3, subprocess, sys, urllib.parse
+import hashlib, os, re, shutil, sqlite3, subprocess, sys, urllib.parse
 from concurrent.futures import ThreadPoolExecutor
 
 zr, work = sys.argv[1], sys.argv[2]
@@ -36,9 +43,15 @@ def fail(text):
     failures.append(text)
 
 
-def run(lib, encoding=UTF8):
-    done = subprocess.run([zr, "--set", encoding, "--lib", "lib=" + lib, "-e", STATEMENT],
-                          cwd=lib, capture_output=True, text=True, errors="replace")
+def run(lib, encoding=UTF8, traced=None):
+    """traced: a file that takes the names of the files zr opens (strace)."""
+    watch = ["strace", "-f", "-qq", "-s", "4096", "-e", "trace=open,openat", "-o", traced] \
+        if traced else []
+    # LeakSanitizer stops the process's threads with ptrace, which a traced process cannot.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0") \
+        if traced else None
+    done = subprocess.run(watch + [zr, "--set", encoding, "--lib", "lib=" + lib, "-e", STATEMENT],
+                          cwd=lib, capture_output=True, text=True, errors="replace", env=env)
     return done.returncode, done.stdout + done.stderr
 
 
@@ -183,23 +196,33 @@ def no_path_runs(index, name, names, error):
 DEEP = "/".join(["%d" % level * 50 for level in range(1, 5)] + ["hotel2"])
 
 
-def deep_path(index, name):
+# The longest full name of a data folder by which SQLite records a commit across its files:
+# its longest file name (the unix VFS's 512 bytes, with the terminating zero) less "/", the
+# longest table file name of the commit and the super-journal's suffix beside it.
+ACROSS_FILES = 511 - 1 - len("occupancy_revenue_forecast.qdxdat") - len("-mjXXXXXX9XX")
+
+
+def deep_path(index, name, length=600, across=None):
     """hotel2 moved four folders of 50 characters deep, in a library whose own name brings
-    hotel2's absolute name to 600 bytes: past SQLite's 512 for a file's full name, far under
-    PATH_MAX. The engine takes a data path of at most 255 characters, so the long part of
-    the name is the library's, and the path is named relative to it (where zr runs)."""
-    home = os.path.join(work, "case%d" % index)
-    room = 600 - len(home) - len(DEEP) - 1  # for "/" and the library's folders below home
+    hotel2's absolute name to length bytes (600: past SQLite's 512 for a file's full name, far
+    under PATH_MAX). The engine takes a data path of at most 255 characters, so the long part
+    of the name is the library's, and the path is named relative to it (where zr runs).
+    across: whether hotel2's tables are committed across files, told by the super-journal
+    SQLite makes beside them ("bid_price.qdxdat-mj1A2B3C9D4"), or table by table."""
+    home = os.path.join(os.path.realpath(work), "case%d" % index)
+    room = length - len(home) - len(DEEP) - 1  # for "/" and the library's folders below home
     padding = []
     while room > 201:
         padding.append("p" * 200)
         room -= 201
     where = "%s (output in case%d.out)" % (name, index)
     if room < 2:
-        fail("%s: the work folder %r leaves no room for a 600-byte name" % (where, work))
+        fail("%s: the work folder %r leaves no room for a %d-byte name" % (where, work, length))
         return "ran: " + name
     lib = os.path.join(home, *padding, "p" * (room - 1))
     copy_renamed(lib, {"hotel2": DEEP})
+    if len(os.path.realpath(os.path.join(lib, DEEP)).encode()) != length:
+        fail("%s: hotel2's full name is not of %d bytes" % (where, length))
     # The generated table declares its paths char(200); the engine takes up to 255.
     db = sqlite3.connect(os.path.join(lib, "instances.qdxdat"))
     columns = ", ".join('"%s" %s' % (n, "char(255)" if n.lower() == "instance_path" else t)
@@ -208,10 +231,17 @@ def deep_path(index, name):
     db.executescript("create table widened (%s); insert into widened select * from instances; "
                      "drop table instances; alter table widened rename to instances;" % columns)
     db.close()
-    code, out = run(lib)
+    traced = home + ".trace" if across is not None else None
+    code, out = run(lib, traced=traced)
     open(home + ".out", "w").write(out)
     if code != 0:
         fail("%s: exit %d" % (where, code))
+    if traced:
+        folder = os.path.realpath(os.path.join(lib, DEEP)) + "/"
+        super_journal = re.compile(r'"%s[^"/]*-mj[0-9A-F]{6}9[0-9A-F]{2}"' % re.escape(folder))
+        made = any(super_journal.search(line) for line in open(traced, errors="replace"))
+        if made != across:
+            fail("%s: committed %s" % (where, "across files" if made else "table by table"))
     no_internal_check(where, out)
     errors = [line for line in out.splitlines() if "ERROR" in line]
     if errors:
@@ -229,6 +259,10 @@ def deep_path(index, name):
 with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
     runs = [pool.submit(case, i, c) for i, c in enumerate(CASES)]
     runs.append(pool.submit(deep_path, len(CASES) + 1, "hotel2 with a name of 600 bytes"))
+    for k, length in enumerate((ACROSS_FILES, ACROSS_FILES + 1, 512)):
+        runs.append(pool.submit(deep_path, len(CASES) + 2 + k,
+                                "hotel2 with a name of %d bytes" % length, length,
+                                length <= ACROSS_FILES))
     runs.append(pool.submit(no_path_runs, len(CASES), "every path holds a control character",
                             {"hotel1": "ho\ttel", "hotel2": "ho\ntel2"},
                             "ERROR: QDX data path 'ho?tel' " + CONTROL))
