@@ -49,8 +49,8 @@ TEST(zrelnqsReserve, ASolveSetsAsideHalfItsMeasureAndAQuarterOncePastPresolve) {
        ClpEventHandler::endOfFactorization, kFloor + 40 * kMiB, kFloor + 20 * kMiB},
       {"a solve without presolve, at an iteration", Clp_Work::solve, above,
        ClpEventHandler::endOfIteration, kFloor + 40 * kMiB, kFloor + 20 * kMiB},
-      {"a solve under the floor", Clp_Work::solve, kFloor - kMiB / 2,
-       ClpEventHandler::presolveSize, kFloor - kMiB / 2, kFloor - kMiB / 2},
+      {"a solve under the floor", Clp_Work::solve, kFloor - kMiB / 2, ClpEventHandler::presolveSize,
+       kFloor - kMiB / 2, kFloor - kMiB / 2},
       {"a load", Clp_Work::load, above, ClpEventHandler::presolveSize, above, above},
       {"an infeasible set", Clp_Work::iis, above, ClpEventHandler::endOfIteration, above, above},
   };
@@ -66,8 +66,8 @@ TEST(zrelnqsReserve, ASolveSetsAsideHalfItsMeasureAndAQuarterOncePastPresolve) {
       EXPECT_GE(Clp_Call::reserve_held(), c.past_presolve);
       EXPECT_LT(Clp_Call::reserve_held(), c.past_presolve + kPage);
       // Once a solve: the later checks leave it so.
-      for (const auto later : {ClpEventHandler::endOfFactorization,
-                               ClpEventHandler::endOfIteration, ClpEventHandler::presolveSize}) {
+      for (const auto later : {ClpEventHandler::endOfFactorization, ClpEventHandler::endOfIteration,
+                               ClpEventHandler::presolveSize}) {
         EXPECT_EQ(deliver(later), -1);
       }
       EXPECT_GE(Clp_Call::reserve_held(), c.past_presolve);
