@@ -10,8 +10,10 @@
 //
 // Beyond "no crash", each run that optimises must keep what the README promises of its
 // statuses: an instance with status 3 has no row in any result table; one below 3 has every
-// result table of its workflow in its data path; and a run whose journal has no ERROR or
-// WARNING line gives every instance status 0. A broken promise aborts with the journal.
+// result table of its workflow in its data path; a run whose journal has no ERROR or WARNING
+// line gives every instance status 0; and the other way, an instance that a WARNING line names
+// has status 1 or more, one an ERROR line names 2 or more, and one the journal sets to a fatal
+// error state 3. A broken promise aborts with the journal.
 //
 // Every run must stay well under the fuzzer's timeout, and the engine's time grows with the
 // hotel's size: with the nights of its horizon, its capacity (the time-based programme is
@@ -244,6 +246,66 @@ bool journal_warns(const std::string& journal) {
   return false;
 }
 
+// The instance a journal line names by its id, in either case: "OPTIMIZATION_INSTANCE_ID=N" or
+// "optimization_instance_id in (N)" (the query of a read of that instance alone); -1 when it
+// names none, or more than one.
+int64_t instance_named(std::string_view text) {
+  static constexpr std::string_view kName = "optimization_instance_id";
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::string lowered = lower(std::string(text));
+  const std::string_view line(lowered);
+  int64_t named = -1;
+  for (size_t at = line.find(kName); at != std::string_view::npos; at = line.find(kName, at + 1)) {
+    std::string_view rest = line.substr(at + kName.size());
+    bool list = false;
+    if (rest.starts_with("=")) {
+      rest.remove_prefix(1);
+    } else if (rest.starts_with(" in (")) {
+      rest.remove_prefix(5);
+      list = true;
+    } else {
+      continue;
+    }
+    size_t digits = 0;
+    while (digits < rest.size() && digit(rest[digits])) digits += 1;
+    if (digits == 0 || digits > 12) continue;
+    const std::string_view after = rest.substr(digits);
+    // A list names no instance alone, and "=2.5" is no instance's id.
+    if (list ? !after.starts_with(")") : after.size() > 1 && after[0] == '.' && digit(after[1])) {
+      return -1;
+    }
+    const int64_t id = std::strtoll(std::string(rest.substr(0, digits)).c_str(), nullptr, 10);
+    if (named >= 0 && named != id) return -1;
+    named = id;
+  }
+  return named;
+}
+
+// The least status code each instance named in the journal must have: every ERROR and WARNING
+// line about an instance shows in its status (an ERROR 2, a WARNING 1), and one that stops the
+// instance ("set to a fatal error state") 3.
+std::map<int64_t, int64_t> least_statuses(const std::string& journal) {
+  std::map<int64_t, int64_t> least;
+  size_t start = 0;
+  while (start < journal.size()) {
+    size_t eol = journal.find('\n', start);
+    if (eol == std::string::npos) eol = journal.size();
+    const std::string_view line(journal.data() + start, eol - start);
+    start = eol + 1;
+    int64_t code = 0;
+    if (line.starts_with("WARNING")) code = 1;
+    if (line.starts_with("ERROR")) {
+      code = line.find("is set to a fatal error state") != std::string_view::npos ? 3 : 2;
+    }
+    if (code == 0) continue;
+    const int64_t id = instance_named(line);
+    if (id < 0) continue;
+    int64_t& at_least = least[id];
+    at_least = std::max(at_least, code);
+  }
+  return least;
+}
+
 [[noreturn]] void broken(const std::string& what, const std::string& journal) {
   std::fprintf(stderr, "belu_run: %s\n---- the run's journal:\n%s----\n", what.c_str(),
                journal.c_str());
@@ -292,6 +354,7 @@ bool check_run(const std::string& library, int workflow, const std::string& jour
     }
   }
   const bool quiet = !journal_warns(journal);
+  const std::map<int64_t, int64_t> least = least_statuses(journal);
   bool reached = false;
   for (const auto& [path, ids] : paths) {
     const std::string folder = library + "/" + path;
@@ -318,6 +381,15 @@ bool check_run(const std::string& library, int workflow, const std::string& jour
     for (const auto& [id, code] : status) {
       const std::string instance = "instance " + std::to_string(id) + " of data path '" + path +
                                    "' has status " + std::to_string(code);
+      // Its row never says less than the journal says of it.
+      const auto said = least.find(id);
+      if (said != least.end() && code < said->second) {
+        broken(instance + ", yet the journal says " +
+                   (said->second == 3   ? std::string("it is set to a fatal error state")
+                    : said->second == 2 ? std::string("an ERROR about it")
+                                        : std::string("a WARNING about it")),
+               journal);
+      }
       if (code == 3) {
         // A failed instance wrote nothing: no table of any workflow holds a row of it.
         for (const auto& list : {std::vector<std::string_view>(std::begin(kWorkflow1Tables),
