@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +156,50 @@ TEST_F(zredcmCommit, EveryTableTakesItsRowsInItsOwnFile) {
     sqlite3_close(reader);
     EXPECT_EQ(stage_names(), staged_before);
     EXPECT_FALSE(result.held || result.partly || result.out_of_memory);
+  }
+}
+
+// The library's own limit of files attached to one connection (found here as the commit finds
+// it) bounds a commit: as many tables as it attaches beside the first go through, every staged
+// file then gathered into one; one more fails, naming the count and the limit, with nothing
+// changed and nothing made left behind.
+TEST_F(zredcmCommit, TheLibrarysAttachLimitBoundsACommit) {
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &probe), SQLITE_OK);
+  const int most = sqlite3_limit(probe, SQLITE_LIMIT_ATTACHED, -1);
+  sqlite3_close(probe);
+  ASSERT_GT(most, 1);
+  for (const int count : {most, most + 1}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> tables;
+    for (int i = 0; i < count; ++i) {
+      std::string name = "m";
+      name += std::to_string(count);
+      name += '_';
+      name += std::to_string(i);
+      tables.push_back(name);
+    }
+    // Every other table has an earlier file; the rest are made for the commit.
+    for (int i = 0; i < count; i += 2) make_table(data(tables[i] + ".qdxdat"), tables[i], {1});
+    Commit_Result result;
+    std::string error;
+    const Commit_Request r = request(tables);
+    const std::vector<std::string> staged_before = stage_names();
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    EXPECT_EQ(committed, count == most) << error;
+    if (!committed) {
+      EXPECT_EQ(error, "cannot commit the table files of 'data': " + std::to_string(count) +
+                           " tables are more than SQLite writes in one transaction: it attaches " +
+                           std::to_string(most) + " files to one connection beside the first");
+    }
+    for (int i = 0; i < count; ++i) {
+      const std::vector<int> expected =
+          committed ? std::vector<int>{100 + 10 * i, 101 + 10 * i}
+          : i % 2 == 0 ? std::vector<int>{1}
+                       : std::vector<int>{-2};
+      EXPECT_EQ(rows_of(data(tables[i] + ".qdxdat"), tables[i]), expected) << tables[i];
+    }
+    EXPECT_EQ(stage_names(), staged_before) << "a gathered file left";
   }
 }
 
@@ -433,7 +479,12 @@ TEST_F(zredcmCommit, ASuperJournalWhoseJournalsAreGoneGoes) {
 // A commit stopped by the file size limit (the earlier table's pages lie past it) fails naming
 // the table file, and what it leaves reads as the earlier table to the next program that may
 // write the file: SQLite's rollback, which cannot write there either, leaves the journal hot.
+// A table file the commit made for a table the folder did not have, and wrote before the
+// failure (the handle's main file, written first), is gone again.
 TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
+  for (const bool with_new : {false, true}) {
+  SCOPED_TRACE(with_new ? "with a new table first" : "alone");
+  fs::remove(data("a.qdxdat"));
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(data("a.qdxdat").c_str(), &db), SQLITE_OK);
@@ -446,7 +497,7 @@ TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
               SQLITE_OK);
     sqlite3_close(db);
   }
-  Commit_Request r = request({"a"});
+  Commit_Request r = with_new ? request({"b", "a"}) : request({"a"});
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   const pid_t writer = ::fork();
@@ -467,11 +518,77 @@ TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
   int status = -1;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
+  if (!with_new) {
+    EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
+  }
   std::string csv, error;
   ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
   EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
   EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+  EXPECT_FALSE(fs::exists(data("b.qdxdat")));
+  EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
+  }
+}
+
+// A table file another SQLite tool wrote in UTF-16 under a table's name cannot be written in one
+// transaction with the UTF-8 files the commit attaches: wherever it stands in the commit (its
+// first file, the handle's own, or one attached to it), the commit fails naming that file and
+// its encoding, and every table is as it was; zr import over it says the same.
+TEST_F(zredcmCommit, AUtf16TableFileIsNamedWithItsEncoding) {
+  const auto make_utf16 = [&](const std::string& table, const char* encoding) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(data(table + ".qdxdat").c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("PRAGMA encoding = '") + encoding + "'; CREATE TABLE \"" +
+                            table + "\" (k DOUBLE, v CHAR(8)); INSERT INTO \"" + table +
+                            "\" VALUES (5, 'r5')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  struct Case {
+    std::vector<std::string> tables;
+    const char* utf16;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, "a", "UTF-16le"},
+      {{"a", "b", "c"}, "b", "UTF-16be"},
+      {{"a"}, "a", "UTF-16le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.utf16) + " of " + std::to_string(c.tables.size()));
+    for (const std::string& t : c.tables) {
+      fs::remove(data(t + ".qdxdat"));
+      if (t == c.utf16) {
+        make_utf16(t, c.encoding);
+      } else if (t != "c") {
+        make_table(data(t + ".qdxdat"), t, {1});
+      }
+    }
+    Commit_Result result;
+    std::string error;
+    EXPECT_FALSE(zr::zredcm::commit_tables(request(c.tables), &result, &error));
+    EXPECT_EQ(error.rfind("cannot write table file 'data/" + std::string(c.utf16) +
+                              ".qdxdat': it is a database in " + c.encoding + " text encoding",
+                          0),
+              0u)
+        << error;
+    EXPECT_FALSE(result.held || result.partly || result.out_of_memory);
+    for (const std::string& t : c.tables) {
+      EXPECT_EQ(rows_of(data(t + ".qdxdat"), t),
+                t == c.utf16 ? std::vector<int>{5} : t == "c" ? std::vector<int>{-2} : std::vector<int>{1})
+          << t;
+    }
+  }
+  // zr import over it: nothing written, the file and its encoding named.
+  make_utf16("u", "UTF-16le");
+  const std::string csv = (dir_ / "u.csv").string();
+  std::ofstream(csv) << "k:double,v:char(8)\n7,r7\n";
+  std::ostringstream out, err;
+  EXPECT_EQ(zr::zredcm::run_import_command({csv, data("u.qdxdat")}, out, err), 1);
+  EXPECT_NE(err.str().find("'" + data("u.qdxdat") + "': it is a database in UTF-16le text encoding"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(rows_of(data("u.qdxdat"), "u"), (std::vector<int>{5}));
 }
 
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.
