@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -447,6 +452,73 @@ TEST_F(zredcmCommit, ACommitKilledAtItsCommitPointIsRolledBackWhole) {
   }
 }
 
+// Another program's commit across its own database and two table files (an analyst's
+// analyst.db with a and b attached), killed after the journals named its super-journal
+// ("analyst.db-mj..."), is rolled back as SQLite rolls it back: the table services read the
+// tables as they were, and the next commit goes through; the super-journal is the analyst's,
+// left for the analyst's own SQLite, whose rollback of analyst.db removes it.
+TEST_F(zredcmCommit, AnotherProgramsKilledCommitAcrossFilesIsRolledBack) {
+  fs::create_directories(dir_ / "analyst");
+  const std::string analyst = (dir_ / "analyst" / "analyst.db").string();
+  const auto super_journals = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "analyst")) {
+      n += e.path().filename().string().find("-mj") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  for (const bool readers_first : {true, false}) {
+    SCOPED_TRACE(readers_first);
+    fs::remove(analyst);
+    make_table(analyst, "notes", {4});
+    make_table(data("a.qdxdat"), "a", {1, 2, 3});
+    make_table(data("b.qdxdat"), "b", {7});
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      killed_commit::unix_delete = unix_vfs->xDelete;
+      unix_vfs->xDelete = killed_commit::delete_or_die;
+      sqlite3* db = nullptr;
+      sqlite3_open(analyst.c_str(), &db);
+      const std::string sql = "ATTACH '" + data("a.qdxdat") + "' AS a; ATTACH '" +
+                              data("b.qdxdat") +
+                              "' AS b; BEGIN; UPDATE notes SET k = 40; UPDATE a.a SET k = k + 50; "
+                              "UPDATE b.b SET k = 70; COMMIT";
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+      ::_exit(1);  // the commit point was never reached
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(data("a.qdxdat-journal")));
+    ASSERT_EQ(super_journals(), 1u);
+    std::string csv, error;
+    if (readers_first) {
+      ASSERT_TRUE(zr::zredcm::export_csv(data("b.qdxdat"), &csv, &error)) << error;
+      EXPECT_EQ(csv, "k:double,v:char(8)\n7,r7\n");
+      ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
+      EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+    }
+    Commit_Result result;
+    ASSERT_TRUE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error)) << error;
+    EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
+    EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
+    EXPECT_EQ(super_journals(), 1u);
+    // The analyst's program opens analyst.db again, as SQLite may write it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(analyst.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT k FROM notes", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 4);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(super_journals(), 0u);
+  }
+}
+
 // A super-journal of one of the commit's table files whose journals are all gone is no commit's
 // (a commit killed before its journals named it): the next commit removes it. One that lists a
 // journal still there, one that lists nothing yet, and one of another file stay.
@@ -589,6 +661,60 @@ TEST_F(zredcmCommit, AUtf16TableFileIsNamedWithItsEncoding) {
             std::string::npos)
       << err.str();
   EXPECT_EQ(rows_of(data("u.qdxdat"), "u"), (std::vector<int>{5}));
+}
+
+// An input/output error opening a table file for writing, or its journal, fails the commit with
+// that error (the system's, as SQLite's unix VFS met it), not with what SQLite makes of it
+// after (a table file opened read-only instead, "attempt to write a readonly database"; errno
+// as a later call left it); every table is as it was.
+// From now on in this process, every openat whose flags hold flag fails with EIO, as on a disk
+// that cannot be read: below every library, by a filter of the system's.
+bool fail_opens_with(uint32_t flag) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(zredcmCommit, AnInputOutputErrorOpeningAFileIsTold) {
+  // Opening a table file for writing (the commit's first, a.qdxdat), and making a journal.
+  for (const uint32_t flag : {uint32_t{O_RDWR}, uint32_t{O_CREAT}}) {
+    SCOPED_TRACE(flag);
+    make_table(data("a.qdxdat"), "a", {1});
+    make_table(data("b.qdxdat"), "b", {2});
+    Commit_Request r = request({"a", "b"});
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      if (!fail_opens_with(flag)) ::_exit(2);
+      std::string error;
+      Commit_Result result;
+      const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+      (void)!::write(report[1], error.data(), error.size());
+      ::_exit(committed ? 1 : 0);
+    }
+    ::close(report[1]);
+    char text[1024] = {};
+    (void)!::read(report[0], text, sizeof text - 1);
+    ::close(report[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filter here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said(text);
+    EXPECT_NE(said.find(std::strerror(EIO)), std::string::npos) << said;
+    EXPECT_EQ(said.find("readonly"), std::string::npos) << said;
+    EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+  }
 }
 
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.

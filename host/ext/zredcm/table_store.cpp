@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "table_commit.h"
 #include "text_util.h"
@@ -83,6 +84,29 @@ bool is_not_a_journal_file(const char* name) {
   return ::lstat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// Why an open of the table files' VFS failed, for SQLite to tell with its own words. SQLite asks
+// the VFS for the system's error only once a failure has come up to the handle, after other
+// calls (an unlock, a look for a journal) have set errno anew; and the unix VFS answers a file
+// it cannot open for writing by opening it read-only, whatever the cause, so that a writer is
+// told "attempt to write a readonly database" for an input/output error. The unix VFS's own
+// opens are seen through its table of system calls.
+using Open_Call = int (*)(const char*, int, int);
+Open_Call g_unix_open = nullptr;
+thread_local int t_open_errno = 0;     // the first open that failed in this xOpen
+thread_local int t_failure_errno = 0;  // why the last xOpen on this thread failed, until told
+
+int recording_open(const char* name, int flags, int mode) {
+  const int fd = g_unix_open(name, flags, mode);
+  if (fd < 0 && t_open_errno == 0) t_open_errno = errno;
+  return fd;
+}
+
+// The failed open's cause, once; else the unix VFS's answer (errno as it is now).
+int table_vfs_last_error(sqlite3_vfs*, int size, char* text) {
+  if (const int failure = std::exchange(t_failure_errno, 0); failure != 0) return failure;
+  return g_unix_vfs->xGetLastError(g_unix_vfs, size, text);
+}
+
 int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
   if (is_descriptor_name(name)) {
     const size_t length = std::strlen(name);
@@ -91,6 +115,37 @@ int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out)
     return SQLITE_OK;
   }
   return g_unix_vfs->xFullPathname(g_unix_vfs, name, size, out);
+}
+
+// The super-journal of another program's commit across its own database and table files (an
+// analyst's "analyst.db" with two result tables attached: "/home/ann/analyst.db-mj1A2B3C9D4"),
+// which the hot journal a kill left beside a table file names. SQLite rolls the table back,
+// then reads the super-journal and the journals it lists to learn whether any still names it,
+// and removes it when none does: a table file is rolled back as every SQLite program would.
+// Only a regular file of SQLite's name for a super-journal, no longer than a list of journals
+// can be, is read, so that a journal some program made cannot have another file read; and it
+// is never removed (its removal is told done): it is the other program's, whose own rollback
+// removes it.
+constexpr off_t kLongestSuperJournal = 128 * 1024;
+thread_local char t_foreign_super_journal[kNameRoom + 1] = "";
+
+bool is_foreign_super_journal(const char* name, int flags) {
+  if (name == nullptr || (flags & SQLITE_OPEN_SUPER_JOURNAL) == 0 ||
+      (flags & SQLITE_OPEN_READONLY) == 0 || std::strlen(name) > static_cast<size_t>(kNameRoom)) {
+    return false;
+  }
+  const std::string_view text(name);
+  constexpr std::string_view kMark = "-mj";
+  if (text.size() < kMark.size() + 9) return false;
+  const std::string_view tail = text.substr(text.size() - 9);
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  if (text.substr(text.size() - 9 - kMark.size(), kMark.size()) != kMark ||
+      !std::all_of(tail.begin(), tail.begin() + 6, hex) || tail[6] != '9' || !hex(tail[7]) ||
+      !hex(tail[8])) {
+    return false;
+  }
+  struct stat st {};
+  return ::lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLongestSuperJournal;
 }
 
 // The checks open nothing, so cannot wait; the unix VFS then opens by name. Database::open has
@@ -109,6 +164,7 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
   // are taken right after a super-journal of SQLite's name, and never as one. The opening of the
   // next journal to roll back ends that.
   thread_local bool listed_by_super_journal = false;
+  t_failure_errno = 0;
   if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) listed_by_super_journal = false;
   const auto listed_journal = [&] {
     const std::string_view text(name != nullptr ? name : "");
@@ -118,6 +174,9 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
   };
   if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && is_table_super_journal(name)) {
     listed_by_super_journal = true;
+  } else if (!listed_journal() && is_foreign_super_journal(name, flags)) {
+    listed_by_super_journal = true;
+    std::strcpy(t_foreign_super_journal, name);
   } else if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !listed_journal()) {
     file->pMethods = nullptr;
     errno = 0;
@@ -132,7 +191,24 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
     errno = 0;
     return SQLITE_CANTOPEN;
   }
-  return g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, out_flags);
+  t_open_errno = 0;
+  int opened = 0;
+  const int rc = g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, &opened);
+  const int failure = t_open_errno;
+  // Read-only where writing was asked and the system refused writing for another reason than
+  // a permission or a read-only file system (an input/output error): the open fails with it.
+  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_READWRITE) != 0 &&
+      (opened & SQLITE_OPEN_READONLY) != 0 && failure != 0 && failure != EACCES &&
+      failure != EPERM && failure != EROFS) {
+    file->pMethods->xClose(file);
+    file->pMethods = nullptr;
+    t_failure_errno = failure;
+    errno = failure;
+    return SQLITE_CANTOPEN;
+  }
+  if (rc != SQLITE_OK) t_failure_errno = failure;
+  if (out_flags != nullptr) *out_flags = opened;
+  return rc;
 }
 
 // SQLite removes a journal's name it finds beside an empty table file, and a super-journal once
@@ -142,6 +218,11 @@ int table_vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
   const auto ends_with = [&](std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
   };
+  // Another program's super-journal that SQLite has read stays, its removal told done.
+  if (name != nullptr && t_foreign_super_journal[0] != '\0' &&
+      std::strcmp(name, t_foreign_super_journal) == 0) {
+    return SQLITE_OK;
+  }
   if (!ends_with(kJournalSuffix) && !ends_with("-wal") && !is_table_super_journal(name)) {
     return SQLITE_IOERR_DELETE;
   }
@@ -165,6 +246,16 @@ const char* table_vfs() {
     g_table_vfs.xOpen = table_vfs_open;
     g_table_vfs.xDelete = table_vfs_delete;
     g_table_vfs.xFullPathname = table_vfs_full_pathname;
+    g_table_vfs.xGetLastError = table_vfs_last_error;
+    // The unix VFS's open, seen for why it fails (the system call itself, unchanged).
+    if (unix_vfs->iVersion >= 3 && unix_vfs->xGetSystemCall != nullptr &&
+        (g_unix_open = reinterpret_cast<Open_Call>(unix_vfs->xGetSystemCall(unix_vfs, "open"))) !=
+            nullptr &&
+        unix_vfs->xSetSystemCall(unix_vfs, "open",
+                                 reinterpret_cast<sqlite3_syscall_ptr>(recording_open)) !=
+            SQLITE_OK) {
+      g_unix_open = nullptr;
+    }
     if (sqlite3_vfs_register(&g_table_vfs, 0) == SQLITE_OK) registered = kTableVfsName;
   });
   return registered;
