@@ -301,6 +301,63 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
   }
 }
 
+// A program in locking_mode=EXCLUSIVE keeps SQLite's exclusive lock after its commit, with no
+// transaction open: it is said to hold the file exclusively, not to be in a write transaction.
+TEST_F(zredcmCommit, AProgramInExclusiveLockingModeIsSaidToHoldItExclusively) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("b.qdxdat"), "b", {2});
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(data("b.qdxdat").c_str(), &db);
+    const int rc = sqlite3_exec(
+        db, "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO b VALUES (9, 'w')", nullptr, nullptr,
+        nullptr);
+    (void)!::write(ready[1], "x", 1);
+    char go;
+    (void)!::read(done[0], &go, 1);
+    sqlite3_close(db);
+    ::_exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  char x;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  Commit_Result result;
+  std::string error;
+  EXPECT_FALSE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error));
+  EXPECT_TRUE(result.held);
+  EXPECT_EQ(result.holder, "process " + std::to_string(holder) +
+                               " holds it exclusively (SQLite's exclusive lock, which a program "
+                               "in locking_mode=EXCLUSIVE keeps after its commits)");
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder's commit failed";
+  EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+  EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{2, 9}));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// A table file whose first page is damaged past its header is named as the folder is shown, with
+// SQLite's words for it, not by the full name the commit attached it by; nothing changes.
+TEST_F(zredcmCommit, ADamagedTableFileIsNamedAsShown) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("b.qdxdat"), "b", {2});
+  {
+    std::fstream file(data("b.qdxdat"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    const std::string damage(40, '\xff');
+    file.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+  }
+  Commit_Result result;
+  std::string error;
+  EXPECT_FALSE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error));
+  EXPECT_EQ(error, "cannot write table file 'data/b.qdxdat': database disk image is malformed");
+  EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+}
+
 // A holder that lets go within the wait is waited for, and the commit goes through.
 TEST_F(zredcmCommit, AHolderThatLetsGoInTimeIsWaitedFor) {
   make_table(data("a.qdxdat"), "a", {1});

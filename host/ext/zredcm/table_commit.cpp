@@ -628,6 +628,14 @@ std::string holder_of(int folder_fd, const Target& t, long skip) {
   }
   if (::fstatat(folder_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::string();
   const std::vector<Lock> locks = locks_on(st);
+  // SQLite's exclusive lock (a write lock on the shared bytes): a writer's as it commits, and
+  // kept after its commit by a program in locking_mode=EXCLUSIVE, with no transaction open.
+  if (const Lock* exclusive = lock_on(locks, ZR_TABLE_SHARED_FIRST,
+                                      ZR_TABLE_SHARED_FIRST + ZR_TABLE_SHARED_SIZE - 1, true, skip)) {
+    return who(*exclusive) +
+           " holds it exclusively (SQLite's exclusive lock, which a program in "
+           "locking_mode=EXCLUSIVE keeps after its commits)";
+  }
   // A writer holds the reserved byte (after the pending byte), then the pending byte; a reader
   // the shared bytes, and the pending byte for a moment as it begins.
   if (const Lock* writer =
@@ -793,6 +801,16 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
     if (std::string why = encoding_failure(encoding); !why.empty()) {
       *text = std::move(why);
       return SQLITE_ERROR;
+    }
+    // SQLite's words for a file it could not attach (a damaged first page) name it by the name
+    // given to ATTACH, the folder's full name: the commit names it as the user does.
+    if (rc != SQLITE_OK && i > 0 && std::string(sqlite3_errmsg(db)).find(name_of(t, together)) !=
+                                        std::string::npos) {
+      *text = sqlite3_errstr(rc);
+      const int system = sqlite3_system_errno(db);
+      if (((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_IOERR) && system != 0) {
+        *text += ": " + system_text(system);
+      }
     }
     if (rc != SQLITE_OK) return rc;
     std::string mode;
