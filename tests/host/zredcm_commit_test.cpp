@@ -512,8 +512,9 @@ TEST_F(zredcmCommit, ACommitKilledAtItsCommitPointIsRolledBackWhole) {
 // Another program's commit across its own database and two table files (an analyst's
 // analyst.db with a and b attached), killed after the journals named its super-journal
 // ("analyst.db-mj..."), is rolled back as SQLite rolls it back: the table services read the
-// tables as they were, and the next commit goes through; the super-journal is the analyst's,
-// left for the analyst's own SQLite, whose rollback of analyst.db removes it.
+// tables as they were, and the next commit goes through, whether the super-journal is a file
+// or not; the super-journal is the analyst's, left for the analyst's own SQLite, whose rollback
+// of analyst.db removes it.
 TEST_F(zredcmCommit, AnotherProgramsKilledCommitAcrossFilesIsRolledBack) {
   fs::create_directories(dir_ / "analyst");
   const std::string analyst = (dir_ / "analyst" / "analyst.db").string();
@@ -524,8 +525,9 @@ TEST_F(zredcmCommit, AnotherProgramsKilledCommitAcrossFilesIsRolledBack) {
     }
     return n;
   };
-  for (const bool readers_first : {true, false}) {
-    SCOPED_TRACE(readers_first);
+  enum class Mode { readers_first, commit_first, not_a_file };
+  for (const Mode mode : {Mode::readers_first, Mode::commit_first, Mode::not_a_file}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     fs::remove(analyst);
     make_table(analyst, "notes", {4});
     make_table(data("a.qdxdat"), "a", {1, 2, 3});
@@ -550,7 +552,19 @@ TEST_F(zredcmCommit, AnotherProgramsKilledCommitAcrossFilesIsRolledBack) {
     ASSERT_TRUE(fs::exists(data("a.qdxdat-journal")));
     ASSERT_EQ(super_journals(), 1u);
     std::string csv, error;
-    if (readers_first) {
+    // A super-journal that is not a file (here a FIFO in its place) is not read: SQLite finds
+    // it listing no journal, and its removal is told done; the tables are rolled back all the
+    // same, and it stays.
+    std::string super, aside;
+    if (mode == Mode::not_a_file) {
+      for (const auto& e : fs::directory_iterator(dir_ / "analyst")) {
+        if (e.path().filename().string().find("-mj") != std::string::npos) super = e.path();
+      }
+      aside = super + ".aside";
+      ASSERT_EQ(::rename(super.c_str(), aside.c_str()), 0);
+      ASSERT_EQ(::mkfifo(super.c_str(), 0600), 0);
+    }
+    if (mode == Mode::readers_first) {
       ASSERT_TRUE(zr::zredcm::export_csv(data("b.qdxdat"), &csv, &error)) << error;
       EXPECT_EQ(csv, "k:double,v:char(8)\n7,r7\n");
       ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
@@ -562,7 +576,13 @@ TEST_F(zredcmCommit, AnotherProgramsKilledCommitAcrossFilesIsRolledBack) {
     EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
     EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
     EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
-    EXPECT_EQ(super_journals(), 1u);
+    EXPECT_EQ(super_journals(), mode == Mode::not_a_file ? 2u : 1u);  // the FIFO, and aside
+    if (mode == Mode::not_a_file) {
+      struct stat st {};
+      EXPECT_TRUE(::lstat(super.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+      ASSERT_EQ(::unlink(super.c_str()), 0);
+      ASSERT_EQ(::rename(aside.c_str(), super.c_str()), 0);
+    }
     // The analyst's program opens analyst.db again, as SQLite may write it.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(analyst.c_str(), &db), SQLITE_OK);

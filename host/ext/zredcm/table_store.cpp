@@ -117,36 +117,42 @@ int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out)
   return g_unix_vfs->xFullPathname(g_unix_vfs, name, size, out);
 }
 
-// The super-journal of another program's commit across its own database and table files (an
-// analyst's "analyst.db" with two result tables attached: "/home/ann/analyst.db-mj1A2B3C9D4"),
-// which the hot journal a kill left beside a table file names. SQLite rolls the table back,
-// then reads the super-journal and the journals it lists to learn whether any still names it,
-// and removes it when none does: a table file is rolled back as every SQLite program would.
-// Only a regular file of SQLite's name for a super-journal, no longer than a list of journals
-// can be, is read, so that a journal some program made cannot have another file read; and it
-// is never removed (its removal is told done): it is the other program's, whose own rollback
-// removes it.
-constexpr off_t kLongestSuperJournal = 128 * 1024;
-thread_local char t_foreign_super_journal[kNameRoom + 1] = "";
+// What SQLite is given, empty and read-only, for a super-journal (or a journal one lists) that
+// the table files' VFS does not read: another program's (an analyst's "analyst.db" with result
+// tables attached, killed in its commit, leaves "/home/ann/analyst.db-mj1A2B3C9D4" named in the
+// journals beside them), or what is not a file. SQLite opens a super-journal only once it has
+// rolled the table back and removed its journal, to learn whether the journals it lists still
+// name it and to remove it when none does: found empty, it lists none, and its removal is told
+// done and not made. So a table is rolled back as every SQLite program rolls it back, a journal
+// some program made cannot have another file read or removed, and the other program's
+// super-journal is left to it, whose own rollback removes it.
+thread_local char t_stood_in[kNameRoom + 1] = "";
 
-bool is_foreign_super_journal(const char* name, int flags) {
-  if (name == nullptr || (flags & SQLITE_OPEN_SUPER_JOURNAL) == 0 ||
-      (flags & SQLITE_OPEN_READONLY) == 0 || std::strlen(name) > static_cast<size_t>(kNameRoom)) {
-    return false;
-  }
-  const std::string_view text(name);
-  constexpr std::string_view kMark = "-mj";
-  if (text.size() < kMark.size() + 9) return false;
-  const std::string_view tail = text.substr(text.size() - 9);
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  if (text.substr(text.size() - 9 - kMark.size(), kMark.size()) != kMark ||
-      !std::all_of(tail.begin(), tail.begin() + 6, hex) || tail[6] != '9' || !hex(tail[7]) ||
-      !hex(tail[8])) {
-    return false;
-  }
-  struct stat st {};
-  return ::lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLongestSuperJournal;
+int empty_close(sqlite3_file*) { return SQLITE_OK; }
+int empty_read(sqlite3_file*, void* out, int amount, sqlite3_int64) {
+  std::memset(out, 0, static_cast<size_t>(amount));
+  return amount > 0 ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
+int empty_write(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
+int empty_truncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
+int empty_sync(sqlite3_file*, int) { return SQLITE_OK; }
+int empty_size(sqlite3_file*, sqlite3_int64* size) {
+  *size = 0;
+  return SQLITE_OK;
+}
+int empty_lock(sqlite3_file*, int) { return SQLITE_OK; }
+int empty_reserved(sqlite3_file*, int* reserved) {
+  *reserved = 0;
+  return SQLITE_OK;
+}
+int empty_control(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
+int empty_sector(sqlite3_file*) { return 512; }
+int empty_device(sqlite3_file*) { return 0; }
+const sqlite3_io_methods kEmptyFile = {
+    1,          empty_close,    empty_read,    empty_write,  empty_truncate, empty_sync,
+    empty_size, empty_lock,     empty_lock,    empty_reserved, empty_control, empty_sector,
+    empty_device, nullptr,      nullptr,       nullptr,      nullptr,        nullptr,
+    nullptr};
 
 // The checks open nothing, so cannot wait; the unix VFS then opens by name. Database::open has
 // told the user of such a journal already; this covers one that appears while the table is
@@ -172,12 +178,22 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
            text.size() > kJournalSuffix.size() &&
            text.substr(text.size() - kJournalSuffix.size()) == kJournalSuffix;
   };
-  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && is_table_super_journal(name)) {
+  t_stood_in[0] = '\0';
+  const bool super_journal = (flags & SQLITE_OPEN_SUPER_JOURNAL) != 0;
+  const bool a_file = name != nullptr && !is_not_a_journal_file(name);
+  if (super_journal && is_table_super_journal(name) && a_file) {
     listed_by_super_journal = true;
-  } else if (!listed_journal() && is_foreign_super_journal(name, flags)) {
-    listed_by_super_journal = true;
-    std::strcpy(t_foreign_super_journal, name);
-  } else if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !listed_journal()) {
+  } else if (super_journal && listed_journal() && a_file) {
+    // read as it is
+  } else if (super_journal && (flags & SQLITE_OPEN_READONLY) != 0) {
+    if (!listed_journal()) {
+      listed_by_super_journal = false;
+      if (name != nullptr && std::strlen(name) < sizeof t_stood_in) std::strcpy(t_stood_in, name);
+    }
+    file->pMethods = &kEmptyFile;
+    if (out_flags != nullptr) *out_flags = SQLITE_OPEN_READONLY;
+    return SQLITE_OK;
+  } else if (super_journal) {
     file->pMethods = nullptr;
     errno = 0;
     return SQLITE_CANTOPEN;
@@ -218,9 +234,10 @@ int table_vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
   const auto ends_with = [&](std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
   };
-  // Another program's super-journal that SQLite has read stays, its removal told done.
-  if (name != nullptr && t_foreign_super_journal[0] != '\0' &&
-      std::strcmp(name, t_foreign_super_journal) == 0) {
+  // A super-journal SQLite was given empty stays, its removal told done: once, right after (a
+  // journal of that name that SQLite later rolls back is removed as any other).
+  if (name != nullptr && t_stood_in[0] != '\0' && std::strcmp(name, t_stood_in) == 0) {
+    t_stood_in[0] = '\0';
     return SQLITE_OK;
   }
   if (!ends_with(kJournalSuffix) && !ends_with("-wal") && !is_table_super_journal(name)) {
