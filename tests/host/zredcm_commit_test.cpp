@@ -3,14 +3,14 @@
 // program that holds a file leaves every earlier table as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sqlite3.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,10 +198,9 @@ TEST_F(zredcmCommit, TheLibrarysAttachLimitBoundsACommit) {
                            std::to_string(most) + " files to one connection beside the first");
     }
     for (int i = 0; i < count; ++i) {
-      const std::vector<int> expected =
-          committed ? std::vector<int>{100 + 10 * i, 101 + 10 * i}
-          : i % 2 == 0 ? std::vector<int>{1}
-                       : std::vector<int>{-2};
+      const std::vector<int> expected = committed    ? std::vector<int>{100 + 10 * i, 101 + 10 * i}
+                                        : i % 2 == 0 ? std::vector<int>{1}
+                                                     : std::vector<int>{-2};
       EXPECT_EQ(rows_of(data(tables[i] + ".qdxdat"), tables[i]), expected) << tables[i];
     }
     EXPECT_EQ(stage_names(), staged_before) << "a gathered file left";
@@ -313,9 +312,9 @@ TEST_F(zredcmCommit, AProgramInExclusiveLockingModeIsSaidToHoldItExclusively) {
   if (holder == 0) {
     sqlite3* db = nullptr;
     sqlite3_open(data("b.qdxdat").c_str(), &db);
-    const int rc = sqlite3_exec(
-        db, "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO b VALUES (9, 'w')", nullptr, nullptr,
-        nullptr);
+    const int rc =
+        sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO b VALUES (9, 'w')", nullptr,
+                     nullptr, nullptr);
     (void)!::write(ready[1], "x", 1);
     char go;
     (void)!::read(done[0], &go, 1);
@@ -632,50 +631,51 @@ TEST_F(zredcmCommit, ASuperJournalWhoseJournalsAreGoneGoes) {
 // failure (the handle's main file, written first), is gone again.
 TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
   for (const bool with_new : {false, true}) {
-  SCOPED_TRACE(with_new ? "with a new table first" : "alone");
-  fs::remove(data("a.qdxdat"));
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(data("a.qdxdat").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 "
-                           "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT randomblob(1000) "
-                           "FROM n; CREATE TABLE a (k DOUBLE, v CHAR(8)); INSERT INTO a VALUES "
-                           "(1, 'r1'), (2, 'r2'), (3, 'r3')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  Commit_Request r = with_new ? request({"b", "a"}) : request({"a"});
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1 << 20, 1 << 20};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    Commit_Result result;
-    std::string error;
-    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
-    (void)!::write(report[1], error.data(), error.size());
-    ::_exit(committed ? 1 : 0);
-  }
-  ::close(report[1]);
-  char text[512] = {};
-  (void)!::read(report[0], text, sizeof text - 1);
-  ::close(report[0]);
-  int status = -1;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  if (!with_new) {
-    EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
-  }
-  std::string csv, error;
-  ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
-  EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
-  EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
-  EXPECT_FALSE(fs::exists(data("b.qdxdat")));
-  EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
+    SCOPED_TRACE(with_new ? "with a new table first" : "alone");
+    fs::remove(data("a.qdxdat"));
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(data("a.qdxdat").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(db,
+                       "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 "
+                       "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT randomblob(1000) "
+                       "FROM n; CREATE TABLE a (k DOUBLE, v CHAR(8)); INSERT INTO a VALUES "
+                       "(1, 'r1'), (2, 'r2'), (3, 'r3')",
+                       nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      sqlite3_close(db);
+    }
+    Commit_Request r = with_new ? request({"b", "a"}) : request({"a"});
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1 << 20, 1 << 20};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Commit_Result result;
+      std::string error;
+      const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+      (void)!::write(report[1], error.data(), error.size());
+      ::_exit(committed ? 1 : 0);
+    }
+    ::close(report[1]);
+    char text[512] = {};
+    (void)!::read(report[0], text, sizeof text - 1);
+    ::close(report[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!with_new) {
+      EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
+    }
+    std::string csv, error;
+    ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
+    EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+    EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
   }
 }
 
@@ -723,8 +723,9 @@ TEST_F(zredcmCommit, AUtf16TableFileIsNamedWithItsEncoding) {
         << error;
     EXPECT_FALSE(result.held || result.partly || result.out_of_memory);
     for (const std::string& t : c.tables) {
-      EXPECT_EQ(rows_of(data(t + ".qdxdat"), t),
-                t == c.utf16 ? std::vector<int>{5} : t == "c" ? std::vector<int>{-2} : std::vector<int>{1})
+      EXPECT_EQ(rows_of(data(t + ".qdxdat"), t), t == c.utf16 ? std::vector<int>{5}
+                                                 : t == "c"   ? std::vector<int>{-2}
+                                                              : std::vector<int>{1})
           << t;
     }
   }
@@ -734,8 +735,9 @@ TEST_F(zredcmCommit, AUtf16TableFileIsNamedWithItsEncoding) {
   std::ofstream(csv) << "k:double,v:char(8)\n7,r7\n";
   std::ostringstream out, err;
   EXPECT_EQ(zr::zredcm::run_import_command({csv, data("u.qdxdat")}, out, err), 1);
-  EXPECT_NE(err.str().find("'" + data("u.qdxdat") + "': it is a database in UTF-16le text encoding"),
-            std::string::npos)
+  EXPECT_NE(
+      err.str().find("'" + data("u.qdxdat") + "': it is a database in UTF-16le text encoding"),
+      std::string::npos)
       << err.str();
   EXPECT_EQ(rows_of(data("u.qdxdat"), "u"), (std::vector<int>{5}));
 }

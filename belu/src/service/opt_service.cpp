@@ -863,8 +863,11 @@ class Run_Paths {
     static constexpr struct {
       int number;
       const char* name;
-    } kNames[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"},
-                  {SIGPIPE, "SIGPIPE"}, {SIGTERM, "SIGTERM"}};
+    } kNames[] = {{SIGHUP, "SIGHUP"},
+                  {SIGINT, "SIGINT"},
+                  {SIGQUIT, "SIGQUIT"},
+                  {SIGPIPE, "SIGPIPE"},
+                  {SIGTERM, "SIGTERM"}};
     const char* name = "a signal";
     for (const auto& n : kNames) {
       if (n.number == signal) name = n.name;
@@ -881,7 +884,8 @@ class Run_Paths {
             auto* f = static_cast<Found*>(argument);
             if (locks->path == nullptr) return;
             int32_t first = f->cmd->instance_list_size;
-            for (int32_t k = 0; k < f->cmd->instance_list_size && first == f->cmd->instance_list_size; ++k) {
+            for (int32_t k = 0;
+                 k < f->cmd->instance_list_size && first == f->cmd->instance_list_size; ++k) {
               if (std::strcmp(Entry_Path(f->cmd, k).text, locks->path) == 0) first = k;
             }
             f->paths.emplace_back(first, locks);
@@ -899,8 +903,9 @@ class Run_Paths {
         std::string& list = lists[locks->published == 1 ? 0 : locks->published == 2 ? 2 : 1];
         list += (list.empty() ? "" : ", ") + shown_path(locks->path);
       }
-      text = std::string("ERROR: ") + name + " ends the run; it came while the tables of data path " +
-             shown_path(path) + " went in place. Data paths that hold this run's results: " +
+      text = std::string("ERROR: ") + name +
+             " ends the run; it came while the tables of data path " + shown_path(path) +
+             " went in place. Data paths that hold this run's results: " +
              (lists[0].empty() ? "(none)" : lists[0]) +
              ". Data paths that keep their earlier result tables: " +
              (lists[1].empty() ? "(none)" : lists[1]) + ".";

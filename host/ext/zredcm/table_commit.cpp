@@ -630,8 +630,9 @@ std::string holder_of(int folder_fd, const Target& t, long skip) {
   const std::vector<Lock> locks = locks_on(st);
   // SQLite's exclusive lock (a write lock on the shared bytes): a writer's as it commits, and
   // kept after its commit by a program in locking_mode=EXCLUSIVE, with no transaction open.
-  if (const Lock* exclusive = lock_on(locks, ZR_TABLE_SHARED_FIRST,
-                                      ZR_TABLE_SHARED_FIRST + ZR_TABLE_SHARED_SIZE - 1, true, skip)) {
+  if (const Lock* exclusive =
+          lock_on(locks, ZR_TABLE_SHARED_FIRST, ZR_TABLE_SHARED_FIRST + ZR_TABLE_SHARED_SIZE - 1,
+                  true, skip)) {
     return who(*exclusive) +
            " holds it exclusively (SQLite's exclusive lock, which a program in "
            "locking_mode=EXCLUSIVE keeps after its commits)";
@@ -804,8 +805,8 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
     }
     // SQLite's words for a file it could not attach (a damaged first page) name it by the name
     // given to ATTACH, the folder's full name: the commit names it as the user does.
-    if (rc != SQLITE_OK && i > 0 && std::string(sqlite3_errmsg(db)).find(name_of(t, together)) !=
-                                        std::string::npos) {
+    if (rc != SQLITE_OK && i > 0 &&
+        std::string(sqlite3_errmsg(db)).find(name_of(t, together)) != std::string::npos) {
       *text = sqlite3_errstr(rc);
       const int system = sqlite3_system_errno(db);
       if (((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_IOERR) && system != 0) {
@@ -1032,8 +1033,7 @@ void Commit::remove_made() {
     // holds is its own. Nothing here throws: it runs as the commit ends, however it ends.
     const auto same_file = [&] {
       struct stat now {};
-      return ::fstatat(request_.folder_fd, t.table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
-                 0 &&
+      return ::fstatat(request_.folder_fd, t.table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
              now.st_dev == t.seen.st_dev && now.st_ino == t.seen.st_ino;
     };
     char name[64 + NAME_MAX];

@@ -128,31 +128,64 @@ int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out)
 // super-journal is left to it, whose own rollback removes it.
 thread_local char t_stood_in[kNameRoom + 1] = "";
 
-int empty_close(sqlite3_file*) { return SQLITE_OK; }
+int empty_close(sqlite3_file*) {
+  return SQLITE_OK;
+}
 int empty_read(sqlite3_file*, void* out, int amount, sqlite3_int64) {
   std::memset(out, 0, static_cast<size_t>(amount));
   return amount > 0 ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
-int empty_write(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
-int empty_truncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
-int empty_sync(sqlite3_file*, int) { return SQLITE_OK; }
+int empty_write(sqlite3_file*, const void*, int, sqlite3_int64) {
+  return SQLITE_READONLY;
+}
+int empty_truncate(sqlite3_file*, sqlite3_int64) {
+  return SQLITE_READONLY;
+}
+int empty_sync(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
 int empty_size(sqlite3_file*, sqlite3_int64* size) {
   *size = 0;
   return SQLITE_OK;
 }
-int empty_lock(sqlite3_file*, int) { return SQLITE_OK; }
+int empty_lock(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
 int empty_reserved(sqlite3_file*, int* reserved) {
   *reserved = 0;
   return SQLITE_OK;
 }
-int empty_control(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
-int empty_sector(sqlite3_file*) { return 512; }
-int empty_device(sqlite3_file*) { return 0; }
+int empty_control(sqlite3_file*, int, void*) {
+  return SQLITE_NOTFOUND;
+}
+int empty_sector(sqlite3_file*) {
+  return 512;
+}
+int empty_device(sqlite3_file*) {
+  return 0;
+}
 const sqlite3_io_methods kEmptyFile = {
-    1,          empty_close,    empty_read,    empty_write,  empty_truncate, empty_sync,
-    empty_size, empty_lock,     empty_lock,    empty_reserved, empty_control, empty_sector,
-    empty_device, nullptr,      nullptr,       nullptr,      nullptr,        nullptr,
-    nullptr};
+    .iVersion = 1,
+    .xClose = empty_close,
+    .xRead = empty_read,
+    .xWrite = empty_write,
+    .xTruncate = empty_truncate,
+    .xSync = empty_sync,
+    .xFileSize = empty_size,
+    .xLock = empty_lock,
+    .xUnlock = empty_lock,
+    .xCheckReservedLock = empty_reserved,
+    .xFileControl = empty_control,
+    .xSectorSize = empty_sector,
+    .xDeviceCharacteristics = empty_device,
+    // Version 1: SQLite calls none of these.
+    .xShmMap = nullptr,
+    .xShmLock = nullptr,
+    .xShmBarrier = nullptr,
+    .xShmUnmap = nullptr,
+    .xFetch = nullptr,
+    .xUnfetch = nullptr,
+};
 
 // The checks open nothing, so cannot wait; the unix VFS then opens by name. Database::open has
 // told the user of such a journal already; this covers one that appears while the table is
@@ -268,9 +301,8 @@ const char* table_vfs() {
     if (unix_vfs->iVersion >= 3 && unix_vfs->xGetSystemCall != nullptr &&
         (g_unix_open = reinterpret_cast<Open_Call>(unix_vfs->xGetSystemCall(unix_vfs, "open"))) !=
             nullptr &&
-        unix_vfs->xSetSystemCall(unix_vfs, "open",
-                                 reinterpret_cast<sqlite3_syscall_ptr>(recording_open)) !=
-            SQLITE_OK) {
+        unix_vfs->xSetSystemCall(
+            unix_vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(recording_open)) != SQLITE_OK) {
       g_unix_open = nullptr;
     }
     if (sqlite3_vfs_register(&g_table_vfs, 0) == SQLITE_OK) registered = kTableVfsName;
