@@ -45,6 +45,25 @@ spoil() {
        where parameter_name = 'opt_start_period'" ;;
     missing_path) rm -rf "$h1" ;;
     unwritable_result) rm -f "$h1/protection_level.qdxdat" && mkdir "$h1/protection_level.qdxdat" ;;
+    # The result table written again by another SQLite tool in UTF-16, its rows as they were.
+    utf16_result) python3 - "$h1/bid_price.qdxdat" <<'PY'
+import os, sqlite3, sys
+table = sys.argv[1]
+earlier = sqlite3.connect(table)
+sql = earlier.execute("SELECT sql FROM sqlite_master WHERE name = 'bid_price'").fetchone()[0]
+rows = earlier.execute("SELECT * FROM bid_price").fetchall()
+earlier.close()
+db = sqlite3.connect(table + ".new")
+db.execute("PRAGMA encoding = 'UTF-16le'")
+db.execute(sql)
+if rows:
+    db.executemany("INSERT INTO bid_price VALUES (%s)" % ",".join("?" * len(rows[0])), rows)
+db.commit()
+assert db.execute("PRAGMA encoding").fetchone()[0] == "UTF-16le"
+db.close()
+os.replace(table + ".new", table)
+PY
+      ;;
     # journal:TABLE: a FIFO beside the table under its journal's name, which SQLite opens to
     # read whenever it starts to read the table.
     journal:*) mkfifo "$h1/${1#*:}.qdxdat-journal" ;;
@@ -72,6 +91,8 @@ check() {
     before=$(sums)
     [ "$mode" = dq ] && [ -z "$table" ] && continue
     spoil "$name"
+    # What the spoil wrote is the earlier table from then on.
+    [ "$name" = utf16_result ] && before=$(sums)
     local extra=""
     [ "$mode" = dq ] && extra="DQMODE=1"
     # A bad value in a table read after the others: its finding shows the check went on.
@@ -153,6 +174,7 @@ check journal:sold_information SOLD_INFORMATION \
   "'hotel1/sold_information.qdxdat-journal', named like the journal of table file 'hotel1/sold_information.qdxdat', is not a file; rename or remove it"
 check missing_path "" "QDX data path 'hotel1' does not exist (a data path of the instance table is relative to the folder zr runs in)"
 check unwritable_result "" "data path 'hotel1' cannot take results: its result table 'hotel1/protection_level.qdxdat' is not a file"
+check utf16_result "" "data path 'hotel1' cannot take results: cannot write table file 'hotel1/bid_price.qdxdat': it is a database in UTF-16le text encoding, and SQLite writes files together only in one encoding"
 
 # An instance path holding a NUL byte ('hotel1', then '/../hotel2') is no path the engine reads
 # whole: the instance table is refused, naming the cell, and no hotel is run.

@@ -501,6 +501,14 @@ def stopped_whole(lib, out):
         fail("%s: hotel1, being committed when the signal came, was not published" % what)
     if digest(os.path.join(lib, "hotel2")) != EARLIER["hotel2"]:
         fail("%s: hotel2 was published after the signal" % what)
+    # The run says, before the signal ends it, what each path holds: no later line would.
+    told = re.search(r"ERROR: SIG[A-Z]+ ends the run; it came while the tables of data path "
+                     r"'[^']*hotel1' went in place\. Data paths that hold this run's results: "
+                     r"'[^']*hotel1'\. Data paths that keep their earlier result tables: "
+                     r"'[^']*hotel2'\.\n", out)
+    if not told:
+        fail("%s: the run does not say which paths it published and which keep their earlier "
+             "tables" % what)
     code, again = run(lib)
     for path in ("hotel1", "hotel2"):
         if code != 0 or digest(os.path.join(lib, path)) != COMPLETE[path]:

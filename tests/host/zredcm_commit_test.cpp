@@ -3,17 +3,24 @@
 // program that holds a file leaves every earlier table as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +164,49 @@ TEST_F(zredcmCommit, EveryTableTakesItsRowsInItsOwnFile) {
   }
 }
 
+// The library's own limit of files attached to one connection (found here as the commit finds
+// it) bounds a commit: as many tables as it attaches beside the first go through, every staged
+// file then gathered into one; one more fails, naming the count and the limit, with nothing
+// changed and nothing made left behind.
+TEST_F(zredcmCommit, TheLibrarysAttachLimitBoundsACommit) {
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &probe), SQLITE_OK);
+  const int most = sqlite3_limit(probe, SQLITE_LIMIT_ATTACHED, -1);
+  sqlite3_close(probe);
+  ASSERT_GT(most, 1);
+  for (const int count : {most, most + 1}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> tables;
+    for (int i = 0; i < count; ++i) {
+      std::string name = "m";
+      name += std::to_string(count);
+      name += '_';
+      name += std::to_string(i);
+      tables.push_back(name);
+    }
+    // Every other table has an earlier file; the rest are made for the commit.
+    for (int i = 0; i < count; i += 2) make_table(data(tables[i] + ".qdxdat"), tables[i], {1});
+    Commit_Result result;
+    std::string error;
+    const Commit_Request r = request(tables);
+    const std::vector<std::string> staged_before = stage_names();
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    EXPECT_EQ(committed, count == most) << error;
+    if (!committed) {
+      EXPECT_EQ(error, "cannot commit the table files of 'data': " + std::to_string(count) +
+                           " tables are more than SQLite writes in one transaction: it attaches " +
+                           std::to_string(most) + " files to one connection beside the first");
+    }
+    for (int i = 0; i < count; ++i) {
+      const std::vector<int> expected = committed    ? std::vector<int>{100 + 10 * i, 101 + 10 * i}
+                                        : i % 2 == 0 ? std::vector<int>{1}
+                                                     : std::vector<int>{-2};
+      EXPECT_EQ(rows_of(data(tables[i] + ".qdxdat"), tables[i]), expected) << tables[i];
+    }
+    EXPECT_EQ(stage_names(), staged_before) << "a gathered file left";
+  }
+}
+
 // Rows added to an earlier table by its columns' names; an earlier table without a column of
 // the rows is refused, and nothing changes.
 TEST_F(zredcmCommit, RowsAreAddedByColumnName) {
@@ -248,6 +298,63 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
               std::string(c.name) == "writer" ? (std::vector<int>{2, 9}) : (std::vector<int>{2}));
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
   }
+}
+
+// A program in locking_mode=EXCLUSIVE keeps SQLite's exclusive lock after its commit, with no
+// transaction open: it is said to hold the file exclusively, not to be in a write transaction.
+TEST_F(zredcmCommit, AProgramInExclusiveLockingModeIsSaidToHoldItExclusively) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("b.qdxdat"), "b", {2});
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(data("b.qdxdat").c_str(), &db);
+    const int rc =
+        sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO b VALUES (9, 'w')", nullptr,
+                     nullptr, nullptr);
+    (void)!::write(ready[1], "x", 1);
+    char go;
+    (void)!::read(done[0], &go, 1);
+    sqlite3_close(db);
+    ::_exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  char x;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  Commit_Result result;
+  std::string error;
+  EXPECT_FALSE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error));
+  EXPECT_TRUE(result.held);
+  EXPECT_EQ(result.holder, "process " + std::to_string(holder) +
+                               " holds it exclusively (SQLite's exclusive lock, which a program "
+                               "in locking_mode=EXCLUSIVE keeps after its commits)");
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder's commit failed";
+  EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+  EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{2, 9}));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// A table file whose first page is damaged past its header is named as the folder is shown, with
+// SQLite's words for it, not by the full name the commit attached it by; nothing changes.
+TEST_F(zredcmCommit, ADamagedTableFileIsNamedAsShown) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("b.qdxdat"), "b", {2});
+  {
+    std::fstream file(data("b.qdxdat"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    const std::string damage(40, '\xff');
+    file.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+  }
+  Commit_Result result;
+  std::string error;
+  EXPECT_FALSE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error));
+  EXPECT_EQ(error, "cannot write table file 'data/b.qdxdat': database disk image is malformed");
+  EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
 }
 
 // A holder that lets go within the wait is waited for, and the commit goes through.
@@ -401,6 +508,93 @@ TEST_F(zredcmCommit, ACommitKilledAtItsCommitPointIsRolledBackWhole) {
   }
 }
 
+// Another program's commit across its own database and two table files (an analyst's
+// analyst.db with a and b attached), killed after the journals named its super-journal
+// ("analyst.db-mj..."), is rolled back as SQLite rolls it back: the table services read the
+// tables as they were, and the next commit goes through, whether the super-journal is a file
+// or not; the super-journal is the analyst's, left for the analyst's own SQLite, whose rollback
+// of analyst.db removes it.
+TEST_F(zredcmCommit, AnotherProgramsKilledCommitAcrossFilesIsRolledBack) {
+  fs::create_directories(dir_ / "analyst");
+  const std::string analyst = (dir_ / "analyst" / "analyst.db").string();
+  const auto super_journals = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "analyst")) {
+      n += e.path().filename().string().find("-mj") != std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  enum class Mode { readers_first, commit_first, not_a_file };
+  for (const Mode mode : {Mode::readers_first, Mode::commit_first, Mode::not_a_file}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::remove(analyst);
+    make_table(analyst, "notes", {4});
+    make_table(data("a.qdxdat"), "a", {1, 2, 3});
+    make_table(data("b.qdxdat"), "b", {7});
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      killed_commit::unix_delete = unix_vfs->xDelete;
+      unix_vfs->xDelete = killed_commit::delete_or_die;
+      sqlite3* db = nullptr;
+      sqlite3_open(analyst.c_str(), &db);
+      const std::string sql = "ATTACH '" + data("a.qdxdat") + "' AS a; ATTACH '" +
+                              data("b.qdxdat") +
+                              "' AS b; BEGIN; UPDATE notes SET k = 40; UPDATE a.a SET k = k + 50; "
+                              "UPDATE b.b SET k = 70; COMMIT";
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+      ::_exit(1);  // the commit point was never reached
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(fs::exists(data("a.qdxdat-journal")));
+    ASSERT_EQ(super_journals(), 1u);
+    std::string csv, error;
+    // A super-journal that is not a file (here a FIFO in its place) is not read: SQLite finds
+    // it listing no journal, and its removal is told done; the tables are rolled back all the
+    // same, and it stays.
+    std::string super, aside;
+    if (mode == Mode::not_a_file) {
+      for (const auto& e : fs::directory_iterator(dir_ / "analyst")) {
+        if (e.path().filename().string().find("-mj") != std::string::npos) super = e.path();
+      }
+      aside = super + ".aside";
+      ASSERT_EQ(::rename(super.c_str(), aside.c_str()), 0);
+      ASSERT_EQ(::mkfifo(super.c_str(), 0600), 0);
+    }
+    if (mode == Mode::readers_first) {
+      ASSERT_TRUE(zr::zredcm::export_csv(data("b.qdxdat"), &csv, &error)) << error;
+      EXPECT_EQ(csv, "k:double,v:char(8)\n7,r7\n");
+      ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
+      EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+    }
+    Commit_Result result;
+    ASSERT_TRUE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error)) << error;
+    EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
+    EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
+    EXPECT_EQ(super_journals(), mode == Mode::not_a_file ? 2u : 1u);  // the FIFO, and aside
+    if (mode == Mode::not_a_file) {
+      struct stat st {};
+      EXPECT_TRUE(::lstat(super.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+      ASSERT_EQ(::unlink(super.c_str()), 0);
+      ASSERT_EQ(::rename(aside.c_str(), super.c_str()), 0);
+    }
+    // The analyst's program opens analyst.db again, as SQLite may write it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(analyst.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT k FROM notes", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 4);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(super_journals(), 0u);
+  }
+}
+
 // A super-journal of one of the commit's table files whose journals are all gone is no commit's
 // (a commit killed before its journals named it): the next commit removes it. One that lists a
 // journal still there, one that lists nothing yet, and one of another file stay.
@@ -433,45 +627,173 @@ TEST_F(zredcmCommit, ASuperJournalWhoseJournalsAreGoneGoes) {
 // A commit stopped by the file size limit (the earlier table's pages lie past it) fails naming
 // the table file, and what it leaves reads as the earlier table to the next program that may
 // write the file: SQLite's rollback, which cannot write there either, leaves the journal hot.
+// A table file the commit made for a table the folder did not have, and wrote before the
+// failure (the handle's main file, written first), is gone again.
 TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(data("a.qdxdat").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 "
-                           "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT randomblob(1000) "
-                           "FROM n; CREATE TABLE a (k DOUBLE, v CHAR(8)); INSERT INTO a VALUES "
-                           "(1, 'r1'), (2, 'r2'), (3, 'r3')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+  for (const bool with_new : {false, true}) {
+    SCOPED_TRACE(with_new ? "with a new table first" : "alone");
+    fs::remove(data("a.qdxdat"));
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(data("a.qdxdat").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(db,
+                       "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 "
+                       "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT randomblob(1000) "
+                       "FROM n; CREATE TABLE a (k DOUBLE, v CHAR(8)); INSERT INTO a VALUES "
+                       "(1, 'r1'), (2, 'r2'), (3, 'r3')",
+                       nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      sqlite3_close(db);
+    }
+    Commit_Request r = with_new ? request({"b", "a"}) : request({"a"});
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1 << 20, 1 << 20};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      Commit_Result result;
+      std::string error;
+      const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+      (void)!::write(report[1], error.data(), error.size());
+      ::_exit(committed ? 1 : 0);
+    }
+    ::close(report[1]);
+    char text[512] = {};
+    (void)!::read(report[0], text, sizeof text - 1);
+    ::close(report[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!with_new) {
+      EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
+    }
+    std::string csv, error;
+    ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
+    EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
+    EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
   }
-  Commit_Request r = request({"a"});
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1 << 20, 1 << 20};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A table file another SQLite tool wrote in UTF-16 under a table's name cannot be written in one
+// transaction with the UTF-8 files the commit attaches: wherever it stands in the commit (its
+// first file, the handle's own, or one attached to it), the commit fails naming that file and
+// its encoding, and every table is as it was; zr import over it says the same.
+TEST_F(zredcmCommit, AUtf16TableFileIsNamedWithItsEncoding) {
+  const auto make_utf16 = [&](const std::string& table, const char* encoding) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(data(table + ".qdxdat").c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("PRAGMA encoding = '") + encoding + "'; CREATE TABLE \"" +
+                            table + "\" (k DOUBLE, v CHAR(8)); INSERT INTO \"" + table +
+                            "\" VALUES (5, 'r5')";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  struct Case {
+    std::vector<std::string> tables;
+    const char* utf16;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c"}, "a", "UTF-16le"},
+      {{"a", "b", "c"}, "b", "UTF-16be"},
+      {{"a"}, "a", "UTF-16le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.utf16) + " of " + std::to_string(c.tables.size()));
+    for (const std::string& t : c.tables) {
+      fs::remove(data(t + ".qdxdat"));
+      if (t == c.utf16) {
+        make_utf16(t, c.encoding);
+      } else if (t != "c") {
+        make_table(data(t + ".qdxdat"), t, {1});
+      }
+    }
     Commit_Result result;
     std::string error;
-    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
-    (void)!::write(report[1], error.data(), error.size());
-    ::_exit(committed ? 1 : 0);
+    EXPECT_FALSE(zr::zredcm::commit_tables(request(c.tables), &result, &error));
+    EXPECT_EQ(error.rfind("cannot write table file 'data/" + std::string(c.utf16) +
+                              ".qdxdat': it is a database in " + c.encoding + " text encoding",
+                          0),
+              0u)
+        << error;
+    EXPECT_FALSE(result.held || result.partly || result.out_of_memory);
+    for (const std::string& t : c.tables) {
+      EXPECT_EQ(rows_of(data(t + ".qdxdat"), t), t == c.utf16 ? std::vector<int>{5}
+                                                 : t == "c"   ? std::vector<int>{-2}
+                                                              : std::vector<int>{1})
+          << t;
+    }
   }
-  ::close(report[1]);
-  char text[512] = {};
-  (void)!::read(report[0], text, sizeof text - 1);
-  ::close(report[0]);
-  int status = -1;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
-  std::string csv, error;
-  ASSERT_TRUE(zr::zredcm::export_csv(data("a.qdxdat"), &csv, &error)) << error;
-  EXPECT_EQ(csv, "k:double,v:char(8)\n1,r1\n2,r2\n3,r3\n");
-  EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+  // zr import over it: nothing written, the file and its encoding named.
+  make_utf16("u", "UTF-16le");
+  const std::string csv = (dir_ / "u.csv").string();
+  std::ofstream(csv) << "k:double,v:char(8)\n7,r7\n";
+  std::ostringstream out, err;
+  EXPECT_EQ(zr::zredcm::run_import_command({csv, data("u.qdxdat")}, out, err), 1);
+  EXPECT_NE(
+      err.str().find("'" + data("u.qdxdat") + "': it is a database in UTF-16le text encoding"),
+      std::string::npos)
+      << err.str();
+  EXPECT_EQ(rows_of(data("u.qdxdat"), "u"), (std::vector<int>{5}));
+}
+
+// An input/output error opening a table file for writing, or its journal, fails the commit with
+// that error (the system's, as SQLite's unix VFS met it), not with what SQLite makes of it
+// after (a table file opened read-only instead, "attempt to write a readonly database"; errno
+// as a later call left it); every table is as it was.
+// From now on in this process, every openat whose flags hold flag fails with EIO, as on a disk
+// that cannot be read: below every library, by a filter of the system's.
+bool fail_opens_with(uint32_t flag) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(zredcmCommit, AnInputOutputErrorOpeningAFileIsTold) {
+  // Opening a table file for writing (the commit's first, a.qdxdat), and making a journal.
+  for (const uint32_t flag : {uint32_t{O_RDWR}, uint32_t{O_CREAT}}) {
+    SCOPED_TRACE(flag);
+    make_table(data("a.qdxdat"), "a", {1});
+    make_table(data("b.qdxdat"), "b", {2});
+    Commit_Request r = request({"a", "b"});
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      if (!fail_opens_with(flag)) ::_exit(2);
+      std::string error;
+      Commit_Result result;
+      const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+      (void)!::write(report[1], error.data(), error.size());
+      ::_exit(committed ? 1 : 0);
+    }
+    ::close(report[1]);
+    char text[1024] = {};
+    (void)!::read(report[0], text, sizeof text - 1);
+    ::close(report[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filter here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said(text);
+    EXPECT_NE(said.find(std::strerror(EIO)), std::string::npos) << said;
+    EXPECT_EQ(said.find("readonly"), std::string::npos) << said;
+    EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+  }
 }
 
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.

@@ -1525,10 +1525,11 @@ TEST_F(zredcmServices, AHotJournalWithAnOverlongSuperJournalRecordIsPlayedBackIn
   }
 }
 
-// The engine never commits to several table files at once, so a journal that names a
-// super-journal was not written by it: SQLite would read the named file and remove it once no
-// journal of it is left, whatever file it is. The file named stays, and the append fails
-// without a row added.
+// A journal that names a super-journal other than a table file's own was not written by a
+// commit of the engine: SQLite would read the named file and remove it once no journal of it is
+// left, whatever file it is. The file is neither read nor removed (SQLite finds it listing no
+// journal), the table is rolled back as SQLite rolls a hot journal back, and the append goes
+// through.
 TEST_F(zredcmServices, AHotJournalNamingAnotherFileAsItsSuperJournalNeverRemovesIt) {
   const std::string table = file("t");
   const std::string victim = (folder_ / "another_hotel_table.qdxdat").string();
@@ -1543,18 +1544,19 @@ TEST_F(zredcmServices, AHotJournalNamingAnotherFileAsItsSuperJournalNeverRemoves
   ASSERT_EQ(exec(s, "SELECT id FROM t {options LOCKTABLE=SHARE}"), ZRTS_SUCCESS) << all_diags(s);
   std::ofstream(table + "-journal", std::ios::binary) << hot_journal(size / 4096, 4096, victim);
   ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, rows.count(), -5), ZRTS_SUCCESS);
-  EXPECT_NE(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
   (void)ZRTSFreeStmt(s);
 
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_EQ(fs::file_size(victim), 600u);
-  fs::remove(table + "-journal");
+  EXPECT_FALSE(fs::exists(table + "-journal"));
   EXPECT_EQ(sqlite_rows(table, "SELECT id FROM t ORDER BY rowid"),
-            (std::vector<std::string>{"1.0", "2.0"}));
+            (std::vector<std::string>{"1.0", "2.0", "5000.0"}));
 }
 
 // The same with the journal of another table named as the super-journal: a name a journal's
-// removal would take. Its journal stays as it was, for that table's next reader to play back.
+// removal would take. Its journal stays as it was, for that table's next reader to play back,
+// and is removed as any journal once that reader has.
 TEST_F(zredcmServices, AHotJournalNamingAnotherTablesJournalAsItsSuperJournalLeavesItThere) {
   const std::string table = file("t");
   const std::string other_journal = file("u") + "-journal";
@@ -1573,15 +1575,21 @@ TEST_F(zredcmServices, AHotJournalNamingAnotherTablesJournalAsItsSuperJournalLea
   std::ofstream(table + "-journal", std::ios::binary)
       << hot_journal(size / 4096, 4096, other_journal);
   ASSERT_EQ(ZRTSSetStmtAttr(s, ZRTS_ATTR_ROW_ARRAY_SIZE, rows.count(), -5), ZRTS_SUCCESS);
-  EXPECT_NE(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS);
+  EXPECT_EQ(ZRTSBulkOperations(s, ZRTS_BULK_ADD), ZRTS_SUCCESS) << all_diags(s);
   (void)ZRTSFreeStmt(s);
 
   ASSERT_TRUE(fs::exists(other_journal));
   std::ifstream in(other_journal, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), held);
-  fs::remove(table + "-journal");
+  EXPECT_FALSE(fs::exists(table + "-journal"));
   EXPECT_EQ(sqlite_rows(table, "SELECT id FROM t ORDER BY rowid"),
-            (std::vector<std::string>{"1.0", "2.0"}));
+            (std::vector<std::string>{"1.0", "2.0", "5000.0"}));
+  // Its reader, through the table files' VFS on this thread.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file("u").c_str(), &db, SQLITE_OPEN_READWRITE, "zredcm"), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_FALSE(fs::exists(other_journal));
 }
 
 // What SQLite asks the table files' VFS to remove is a table's journal (or write-ahead log),

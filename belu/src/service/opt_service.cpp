@@ -774,6 +774,7 @@ class Run_Paths {
     report_path_failure(cmd, path, cause, which_.data(), left_out, mixed);
     result_set_discard(set);
     locks->left_out = 1;
+    if (mixed) locks->published = 2;
     failed_ += 1;
   }
   static void fail_failed_writes(Instance_Write_Locks* locks, void* argument) {
@@ -809,6 +810,17 @@ class Run_Paths {
     bool published = false;
     // A stop waits until the path's tables are in place or what went wrong is told.
     Signals_Deferred deferred;
+    // Then, before it ends the run, what every path of the run holds is told: no later line of
+    // the run will tell it.
+    struct Told_If_Stopped {
+      Run_Paths* paths;
+      const char* path;
+      ~Told_If_Stopped() {
+        if (const int signal = Signals_Deferred::waiting(); signal != 0) {
+          paths->tell_stopped(signal, path);
+        }
+      }
+    } told{c->paths, locks->path};
     // Memory that runs out in the path's publication is the path's alone: the other paths of
     // the chunk go in place. Once its tables are in place it is published, whatever follows.
     int32_t code = 0;
@@ -826,6 +838,7 @@ class Run_Paths {
     }
     if (published) {
       if (code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+      locks->published = 1;
       c->paths->published_ += 1;
       result_set_close(set);
       return;
@@ -842,6 +855,76 @@ class Run_Paths {
     }
     c->paths->fail(c->cmd, locks, set, locks->path, cause, mixed);
     base_flush_output();
+  }
+  // A signal that came while path went in place ends the run once this is printed: which data
+  // paths hold this run's results, which keep their earlier ones and which hold some of each,
+  // in the order the instance list first names them. Throws nothing.
+  void tell_stopped(int signal, const char* path) {
+    static constexpr struct {
+      int number;
+      const char* name;
+    } kNames[] = {{SIGHUP, "SIGHUP"},
+                  {SIGINT, "SIGINT"},
+                  {SIGQUIT, "SIGQUIT"},
+                  {SIGPIPE, "SIGPIPE"},
+                  {SIGTERM, "SIGTERM"}};
+    const char* name = "a signal";
+    for (const auto& n : kNames) {
+      if (n.number == signal) name = n.name;
+    }
+    std::string text;
+    try {
+      struct Found {
+        const Command* cmd;
+        std::vector<std::pair<int32_t, const Instance_Write_Locks*>> paths;
+      } found{cmd_, {}};
+      belu_write_locks_for_each(
+          cmd_,
+          [](Instance_Write_Locks* locks, void* argument) {
+            auto* f = static_cast<Found*>(argument);
+            if (locks->path == nullptr) return;
+            int32_t first = f->cmd->instance_list_size;
+            for (int32_t k = 0;
+                 k < f->cmd->instance_list_size && first == f->cmd->instance_list_size; ++k) {
+              if (std::strcmp(Entry_Path(f->cmd, k).text, locks->path) == 0) first = k;
+            }
+            f->paths.emplace_back(first, locks);
+          },
+          &found);
+      std::stable_sort(found.paths.begin(), found.paths.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      const auto shown_path = [](const char* p) {
+        char shown[sizeof(Meta_Instance::instance_path) + 1];
+        base_text_shown(p, std::strlen(p), shown, sizeof shown);
+        return "'" + std::string(shown) + "'";
+      };
+      std::string lists[3];
+      for (const auto& [first, locks] : found.paths) {
+        std::string& list = lists[locks->published == 1 ? 0 : locks->published == 2 ? 2 : 1];
+        list += (list.empty() ? "" : ", ") + shown_path(locks->path);
+      }
+      text = std::string("ERROR: ") + name +
+             " ends the run; it came while the tables of data path " + shown_path(path) +
+             " went in place. Data paths that hold this run's results: " +
+             (lists[0].empty() ? "(none)" : lists[0]) +
+             ". Data paths that keep their earlier result tables: " +
+             (lists[1].empty() ? "(none)" : lists[1]) + ".";
+      if (!lists[2].empty()) {
+        text += " Data paths that hold some tables of this run and some of the earlier run: " +
+                lists[2] + ".";
+      }
+      text += "\n";
+    } catch (const std::bad_alloc&) {
+      text.clear();
+    }
+    Guarded_Block block;
+    if (!text.empty() && block.run_quiet([&] { base_print("%s", text.c_str()); })) return;
+    if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+    std::fputs(!text.empty() ? text.c_str()
+                             : "ERROR: a signal ends the run; memory ran out as the data paths it "
+                               "published were to be told.\n",
+               stdout);
+    std::fflush(stdout);
   }
   static void discard_path(Instance_Write_Locks* locks, void*) {
     Result_Set* set = result_set_find(locks->path);

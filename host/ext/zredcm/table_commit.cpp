@@ -29,9 +29,6 @@
 namespace zr::zredcm {
 namespace {
 
-// The most files SQLite attaches to one connection beside its main one (SQLITE_MAX_ATTACHED of
-// the system's library).
-constexpr size_t kMostAttached = 10;
 // SQLite's longest file name (the unix VFS's mxPathname), and the super-journal's name beside
 // its main file: "-mj", six hex digits, "9" and two more.
 constexpr size_t kNameRoom = 512;
@@ -158,7 +155,6 @@ bool open_connection(const std::string& name, Wait_Budget* budget, Connection* d
   sqlite3_busy_handler(opened, wait_for_lock, budget);
   sqlite3_extended_result_codes(opened, 0);
   restrict_connection(opened);
-  sqlite3_limit(opened, SQLITE_LIMIT_ATTACHED, static_cast<int>(kMostAttached));
   return true;
 }
 
@@ -272,20 +268,84 @@ std::string staged_failure(sqlite3* db) {
          (system != 0 ? std::strerror(system) : sqlite3_errstr(sqlite3_errcode(db)));
 }
 
+// SQLite attaches to one handle only files of the main file's text encoding, and a table file
+// another SQLite tool made in UTF-16 keeps its text so for good: it takes part in no commit with
+// the files the engine writes, which are UTF-8. Empty for a UTF-8 file (or one whose encoding
+// cannot be read, which the commit then fails on in SQLite's words); else what to say of it.
+std::string encoding_failure(const std::string& encoding) {
+  if (encoding.empty() || lower(encoding) == "utf-8") return std::string();
+  return "it is a database in " + encoding +
+         " text encoding, and SQLite writes files together only in one encoding, the UTF-8 of "
+         "the table files this system writes: convert it to UTF-8 or remove it, and write again";
+}
+
+std::string encoding_of(sqlite3* db, const std::string& schema) {
+  std::string encoding;
+  run(db, "PRAGMA " + quote_identifier(schema) + ".encoding", {},
+      [&](sqlite3_stmt* st) { encoding = text_of(st, 0); });
+  return encoding;
+}
+
+// The encoding of a file SQLite would not attach, asked of a handle of its own (the unix VFS
+// keeps the locks of this process's other handles on it when this one closes).
+std::string encoding_of_file(const std::string& name) {
+  sqlite3* opened = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 table_file_vfs());
+  const Connection db(opened);
+  if (rc != SQLITE_OK) return std::string();
+  restrict_connection(opened);
+  return encoding_of(opened, "main");
+}
+
+// The file change counter of the handle's main file (bytes 24-27 of its header), which every
+// commit of a file in rollback mode moves and its rollback puts back; read under a lock the
+// handle holds. Allocates nothing.
+bool change_counter(sqlite3* db, uint32_t* counter) {
+  sqlite3_file* file = nullptr;
+  unsigned char bytes[4] = {};
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr ||
+      file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK) {
+    return false;
+  }
+  *counter = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+             uint32_t{bytes[3]};
+  return true;
+}
+
+// How many tables, indexes and other schema entries the handle's main file holds, under the
+// lock of the transaction the handle is in; -1 where it cannot be read. Allocates nothing.
+int schema_entries(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  int count = -1;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM main.sqlite_master", -1, &st, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    count = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  return count;
+}
+
 // Writes the first page of a table file just made, so that it is a database of no table. An
 // empty file would do for SQLite, but a journal beside an empty file is removed unread: a commit
 // across files killed after it wrote the journals would leave its super-journal, which only the
-// rollback of every journal it lists removes, in the folder for good.
+// rollback of every journal it lists removes, in the folder for good. *counter: its change
+// counter then, by which its removal knows that no commit has written it since.
 bool start_database(int folder_fd, const std::string& file, const std::string& shown,
-                    std::string* error) {
+                    uint32_t* counter, std::string* error) {
   sqlite3* opened = nullptr;
   const std::string name = "/proc/self/fd/" + std::to_string(folder_fd) + "/" + file;
   int rc = sqlite3_open_v2(name.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            table_file_vfs());
   Connection db(opened);
   // The file is new and no other program's yet: it needs no journal.
-  if (rc == SQLITE_OK && (rc = run(opened, "PRAGMA journal_mode = OFF")) == SQLITE_OK) {
-    rc = run(opened, "PRAGMA user_version = 0");
+  if (rc == SQLITE_OK && (rc = run(opened, "PRAGMA journal_mode = OFF")) == SQLITE_OK &&
+      (rc = run(opened, "PRAGMA user_version = 0")) == SQLITE_OK &&
+      (rc = run(opened, "BEGIN")) == SQLITE_OK) {
+    if (schema_entries(opened) != 0 || !change_counter(opened, counter)) rc = SQLITE_IOERR;
+    if (const int ended = run(opened, "COMMIT"); rc == SQLITE_OK) rc = ended;
   }
   if (rc == SQLITE_OK) return true;
   *error = "cannot make table file '" + shown +
@@ -357,6 +417,7 @@ struct Target {
   Kind kind = Kind::Missing;
   struct stat seen {};
   bool made = false;
+  uint32_t made_counter = 0;  // the change counter of the file made, as it was made
   std::string shown;   // as messages name it
   std::string schema;  // in the commit's handle
   std::string source;  // the schema its staged rows are read from
@@ -567,6 +628,15 @@ std::string holder_of(int folder_fd, const Target& t, long skip) {
   }
   if (::fstatat(folder_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::string();
   const std::vector<Lock> locks = locks_on(st);
+  // SQLite's exclusive lock (a write lock on the shared bytes): a writer's as it commits, and
+  // kept after its commit by a program in locking_mode=EXCLUSIVE, with no transaction open.
+  if (const Lock* exclusive =
+          lock_on(locks, ZR_TABLE_SHARED_FIRST, ZR_TABLE_SHARED_FIRST + ZR_TABLE_SHARED_SIZE - 1,
+                  true, skip)) {
+    return who(*exclusive) +
+           " holds it exclusively (SQLite's exclusive lock, which a program in "
+           "locking_mode=EXCLUSIVE keeps after its commits)";
+  }
   // A writer holds the reserved byte (after the pending byte), then the pending byte; a reader
   // the shared bytes, and the pending byte for a moment as it begins.
   if (const Lock* writer =
@@ -662,7 +732,9 @@ bool Commit::plan(std::string* error) {
             if (armed) ::unlinkat(folder_fd, file, 0);
           }
         } unmake{request_.folder_fd, table.file.c_str()};
-        if (!start_database(request_.folder_fd, table.file, t.shown, error)) return false;
+        if (!start_database(request_.folder_fd, table.file, t.shown, &t.made_counter, error)) {
+          return false;
+        }
         unmake.armed = false;
         t.made = ::fstatat(request_.folder_fd, table.file.c_str(), &t.seen, AT_SYMLINK_NOFOLLOW) == 0;
         t.kind = Kind::Table;
@@ -695,6 +767,17 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
   *failed = set.front();
   if (!open_connection(name_of(*set.front(), together), &budget_, &db_, &rc, text)) return rc;
   sqlite3* db = db_.get();
+  // Every table file is attached to the handle, and one staged file at least beside them: the
+  // most files SQLite attaches to one handle beside its main one (the library's own limit)
+  // bounds the tables of one commit.
+  if (const int most = sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1);
+      most < 0 || set.size() > static_cast<size_t>(most)) {
+    *failed = nullptr;
+    *text = std::to_string(set.size()) +
+            " tables are more than SQLite writes in one transaction: it attaches " +
+            std::to_string(most) + " files to one connection beside the first";
+    return SQLITE_ERROR;
+  }
   // Freed pages are not overwritten with zeros where that costs a write of its own: the rows
   // that take their place are written anyway.
   if ((rc = zredcm::run(db, "PRAGMA secure_delete = FAST")) != SQLITE_OK) return rc;
@@ -711,6 +794,24 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
       t.schema.clear();
       t.kind = Kind::Not_Table;
       continue;
+    }
+    // The main file is asked its encoding; a file of another one is not attached to it.
+    std::string encoding;
+    if (i == 0 && rc == SQLITE_OK) encoding = encoding_of(db, "main");
+    if (i > 0 && (rc & 0xff) == SQLITE_ERROR) encoding = encoding_of_file(name_of(t, together));
+    if (std::string why = encoding_failure(encoding); !why.empty()) {
+      *text = std::move(why);
+      return SQLITE_ERROR;
+    }
+    // SQLite's words for a file it could not attach (a damaged first page) name it by the name
+    // given to ATTACH, the folder's full name: the commit names it as the user does.
+    if (rc != SQLITE_OK && i > 0 &&
+        std::string(sqlite3_errmsg(db)).find(name_of(t, together)) != std::string::npos) {
+      *text = sqlite3_errstr(rc);
+      const int system = sqlite3_system_errno(db);
+      if (((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_IOERR) && system != 0) {
+        *text += ": " + system_text(system);
+      }
     }
     if (rc != SQLITE_OK) return rc;
     std::string mode;
@@ -760,14 +861,17 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     if ((rc = open_set(set, &at, &failure.text)) != SQLITE_OK) return sqlite_failed(rc, at);
   }
   sqlite3* db = db_.get();
-  // Staged files beyond what SQLite attaches are gathered into one, the smallest.
+  // Staged files beyond what SQLite attaches are gathered into one, the smallest: the table
+  // files but the main one, the staged files attached directly and the gathered one fill the
+  // library's limit (open_set has made sure it takes every table file and one more).
   const size_t targets = set.size();
   std::vector<Target*> by_size(set);
   std::stable_sort(by_size.begin(), by_size.end(), [](const Target* a, const Target* b) {
     return a->staged_size > b->staged_size;
   });
+  const size_t most = static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1));
   size_t direct = targets;
-  if ((targets - 1) + targets > kMostAttached) direct = kMostAttached - targets;
+  if ((targets - 1) + targets > most) direct = most - targets;
   if (direct < targets) {
     const std::vector<Target*> members(by_size.begin() + static_cast<std::ptrdiff_t>(direct),
                                        by_size.end());
@@ -921,12 +1025,32 @@ void Commit::remove_made() {
                        result_->committed.end()) {
       continue;
     }
-    // Only the file this commit made, as it made it: no commit has written it.
-    struct stat now {};
-    if (::fstatat(request_.folder_fd, t.table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == t.seen.st_dev && now.st_ino == t.seen.st_ino &&
-        now.st_size == t.seen.st_size && now.st_mtim.tv_sec == t.seen.st_mtim.tv_sec &&
-        now.st_mtim.tv_nsec == t.seen.st_mtim.tv_nsec) {
+    // Only the file this commit made, as it made it: the same file, holding no table, its change
+    // counter where its making left it, so that no commit has written it since (the commit's own
+    // rollback puts back what it wrote, though not the time of the file's last change). Looked
+    // at in a write transaction, which rolls back first what a rollback that could not finish
+    // left, and keeps every other writer out until the name is gone; a file another program
+    // holds is its own. Nothing here throws: it runs as the commit ends, however it ends.
+    const auto same_file = [&] {
+      struct stat now {};
+      return ::fstatat(request_.folder_fd, t.table->file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             now.st_dev == t.seen.st_dev && now.st_ino == t.seen.st_ino;
+    };
+    char name[64 + NAME_MAX];
+    if (!same_file() || std::snprintf(name, sizeof name, "/proc/self/fd/%d/%s", request_.folder_fd,
+                                      t.table->file.c_str()) >= static_cast<int>(sizeof name)) {
+      continue;
+    }
+    sqlite3* opened = nullptr;
+    const int rc = sqlite3_open_v2(name, &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   table_file_vfs());
+    const Connection db(opened);
+    if (rc != SQLITE_OK) continue;
+    restrict_connection(opened);
+    uint32_t counter = 0;
+    if (sqlite3_exec(opened, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        schema_entries(opened) == 0 && change_counter(opened, &counter) &&
+        counter == t.made_counter && same_file()) {
       ::unlinkat(request_.folder_fd, t.table->file.c_str(), 0);
     }
   }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "table_commit.h"
 #include "text_util.h"
@@ -83,6 +84,29 @@ bool is_not_a_journal_file(const char* name) {
   return ::lstat(name, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// Why an open of the table files' VFS failed, for SQLite to tell with its own words. SQLite asks
+// the VFS for the system's error only once a failure has come up to the handle, after other
+// calls (an unlock, a look for a journal) have set errno anew; and the unix VFS answers a file
+// it cannot open for writing by opening it read-only, whatever the cause, so that a writer is
+// told "attempt to write a readonly database" for an input/output error. The unix VFS's own
+// opens are seen through its table of system calls.
+using Open_Call = int (*)(const char*, int, int);
+Open_Call g_unix_open = nullptr;
+thread_local int t_open_errno = 0;     // the first open that failed in this xOpen
+thread_local int t_failure_errno = 0;  // why the last xOpen on this thread failed, until told
+
+int recording_open(const char* name, int flags, int mode) {
+  const int fd = g_unix_open(name, flags, mode);
+  if (fd < 0 && t_open_errno == 0) t_open_errno = errno;
+  return fd;
+}
+
+// The failed open's cause, once; else the unix VFS's answer (errno as it is now).
+int table_vfs_last_error(sqlite3_vfs*, int size, char* text) {
+  if (const int failure = std::exchange(t_failure_errno, 0); failure != 0) return failure;
+  return g_unix_vfs->xGetLastError(g_unix_vfs, size, text);
+}
+
 int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
   if (is_descriptor_name(name)) {
     const size_t length = std::strlen(name);
@@ -92,6 +116,76 @@ int table_vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out)
   }
   return g_unix_vfs->xFullPathname(g_unix_vfs, name, size, out);
 }
+
+// What SQLite is given, empty and read-only, for a super-journal (or a journal one lists) that
+// the table files' VFS does not read: another program's (an analyst's "analyst.db" with result
+// tables attached, killed in its commit, leaves "/home/ann/analyst.db-mj1A2B3C9D4" named in the
+// journals beside them), or what is not a file. SQLite opens a super-journal only once it has
+// rolled the table back and removed its journal, to learn whether the journals it lists still
+// name it and to remove it when none does: found empty, it lists none, and its removal is told
+// done and not made. So a table is rolled back as every SQLite program rolls it back, a journal
+// some program made cannot have another file read or removed, and the other program's
+// super-journal is left to it, whose own rollback removes it.
+thread_local char t_stood_in[kNameRoom + 1] = "";
+
+int empty_close(sqlite3_file*) {
+  return SQLITE_OK;
+}
+int empty_read(sqlite3_file*, void* out, int amount, sqlite3_int64) {
+  std::memset(out, 0, static_cast<size_t>(amount));
+  return amount > 0 ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+int empty_write(sqlite3_file*, const void*, int, sqlite3_int64) {
+  return SQLITE_READONLY;
+}
+int empty_truncate(sqlite3_file*, sqlite3_int64) {
+  return SQLITE_READONLY;
+}
+int empty_sync(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
+int empty_size(sqlite3_file*, sqlite3_int64* size) {
+  *size = 0;
+  return SQLITE_OK;
+}
+int empty_lock(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
+int empty_reserved(sqlite3_file*, int* reserved) {
+  *reserved = 0;
+  return SQLITE_OK;
+}
+int empty_control(sqlite3_file*, int, void*) {
+  return SQLITE_NOTFOUND;
+}
+int empty_sector(sqlite3_file*) {
+  return 512;
+}
+int empty_device(sqlite3_file*) {
+  return 0;
+}
+const sqlite3_io_methods kEmptyFile = {
+    .iVersion = 1,
+    .xClose = empty_close,
+    .xRead = empty_read,
+    .xWrite = empty_write,
+    .xTruncate = empty_truncate,
+    .xSync = empty_sync,
+    .xFileSize = empty_size,
+    .xLock = empty_lock,
+    .xUnlock = empty_lock,
+    .xCheckReservedLock = empty_reserved,
+    .xFileControl = empty_control,
+    .xSectorSize = empty_sector,
+    .xDeviceCharacteristics = empty_device,
+    // Version 1: SQLite calls none of these.
+    .xShmMap = nullptr,
+    .xShmLock = nullptr,
+    .xShmBarrier = nullptr,
+    .xShmUnmap = nullptr,
+    .xFetch = nullptr,
+    .xUnfetch = nullptr,
+};
 
 // The checks open nothing, so cannot wait; the unix VFS then opens by name. Database::open has
 // told the user of such a journal already; this covers one that appears while the table is
@@ -109,6 +203,7 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
   // are taken right after a super-journal of SQLite's name, and never as one. The opening of the
   // next journal to roll back ends that.
   thread_local bool listed_by_super_journal = false;
+  t_failure_errno = 0;
   if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) listed_by_super_journal = false;
   const auto listed_journal = [&] {
     const std::string_view text(name != nullptr ? name : "");
@@ -116,9 +211,22 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
            text.size() > kJournalSuffix.size() &&
            text.substr(text.size() - kJournalSuffix.size()) == kJournalSuffix;
   };
-  if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && is_table_super_journal(name)) {
+  t_stood_in[0] = '\0';
+  const bool super_journal = (flags & SQLITE_OPEN_SUPER_JOURNAL) != 0;
+  const bool a_file = name != nullptr && !is_not_a_journal_file(name);
+  if (super_journal && is_table_super_journal(name) && a_file) {
     listed_by_super_journal = true;
-  } else if ((flags & SQLITE_OPEN_SUPER_JOURNAL) != 0 && !listed_journal()) {
+  } else if (super_journal && listed_journal() && a_file) {
+    // read as it is
+  } else if (super_journal && (flags & SQLITE_OPEN_READONLY) != 0) {
+    if (!listed_journal()) {
+      listed_by_super_journal = false;
+      if (name != nullptr && std::strlen(name) < sizeof t_stood_in) std::strcpy(t_stood_in, name);
+    }
+    file->pMethods = &kEmptyFile;
+    if (out_flags != nullptr) *out_flags = SQLITE_OPEN_READONLY;
+    return SQLITE_OK;
+  } else if (super_journal) {
     file->pMethods = nullptr;
     errno = 0;
     return SQLITE_CANTOPEN;
@@ -132,7 +240,24 @@ int table_vfs_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
     errno = 0;
     return SQLITE_CANTOPEN;
   }
-  return g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, out_flags);
+  t_open_errno = 0;
+  int opened = 0;
+  const int rc = g_unix_vfs->xOpen(g_unix_vfs, name, file, flags, &opened);
+  const int failure = t_open_errno;
+  // Read-only where writing was asked and the system refused writing for another reason than
+  // a permission or a read-only file system (an input/output error): the open fails with it.
+  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_READWRITE) != 0 &&
+      (opened & SQLITE_OPEN_READONLY) != 0 && failure != 0 && failure != EACCES &&
+      failure != EPERM && failure != EROFS) {
+    file->pMethods->xClose(file);
+    file->pMethods = nullptr;
+    t_failure_errno = failure;
+    errno = failure;
+    return SQLITE_CANTOPEN;
+  }
+  if (rc != SQLITE_OK) t_failure_errno = failure;
+  if (out_flags != nullptr) *out_flags = opened;
+  return rc;
 }
 
 // SQLite removes a journal's name it finds beside an empty table file, and a super-journal once
@@ -142,6 +267,12 @@ int table_vfs_delete(sqlite3_vfs*, const char* name, int sync_folder) {
   const auto ends_with = [&](std::string_view suffix) {
     return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
   };
+  // A super-journal SQLite was given empty stays, its removal told done: once, right after (a
+  // journal of that name that SQLite later rolls back is removed as any other).
+  if (name != nullptr && t_stood_in[0] != '\0' && std::strcmp(name, t_stood_in) == 0) {
+    t_stood_in[0] = '\0';
+    return SQLITE_OK;
+  }
   if (!ends_with(kJournalSuffix) && !ends_with("-wal") && !is_table_super_journal(name)) {
     return SQLITE_IOERR_DELETE;
   }
@@ -165,6 +296,15 @@ const char* table_vfs() {
     g_table_vfs.xOpen = table_vfs_open;
     g_table_vfs.xDelete = table_vfs_delete;
     g_table_vfs.xFullPathname = table_vfs_full_pathname;
+    g_table_vfs.xGetLastError = table_vfs_last_error;
+    // The unix VFS's open, seen for why it fails (the system call itself, unchanged).
+    if (unix_vfs->iVersion >= 3 && unix_vfs->xGetSystemCall != nullptr &&
+        (g_unix_open = reinterpret_cast<Open_Call>(unix_vfs->xGetSystemCall(unix_vfs, "open"))) !=
+            nullptr &&
+        unix_vfs->xSetSystemCall(
+            unix_vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(recording_open)) != SQLITE_OK) {
+      g_unix_open = nullptr;
+    }
     if (sqlite3_vfs_register(&g_table_vfs, 0) == SQLITE_OK) registered = kTableVfsName;
   });
   return registered;

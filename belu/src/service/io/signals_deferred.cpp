@@ -45,6 +45,10 @@ Signals_Deferred::Signals_Deferred() {
   }
 }
 
+int Signals_Deferred::waiting() {
+  return g_deferring > 0 ? g_deferred_signal.load() : 0;
+}
+
 Signals_Deferred::~Signals_Deferred() {
   if (--g_deferring > 0) return;
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);

@@ -14,6 +14,9 @@ class Signals_Deferred {
   ~Signals_Deferred();
   Signals_Deferred(const Signals_Deferred&) = delete;
   Signals_Deferred& operator=(const Signals_Deferred&) = delete;
+  // The signal that came meanwhile and takes effect when the outermost scope ends (0: none),
+  // for its owner to tell first what the run leaves.
+  static int waiting();
 
  private:
   static constexpr int kSignals[5] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};

@@ -189,6 +189,7 @@ Instance_Write_Locks* belu_opt_service_create_write_locks(void) {
   locks->path = nullptr;
   locks->last_chunk = -1;
   locks->left_out = 0;
+  locks->published = 0;
   return locks;
 }
 

@@ -34,6 +34,9 @@ struct Instance_Write_Locks {
   int32_t last_chunk;
   // Set once the folder can no longer take the run's results: its instances are out of the run.
   int32_t left_out;
+  // What the run's publication left in the folder: 0 its earlier tables (nothing yet), 1 the
+  // run's own, 2 some tables of each (a publication SQLite's limits made mixed).
+  int32_t published;
 };
 
 struct All_Instances_Wrapper {
