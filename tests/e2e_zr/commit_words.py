@@ -2,15 +2,15 @@
 
 commit_words.py ZR WORK
 
-On a generated library of one data path, hotel1 (two instances, workflow 1), after an earlier
+On a generated library of one data path, `hotel` (two instances, workflow 1), after an earlier
 run whose capacities were then lowered, so that a new run's rows differ; a clean run of that is
 what a published path holds.
 
-- the commit point: strace makes the sync of hotel1's folder that follows the removal of the
+- the commit point: strace makes the sync of hotel's folder that follows the removal of the
   super-journal (SQLite's commit point: every table file already holds the new rows) fail with
-  EIO. The run publishes hotel1: it ends 0, says no ERROR, and a WARNING names the sync that
+  EIO. The run publishes hotel: it ends 0, says no ERROR, and a WARNING names the sync that
   failed; every result table holds the clean run's rows, and each instance's status row says 0.
-- table by table: the library moved so that hotel1's full name is 470 bytes, too long for SQLite
+- table by table: the library moved so that hotel's full name is 470 bytes, too long for SQLite
   to record a commit across files by (each table commits on its own), and another program holds
   a write transaction on protection_level past the run's wait. The ERROR names the holder, and
   names each result table as one that took this run's rows (a clean run's) or one that keeps the
@@ -78,19 +78,20 @@ small_library(ZR, SOURCE, os.path.join(WORK, "csv"), BASE, "--paths", "1")
 code, out = run(BASE)
 if code != 0:
     sys.exit("FAIL: the first run ended with %s\n%s" % (code, last_lines(out, 8)))
-db = sqlite3.connect(os.path.join(BASE, "hotel1", "resource_capacity.qdxdat"))
+db = sqlite3.connect(os.path.join(BASE, "hotel", "resource_capacity.qdxdat"))
 db.execute("update resource_capacity set effective_capacity = effective_capacity - 3")
 db.commit()
 db.close()
-EARLIER = state(os.path.join(BASE, "hotel1"))
+EARLIER = state(os.path.join(BASE, "hotel"))
 complete = copy(BASE, os.path.join(WORK, "complete"))
 code, out = run(complete)
 if code != 0:
     sys.exit("FAIL: the clean run ended with %s\n%s" % (code, last_lines(out, 8)))
-COMPLETE = state(os.path.join(complete, "hotel1"))
-for table in RESULTS:
-    if table != "optimization_status" and EARLIER[table] == COMPLETE[table]:
-        sys.exit("FAIL: %s does not change with the capacities" % table)
+COMPLETE = state(os.path.join(complete, "hotel"))
+# The tables whose rows tell the two runs apart (a table that does not change is both).
+CHANGED = [t for t in RESULTS if EARLIER[t] != COMPLETE[t]]
+if not {"bid_price", "protection_level"} <= set(CHANGED):
+    sys.exit("FAIL: only %s change with the capacities" % CHANGED)
 
 
 # --- The commit point --------------------------------------------------------------------------
@@ -129,7 +130,7 @@ TRACED = ["-e", "trace=fdatasync,unlink,unlinkat"]
 
 
 def commit_point():
-    what = "EIO at the sync of hotel1's folder after the super-journal's removal"
+    what = "EIO at the sync of hotel's folder after the super-journal's removal"
     if not STRACE_OK:
         print("skipped: %s (strace cannot trace here)" % what)
         return
@@ -139,14 +140,14 @@ def commit_point():
     if code != 0:
         fail("%s: the traced run ended with %s\n%s" % (what, code, last_lines(out, 8)))
         return
-    point = sync_after_super_journal(calls_in(trace), os.path.realpath(os.path.join(lib, "hotel1")))
+    point = sync_after_super_journal(calls_in(trace), os.path.realpath(os.path.join(lib, "hotel")))
     if point is None:
-        fail("%s: the traced run removed no super-journal of hotel1 followed by a sync of its "
+        fail("%s: the traced run removed no super-journal of hotel followed by a sync of its "
              "folder" % what)
         return
     lib = copy(BASE, os.path.join(WORK, "injected"))
     trace = lib + ".trace"
-    folder = os.path.realpath(os.path.join(lib, "hotel1"))
+    folder = os.path.realpath(os.path.join(lib, "hotel"))
     code, out = run(lib, ["strace", "-f", "-qq", "-y", "-o", trace] + TRACED +
                     ["-e", "inject=fdatasync:error=EIO:when=%d" % point[2]])
     calls = calls_in(trace)
@@ -160,8 +161,8 @@ def commit_point():
     for line in out.splitlines():
         if "ERROR" in line:
             fail("%s: the run said: %s" % (what, line))
-    warning = ("WARNING: data path 'hotel1' took this run's results, but the sync of the folder "
-               "after SQLite's commit of the table files of 'hotel1' failed: disk I/O error")
+    warning = ("WARNING: data path 'hotel' took this run's results, but the sync of the folder "
+               "after SQLite's commit of the table files of 'hotel' failed: disk I/O error")
     if warning not in out:
         fail("%s: no line holding \"%s\"\n%s" % (what, warning, last_lines(out, 8)))
     found = state(folder)
@@ -169,7 +170,7 @@ def commit_point():
         if found[table] != COMPLETE[table]:
             fail("%s: %s does not hold the clean run's rows" % (what, table))
     db = sqlite3.connect(os.path.join(folder, "optimization_status.qdxdat"))
-    statuses = db.execute("select optimization_instance_id, optimization_status "
+    statuses = db.execute("select cast(optimization_instance_id as int), status_code "
                           "from optimization_status order by 1").fetchall()
     db.close()
     if [s for _, s in statuses] != [0, 0]:
@@ -196,11 +197,11 @@ def quoted(text):
 
 
 def table_by_table():
-    what = "hotel1 of a 470-byte name, protection_level held past the wait"
+    what = "hotel of a 470-byte name, protection_level held past the wait"
     home = os.path.join(WORK, "long")
-    # The library's own name brings hotel1's to 470 bytes: past the 466 at which a super-
+    # The library's own name brings hotel's to 470 bytes: past the 466 at which a super-
     # journal beside occupancy_revenue_forecast.qdxdat would pass SQLite's 512.
-    room = 470 - len(home) - len("/hotel1")
+    room = 470 - len(home) - len("/hotel")
     padding = []
     while room > 201:
         padding.append("p" * 200)
@@ -209,9 +210,9 @@ def table_by_table():
         fail("%s: the work folder %r leaves no room for a 470-byte name" % (what, WORK))
         return
     lib = copy(BASE, os.path.join(home, *padding, "p" * (room - 1)))
-    folder = os.path.join(lib, "hotel1")
+    folder = os.path.join(lib, "hotel")
     if len(os.path.realpath(folder)) != 470:
-        fail("%s: hotel1's full name is %d bytes" % (what, len(os.path.realpath(folder))))
+        fail("%s: hotel's full name is %d bytes" % (what, len(os.path.realpath(folder))))
         return
     holder = subprocess.Popen([sys.executable, "-c", HOLDER,
                                os.path.join(folder, "protection_level.qdxdat")],
@@ -231,8 +232,8 @@ def table_by_table():
     problems = ended_badly(code, out)
     if problems:
         fail("%s: the run %s\n%s" % (what, problems, last_lines(out, 8)))
-    lines = [line for line in out.splitlines() if line.startswith("ERROR: data path 'hotel1'")]
-    held = ("its result table 'hotel1/protection_level.qdxdat' is held by another program: "
+    lines = [line for line in out.splitlines() if line.startswith("ERROR: data path 'hotel'")]
+    held = ("its result table 'hotel/protection_level.qdxdat' is held by another program: "
             "process %d holds a write transaction on it" % holder.pid)
     if len(lines) != 1 or held not in lines[0]:
         fail("%s: no one ERROR holding \"%s\"\n%s" % (what, held, last_lines(out, 8)))
@@ -257,8 +258,8 @@ def table_by_table():
     for table in earlier:
         if found.get(table) != EARLIER[table]:
             fail("%s: %s, named earlier, does not hold the earlier run's rows" % (what, table))
-    print("%s: exit %s; new: %s; earlier: %s" % (what, code, ", ".join(new), ", ".join(earlier)),
-          flush=True)
+    print("%s: exit %s; new: %s; earlier: %s\n    %s" % (what, code, ", ".join(new),
+                                                         ", ".join(earlier), line), flush=True)
 
 
 commit_point()
