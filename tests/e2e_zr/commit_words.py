@@ -175,7 +175,9 @@ def commit_point():
     db.close()
     if [s for _, s in statuses] != [0, 0]:
         fail("%s: the instances' statuses are %s, not 0 for both" % (what, statuses))
-    print("%s: exit %s, every table new, statuses %s" % (what, code, statuses), flush=True)
+    told = [line for line in out.splitlines() if line.startswith("WARNING: data path")]
+    print("%s: exit %s, every table new, statuses %s\n    %s" % (what, code, statuses,
+                                                               "\n    ".join(told)), flush=True)
 
 
 # --- Table by table ----------------------------------------------------------------------------

@@ -559,9 +559,9 @@ void make_large_table(const std::string& path, const std::string& table, int row
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   const std::string sql =
       "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i "
-      "+ 1 FROM n WHERE i < 2000) SELECT randomblob(1000) FROM n; CREATE TABLE \"" + table +
-      "\" (k DOUBLE, v CHAR(8)); INSERT INTO \"" + table + "\" VALUES (" + std::to_string(row) +
-      ", 'r')";
+      "+ 1 FROM n WHERE i < 2000) SELECT randomblob(1000) FROM n; CREATE TABLE \"" +
+      table + "\" (k DOUBLE, v CHAR(8)); INSERT INTO \"" + table + "\" VALUES (" +
+      std::to_string(row) + ", 'r')";
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }

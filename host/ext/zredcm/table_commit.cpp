@@ -609,8 +609,8 @@ Target::Mark mark_of(sqlite3* db, const std::string& schema, const Commit_Table&
   Target::Mark mark;
   mark.version = schema_version(db, schema);
   std::string name;
-  if (!table.append || mark.version < 0 || table_named(db, schema, table.table, &name) != SQLITE_OK ||
-      name.empty()) {
+  if (!table.append || mark.version < 0 ||
+      table_named(db, schema, table.table, &name) != SQLITE_OK || name.empty()) {
     return mark;
   }
   // Rows are added after the last one; a table without row ids is counted.
@@ -929,14 +929,15 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
     }
     if (!took.empty() && !kept && unknown.empty()) {
       for (size_t i : took) result_->committed.push_back(i);
+      const Target* one = t != nullptr ? t : considered.front();
       const std::string what = t == nullptr && considered.size() > 1
                                    ? "the table files of '" + request_.shown + "'"
-                                   : "table file '" + (t != nullptr ? t : considered.front())->shown + "'";
-      result_->warning = failure.extended == SQLITE_IOERR_DIR_FSYNC
-                             ? "the sync of the folder after SQLite's commit of " + what +
-                                   " failed: " + failure.text
-                             : "SQLite's commit of " + what + " failed after its commit point: " +
-                                   failure.text;
+                                   : "table file '" + one->shown + "'";
+      result_->warning =
+          failure.extended == SQLITE_IOERR_DIR_FSYNC
+              ? "the sync of the folder after SQLite's commit of " + what +
+                    " failed: " + failure.text
+              : "SQLite's commit of " + what + " failed after its commit point: " + failure.text;
       return true;
     }
     for (size_t i : took) result_->committed.push_back(i);

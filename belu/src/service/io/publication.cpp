@@ -119,8 +119,8 @@ std::string holdings(const std::vector<std::string>& targets, const std::vector<
   const auto tables = [](const std::vector<std::string>& files) {
     return std::string(files.size() == 1 ? "its table " : "its tables ") + named(files);
   };
-  std::string text = now.empty() ? "no table took this run's rows"
-                                 : tables(now) + " took this run's rows";
+  std::string text =
+      now.empty() ? "no table took this run's rows" : tables(now) + " took this run's rows";
   if (!before.empty()) {
     text += (unread.empty() ? " and " : ", ") + named(before) +
             (before.size() == 1 ? " keeps" : " keep") + " the earlier run's";
@@ -134,11 +134,13 @@ std::string holdings(const std::vector<std::string>& targets, const std::vector<
     case ZRTS_APART_LOG_TABLE:
       return text + " (a table file in write-ahead log mode commits on its own)";
     case ZRTS_APART_ONE_BY_ONE:
-      return text + " (the full name of its folder is too long for SQLite to commit its files "
-                    "together, so each table commits on its own)";
+      return text +
+             " (the full name of its folder is too long for SQLite to commit its files "
+             "together, so each table commits on its own)";
     case ZRTS_APART_NOT_TABLE:
-      return text + " (a file under a table's name that is no table file is replaced once the "
-                    "others are committed)";
+      return text +
+             " (a file under a table's name that is no table file is replaced once the "
+             "others are committed)";
     default:
       return text;
   }
