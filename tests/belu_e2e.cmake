@@ -231,6 +231,12 @@ zr_e2e(zr_e2e_held_results held_results.sh 600)
 # (BELU_COMMIT_KILLS_DENSE=1 tries every call and every signal).
 zr_e2e(zr_e2e_commit_kills commit_kills.sh 2400)
 
+# What a run tells after a path's commit that fails at its end or part way: an input/output
+# error at the sync after SQLite's commit point publishes the path with a warning, its statuses
+# 0; a folder whose full name is too long for a commit across files, with a later table held
+# past the wait, is told table by table as it is.
+zr_e2e(zr_e2e_commit_words commit_words.sh 600)
+
 # An input table truncated mid-run: the fatal error messages name exactly the instances whose
 # status rows say they failed. The run is paused between its chunks by the test build's hooks.
 if(BELU_FAULT_INJECTION)

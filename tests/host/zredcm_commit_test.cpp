@@ -796,6 +796,260 @@ TEST_F(zredcmCommit, AnInputOutputErrorOpeningAFileIsTold) {
   }
 }
 
+// What a commit in a child process (set up by setup first: a limit, a hook in SQLite's VFS)
+// returned and told.
+struct Outcome {
+  bool committed = false, partly = false, held = false;
+  int apart = 0;
+  std::vector<size_t> tables, unknown;  // Commit_Result::committed and ::unknown
+  std::string warning, error;
+};
+
+template <typename Setup>
+Outcome commit_in_child(const Commit_Request& r, Setup setup) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    setup();
+    Commit_Result result;
+    std::string error;
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    const auto list = [](const std::vector<size_t>& v) {
+      std::string text;
+      for (size_t i : v) text += std::to_string(i) + " ";
+      return text;
+    };
+    const std::string text = std::string(committed ? "1" : "0") + "\n" +
+                             (result.partly ? "1" : "0") + "\n" + (result.held ? "1" : "0") +
+                             "\n" + std::to_string(static_cast<int>(result.apart)) + "\n" +
+                             list(result.committed) + "\n" + list(result.unknown) + "\n" +
+                             result.warning + "\n" + error + "\n";
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  Outcome o;
+  if (lines.size() != 8) {
+    o.error = "the child told nothing: " + text;
+    return o;
+  }
+  const auto list = [](const std::string& line) {
+    std::vector<size_t> v;
+    for (size_t at = 0, end; (end = line.find(' ', at)) != std::string::npos; at = end + 1) {
+      v.push_back(std::stoul(line.substr(at, end - at)));
+    }
+    return v;
+  };
+  o.committed = lines[0] == "1";
+  o.partly = lines[1] == "1";
+  o.held = lines[2] == "1";
+  o.apart = std::stoi(lines[3]);
+  o.tables = list(lines[4]);
+  std::sort(o.tables.begin(), o.tables.end());
+  o.unknown = list(lines[5]);
+  o.warning = lines[6];
+  o.error = lines[7];
+  return o;
+}
+
+// The rows of a table as the next program that may write its file reads them: a journal the
+// commit left is rolled back first.
+std::vector<int> rows_rolled_back(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  return rows_of(path, table);
+}
+
+// A table file in rollback mode whose pages lie past 1 MB (a table of padding before its own),
+// so that a commit under a file size limit of 1 MB cannot write it.
+void make_large_table(const std::string& path, const std::string& table, int row) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "CREATE TABLE pad(x); INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i "
+      "+ 1 FROM n WHERE i < 2000) SELECT randomblob(1000) FROM n; CREATE TABLE \"" +
+      table + "\" (k DOUBLE, v CHAR(8)); INSERT INTO \"" + table + "\" VALUES (" +
+      std::to_string(row) + ", 'r')";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+void limit_file_size() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1 << 20, 1 << 20};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A commit whose COMMIT fails at its end is told by what the files hold afterwards. The sync of
+// the folder after the super-journal's removal (SQLite's commit point) fails: every file holds
+// the new rows, the one in write-ahead log mode too, and the commit holds, with a warning. The
+// removal itself fails: the journals are rolled back, and only the file in write-ahead log mode
+// (which commits on its own) holds the new rows, told as such.
+namespace commit_point {
+int (*unix_delete)(sqlite3_vfs*, const char*, int) = nullptr;
+bool removed = false;
+int delete_then_fail(sqlite3_vfs* vfs, const char* name, int sync) {
+  if (std::string_view(name).find("-mj") == std::string_view::npos) {
+    return unix_delete(vfs, name, sync);
+  }
+  if (!removed) return SQLITE_IOERR_DELETE;
+  unix_delete(vfs, name, 0);
+  return SQLITE_IOERR_DIR_FSYNC;
+}
+}  // namespace commit_point
+
+TEST_F(zredcmCommit, ACommitThatFailsAtItsEndIsToldByWhatTheFilesHold) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "the sync after the super-journal's removal fails"
+                         : "the super-journal's removal fails");
+    make_table(data("a.qdxdat"), "a", {1});
+    make_table(data("b.qdxdat"), "b", {2});
+    make_table(data("c.qdxdat"), "c", {3}, "WAL");
+    const Outcome o = commit_in_child(request({"a", "b", "c"}), [&] {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      commit_point::unix_delete = unix_vfs->xDelete;
+      commit_point::removed = removed;
+      unix_vfs->xDelete = commit_point::delete_then_fail;
+    });
+    EXPECT_EQ(o.committed, removed) << o.error;
+    EXPECT_FALSE(o.held);
+    if (removed) {
+      EXPECT_FALSE(o.partly);
+      EXPECT_EQ(o.tables, (std::vector<size_t>{0, 1, 2}));
+      EXPECT_EQ(o.warning,
+                "the sync of the folder after SQLite's commit of the table files of 'data' "
+                "failed: disk I/O error");
+      EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+      EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
+    } else {
+      EXPECT_TRUE(o.partly);
+      EXPECT_EQ(o.tables, (std::vector<size_t>{2}));
+      EXPECT_EQ(o.apart, static_cast<int>(Commit_Result::Apart::Log_Table));
+      EXPECT_EQ(o.error, "cannot commit the table files of 'data': disk I/O error");
+      EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+      EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+    }
+    EXPECT_TRUE(o.unknown.empty());
+    EXPECT_EQ(rows_rolled_back(data("c.qdxdat"), "c"), (std::vector<int>{120, 121}));
+    EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
+    EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
+  }
+}
+
+// A table file in write-ahead log mode commits on its own: it goes after the files in rollback
+// mode, so that one of those that cannot be written (its pages past a file size limit) leaves
+// it earlier with them; the commit fails, the path whole.
+TEST_F(zredcmCommit, AFileInLogModeCommitsAfterTheOthers) {
+  make_table(data("a.qdxdat"), "a", {1}, "WAL");
+  make_large_table(data("b.qdxdat"), "b", 2);
+  const Outcome o = commit_in_child(request({"a", "b"}), limit_file_size);
+  EXPECT_FALSE(o.committed);
+  EXPECT_FALSE(o.partly) << o.error;
+  EXPECT_TRUE(o.tables.empty());
+  EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), (std::vector<int>{1}));
+  EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+}
+
+// Two files in write-ahead log mode: the first commits, the second cannot write its log (a
+// program killed before any checkpoint left it past a file size limit), the file in rollback
+// mode is rolled back. The commit fails naming the first as the one that took its rows, in
+// write-ahead log mode.
+TEST_F(zredcmCommit, AFileInLogModeThatCommittedBeforeALaterOneFailedIsTold) {
+  make_table(data("a.qdxdat"), "a", {1}, "WAL");
+  make_table(data("b.qdxdat"), "b", {2});
+  make_table(data("c.qdxdat"), "c", {3}, "WAL");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(data("c.qdxdat").c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA wal_autocheckpoint = 0; CREATE TABLE pad(x); INSERT INTO pad WITH "
+                 "RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                 "SELECT randomblob(1000) FROM n",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);  // killed, as far as the log can tell
+  }
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  ASSERT_GT(fs::file_size(data("c.qdxdat-wal")), 1u << 20);
+  const Outcome o = commit_in_child(request({"a", "b", "c"}), limit_file_size);
+  EXPECT_FALSE(o.committed);
+  EXPECT_TRUE(o.partly);
+  EXPECT_EQ(o.tables, (std::vector<size_t>{0}));
+  EXPECT_EQ(o.apart, static_cast<int>(Commit_Result::Apart::Log_Table));
+  EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+  EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+  EXPECT_EQ(rows_rolled_back(data("c.qdxdat"), "c"), (std::vector<int>{3}));
+}
+
+// A folder whose full name is too long for SQLite to record a commit across files by takes each
+// table in a transaction of its own: a later table held past the wait fails the commit, which
+// tells the earlier table as committed and the later ones as not.
+TEST_F(zredcmCommit, AFolderOfALongNameCommitsTableByTable) {
+  // 495 bytes: its super-journal's name beside "a.qdxdat" would pass SQLite's 512.
+  std::string folder = (dir_ / "data").string();
+  while (folder.size() < 495) {
+    const size_t part = std::min<size_t>(200, 495 - folder.size() - 1);
+    folder.push_back('/');
+    folder.append(part, 'p');
+  }
+  ASSERT_EQ(folder.size(), 495u);
+  fs::create_directories(folder);
+  ::close(folder_);
+  folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder_, 0);
+  const std::string a = folder + "/a.qdxdat", b = folder + "/b.qdxdat", c = folder + "/c.qdxdat";
+  make_table(a, "a", {1});
+  make_table(b, "b", {2});
+  make_table(c, "c", {3});
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(b.c_str(), &db);
+    sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO b VALUES (9, 'w')", nullptr, nullptr, nullptr);
+    (void)!::write(ready[1], "x", 1);
+    char go;
+    (void)!::read(done[0], &go, 1);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ::_exit(0);
+  }
+  char x;
+  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  Commit_Request r = request({"a", "b", "c"});
+  r.wait = std::chrono::milliseconds(300);
+  Commit_Result result;
+  std::string error;
+  EXPECT_FALSE(zr::zredcm::commit_tables(r, &result, &error));
+  (void)!::write(done[1], "x", 1);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  EXPECT_TRUE(result.held);
+  EXPECT_EQ(result.held_table, 1u);
+  EXPECT_TRUE(result.partly);
+  EXPECT_EQ(result.committed, (std::vector<size_t>{0}));
+  EXPECT_EQ(result.apart, Commit_Result::Apart::One_By_One);
+  EXPECT_EQ(rows_of(a, "a"), (std::vector<int>{100, 101}));
+  EXPECT_EQ(rows_of(b, "b"), (std::vector<int>{2, 9}));
+  EXPECT_EQ(rows_of(c, "c"), (std::vector<int>{3}));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.
 TEST(zredcmSuperJournal, OnlySQLitesNameBesideATableFile) {
   struct Case {

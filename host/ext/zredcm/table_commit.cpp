@@ -422,13 +422,23 @@ struct Target {
   std::string schema;  // in the commit's handle
   std::string source;  // the schema its staged rows are read from
   int64_t staged_size = 0;
-  int schema_version = -1;  // in the transaction, before its change: one that moved took it
+  // What the file showed in the transaction before its rows went in and after: a commit that
+  // fails at its end is told by what the file shows afterwards.
+  struct Mark {
+    int version = -1;  // its schema's version (a replaced table is dropped and made anew)
+    int64_t rows = -1;  // for rows added: the last row's id (or the count of rows)
+    bool operator==(const Mark&) const = default;
+  } before, after;
 };
 
 // A failed step of the commit: which SQLite code, and the words for it.
 struct Failure {
   int rc = SQLITE_OK;
   std::string text;
+  // The COMMIT itself failed, with SQLite's extended code: it may have failed past its commit
+  // point, where the files hold the new rows.
+  bool at_commit = false;
+  int extended = SQLITE_OK;
 };
 
 // Replaces or adds to one table's rows inside the commit's transaction.
@@ -663,6 +673,35 @@ int schema_version(sqlite3* db, const std::string& schema) {
   return version;
 }
 
+// What shows in a table file whether it took a commit's rows (Target::Mark), read through db's
+// schema; a version of -1 when the file cannot be read.
+Target::Mark mark_of(sqlite3* db, const std::string& schema, const Commit_Table& table) {
+  Target::Mark mark;
+  mark.version = schema_version(db, schema);
+  std::string name;
+  if (!table.append || mark.version < 0 ||
+      table_named(db, schema, table.table, &name) != SQLITE_OK || name.empty()) {
+    return mark;
+  }
+  // Rows are added after the last one; a table without row ids is counted.
+  const std::string from = " FROM " + quote_identifier(schema) + "." + quote_identifier(name);
+  const auto read = [&](sqlite3_stmt* st) { mark.rows = sqlite3_column_int64(st, 0); };
+  if (run(db, "SELECT coalesce(max(rowid), 0)" + from, {}, read) != SQLITE_OK &&
+      run(db, "SELECT count(*)" + from, {}, read) != SQLITE_OK) {
+    mark.version = -1;
+  }
+  return mark;
+}
+
+// Whether a journal with content stands beside t's table file: a rollback left for the next
+// program that may write it.
+bool journal_left(int folder_fd, const Target& t) {
+  struct stat st {};
+  const std::string journal = t.table->file + std::string(kJournal);
+  return ::fstatat(folder_fd, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
 class Commit {
  public:
   Commit(const Commit_Request& request, Commit_Result* result)
@@ -685,7 +724,8 @@ class Commit {
   std::string name_of(const Target& t, bool together) const;
   bool replace_not_tables(std::string* error);
   // The commit failed at t (or at its end): rolled back, and told. considered: the files it may
-  // have changed, looked at for what took the commit and for a holder.
+  // have changed, looked at for what took the commit and for a holder. True when the COMMIT
+  // failed past SQLite's commit point, every file holding the new rows (told as a warning).
   bool fail(const Failure& failure, const Target* t, const std::vector<Target*>& considered,
             std::string* error);
   void remove_made();
@@ -912,15 +952,23 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
   }
   if ((rc = zredcm::run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return sqlite_failed(rc, nullptr);
   for (Target* t : set) {
-    t->schema_version = schema_version(db, t->schema);
+    t->before = mark_of(db, t->schema, *t->table);
     std::string why;
     if ((rc = put_rows(db, *t, &why)) != SQLITE_OK) {
       failure.text = why;
       return sqlite_failed(rc, t);
     }
+    t->after = mark_of(db, t->schema, *t->table);
   }
-  if ((rc = zredcm::run(db, "COMMIT")) != SQLITE_OK) return sqlite_failed(rc, nullptr);
-  for (const Target* t : set) result_->committed.push_back(t->index);
+  if ((rc = zredcm::run(db, "COMMIT")) != SQLITE_OK) {
+    // Past SQLite's commit point (the super-journal gone) a failed step leaves every file
+    // committed: fail() reads what the files hold.
+    failure.at_commit = true;
+    failure.extended = sqlite3_extended_errcode(db);
+    if (!sqlite_failed(rc, nullptr)) return false;
+  } else {
+    for (const Target* t : set) result_->committed.push_back(t->index);
+  }
   db_.reset();
   if (!gathered_.empty()) {
     ::unlink(gathered_.c_str());
@@ -948,19 +996,61 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
   if (db_ != nullptr) {
     sqlite3* db = db_.get();
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    // A file in write-ahead log mode commits on its own: one whose schema moved took it.
-    for (const Target* x : considered) {
-      if (x->schema_version < 0 || x->schema.empty()) continue;
-      const int now = schema_version(db, x->schema);
-      if (now >= 0 && now != x->schema_version) {
-        result_->partly = true;
-        result_->committed.push_back(x->index);
-      }
-    }
     // The handle goes before anything else is looked at: its locks are let go with it.
     db_.reset();
   }
-  if (!result_->committed.empty()) result_->partly = true;
+  // A COMMIT that failed may have committed every file (a step after SQLite's commit point
+  // failed) or some (a file in write-ahead log mode commits on its own): what each file holds,
+  // read afresh as the next program that may write it reads it (rolling back a journal its
+  // commit left), decides.
+  if (failure.at_commit) {
+    std::vector<size_t> took, unknown;
+    bool kept = false, log_took = false;
+    Wait_Budget wait{request_.wait};
+    for (const Target* x : considered) {
+      if (x->schema.empty()) continue;
+      Connection fresh;
+      int code = SQLITE_OK;
+      std::string text;
+      Target::Mark now;
+      if (x->before.version >= 0 && x->after.version >= 0 &&
+          open_connection(name_of(*x, false), &wait, &fresh, &code, &text)) {
+        now = mark_of(fresh.get(), "main", *x->table);
+      }
+      fresh.reset();
+      if (now.version >= 0 && now == x->after) {
+        took.push_back(x->index);
+        log_took = log_took || x->kind == Kind::Log_Table;
+      } else if (now.version >= 0 && now == x->before) {
+        kept = true;
+      } else if (now.version < 0 && journal_left(request_.folder_fd, *x)) {
+        // A journal the rollback could not play (a file size limit): the next program that
+        // may write the file plays it, and reads the earlier table.
+        kept = true;
+      } else {
+        unknown.push_back(x->index);
+      }
+    }
+    if (!took.empty() && !kept && unknown.empty()) {
+      for (size_t i : took) result_->committed.push_back(i);
+      const Target* one = t != nullptr ? t : considered.front();
+      const std::string what = t == nullptr && considered.size() > 1
+                                   ? "the table files of '" + request_.shown + "'"
+                                   : "table file '" + one->shown + "'";
+      result_->warning =
+          failure.extended == SQLITE_IOERR_DIR_FSYNC
+              ? "the sync of the folder after SQLite's commit of " + what +
+                    " failed: " + failure.text
+              : "SQLite's commit of " + what + " failed after its commit point: " + failure.text;
+      return true;
+    }
+    for (size_t i : took) result_->committed.push_back(i);
+    result_->unknown = std::move(unknown);
+    if (log_took && result_->apart == Commit_Result::Apart::None) {
+      result_->apart = Commit_Result::Apart::Log_Table;
+    }
+  }
+  if (!result_->committed.empty() || !result_->unknown.empty()) result_->partly = true;
   if (rc == SQLITE_NOMEM) {
     result_->out_of_memory = true;
     *error = "out of memory";
@@ -1012,6 +1102,7 @@ bool Commit::replace_not_tables(std::string* error) {
       *error = "cannot put table file '" + t.shown + "' in the place of the file of that name, " +
                "which is no table file: " + system_text(ok ? errno : code);
       result_->partly = !result_->committed.empty();
+      if (result_->partly) result_->apart = Commit_Result::Apart::Not_Table;
       return false;
     }
     result_->committed.push_back(t.index);
@@ -1064,6 +1155,7 @@ bool Commit::run(std::string* error) {
     if (!commit_set(all, error)) return false;
   } else {
     // No full name SQLite can record a commit across files by: each file commits on its own.
+    result_->apart = Commit_Result::Apart::One_By_One;
     for (Target* t : all) {
       const bool some = !result_->committed.empty();
       if (!commit_set({t}, error)) {

@@ -48,9 +48,23 @@ struct Commit_Result {
   std::string holder;
   bool out_of_memory = false;
   // Some table files took this commit's rows and others did not (SQLite's limits above): the
-  // tables that did, by their index.
+  // tables that did, by their index, and why they committed apart from the others.
   bool partly = false;
   std::vector<size_t> committed;
+  enum class Apart {
+    None,
+    Log_Table,   // a table file in write-ahead log mode commits on its own
+    One_By_One,  // the folder's full name is too long for a commit across files
+    Not_Table,   // a file that is no table file is replaced once the others are committed
+  };
+  Apart apart = Apart::None;
+  // Tables whose file could not be read once a commit failed at its end (a rollback that
+  // cannot write leaves its journal to the next program that may write the file), by index.
+  std::vector<size_t> unknown;
+  // Set when the commit holds though a step of it after SQLite's commit point failed (the sync
+  // of the folder once the super-journal is removed): what failed. Every table file holds the
+  // new rows, as read back from the files.
+  std::string warning;
 };
 
 // Puts every staged table into its table file of the folder, or none: true once committed.

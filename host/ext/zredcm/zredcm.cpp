@@ -1379,6 +1379,7 @@ ZRStatus publish(const ZRTS*, ZRTSPublication* p) {
   p->held = -1;
   p->out_of_memory = 0;
   p->partly = 0;
+  p->apart = ZRTS_APART_UNKNOWN;
   const auto say = [&](const std::string& text) {
     if (p->error != nullptr && p->error_size > 0) {
       std::snprintf(p->error, static_cast<size_t>(p->error_size), "%s", text.c_str());
@@ -1402,11 +1403,21 @@ ZRStatus publish(const ZRTS*, ZRTSPublication* p) {
     if (p->committed != nullptr) {
       for (int32_t i = 0; i < p->count; ++i) p->committed[i] = committed ? 1 : 0;
       for (size_t i : result.committed) p->committed[i] = 1;
+      for (size_t i : result.unknown) p->committed[i] = -1;
+    }
+    if (committed && !result.warning.empty()) {
+      say(result.warning);
+      return ZRTS_SUCCESS_WITH_INFO;
     }
     if (committed) return ZRTS_SUCCESS;
     p->held = result.held ? static_cast<int32_t>(result.held_table) : -1;
     p->out_of_memory = result.out_of_memory ? 1 : 0;
     p->partly = result.partly ? 1 : 0;
+    using Apart = Commit_Result::Apart;
+    p->apart = result.apart == Apart::Log_Table    ? ZRTS_APART_LOG_TABLE
+               : result.apart == Apart::One_By_One ? ZRTS_APART_ONE_BY_ONE
+               : result.apart == Apart::Not_Table  ? ZRTS_APART_NOT_TABLE
+                                                   : ZRTS_APART_UNKNOWN;
     say(result.held ? result.holder : error);
     return result.out_of_memory && !result.partly ? ZR_E_NOMEM : ZRTS_ERROR;
   } catch (const std::bad_alloc&) {

@@ -149,10 +149,23 @@ typedef struct ZRTSPublication {
   int32_t out_of_memory;      /* memory ran out: nothing was committed */
   int32_t partly;             /* some tables took their rows and the others not (a table file
                                * in write-ahead log mode commits on its own) */
-  int32_t* committed;         /* per table, 1 when it took its rows (may be NULL) */
-  char* error;                /* why it failed; for a held table, who holds it and how */
+  int32_t* committed;         /* per table, 1 when it took its rows, -1 when what it holds
+                               * could not be read after a commit that failed at its end
+                               * (may be NULL) */
+  char* error;                /* why it failed; for a held table, who holds it and how; with
+                               * ZRTS_SUCCESS_WITH_INFO, the step after SQLite's commit point
+                               * that failed, every table holding its new rows */
   int32_t error_size;
+  int32_t apart;              /* with partly, why some committed apart from the others: one of
+                               * ZRTS_APART_* */
 } ZRTSPublication;
+
+#define ZRTS_APART_UNKNOWN 0
+#define ZRTS_APART_LOG_TABLE 1  /* a table file in write-ahead log mode commits on its own */
+#define ZRTS_APART_ONE_BY_ONE 2 /* a folder whose full name is too long for SQLite to commit
+                                 * its files together: each table commits on its own */
+#define ZRTS_APART_NOT_TABLE 3  /* a file that is no table file is replaced once the others
+                                 * are committed */
 
 typedef struct ZRTS ZRTS;
 
@@ -226,8 +239,9 @@ struct ZRTS {
   ZRStatus (*ZRTSGetDiagRec)(const ZRTS* ts, ZRTSHandle* handle, int32_t record, char16_t* state,
                              int32_t* native, char16_t* text, int32_t capacity, int32_t* length);
   /* Puts staged tables into a folder's table files (ZRTSPublication); ZRTS_SUCCESS once
-   * committed, ZRTS_ERROR with the publication's out fields set, ZR_E_NOMEM when memory ran out
-   * before anything was committed. Takes no handle: it needs no connection of the caller's. */
+   * committed, ZRTS_SUCCESS_WITH_INFO once committed though a step after SQLite's commit point
+   * failed (error says which), ZRTS_ERROR with the publication's out fields set, ZR_E_NOMEM
+   * when memory ran out before anything was committed. Takes no handle: it needs no connection of the caller's. */
   ZRStatus (*ZRTSPublish)(const ZRTS* ts, ZRTSPublication* publication);
 };
 

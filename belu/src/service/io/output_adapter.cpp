@@ -315,7 +315,11 @@ void publish_replacement(Output_Adapter* self) {
       ZRTS_HAS_(ts, ZRTSPublish) ? ts->ZRTSPublish(ts, &publication) : ZRTS_NOT_IMPLEMENTED;
   ::close(folder);
   if (status == ZR_E_NOMEM) base_out_of_memory();
-  if (status != ZRTS_SUCCESS) {
+  // Committed, though a step after SQLite's commit point failed (the sync of the folder).
+  if (status == ZRTS_SUCCESS_WITH_INFO) {
+    base_print("WARNING: table '%s' in directory '%s' took its new rows, but %s.\n",
+               self->table_name, self->out_path, error);
+  } else if (status != ZRTS_SUCCESS) {
     adapter_fail("rc == TRUE", __FILE__, __LINE__,
                  "Error: could not put the new table '%s' in place in directory '%s': %s%s\n",
                  self->table_name, self->out_path,

@@ -21,6 +21,7 @@
 
 #include "base/exception.h"
 #include "base/host_glue.h"
+#include "base/log.h"
 #include "service/io/adapter_params.h"
 #include "service/io/output_adapter.h"
 #include "service/io/result_set_internal.h"
@@ -107,6 +108,62 @@ std::string named(const std::vector<std::string>& files) {
   return text.empty() ? "(none)" : text;
 }
 
+// What each table of a commit that failed part way holds (committed: per table, 1 new, 0
+// earlier, -1 not known), and why some committed apart from the others.
+std::string holdings(const std::vector<std::string>& targets, const std::vector<int32_t>& committed,
+                     int32_t apart) {
+  std::vector<std::string> now, before, unread;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    (committed[i] > 0 ? now : committed[i] < 0 ? unread : before).push_back(targets[i]);
+  }
+  const auto tables = [](const std::vector<std::string>& files) {
+    return std::string(files.size() == 1 ? "its table " : "its tables ") + named(files);
+  };
+  std::string text =
+      now.empty() ? "no table took this run's rows" : tables(now) + " took this run's rows";
+  if (!before.empty()) {
+    text += (unread.empty() ? " and " : ", ") + named(before) +
+            (before.size() == 1 ? " keeps" : " keep") + " the earlier run's";
+  }
+  if (!unread.empty()) {
+    text += " and what " + named(unread) + (unread.size() == 1 ? " holds" : " hold") +
+            " could not be read after the failure (the next program that may write it rolls back "
+            "what the commit left)";
+  }
+  switch (apart) {
+    case ZRTS_APART_LOG_TABLE:
+      return text + " (a table file in write-ahead log mode commits on its own)";
+    case ZRTS_APART_ONE_BY_ONE:
+      return text +
+             " (the full name of its folder is too long for SQLite to commit its files "
+             "together, so each table commits on its own)";
+    case ZRTS_APART_NOT_TABLE:
+      return text +
+             " (a file under a table's name that is no table file is replaced once the "
+             "others are committed)";
+    default:
+      return text;
+  }
+}
+
+// A publication that holds though a step after SQLite's commit point failed (the sync of the
+// folder): told as a warning, in a line that needs no memory, since the path is published
+// whatever follows.
+void warn_committed(const std::string& path, const char* failed) {
+  char line[RESULT_SET_ERROR_SIZE + 512];
+  std::snprintf(line, sizeof line,
+                "WARNING: data path '%s' took this run's results, but %s. Every table holds "
+                "this run's rows; until the system has written the folder out, a crash may yet "
+                "return the path whole to its earlier tables.\n",
+                path.c_str(), failed);
+  Guarded_Block block;
+  if (block.run_quiet([&] { base_print("%s", line); })) return;
+  // The abort that running out asked of the thread was for the warning alone.
+  if (block.frame().code == ZR_EXC_OUT_OF_MEMORY) set_thread_status(0);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
 // The publication, once its staged files are known to be the run's: one call of the table
 // services. False with the cause.
 bool commit(Result_Set* set, const std::vector<std::string>& tables,
@@ -141,24 +198,27 @@ bool commit(Result_Set* set, const std::vector<std::string>& tables,
   result_set_signal_point();
   const ZRStatus status = ts->ZRTSPublish(ts, &publication);
   if (status == ZRTS_SUCCESS) return true;
+  if (status == ZRTS_SUCCESS_WITH_INFO) {
+    warn_committed(path, text.data());
+    return true;
+  }
+  // Some tables took this run's rows: the words name what each holds, whatever failed.
+  bool some = false;
+  for (const int32_t c : committed) some = some || c != 0;
+  if (some) *mixed = true;
   if (publication.held >= 0 && static_cast<size_t>(publication.held) < targets.size()) {
     say(error, size,
         "its result table '%s/%s' is held by another program: %s; it still held it after %d "
-        "seconds. Close that program or let it finish, and run again; the path keeps its "
-        "earlier tables",
+        "seconds. Close that program or let it finish, and run again; %s",
         path.c_str(), shown(targets[static_cast<size_t>(publication.held)]).c_str(), text.data(),
-        ZR_TABLE_HOLD_WAIT_SECONDS);
+        ZR_TABLE_HOLD_WAIT_SECONDS,
+        some ? holdings(targets, committed, publication.apart).c_str()
+             : "the path keeps its earlier tables");
     return false;
   }
-  if (publication.partly != 0) {
-    std::vector<std::string> now, before;
-    for (size_t i = 0; i < targets.size(); ++i) (committed[i] != 0 ? now : before).push_back(targets[i]);
-    *mixed = true;
-    say(error, size,
-        "%s; its tables %s took this run's rows and %s keep the earlier run's (a table file in "
-        "write-ahead log mode, or every table of a folder whose full name is too long for "
-        "SQLite to commit its files together, commits on its own)",
-        text.data(), named(now).c_str(), named(before).c_str());
+  if (some || publication.partly != 0) {
+    say(error, size, "%s; %s", text.data(),
+        holdings(targets, committed, publication.apart).c_str());
     return false;
   }
   if (publication.out_of_memory != 0 || status == ZR_E_NOMEM) {
