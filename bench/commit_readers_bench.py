@@ -11,7 +11,7 @@ Counts the runs that failed the path (zr's exit not 0, or an ERROR line) among R
 zr given, in turn A B A B ..., on one library per zr, made once by scripts/gen_hotel.py and
 scripts/make_library.sh. Prints one line per zr: its failures, and the words of the first.
 
-    commit_readers_bench.py --work DIR [--runs 50] [--nights 14] ZR [BASELINE_ZR]
+    commit_readers_bench.py --work DIR [--runs 50] [--nights 14] [--room-types 3] ZR [BASELINE_ZR]
 
 The cost of the commit to a run without readers is measured apart, by timing `zr` runs of the
 library the first zr's runs used (printed at the end) against the baseline's, paired.
@@ -57,12 +57,13 @@ print(reads, errors, flush=True)
 '''
 
 
-def make_library(zr, lib, nights):
+def make_library(zr, lib, nights, room_types):
     csv = lib + ".csv"
     shutil.rmtree(csv, ignore_errors=True)
     shutil.rmtree(lib, ignore_errors=True)
     subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "gen_hotel.py"), "--out", csv,
-                    "--nights", str(nights), "--path-name", PATH], check=True,
+                    "--nights", str(nights), "--room-types", str(room_types),
+                    "--path-name", PATH], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(["bash", os.path.join(SOURCE, "scripts", "make_library.sh"), csv, lib, zr],
                    check=True, stdout=subprocess.DEVNULL)
@@ -109,6 +110,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--runs", type=int, default=50)
     parser.add_argument("--nights", type=int, default=14)
+    parser.add_argument("--room-types", type=int, default=3)
     parser.add_argument("zr", nargs="+")
     args = parser.parse_args()
     args.zr = [os.path.abspath(zr) for zr in args.zr]
@@ -116,7 +118,7 @@ def main():
     libs, tables = [], None
     for k, zr in enumerate(args.zr):
         lib = os.path.join(os.path.abspath(args.work), "lib%d" % k)
-        make_library(zr, lib, args.nights)
+        make_library(zr, lib, args.nights, args.room_types)
         found = result_tables(zr, lib)
         if tables is not None and found != tables:
             sys.exit("the zrs write other tables: %s, %s" % (tables, found))

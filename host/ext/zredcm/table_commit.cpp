@@ -641,6 +641,7 @@ class Commit {
   std::string gathered_;
   Connection db_;
   bool again_ = false;
+  bool lock_first_ = false;
   // How many other processes held each target (by its index) as a try let go.
   std::vector<size_t> holders_;
 };
@@ -752,6 +753,7 @@ constexpr std::chrono::milliseconds kPause{10};
 
 bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
   auto length = kFirstTry;
+  lock_first_ = false;
   for (unsigned tries = 0;; ++tries) {
     budget_.try_left = budget_.left - length < kFirstTry ? budget_.left : length;
     // Read anew in each try's transaction: one that moved then took the commit's rows.
@@ -759,6 +761,7 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
     again_ = false;
     if (try_set(set, error)) return true;
     if (!again_) return false;
+    lock_first_ = true;
     // The table files other programs held go first in the next try, the most held first.
     std::stable_sort(set.begin(), set.end(), [&](const Target* a, const Target* b) {
       return holders_[a->index] > holders_[b->index];
@@ -910,7 +913,12 @@ bool Commit::try_set(std::vector<Target*> set, std::string* error) {
       return fail(failure, t, set, error);
     }
   }
-  if ((rc = zredcm::run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return sqlite_failed(rc, nullptr);
+  // A try after one that could not get its locks takes them all as it begins, in the order of
+  // set; else a table whose rows overflow SQLite's page cache as they are copied is locked whole
+  // then, ahead of the tables before it.
+  if ((rc = zredcm::run(db, lock_first_ ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE")) != SQLITE_OK) {
+    return sqlite_failed(rc, nullptr);
+  }
   for (Target* t : set) {
     t->schema_version = schema_version(db, t->schema);
     std::string why;
