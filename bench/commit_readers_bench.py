@@ -3,15 +3,17 @@
 
 Two reports (python's sqlite3, its default busy timeout of 5 s) each read all of the path's
 result tables in one read transaction, one query a table in the order opposite to the commit's
-(the order a run writes them in, from last to first), 10 ms after each query, and begin again at once, for as
-long as the runs go on. A report that holds a table the commit locks late and reaches for one the
-commit holds waits for the commit as the commit waits for it.
+(the order a run writes them in, from last to first; --order commit: in that order), 10 ms
+after each query, and begin again at once, for as long as the runs go on. A report that holds a
+table the commit locks late and reaches for one the commit holds waits for the commit as the
+commit waits for it.
 
 Counts the runs that failed the path (zr's exit not 0, or an ERROR line) among RUNS runs of each
 zr given, in turn A B A B ..., on one library per zr, made once by scripts/gen_hotel.py and
 scripts/make_library.sh. Prints one line per zr: its failures, and the words of the first.
 
-    commit_readers_bench.py --work DIR [--runs 50] [--nights 14] [--room-types 3] ZR [BASELINE_ZR]
+    commit_readers_bench.py --work DIR [--runs 50] [--nights 14] [--room-types 3]
+                            [--order reverse|commit] ZR [BASELINE_ZR]
 
 The cost of the commit to a run without readers is measured apart, by timing `zr` runs of the
 library the first zr's runs used (printed at the end) against the baseline's, paired.
@@ -91,10 +93,9 @@ def result_tables(zr, lib):
                   before.get(n) != os.stat(os.path.join(folder, n)).st_mtime_ns)
 
 
-def runs_with_reports(zr, lib, tables, stop):
+def runs_with_reports(zr, lib, order, stop):
     if os.path.exists(stop):
         os.unlink(stop)
-    order = list(reversed(tables))
     reports = [subprocess.Popen([sys.executable, "-c", REPORT, os.path.join(lib, PATH), stop, "0.01"]
                                 + order, stdout=subprocess.PIPE, text=True) for _ in range(2)]
     for r in reports:
@@ -111,6 +112,8 @@ def main():
     parser.add_argument("--runs", type=int, default=50)
     parser.add_argument("--nights", type=int, default=14)
     parser.add_argument("--room-types", type=int, default=3)
+    parser.add_argument("--order", choices=["reverse", "commit"], default="reverse",
+                        help="the reports' order: the commit's, or the opposite (the default)")
     parser.add_argument("zr", nargs="+")
     args = parser.parse_args()
     args.zr = [os.path.abspath(zr) for zr in args.zr]
@@ -126,15 +129,15 @@ def main():
         libs.append(lib)
     if sorted(COMMIT_ORDER) != tables:
         sys.exit("the run writes other tables: %s" % tables)
-    tables = COMMIT_ORDER
-    print("the reports read:", " ".join(reversed(tables)))
+    order = COMMIT_ORDER if args.order == "commit" else list(reversed(COMMIT_ORDER))
+    print("the reports read:", " ".join(order))
     failed = [[] for _ in args.zr]
     times = [[] for _ in args.zr]
     reads = [[0, 0] for _ in args.zr]
     for i in range(args.runs):
         for k, zr in enumerate(args.zr):
             status, errors, took, said = runs_with_reports(
-                zr, libs[k], tables, os.path.join(args.work, "stop"))
+                zr, libs[k], order, os.path.join(args.work, "stop"))
             times[k].append(took)
             for s in said:
                 reads[k][0] += int(s[0])
