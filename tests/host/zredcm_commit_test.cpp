@@ -279,25 +279,53 @@ TEST_F(zredcmCommit, AHolderThatLetsGoInTimeIsWaitedFor) {
   ::close(ready[1]);
 }
 
+// Whether another process holds a write lock on byte `at` of the file open as fd.
+bool write_locked(int fd, off_t at, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = length;
+  return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+}
+
+// In a forked report: its descriptor of the table it holds.
+int g_report_held = -1;
+
 // A report reads the path's tables in one read transaction, in the order opposite to the
 // commit's: it holds the last table the commit locks, and once it sees the commit holding the
-// first (its write lock on the table's shared bytes) it reaches for that one, waiting as long as
-// it must. Each waits for the other; the commit lets go of all it holds and tries again, the
-// report reads and ends, and the commit goes through well within its wait, as does one that
-// gathers staged files and makes a missing table: nothing of a try that let go is left behind.
+// first (its write lock on the table's shared bytes) it reaches for that one. Each waits for the
+// other; the commit lets go of all it holds and tries again, the report reads and ends, and the
+// commit goes through well within its wait, as does one that gathers staged files and makes a
+// missing table: nothing of a try that let go is left behind. A report that tries its read again
+// only while the commit waits for the table it holds (its pending lock on it) goes on only once
+// the commit, trying again, takes that table first, before the one the report reaches for.
 TEST_F(zredcmCommit, AReportThatReachesForATableTheCommitHoldsLetsItThrough) {
+  // The report's busy handlers: one that tries again every millisecond, one that tries again
+  // only while the commit waits for the table the report holds.
+  const auto at_once = [](void*, int count) { return count < 60000 ? (::usleep(1000), 1) : 0; };
+  const auto when_waited_for = [](void*, int) {
+    for (int i = 0; i < 60000; ++i) {
+      ::usleep(500);
+      if (write_locked(g_report_held, 0x40000000, 1)) return 1;  // SQLite's pending byte
+    }
+    return 0;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> tables;  // the first is the commit's first lock
     const char* held;                 // what the report reads first
     const char* missing;              // a table file not there before the commit, or null
+    int (*busy)(void*, int);
   };
   const Case cases[] = {
-      {"two tables", {"a", "b"}, "b", nullptr},
-      {"gathered and made", {"a", "b", "c", "d", "e", "f"}, "f", "c"},
+      {"two tables", {"a", "b"}, "b", nullptr, at_once},
+      {"gathered and made", {"a", "b", "c", "d", "e", "f"}, "f", "c", at_once},
+      {"held first", {"a", "b", "c"}, "c", nullptr, when_waited_for},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_ / "stage")) fs::remove(e.path());
     for (const std::string& t : c.tables) {
       fs::remove(data(t + ".qdxdat"));
       if (c.missing == nullptr || t != c.missing) make_table(data(t + ".qdxdat"), t, {1});
@@ -311,25 +339,21 @@ TEST_F(zredcmCommit, AReportThatReachesForATableTheCommitHoldsLetsItThrough) {
       // 4 its read of the first table failed.
       sqlite3* db = nullptr;
       sqlite3_open(data(std::string(c.held) + ".qdxdat").c_str(), &db);
-      // A report that waits as long as it must, trying again at once when the lock is free.
-      sqlite3_busy_handler(
-          db, [](void*, int count) { return count < 60000 ? (::usleep(1000), 1) : 0; }, nullptr);
+      sqlite3_busy_handler(db, c.busy, nullptr);
       const std::string attach = "ATTACH '" + data(first + ".qdxdat") + "' AS r1";
       const std::string read_held = std::string("BEGIN; SELECT count(*) FROM \"") + c.held + "\"";
       if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
           sqlite3_exec(db, read_held.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         ::_exit(2);
       }
+      // Kept open until the report ends: closing a descriptor of a file lets go of the
+      // process's locks on it.
+      g_report_held = ::open(data(std::string(c.held) + ".qdxdat").c_str(), O_RDONLY | O_CLOEXEC);
       (void)!::write(ready[1], "x", 1);
       const int fd = ::open(data(first + ".qdxdat").c_str(), O_RDONLY | O_CLOEXEC);
       bool seen = false;
       for (int i = 0; i < 60000 && !seen; ++i) {
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0x40000002;  // SQLite's shared bytes, write-locked by a commit
-        lock.l_len = 510;
-        seen = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+        seen = write_locked(fd, 0x40000002, 510);  // SQLite's shared bytes: a commit's
         if (!seen) ::usleep(500);
       }
       if (!seen) ::_exit(3);
@@ -345,9 +369,12 @@ TEST_F(zredcmCommit, AReportThatReachesForATableTheCommitHoldsLetsItThrough) {
     Commit_Request r = request(c.tables);
     Commit_Result result;
     std::string error;
-    EXPECT_TRUE(zr::zredcm::commit_tables(r, &result, &error)) << error;
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    EXPECT_TRUE(committed) << error;
     EXPECT_FALSE(result.held);
     EXPECT_FALSE(result.partly);
+    // A report still waiting for a commit that gave up would wait on.
+    if (!committed) ::kill(report, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(report, &status, 0), report);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
