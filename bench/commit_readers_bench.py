@@ -150,7 +150,8 @@ def main():
               "%d failed" % (zr, len(failed[k]), args.runs, times[k][len(times[k]) // 2],
                               reads[k][0], reads[k][1]))
         if failed[k]:
-            print("    first: run %d, exit %d, %s" % failed[k][0])
+            print("    runs %s; the first: exit %d, %s" % (
+                ", ".join(str(f[0]) for f in failed[k]), failed[k][0][1], failed[k][0][2]))
     print("library of the first zr:", libs[0])
 
 

@@ -138,9 +138,9 @@ int wait_for_lock(void* argument, int count) {
   auto* budget = static_cast<Wait_Budget*>(argument);
   if (budget->left.count() <= 0 || budget->try_left.count() <= 0) return 0;
   static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25};
-  const auto step = std::min({budget->left, budget->try_left,
-                              std::chrono::milliseconds(
-                                  kSteps[std::min<size_t>(count, std::size(kSteps) - 1)])});
+  const auto step =
+      std::min({budget->left, budget->try_left,
+                std::chrono::milliseconds(kSteps[std::min<size_t>(count, std::size(kSteps) - 1)])});
   std::this_thread::sleep_for(step);
   budget->left -= step;
   budget->try_left -= step;
