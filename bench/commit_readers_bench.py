@@ -78,6 +78,8 @@ def run(zr, lib):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=600)
     errors = [line for line in done.stdout.splitlines() if line.startswith("ERROR")]
+    if done.returncode != 0 and not errors:
+        errors = done.stdout.splitlines()[-3:]
     return done.returncode, errors, time.monotonic() - started
 
 
