@@ -13,10 +13,9 @@
 #   - a report in a read transaction on hotel1's protection_level that, once the run waits to
 #     write it (holding its pending lock), goes on to read hotel1's bid_price: SQLite's commit
 #     holds the tables it has already taken while it waits for another, so the report's read
-#     waits for the run, the run gives up after its 2 s naming protection_level and the
-#     report's process reading it (as the locks showed them while the run waited, though the
-#     report lets go as soon as the run does), hotel1 keeps its earlier tables, and the report
-#     then reads and ends.
+#     waits for the run as the run waits for the report; the run's try lets go of everything
+#     and the run tries again, the report reads bid_price and ends, and hotel1 is published,
+#     holding exactly a clean run's tables, with no ERROR.
 #
 # held_results.sh ZR SOURCE_DIR
 set -u
@@ -259,20 +258,13 @@ def report_case():
         report.wait(timeout=60)
         if code != 0:
             fail("%s: exit %d" % (where, code))
-        error = [line for line in out.splitlines()
-                 if line.startswith("ERROR: data path 'hotel1' cannot take results: ")]
-        # The table the run waited for, and the report that held it then.
-        wanted = ("its result table 'hotel1/protection_level.qdxdat' is held by another program: "
-                  "process %d is reading it; it still held it after 2 seconds" % report.pid)
-        if len(error) != 1 or wanted not in error[0]:
-            fail("%s: no one ERROR for hotel1 holding \"%s\": %s" % (where, wanted, error))
+        errors = [line for line in out.splitlines() if line.startswith("ERROR")]
+        if errors:
+            fail("%s: the output holds %s" % (where, errors))
         if not said.startswith("read bid_price after "):
             fail("%s: the report: '%s'" % (where, said))
-        elif float(said.split()[-2]) < 1:
-            fail("%s: the report's read of bid_price did not wait for the run's commit: %s"
-                 % (where, said))
-        if readers_see(hotel1) != (EARLIER, []):
-            fail("%s: hotel1 does not hold exactly its earlier tables" % where)
+        if result_digest(hotel1, INPUTS) != COMPLETE["hotel1"]:
+            fail("%s: hotel1 does not hold exactly a clean run's tables" % where)
         if result_digest(os.path.join(lib, "hotel2"), INPUTS) != COMPLETE["hotel2"]:
             fail("%s: hotel2 does not hold exactly a clean run's tables" % where)
     finally:

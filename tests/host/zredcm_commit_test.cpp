@@ -386,6 +386,122 @@ TEST_F(zredcmCommit, AHolderThatLetsGoInTimeIsWaitedFor) {
   ::close(ready[1]);
 }
 
+// Whether another process holds a write lock on byte `at` of the file open as fd.
+bool write_locked(int fd, off_t at, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = length;
+  return ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+}
+
+// In a forked report: its descriptor of the table it holds.
+int g_report_held = -1;
+
+// A report reads the path's tables in one read transaction, in the order opposite to the
+// commit's: it holds the last table the commit locks, and once it sees the commit holding the
+// first (its write lock on the table's shared bytes) it reaches for that one. Each waits for the
+// other; the commit lets go of all it holds and tries again, the report reads and ends, and the
+// commit goes through well within its wait, as does one that gathers staged files and makes a
+// missing table: nothing of a try that let go is left behind. A report that tries its read again
+// only while the commit waits for the table it holds (its pending lock on it) goes on only once
+// the commit, trying again, takes that table first, before the one the report reaches for.
+TEST_F(zredcmCommit, AReportThatReachesForATableTheCommitHoldsLetsItThrough) {
+  // The report's busy handlers: one that tries again every millisecond, one that tries again
+  // only while the commit waits for the table the report holds.
+  const auto at_once = [](void*, int count) { return count < 60000 ? (::usleep(1000), 1) : 0; };
+  const auto when_waited_for = [](void*, int) {
+    for (int i = 0; i < 60000; ++i) {
+      ::usleep(500);
+      if (write_locked(g_report_held, 0x40000000, 1)) return 1;  // SQLite's pending byte
+    }
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> tables;  // the first is the commit's first lock
+    const char* held;                 // what the report reads first
+    const char* missing;              // a table file not there before the commit, or null
+    int (*busy)(void*, int);
+  };
+  const Case cases[] = {
+      {"two tables", {"a", "b"}, "b", nullptr, at_once},
+      {"gathered and made", {"a", "b", "c", "d", "e", "f"}, "f", "c", at_once},
+      {"held first", {"a", "b", "c"}, "c", nullptr, when_waited_for},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_ / "stage")) fs::remove(e.path());
+    for (const std::string& t : c.tables) {
+      fs::remove(data(t + ".qdxdat"));
+      if (c.missing == nullptr || t != c.missing) make_table(data(t + ".qdxdat"), t, {1});
+    }
+    const std::string first = c.tables.front();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t report = ::fork();
+    if (report == 0) {
+      // Exit codes: 0 read both; 2 no transaction; 3 never saw the commit hold the first table;
+      // 4 its read of the first table failed.
+      sqlite3* db = nullptr;
+      sqlite3_open(data(std::string(c.held) + ".qdxdat").c_str(), &db);
+      sqlite3_busy_handler(db, c.busy, nullptr);
+      const std::string attach = "ATTACH '" + data(first + ".qdxdat") + "' AS r1";
+      const std::string read_held = std::string("BEGIN; SELECT count(*) FROM \"") + c.held + "\"";
+      if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db, read_held.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ::_exit(2);
+      }
+      // Kept open until the report ends: closing a descriptor of a file lets go of the
+      // process's locks on it.
+      g_report_held = ::open(data(std::string(c.held) + ".qdxdat").c_str(), O_RDONLY | O_CLOEXEC);
+      (void)!::write(ready[1], "x", 1);
+      const int fd = ::open(data(first + ".qdxdat").c_str(), O_RDONLY | O_CLOEXEC);
+      bool seen = false;
+      for (int i = 0; i < 60000 && !seen; ++i) {
+        seen = write_locked(fd, 0x40000002, 510);  // SQLite's shared bytes: a commit's
+        if (!seen) ::usleep(500);
+      }
+      if (!seen) ::_exit(3);
+      const std::string read_first = "SELECT count(*) FROM r1.\"" + first + "\"";
+      if (sqlite3_exec(db, read_first.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ::_exit(4);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      ::close(fd);
+      ::_exit(0);
+    }
+    char x;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    Commit_Request r = request(c.tables);
+    Commit_Result result;
+    std::string error;
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    EXPECT_TRUE(committed) << error;
+    EXPECT_FALSE(result.held);
+    EXPECT_FALSE(result.partly);
+    // A report still waiting for a commit that gave up would wait on.
+    if (!committed) ::kill(report, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(report, &status, 0), report);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the report ended " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    for (size_t i = 0; i < c.tables.size(); ++i) {
+      EXPECT_EQ(rows_of(data(c.tables[i] + ".qdxdat"), c.tables[i]),
+                (std::vector<int>{static_cast<int>(100 + 10 * i), static_cast<int>(101 + 10 * i)}))
+          << c.tables[i];
+      EXPECT_FALSE(fs::exists(data(c.tables[i] + ".qdxdat-journal"))) << c.tables[i];
+    }
+    // Only the staged files: what a try gathered went with it.
+    std::vector<std::string> staged;
+    for (const std::string& t : c.tables) staged.push_back(t + ".qdxdat");
+    std::sort(staged.begin(), staged.end());
+    EXPECT_EQ(stage_names(), staged);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+}
+
 // A file in write-ahead log mode takes its rows through its log, with the committed rows a
 // program that is gone left there; a regular file that is no table file is replaced by the
 // staged file, with its mode.

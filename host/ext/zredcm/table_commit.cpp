@@ -118,21 +118,29 @@ struct Handle_Closer {
 };
 using Connection = std::unique_ptr<sqlite3, Handle_Closer>;
 
-// What the commit may spend waiting for other programs' locks, in all: SQLite's busy handler
-// sleeps while it retries, holding the pending lock of a file it waits to write, so that
-// readers that come one after another cannot keep it out.
+// What the commit may spend waiting for other programs' locks, in all and in its current try:
+// SQLite's busy handler sleeps while it retries, holding the pending lock of a file it waits to
+// write, so that readers that come one after another cannot keep it out. It holds the files it
+// has already taken too, so a program that holds a table the commit waits for and then reaches
+// for one the commit holds (a report reading several tables in one transaction) waits for the
+// commit as the commit waits for it, which no busy handler can end: each try waits a short
+// while, and a try that cannot get a lock lets go of all it holds and the commit begins again
+// (Commit::commit_set), until the whole wait is spent.
 struct Wait_Budget {
   std::chrono::milliseconds left;
+  std::chrono::milliseconds try_left{0};
 };
 
 int wait_for_lock(void* argument, int count) {
   auto* budget = static_cast<Wait_Budget*>(argument);
-  if (budget->left.count() <= 0) return 0;
+  if (budget->left.count() <= 0 || budget->try_left.count() <= 0) return 0;
   static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25};
-  const auto step = std::min(
-      budget->left, std::chrono::milliseconds(kSteps[std::min<size_t>(count, std::size(kSteps) - 1)]));
+  const auto step =
+      std::min({budget->left, budget->try_left,
+                std::chrono::milliseconds(kSteps[std::min<size_t>(count, std::size(kSteps) - 1)])});
   std::this_thread::sleep_for(step);
   budget->left -= step;
+  budget->try_left -= step;
   return 1;
 }
 
@@ -717,8 +725,13 @@ class Commit {
 
  private:
   bool plan(std::string* error);
-  // One transaction for the targets of set, or the failure told.
+  // One transaction for the targets of set, or the failure told: tried again while a try cannot
+  // get a lock and the wait is not spent.
   bool commit_set(std::vector<Target*> set, std::string* error);
+  // One try of it; false with again_ set when it let go of everything to be tried again.
+  bool try_set(std::vector<Target*> set, std::string* error);
+  bool let_go_to_try_again(int rc, const std::vector<Target*>& set);
+  void count_holders(const std::vector<Target*>& set);
   // Opens the handle on set's first file, attaches the others, and tells each file's kind.
   int open_set(const std::vector<Target*>& set, const Target** failed, std::string* text);
   std::string name_of(const Target& t, bool together) const;
@@ -737,6 +750,10 @@ class Commit {
   std::string folder_name_;
   std::string gathered_;
   Connection db_;
+  bool again_ = false;
+  bool lock_first_ = false;
+  // How many other processes held each target (by its index) as a try let go.
+  std::vector<size_t> holders_;
 };
 
 bool Commit::plan(std::string* error) {
@@ -868,10 +885,100 @@ int Commit::open_set(const std::vector<Target*>& set, const Target** failed, std
   return SQLITE_OK;
 }
 
+// The first try's wait; each try after waits half as long again (a reader that keeps a table a
+// while is waited for by a later one), and the last takes what is left of the whole wait. Between
+// tries the commit pauses a little, a little differently each time, so that a program it let go
+// takes the table first, and two commits that keep each other out do not meet again in step.
+constexpr std::chrono::milliseconds kFirstTry{100};
+constexpr std::chrono::milliseconds kPause{10};
+
 bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
+  auto length = kFirstTry;
+  lock_first_ = false;
+  for (unsigned tries = 0;; ++tries) {
+    budget_.try_left = budget_.left - length < kFirstTry ? budget_.left : length;
+    // Read anew in each try's transaction: one that moved then took the commit's rows.
+    for (Target* t : set) t->schema_version = -1;
+    again_ = false;
+    if (try_set(set, error)) return true;
+    if (!again_) return false;
+    lock_first_ = true;
+    // The table files other programs held go first in the next try, the most held first.
+    std::stable_sort(set.begin(), set.end(), [&](const Target* a, const Target* b) {
+      return holders_[a->index] > holders_[b->index];
+    });
+    const auto jitter = std::chrono::milliseconds(
+        (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+         (static_cast<uint64_t>(::getpid()) << 7) ^ tries) %
+        21);
+    const auto pause = std::min(budget_.left, kPause + jitter);
+    std::this_thread::sleep_for(pause);
+    budget_.left -= pause;
+    length = length * 3 / 2;
+  }
+}
+
+// SQLite locks a commit's files in the order they are attached. A report that reads several
+// tables holds those it has read while it reaches for the next; locking first what such reports
+// hold (what most hold first: they took it first), the commit waits for them to read the rest
+// and end (its pending lock keeps out the reports that begin meanwhile), instead of holding a
+// table that one will reach for. Counted while the try still holds what it took, so that a report
+// that waits for it is still where it waits.
+void Commit::count_holders(const std::vector<Target*>& set) {
+  holders_.assign(targets_.size(), 0);
+  const long self = static_cast<long>(::getpid());
+  for (const Target* t : set) {
+    struct stat st {};
+    if (::fstatat(request_.folder_fd, t->table->file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    // Each process once: the system's table may list a lock twice as it changes.
+    std::vector<long> seen;
+    for (const Lock& lock : locks_on(st)) {
+      if (lock.pid != self && lock.first <= ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1 &&
+          lock.last >= ZR_TABLE_PENDING_BYTE &&
+          (lock.pid == 0 || std::find(seen.begin(), seen.end(), lock.pid) == seen.end())) {
+        seen.push_back(lock.pid);
+      }
+    }
+    holders_[t->index] = seen.size();
+  }
+}
+
+bool Commit::let_go_to_try_again(int rc, const std::vector<Target*>& set) {
+  rc &= 0xff;
+  if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || budget_.left.count() <= 0 || db_ == nullptr) {
+    return false;
+  }
+  count_holders(set);
+  sqlite3* db = db_.get();
+  if (sqlite3_get_autocommit(db) == 0 &&
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  // A file in write-ahead log mode commits on its own: once one has taken the rows, the try is
+  // told as it ended (fail), never made again.
+  for (const Target* x : set) {
+    if (x->kind != Kind::Log_Table || x->schema_version < 0 || x->schema.empty()) continue;
+    const int now = schema_version(db, x->schema);
+    if (now < 0 || now != x->schema_version) return false;
+  }
+  // Closing the handle lets go of every lock it holds; what was gathered for this try goes with
+  // it, as the next try gathers what its files need.
+  db_.reset();
+  if (!gathered_.empty()) {
+    ::unlink(gathered_.c_str());
+    gathered_.clear();
+  }
+  again_ = true;
+  return true;
+}
+
+bool Commit::try_set(std::vector<Target*> set, std::string* error) {
   Failure failure;
   const Target* at = nullptr;
   const auto sqlite_failed = [&](int rc, const Target* t, std::string text = {}) {
+    if (let_go_to_try_again(rc, set)) return false;
     failure.rc = rc;
     if (!text.empty()) failure.text = std::move(text);
     if (failure.text.empty()) {
@@ -950,7 +1057,12 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
       return fail(failure, t, set, error);
     }
   }
-  if ((rc = zredcm::run(db, "BEGIN IMMEDIATE")) != SQLITE_OK) return sqlite_failed(rc, nullptr);
+  // A try after one that could not get its locks takes them all as it begins, in the order of
+  // set; else a table whose rows overflow SQLite's page cache as they are copied is locked whole
+  // then, ahead of the tables before it.
+  if ((rc = zredcm::run(db, lock_first_ ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE")) != SQLITE_OK) {
+    return sqlite_failed(rc, nullptr);
+  }
   for (Target* t : set) {
     t->before = mark_of(db, t->schema, *t->table);
     std::string why;

@@ -36,7 +36,8 @@ struct Commit_Request {
   std::vector<Commit_Table> tables;
   // How long, in all, the commit waits for other programs' locks (SQLite's busy handling,
   // which holds the pending lock while it waits, so that readers coming one after another
-  // cannot keep the table files from it).
+  // cannot keep the table files from it), in short tries: one that cannot get a lock lets go of
+  // all the commit holds, so that a program waiting in turn for a table it held goes on.
   std::chrono::milliseconds wait{2000};
 };
 
