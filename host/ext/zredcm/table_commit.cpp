@@ -897,8 +897,8 @@ bool Commit::commit_set(std::vector<Target*> set, std::string* error) {
   lock_first_ = false;
   for (unsigned tries = 0;; ++tries) {
     budget_.try_left = budget_.left - length < kFirstTry ? budget_.left : length;
-    // Read anew in each try's transaction: one that moved then took the commit's rows.
-    for (Target* t : set) t->schema_version = -1;
+    // Read anew in each try's transaction: a file that moved from its mark took the rows.
+    for (Target* t : set) t->before = t->after = Target::Mark{};
     again_ = false;
     if (try_set(set, error)) return true;
     if (!again_) return false;
@@ -959,9 +959,9 @@ bool Commit::let_go_to_try_again(int rc, const std::vector<Target*>& set) {
   // A file in write-ahead log mode commits on its own: once one has taken the rows, the try is
   // told as it ended (fail), never made again.
   for (const Target* x : set) {
-    if (x->kind != Kind::Log_Table || x->schema_version < 0 || x->schema.empty()) continue;
-    const int now = schema_version(db, x->schema);
-    if (now < 0 || now != x->schema_version) return false;
+    if (x->kind != Kind::Log_Table || x->before.version < 0 || x->schema.empty()) continue;
+    const Target::Mark now = mark_of(db, x->schema, *x->table);
+    if (now.version < 0 || !(now == x->before)) return false;
   }
   // Closing the handle lets go of every lock it holds; what was gathered for this try goes with
   // it, as the next try gathers what its files need.
