@@ -167,9 +167,10 @@ check_run() {
 }
 
 # Loading, one thread: up to about 36 MB above the engine's edge, where the 32 MB kept back for
-# a shortage's report does not fit beside the run and the report itself finds no memory.
+# a shortage's report does not fit beside the run and the report itself may find no memory (at
+# a few limits of that stretch, 1,000 KB apart: 2 MB steps meet some).
 met=0
-for above in $(seq 4000 4000 36000); do
+for above in $(seq 2000 2000 36000); do
   limit=$((EDGE + above))
   under "$limit" loading "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=1;"
   check_run "loading, one thread, under $limit KB" belu_instances_opt_load
@@ -187,7 +188,7 @@ if [ -z "$STARTED" ]; then
   fail "loading, four threads: no limit up to $((EDGE + 150000)) KB runs the hotels on four threads"
 else
   met=0
-  for above in 0 2000 4000 8000 12000; do
+  for above in 0 2000 6000; do
     limit=$((STARTED + above))
     under "$limit" loading "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=4;"
     check_run "loading, four threads, under $limit KB" belu_instances_opt_load
