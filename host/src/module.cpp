@@ -89,11 +89,10 @@ Module* load_module(const std::string& name, std::string* error) {
     if (error != nullptr) {
       const std::string words = why != nullptr ? why : "unknown error";
       // Under a limit of address space the loader's own words name a segment, not the cause.
-      const std::string limit = out_of_address_space(why) ? detail::address_space_limit_words()
-                                                          : std::string();
+      const std::string limit =
+          out_of_address_space(why) ? detail::address_space_limit_words() : std::string();
       *error = "cannot load module " + name + " from " + path + ": " +
-               (limit.empty() ? words
-                              : "its image does not fit " + limit + " (" + words + ")");
+               (limit.empty() ? words : "its image does not fit " + limit + " (" + words + ")");
     }
     return nullptr;
   }

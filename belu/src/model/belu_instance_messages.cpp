@@ -239,8 +239,7 @@ void belu_instance_say_fatal_without_memory(int32_t instance_id) {
   // On the stack and straight to standard output, whose buffer is there already.
   char line[2 * kTextBytes + 32];
   if (g_fatal_ready.load(std::memory_order_acquire)) {
-    std::snprintf(line, sizeof line, "ERROR: %s%d%s\n", g_fatal_before, instance_id,
-                  g_fatal_after);
+    std::snprintf(line, sizeof line, "ERROR: %s%d%s\n", g_fatal_before, instance_id, g_fatal_after);
   } else {
     std::snprintf(line, sizeof line,
                   "ERROR: message 2 of the engine's catalog (no text found): "

@@ -160,8 +160,7 @@ struct Shown_Path {
 // fit are counted.
 void group_ids(const Multi_Instance* m, char* text, size_t size) {
   const int32_t n = m->instances.size;
-  size_t used = static_cast<size_t>(
-      std::snprintf(text, size, "instance%s", n == 1 ? "" : "s"));
+  size_t used = static_cast<size_t>(std::snprintf(text, size, "instance%s", n == 1 ? "" : "s"));
   for (int32_t k = 0; k < n && used < size; ++k) {
     const char* separator = k == 0 ? " " : k + 1 == n ? " and " : ", ";
     char piece[48];
