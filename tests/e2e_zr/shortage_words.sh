@@ -166,47 +166,52 @@ check_run() {
   [ -n "$ids" ] && grep -qE "Out of memory while .* \(.*task $2" "$WORK/out" && met=$((met + 1))
 }
 
+# scan WHAT LIBRARY STATEMENT TASK LIMIT...: STATEMENT on LIBRARY under each LIMIT, whose
+# words must hold; at one limit at least an instance must run out in a task named TASK...
+scan() {
+  local what=$1 library=$2 statement=$3 task=$4 limit
+  shift 4
+  met=0
+  for limit in "$@"; do
+    under "$limit" "$library" "$statement"
+    check_run "$what, under $limit KB" "$task"
+  done
+  echo "$what: $met limit(s) where an instance ran out in $task..."
+  [ "$met" -gt 0 ] || fail "$what: no instance ran out in $task...: the case tells nothing"
+}
+# above BASE STEP...: BASE plus each STEP.
+above() {
+  local base=$1
+  shift
+  for step in "$@"; do echo $((base + step)); done
+}
+LOADING="BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS"
+
 # Loading, one thread: up to about 36 MB above the engine's edge, where the 32 MB kept back for
 # a shortage's report does not fit beside the run and the report itself may find no memory (at
 # a few limits of that stretch, 1,000 KB apart: 2 MB steps meet some).
-met=0
-for above in $(seq 2000 2000 36000); do
-  limit=$((EDGE + above))
-  under "$limit" loading "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=1;"
-  check_run "loading, one thread, under $limit KB" belu_instances_opt_load
-done
-echo "loading, one thread: $met limit(s) where a hotel ran out while it was loaded"
-[ "$met" -gt 0 ] || fail "loading, one thread: no hotel ran out while it was loaded: the case tells nothing"
+scan "loading, one thread" loading "$LOADING=1;" belu_instances_opt_load \
+  $(above "$EDGE" $(seq 2000 2000 36000))
 
 # Four threads: their stacks take more; from the lowest limit at which they start.
 four_threads() {
-  under "$1" loading "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=4;"
+  under "$1" loading "$LOADING=4;"
   [ "$status" = 0 ] && ! grep -q 'Out of memory starting 4 worker threads' "$WORK/out"
 }
 STARTED=$(lowest "$EDGE" $((EDGE + 150000)) 1000 four_threads)
-if [ -z "$STARTED" ]; then
-  fail "loading, four threads: no limit up to $((EDGE + 150000)) KB runs the hotels on four threads"
+if [ -n "$STARTED" ]; then
+  echo "four threads start from $STARTED KB"
+  scan "loading, four threads" loading "$LOADING=4;" belu_instances_opt_load \
+    $(above "$STARTED" 0 2000 6000)
 else
-  met=0
-  for above in 0 2000 6000; do
-    limit=$((STARTED + above))
-    under "$limit" loading "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_CPU_THREADS=4;"
-    check_run "loading, four threads, under $limit KB" belu_instances_opt_load
-  done
-  echo "loading, four threads (from $STARTED KB): $met limit(s) where a hotel ran out while it was loaded"
-  [ "$met" -gt 0 ] || fail "loading, four threads: no hotel ran out while it was loaded: the case tells nothing"
+  fail "loading, four threads: no limit up to $((EDGE + 150000)) KB runs the hotels on four threads"
 fi
 
 # Workflow 3: the hotel needs some 200 MB; every limit from a little above the engine's edge to
 # 80 MB above it runs out in the time-dp steps.
-met=0
-for above in 6000 16000 36000 76000; do
-  limit=$((EDGE + above))
-  under "$limit" dp "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24466 WORKFLOW=3 MAX_CPU_THREADS=1;"
-  check_run "workflow 3 under $limit KB" belu_opt_time_dp
-done
-echo "workflow 3: $met limit(s) where an instance ran out in its time-dp steps"
-[ "$met" -gt 0 ] || fail "workflow 3: no instance ran out in its time-dp steps: the case tells nothing"
+scan "workflow 3" dp \
+  "BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24466 WORKFLOW=3 MAX_CPU_THREADS=1;" \
+  belu_opt_time_dp $(above "$EDGE" 6000 16000 36000 76000)
 
 # ---- TSTBELU: from the lowest limit at which its test's worker thread starts, down.
 mkdir -p "$WORK/tst"
