@@ -193,18 +193,19 @@ LOADING="BELU INSTANCE_TABLE=lib.instances CURRENT_PERIOD=24472 WORKFLOW=1 MAX_C
 scan "loading, one thread" loading "$LOADING=1;" belu_instances_opt_load \
   $(above "$EDGE" $(seq 2000 2000 36000))
 
-# Four threads: their stacks take more; from the lowest limit at which they start.
+# Four threads: their stacks take more (as much as the limit of stack size says, or 32 MB each
+# without one); from the lowest limit at which they start, found on the small hotels.
 four_threads() {
-  under "$1" loading "$LOADING=4;"
+  under "$1" tiny "${TINY/MAX_CPU_THREADS=1/MAX_CPU_THREADS=4}"
   [ "$status" = 0 ] && ! grep -q 'Out of memory starting 4 worker threads' "$WORK/out"
 }
-STARTED=$(lowest "$EDGE" $((EDGE + 150000)) 1000 four_threads)
+STARTED=$(lowest "$EDGE" $((EDGE + 400000)) 1000 four_threads)
 if [ -n "$STARTED" ]; then
   echo "four threads start from $STARTED KB"
   scan "loading, four threads" loading "$LOADING=4;" belu_instances_opt_load \
     $(above "$STARTED" 0 2000 6000)
 else
-  fail "loading, four threads: no limit up to $((EDGE + 150000)) KB runs the hotels on four threads"
+  fail "loading, four threads: no limit up to $((EDGE + 400000)) KB runs the hotels on four threads"
 fi
 
 # Workflow 3: the hotel needs some 200 MB; every limit from a little above the engine's edge to
