@@ -49,7 +49,7 @@ ctest_run "$ROOT/build/tsan"
 cmake -S "$ROOT" -B "$ROOT/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBELU_WERROR=ON \
   -DBELU_FAULT_INJECTION=ON
 ninja -C "$ROOT/build/release" -j "$JOBS" zr zrbelu belu belucat zrtstbelu tstbelu
-ctest_run "$ROOT/build/release" -R "^zr_e2e_(memory_across_chunks(_resident)?|import_export_memory|shortage_named)$"
+ctest_run "$ROOT/build/release" -R "^zr_e2e_(memory_across_chunks(_resident)?|import_export_memory|shortage_(named|words))$"
 
 # Fuzzing: each libFuzzer target of fuzz/ runs for a bounded time from its seed corpus and the
 # inputs that once found a fault; a crash, hang, leak or sanitizer report fails the run.

@@ -278,6 +278,13 @@ zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600
 # is loaded, where the report itself finds no memory, and TSTBELU's tests whose worker thread
 # cannot start (a zr without the address sanitizer only).
 zr_e2e(zr_e2e_shortage_named shortage_named.sh 600)
+# What is said under a limit of address space, each failure once, at limits found around the
+# machine's own edges: a module that cannot be loaded names the limit; every instance of a hotel
+# that runs out while it is loaded (one and four threads, a path over two chunks) has its fatal
+# state's line, and a path's lines name their instances; a workflow-3 instance that runs out says
+# nothing more from the time-dp steps passed over; a TSTBELU test whose worker cannot start is
+# told under its own header (a zr without the address sanitizer only). About 50 s alone.
+zr_e2e(zr_e2e_shortage_words shortage_words.sh 900)
 
 # Memory that runs out at any allocation costs its owner alone: the test build fails the N-th
 # allocation of a two-hotel run (the pools', SQLite's, every operator new), once or from then on,

@@ -157,6 +157,13 @@ std::u16string_view name_view(const char16_t* name, int32_t length);
 // Upper-cases a name for case-insensitive lookups.
 std::u16string fold_name(std::u16string_view name);
 
+// ---- module images (module.cpp)
+// The file a loaded module image came from.
+const std::string& module_path(const Module* module);
+// Where the process runs under a limit of address space (ulimit -v): "in the address space that
+// the limit of N KB (ulimit -v) leaves"; empty without one.
+std::string address_space_limit_words();
+
 }  // namespace zr::host::detail
 
 #endif

@@ -6,8 +6,10 @@
 // lib/belu/ of an installed tree; host/zr and lib/belu/ of a build tree), so a build works
 // wherever it is put.
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,7 +42,33 @@ Module_Registry& modules() {
   return *r;
 }
 
+// Whether the dynamic loader's words say it could not map the image or find memory for it, as
+// it says when the address space left is too small.
+bool out_of_address_space(const char* why) {
+  if (why == nullptr) return false;
+  for (const char* words : {"failed to map segment", "cannot map", "annot allocate memory",
+                            "out of memory", "cannot create shared object descriptor"}) {
+    if (std::strstr(why, words) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+namespace detail {
+
+const std::string& module_path(const Module* module) {
+  return module->path;
+}
+
+std::string address_space_limit_words() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return "in the address space that the limit of " + std::to_string(limit.rlim_cur / 1024) +
+         " KB (ulimit -v) leaves";
+}
+
+}  // namespace detail
 
 void set_module_path(const std::string& dir) {
   auto& r = modules();
@@ -59,8 +87,12 @@ Module* load_module(const std::string& name, std::string* error) {
   if (image == nullptr) {
     const char* why = dlerror();
     if (error != nullptr) {
+      const std::string words = why != nullptr ? why : "unknown error";
+      // Under a limit of address space the loader's own words name a segment, not the cause.
+      const std::string limit =
+          out_of_address_space(why) ? detail::address_space_limit_words() : std::string();
       *error = "cannot load module " + name + " from " + path + ": " +
-               (why != nullptr ? why : "unknown error");
+               (limit.empty() ? words : "its image does not fit " + limit + " (" + words + ")");
     }
     return nullptr;
   }

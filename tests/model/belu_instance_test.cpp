@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/hash_map.h"
+#include "base/host_glue.h"
 #include "base/memory.h"
 #include "model/belu_customer_segment.h"
 #include "model/belu_prod_cs.h"
@@ -115,6 +117,87 @@ TEST_F(Instance_Test, StatusStatesReportTheirMessageOutsideDataQualityMode) {
   EXPECT_EQ(other->status, 0u);
   EXPECT_TRUE(journal().writes().empty());
   EXPECT_TRUE(take_findings().empty());
+}
+
+// No block for any pool while it lives: memory has run out for everything the engine allocates.
+ZRHandleS g_no_memory_host{};
+void* no_block(ZRPool*, uint64_t, uint32_t) {
+  return nullptr;
+}
+class Memory_Gone {
+ public:
+  Memory_Gone() : host_(zrGetHandle()) {
+    g_no_memory_host = *host_;
+    g_no_memory_host.zrPoolAlloc = no_block;
+    base_bind_host(&g_no_memory_host);
+  }
+  ~Memory_Gone() { base_bind_host(host_); }
+  Memory_Gone(const Memory_Gone&) = delete;
+  Memory_Gone& operator=(const Memory_Gone&) = delete;
+
+ private:
+  ZRHandle* host_;
+};
+
+// An instance whose work ran out of memory is told in the fatal state's line of the catalog, once
+// each, also where that line finds no memory to be formatted in: then it is said straight to
+// standard output. Not again for an instance already told in that state (a table of its path
+// failed it before), and outside data-quality mode only, as every state's line.
+TEST_F(Instance_Test, AnInstanceFailedByAShortageIsToldOnceAlsoWithoutMemory) {
+  belu_instance_load_message_catalog();
+  const auto line = [](int id) {
+    return "The following optimization instance is set to a fatal error state: "
+           "OPTIMIZATION_INSTANCE_ID=" +
+           std::to_string(id) + ". Processing will be stopped for this optimization instance.";
+  };
+  const auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  };
+  for (const bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "with memory" : "without memory");
+    journal().clear();
+    Belu_Instance* first = make_instance(7, 10, 12);
+    Belu_Instance* second = make_instance(12, 10, 12);
+    Belu_Instance* told = make_instance(13, 10, 12);
+    belu_instance_set_fatal(told);
+    journal().clear();
+    std::string out;
+    {
+      belu_test::Stdout_Capture capture;
+      {
+        std::unique_ptr<Memory_Gone> gone;
+        if (!memory) gone = std::make_unique<Memory_Gone>();
+        for (Belu_Instance* in : {first, second, told}) belu_instance_fail_by_shortage(in);
+      }
+      out = capture.take();
+    }
+    EXPECT_EQ(get_thread_status(), 0);
+    for (Belu_Instance* in : {first, second, told}) {
+      EXPECT_EQ(belu_instance_is_failed(in), 1);
+      EXPECT_EQ(belu_instance_memory_ran_out(in), 1);
+      const size_t said = count(journal().text(), line(in->id));
+      const size_t printed = count(out, "ERROR: " + line(in->id) + "\n");
+      const bool new_state = in != told;
+      EXPECT_EQ(said, memory && new_state ? 1u : 0u) << journal().text();
+      EXPECT_EQ(printed, !memory && new_state ? 1u : 0u) << out;
+    }
+  }
+  dq_mode = 1;
+  journal().clear();
+  Belu_Instance* other = make_instance(8, 10, 12);
+  {
+    belu_test::Stdout_Capture capture;
+    {
+      Memory_Gone gone;
+      belu_instance_fail_by_shortage(other);
+    }
+    EXPECT_EQ(capture.take(), "");
+  }
+  EXPECT_TRUE(journal().writes().empty());
+  // Failed for good all the same: nothing may read what the failed work left.
+  EXPECT_EQ(belu_instance_is_failed(other), 1);
 }
 
 struct Status_Worker {

@@ -120,9 +120,10 @@ TEST_F(Job_Manager_Test, AdjustmentChecks) {
   EXPECT_EQ(cpu()->active_job_cnt, 0);
 }
 
-// A manager whose worker cannot start is memory that runs out, said as memory, not a failed
-// internal check; what it made so far goes with it (its lock is a host object the leak checker
-// sees), and the next manager is made once workers start again.
+// A manager whose worker cannot start is memory that runs out, not a failed internal check: it
+// says how many workers did not start for the runner to tell under the test's header; what it
+// made so far goes with it (its lock is a host object the leak checker sees), and the next
+// manager is made once workers start again.
 TEST_F(Job_Manager_Test, AWorkerThatCannotStartIsOutOfMemory) {
   Guarded_Block block;
   bool made = true;
@@ -134,13 +135,13 @@ TEST_F(Job_Manager_Test, AWorkerThatCannotStartIsOutOfMemory) {
   EXPECT_FALSE(made);
   EXPECT_EQ(block.frame().code, ZR_EXC_OUT_OF_MEMORY);
   EXPECT_EQ(cpu(), nullptr);
-  EXPECT_NE(journal().text().find("ERROR: Out of memory starting 1 worker thread for the test\n"),
-            std::string::npos)
-      << journal().text();
+  EXPECT_EQ(job_manager_workers_not_started(), 1);
+  EXPECT_EQ(journal().text().find("Out of memory starting"), std::string::npos) << journal().text();
   EXPECT_EQ(journal().text().find("Assertion failed"), std::string::npos) << journal().text();
   job_manager_create_singleton(2);
   ASSERT_NE(cpu(), nullptr);
   EXPECT_EQ(workers(cpu()), 1);
+  EXPECT_EQ(job_manager_workers_not_started(), 0);
 }
 
 TEST(Job_Manager_Ancestors, AncestorAtDepth) {

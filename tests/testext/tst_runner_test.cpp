@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/exception.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "base/thread_context.h"
 #include "service/io/adapter_params.h"
@@ -242,6 +243,33 @@ TEST_F(Runner_Test, EachTestGetsAFreshEnvironmentAndGivesItBack) {
   EXPECT_EQ(ctx->error_count, 0);
   base_add_error_text("after the run");
   EXPECT_STREQ(ctx->error_messages_head->text, "after the run");
+}
+
+// A test whose worker thread cannot start (no room for its stack under a limit of address
+// space) never begins: the runner gives its header, then the shortage, under its separator, so
+// that the line is read under the test it cost; the next test gets the same.
+TEST_F(Runner_Test, AWorkerThatCannotStartIsSaidUnderTheTestItCosts) {
+  int32_t failed = 0;
+  {
+    belu_test::Pools_Without_Workers no_workers;
+    failed = run("tst_array_list tst_reverse_map");
+  }
+  (void)get_thread_status();
+  EXPECT_EQ(failed, 2);
+  EXPECT_TRUE(g_ran.empty());
+  std::string code_text;
+  ASSERT_TRUE(zr::host::message_text(ZR_EXCEPTION_MESSAGE_BASE + ZR_EXC_OUT_OF_MEMORY, &code_text));
+  std::string expected;
+  for (const char* name : {"tst_array_list", "tst_reverse_map"}) {
+    expected += std::string("Initializing Job_Manager: max_cpu_threads=2\n") + kRule + name +
+                ":\nERROR: Out of memory starting 1 worker thread for the test\n" +
+                "Error: test '" + name + "' encountered a fatal error\n" +
+                "\nERROR: ZRTException code = 12 (" + code_text +
+                ")\nOut of memory starting worker threads\n\n" + "  time: 0.0 sec\n";
+  }
+  expected += kRule + std::string("Total Tests: 2,  Passed: 0,  Failed: 2\n") +
+              closing_list({"tst_array_list", "tst_reverse_map"});
+  EXPECT_EQ(journal().text(), expected);
 }
 
 }  // namespace

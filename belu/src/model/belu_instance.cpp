@@ -11,6 +11,7 @@
 #include "base/atomics.h"
 #include "base/exception.h"
 #include "base/format.h"
+#include "base/host_glue.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/thread_context.h"
@@ -211,6 +212,7 @@ Belu_Instance* belu_instance_create(int32_t id, int32_t opt_start_period, int32_
   instance->id = id;
   instance->status = 0;
   instance->status_written = 0;
+  instance->memory_ran_out = 0;
   instance->status_tag = kStatusTag;
   instance->opt_start_period = opt_start_period;
   instance->opt_end_period = opt_end_period;
@@ -576,6 +578,26 @@ void belu_instance_set_status(Belu_Instance* instance, int32_t state) {
 void belu_instance_set_fatal(Belu_Instance* instance) {
   if (dq_mode) return;
   belu_instance_set_status(instance, 4);
+}
+
+void belu_instance_fail_by_shortage(Belu_Instance* instance) {
+  __atomic_store_n(&instance->memory_ran_out, 1, __ATOMIC_RELEASE);
+  const uint64_t before = __atomic_fetch_or(&instance->status, BELU_STATUS_FATAL, __ATOMIC_ACQ_REL);
+  if ((before & BELU_STATUS_FATAL) != 0 || dq_mode ||
+      __atomic_load_n(&instance->status_written, __ATOMIC_ACQUIRE) != 0) {
+    return;
+  }
+  bool said = false;
+  {
+    Guarded_Block block;
+    said = block.run_quiet([&] { belu_instance_set_status(instance, 4); });
+  }
+  set_thread_status(0);
+  if (!said) belu_instance_say_fatal_without_memory(instance->id);
+}
+
+int32_t belu_instance_memory_ran_out(const Belu_Instance* instance) {
+  return __atomic_load_n(&instance->memory_ran_out, __ATOMIC_ACQUIRE) != 0 ? 1 : 0;
 }
 
 int32_t belu_instance_is_failed(Belu_Instance* instance) {

@@ -120,6 +120,7 @@ struct Belu_Instance {
   int64_t status_tag;
   int32_t load_state;      // 0 created, 1 while the chunk's load tasks run, 2 after
   int32_t status_written;  // 1 once its optimization_status row is written: its status is final
+  int32_t memory_ran_out;  // 1 once its work ran out of memory, which was said then
   int32_t multi_instance_ordinal;
   int32_t forecast_instance_id;
   Forecast_Instance* forecast_instance;
@@ -231,7 +232,16 @@ void belu_instance_set_ovbk_upper_bound(Belu_Instance* instance, int32_t period,
 
 void belu_instance_set_status(Belu_Instance* instance, int32_t state);
 void belu_instance_set_fatal(Belu_Instance* instance);
+// The instance's work ran out of memory: it fails for good, also in a data-quality run (whose
+// findings leave statuses alone), for what the failed work left of it is half built and nothing
+// may read it from now on. Outside data-quality mode the fatal state's line tells it, once: not
+// again for an instance already in that state, and also where formatting the line finds no
+// memory. Never raises.
+void belu_instance_fail_by_shortage(Belu_Instance* instance);
 int32_t belu_instance_is_failed(Belu_Instance* instance);
+// Whether the instance failed because its work ran out of memory: that failure is told once,
+// where it happened, and the work passed over after it says nothing more of it.
+int32_t belu_instance_memory_ran_out(const Belu_Instance* instance);
 
 // A finding about the instance was printed: outside data-quality mode its status shows it, as
 // a non-fatal error (severity 1) or a warning, so that its optimization_status row never says
@@ -260,6 +270,9 @@ void belu_instance_report_message_to(const int32_t* instance_ids, int32_t count,
 // Loads the engine's message catalog now, while a descriptor is free to load it with; it
 // stays loaded for the run.
 void belu_instance_load_message_catalog(void);
+// Prints the line of message 2 for the instance (set to the fatal error state) without taking
+// memory: the catalog's text, made when the catalog was loaded.
+void belu_instance_say_fatal_without_memory(int32_t instance_id);
 // Collects a plain text finding in data-quality mode; outside it the instance's status shows
 // it. The caller logs the finding.
 void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,

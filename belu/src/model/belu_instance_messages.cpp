@@ -3,6 +3,7 @@
 // outside it, a finding about an instance shows in that instance's status.
 #include <zr/zr.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,36 @@ void write_rows(Base_Thread_Local* ctx) {
   output_adapter_close(out);
 }
 
+// Message 2 (an instance set to the fatal error state) as the catalog gives it, made while the
+// catalog is loaded: the text before the instance's id and the text after it. Memory that runs
+// out while an instance's work is done may leave none to format that line with, and every
+// failed instance must still be told.
+constexpr int64_t kIdMark = 2147483647;
+char g_fatal_before[kTextBytes];
+char g_fatal_after[kTextBytes];
+std::atomic<bool> g_fatal_ready{false};
+
+void prepare_fatal_line(ZRJournal* journal) {
+  if (g_fatal_ready.load(std::memory_order_acquire)) return;
+  char16_t wide[kTextBytes] = {};
+  int32_t length = 0;
+  if (journal_get_message_text(journal, belu_message_id(2), wide, kMessageChars, &length,
+                               kIdMark) != ZR_OK) {
+    return;
+  }
+  char text[kTextBytes];
+  base_from_wide(wide, kTextBytes - 1, text);
+  char mark[24];
+  std::snprintf(mark, sizeof mark, "%lld", static_cast<long long>(kIdMark));
+  const char* at = std::strstr(text, mark);
+  if (at == nullptr) return;
+  const size_t before = static_cast<size_t>(at - text);
+  std::memcpy(g_fatal_before, text, before);
+  g_fatal_before[before] = '\0';
+  std::snprintf(g_fatal_after, sizeof g_fatal_after, "%s", at + std::strlen(mark));
+  g_fatal_ready.store(true, std::memory_order_release);
+}
+
 void free_list(DQ_Message* m) {
   while (m != nullptr) {
     DQ_Message* next = m->next;
@@ -199,8 +230,24 @@ void belu_instance_load_message_catalog(void) {
   // Message 1 takes no arguments; the catalog, once loaded, serves every message after.
   char16_t wide[kTextBytes] = {};
   int32_t length = 0;
-  (void)journal_get_message_text(thread_journal(base_get_thread_local()), belu_message_id(1), wide,
-                                 kMessageChars, &length);
+  ZRJournal* journal = thread_journal(base_get_thread_local());
+  (void)journal_get_message_text(journal, belu_message_id(1), wide, kMessageChars, &length);
+  prepare_fatal_line(journal);
+}
+
+void belu_instance_say_fatal_without_memory(int32_t instance_id) {
+  // On the stack and straight to standard output, whose buffer is there already.
+  char line[2 * kTextBytes + 32];
+  if (g_fatal_ready.load(std::memory_order_acquire)) {
+    std::snprintf(line, sizeof line, "ERROR: %s%d%s\n", g_fatal_before, instance_id, g_fatal_after);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "ERROR: message 2 of the engine's catalog (no text found): "
+                  "OPTIMIZATION_INSTANCE_ID=%d\n",
+                  instance_id);
+  }
+  std::fputs(line, stdout);
+  std::fflush(stdout);
 }
 
 void belu_instance_add_dq_message(int32_t instance_id, int32_t instance_type, int32_t severity,

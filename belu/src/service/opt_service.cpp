@@ -155,10 +155,25 @@ struct Shown_Path {
   char text[sizeof(Meta_Instance::instance_path) + 1];
 };
 
-// The instance fails for good, also in a data-quality run (whose findings leave statuses
-// alone): what the failed work left of it is half built, and nothing may read it from now on.
-void mark_out_of_memory(Belu_Instance* in) {
-  __atomic_fetch_or(&in->status, BELU_STATUS_FATAL, __ATOMIC_ACQ_REL);
+// The group's instance ids ("instance 1", "instances 1 and 3", "instances 1, 3 and 5"), so that
+// the lines of one path's chunks tell which of its instances each one failed; ids that do not
+// fit are counted.
+void group_ids(const Multi_Instance* m, char* text, size_t size) {
+  const int32_t n = m->instances.size;
+  size_t used = static_cast<size_t>(std::snprintf(text, size, "instance%s", n == 1 ? "" : "s"));
+  for (int32_t k = 0; k < n && used < size; ++k) {
+    const char* separator = k == 0 ? " " : k + 1 == n ? " and " : ", ";
+    char piece[48];
+    const int length =
+        std::snprintf(piece, sizeof piece, "%s%d", separator, belu_group_instance(m, k)->id);
+    // Room kept for the count of the ids left out.
+    if (used + static_cast<size_t>(length) + 24 >= size) {
+      std::snprintf(text + used, size - used, " and %d more", n - k);
+      return;
+    }
+    std::memcpy(text + used, piece, static_cast<size_t>(length) + 1);
+    used += static_cast<size_t>(length);
+  }
 }
 
 // The owner of a group's load tasks (object: the Multi_Instance). Its later load tasks do not
@@ -166,17 +181,18 @@ void mark_out_of_memory(Belu_Instance* in) {
 void loading_words(const void* object, const char* task, char* line, size_t size) {
   const auto* m = static_cast<const Multi_Instance*>(object);
   const Shown_Path shown(m->path);
+  char ids[256];
+  group_ids(m, ids, sizeof ids);
   std::snprintf(line, size,
-                "ERROR: Out of memory while the instances of data path '%s' were loaded (task "
+                "ERROR: Out of memory while the instances of data path '%s' were loaded (%s, task "
                 "%s): they fail, and the other instances go on.",
-                shown.text, task);
+                shown.text, ids, task);
 }
 
 void fail_loading(void* object, const char*) {
   auto* m = static_cast<Multi_Instance*>(object);
-  for_each_instance(m, mark_out_of_memory);
+  for_each_instance(m, belu_instance_fail_by_shortage);
   for_each_instance(m, [](Belu_Instance* in) {
-    belu_instance_set_fatal(in);
     belu_instance_add_dq_message(in->id, DQ_INSTANCE_TYPE_OPTIMIZATION, DQ_SEVERITY_ERROR, "NA",
                                  "out of memory while the instance was loaded: it is not "
                                  "checked further");
@@ -197,8 +213,7 @@ void optimisation_words(const void* object, const char* task, char* line, size_t
 
 void fail_optimisation(void* object, const char*) {
   auto* in = static_cast<Belu_Instance*>(object);
-  mark_out_of_memory(in);
-  belu_instance_set_fatal(in);
+  belu_instance_fail_by_shortage(in);
 }
 
 // The owner of a data path's result tables in a chunk (object: the Multi_Instance): rows of an

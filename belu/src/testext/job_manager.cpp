@@ -17,6 +17,8 @@ namespace {
 
 Job_Manager* g_cpu_manager = nullptr;
 Job_Manager* g_io_manager = nullptr;
+// The worker threads that the last manager made could not start (0: they all started).
+int32_t g_workers_not_started = 0;
 
 constexpr int32_t kDeleteChecks = 3;
 constexpr int32_t kDeleteWaitMilliseconds = 1000;
@@ -224,8 +226,8 @@ Job_Manager* job_manager_create(int32_t type, int32_t max_active_jobs) {
     (void)h->zrTLSDestroy(h, m->job_key);
     (void)h->zrTLSDestroy(h, m->spare_key);
     base_pool_free(pool, m, sizeof(Job_Manager), __FILE__, __LINE__);
-    base_print("ERROR: Out of memory starting %d worker thread%s for the test\n", workers,
-               workers == 1 ? "" : "s");
+    // Said by the test runner, after the header of the test it costs.
+    g_workers_not_started = workers;
     set_thread_status(ZR_THREAD_STATUS_ABORT);
     base_raise(ZR_EXC_OUT_OF_MEMORY, "Out of memory starting worker threads");
   }
@@ -235,7 +237,12 @@ Job_Manager* job_manager_create(int32_t type, int32_t max_active_jobs) {
   return m;
 }
 
+int32_t job_manager_workers_not_started(void) {
+  return g_workers_not_started;
+}
+
 void job_manager_create_singleton(int32_t max_active_jobs) {
+  g_workers_not_started = 0;
   if (g_cpu_manager != nullptr && g_cpu_manager->max_active_jobs == max_active_jobs) {
     g_cpu_manager->secondary_jobs.size = 0;
     return;

@@ -53,6 +53,9 @@ struct Job {
 extern "C" {
 
 void job_manager_create_singleton(int32_t max_active_jobs);
+// How many worker threads the last job_manager_create_singleton could not start, for want of
+// memory for their stacks (0 when they all started); it then raised running out of memory.
+int32_t job_manager_workers_not_started(void);
 // max_active_jobs 0: one less than the CPU count, at least 1.
 Job_Manager* job_manager_create(int32_t type, int32_t max_active_jobs);
 void job_manager_delete_singleton(void);

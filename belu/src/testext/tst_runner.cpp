@@ -113,6 +113,14 @@ int32_t run_one(Test_Registry_Entry* entry, int32_t* tests_run) {
       report_failure(block);
     }
   } else {
+    // The test never began: its header is given here, so that what failed it is read under
+    // the test it cost.
+    report_line("%s:\n", entry->name);
+    const int32_t workers = job_manager_workers_not_started();
+    if (workers > 0) {
+      report_line("ERROR: Out of memory starting %d worker thread%s for the test\n", workers,
+                  workers == 1 ? "" : "s");
+    }
     report_line("Error: test '%s' encountered a fatal error\n", entry->name);
     if (test_pool != nullptr) report_failure(environment);
   }

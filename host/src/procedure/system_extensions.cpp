@@ -77,7 +77,16 @@ const void* open_extension(Loaded& l) {
                 symbol)(handle(), nullptr))
           : static_cast<void*>(
                 reinterpret_cast<Interface_Header* (*)(ZRHandle*)>(symbol)(handle()));
-  if (header == nullptr) return nullptr;
+  if (header == nullptr) {
+    // The entry makes the header in a pool of its own: without it, it found no memory.
+    const std::string limit = detail::address_space_limit_words();
+    std::fprintf(stderr,
+                 "zr: cannot load module %s from %s: its entry %s found no memory for the "
+                 "extension's interface%s%s\n",
+                 l.name, detail::module_path(module).c_str(), l.name, limit.empty() ? "" : " ",
+                 limit.c_str());
+    return nullptr;
+  }
   // The module calls its release through its own header's type.
   static_cast<Header_Slots*>(header)->release =
       l.entry_takes_journal ? reinterpret_cast<int32_t (*)(void*)>(

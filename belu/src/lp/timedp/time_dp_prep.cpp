@@ -688,7 +688,9 @@ void belu_opt_time_dp_prep(Time_DP* td) {
   Belu_Opt_Manager* m = td->opt_mgr;
   Belu_Instance* in = m->instance;
   if (belu_instance_is_failed(in)) {
-    base_log("FATAL", "fatal error before entering belu_opt_time_dp_prep.\n");
+    // A shortage has been told where it happened, once for the instance.
+    if (!belu_instance_memory_ran_out(in))
+      base_log("FATAL", "fatal error before entering belu_opt_time_dp_prep.\n");
     return;
   }
   base_log("opt_debug_time_dp", "Entering belu_opt_time_dp_prep... \n");

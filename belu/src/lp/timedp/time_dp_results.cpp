@@ -81,7 +81,9 @@ void belu_opt_time_dp_delete(Res_Time_DP_Context* contexts) {
   Time_DP* td = contexts[0].time_dp;
   Belu_Opt_Manager* m = td->opt_mgr;
   if (belu_instance_is_failed(m->instance)) {
-    base_log("FATAL", "Fatal error before running time-dp delete\n");
+    // A shortage has been told where it happened, once for the instance.
+    if (!belu_instance_memory_ran_out(m->instance))
+      base_log("FATAL", "Fatal error before running time-dp delete\n");
     return;
   }
   base_log("opt_debug_time_dp", "Entering time-dp delete...\n");

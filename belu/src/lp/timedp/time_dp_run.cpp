@@ -155,7 +155,9 @@ void belu_opt_time_dp_run_resource(Res_Time_DP_Context* context) {
   Belu_Opt_Manager* m = td->opt_mgr;
   Belu_Instance* in = m->instance;
   if (belu_instance_is_failed(in)) {
-    base_log("FATAL", "Fatal error before running time-dp for resource idx %d\n", r);
+    // A shortage has been told where it happened, once for the instance.
+    if (!belu_instance_memory_ran_out(in))
+      base_log("FATAL", "Fatal error before running time-dp for resource idx %d\n", r);
     return;
   }
   base_log("opt_debug_time_dp", "Entering time-dp for resource idx %d\n", r);
