@@ -583,16 +583,16 @@ bool asked_locks(const struct stat& st, bool* has_writer, Lock* writer, bool* ha
         lock->pid = probe.l_pid > 0 ? static_cast<long>(probe.l_pid) : 0;
         lock->write = probe.l_type == F_WRLCK;
         lock->first = probe.l_start;
-        lock->last = probe.l_len == 0 ? std::numeric_limits<off_t>::max()
-                                      : probe.l_start + probe.l_len - 1;
+        lock->last =
+            probe.l_len == 0 ? std::numeric_limits<off_t>::max() : probe.l_start + probe.l_len - 1;
       }
       return true;
     };
     *has_reader = false;
     // A read lock conflicts with write locks only.
     if (!ask(F_RDLCK, ZR_TABLE_PENDING_BYTE, 2, has_writer, writer) ||
-        (!*has_writer && !ask(F_WRLCK, ZR_TABLE_PENDING_BYTE, ZR_TABLE_LOCK_BYTES, has_reader,
-                              reader))) {
+        (!*has_writer &&
+         !ask(F_WRLCK, ZR_TABLE_PENDING_BYTE, ZR_TABLE_LOCK_BYTES, has_reader, reader))) {
       continue;
     }
     // The descriptor was still the file's when it was asked: another thread may close its own
@@ -659,8 +659,8 @@ std::string holder_of(int folder_fd, const Target& t, long skip) {
     locks = locks_on(st);
     writer = lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_RESERVED_BYTE, true, skip);
     if (writer == nullptr) {
-      reader = lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1,
-                       false, skip);
+      reader = lock_on(locks, ZR_TABLE_PENDING_BYTE,
+                       ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1, false, skip);
     }
   }
   if (writer != nullptr) {
