@@ -267,8 +267,9 @@ zr_e2e(zr_e2e_staged_after_shortage staged_after_shortage.sh 900)
 
 # What a chunk's workers took outside the pools is given back before the next chunk: a hotel
 # published alone under a limit of address space is published the same after a larger hotel that
-# ran, or ran out, on several workers first (a zr without the address sanitizer only).
-zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 300)
+# ran, or ran out, on several workers first, at limits above where it fits alone, found first (a
+# zr without the address sanitizer only; about 75 s on a busy machine).
+zr_e2e(zr_e2e_memory_across_chunks memory_across_chunks.sh 600)
 # The same as resident memory: a hotel published after a large one's chunk, or after two, holds
 # what it holds alone, not their heap besides: each give-back is measured from what the last one
 # left (a zr with the test build's pauses and without the address sanitizer only).
@@ -276,7 +277,8 @@ zr_e2e(zr_e2e_memory_across_chunks_resident memory_across_chunks_resident.sh 600
 # Memory that runs out under a limit of address space too tight for what the engine keeps back
 # for a shortage names what it failed: a hotel that runs out in its stay decomposition or while it
 # is loaded, where the report itself finds no memory, and TSTBELU's tests whose worker thread
-# cannot start (a zr without the address sanitizer only).
+# cannot start, each around an edge it finds first (a zr without the address sanitizer only;
+# about 2 minutes on a busy machine).
 zr_e2e(zr_e2e_shortage_named shortage_named.sh 600)
 # What is said under a limit of address space, each failure once, at limits found around the
 # machine's own edges: a module that cannot be loaded names the limit; every instance of a hotel

@@ -35,16 +35,51 @@ hotel2_results() {
     from optimization_status where optimization_instance_id = 2"
   sql "$WORK/lib/hotel2/bid_price.qdxdat" "select * from bid_price order by 1, 2, 3"
 }
+# alone_publishes LIMIT: whether hotel2 alone is published with status 0 under LIMIT, on $threads
+# workers.
+alone_publishes() {
+  run alone "$threads" "$1" &&
+    [ "$(sql "$WORK/lib/hotel2/optimization_status.qdxdat" "select cast(status_code as integer)
+      from optimization_status where optimization_instance_id = 2")" = 0 ]
+}
+# edge: the smallest limit (KB, to 1,000) under which hotel2 alone is published, on $threads
+# workers; printed, or nothing when it is published under none up to 1 GB.
+edge() {
+  local low=16000 high=1048576 middle
+  alone_publishes "$high" || return 0
+  while [ $((high - low)) -gt 1000 ]; do
+    middle=$(((low + high) / 2))
+    if alone_publishes "$middle"; then high=$middle; else low=$middle; fi
+  done
+  echo "$high"
+}
 
-# Each case: workers | limit (KB). hotel2 alone is published under each; beside hotel1, the
-# 64 MB of address space that the C library's heap had given each of hotel1's workers stayed
-# taken, and hotel2 ran out of memory ("Failed to solve an LP: Not enough memory.", status 3)
-# in most runs of each case and in every run under 140000 KB, where hotel1 itself runs out.
-cases='4|140000
-4|312307
-8|250000
-8|312307'
-while IFS='|' read -r threads limit; do
+# Where hotel2 alone fits depends on the machine (its C library, the loader, the stacks), so each
+# number of workers first finds that edge, and the cases run at limits above it. Each case:
+# workers | KB above the edge | whether hotel1 must run out there. When the C library's heap kept
+# the 64 MB of address space it had given each of hotel1's workers, hotel2 ran out of memory
+# ("Failed to solve an LP: Not enough memory.", status 3) beside hotel1 in most runs of each case.
+# What the run keeps across chunks besides (its records, the reserve, hotel1's failure, and the C
+# library's heap, which gives back address space only above its last block in use) may still cost
+# hotel2 some: measured on 4 workers, hotel2 ran out beside a hotel1 that ran out in 1 of 25 runs
+# 26,000 KB above the edge (a fixed 140,000 KB) and in 4 of 6 runs 16,000-21,000 KB above it. So
+# the tightest case is 48,000 KB above the edge, less than one worker's 64 MB; hotel1 runs out
+# there (on this build the edge is about 114,000 KB, and hotel1 runs out up to 180,000 at least).
+cases='4|48000|runs out
+4|198000|
+8|136000|
+8|198000|'
+edges=""
+while IFS='|' read -r threads above hotel1; do
+  found=$(echo "$edges" | sed -n "s/^$threads://p")
+  if [ -z "$found" ]; then
+    found=$(edge)
+    [ -n "$found" ] || { fail "$threads workers: hotel2 alone is published under no limit"; continue; }
+    edges="$edges
+$threads:$found"
+    echo "$threads workers: hotel2 alone is published from $found KB on"
+  fi
+  limit=$((found + above))
   name="$threads workers under $limit KB"
   run alone "$threads" "$limit" || { fail "$name, hotel2 alone: the run did not end with 0"; continue; }
   hotel2_results >"$WORK/expected"
@@ -58,6 +93,10 @@ while IFS='|' read -r threads limit; do
     fail "$name: hotel2 is not published as alone (status $(head -n 1 "$WORK/got"), $(($(wc -l <"$WORK/got") - 1)) bid prices)"
   if grep '^ERROR' "$WORK/out" | grep -qE 'hotel2|instance 2\b|INSTANCE_ID=2\b'; then
     fail "$name: an error names hotel2"
+  fi
+  # The case is about a hotel1 that ran out of memory before hotel2's chunk.
+  if [ -n "$hotel1" ] && ! grep -q "^ERROR: Out of memory while instance 1 of data path 'hotel1'" "$WORK/out"; then
+    fail "$name: hotel1 did not run out of memory: the case tells nothing"
   fi
 done <<<"$cases"
 

@@ -573,13 +573,14 @@ struct Lock {
   off_t first = 0, last = 0;
 };
 
-// The locks on the file st is, from /proc/locks: read there, not asked of a descriptor, as
-// closing a descriptor of a table file would let go of the locks this process's connections hold
-// on it.
-std::vector<Lock> locks_on(const struct stat& st) {
-  std::vector<Lock> locks;
+bool operator==(const Lock& a, const Lock& b) {
+  return a.pid == b.pid && a.write == b.write && a.first == b.first && a.last == b.last;
+}
+
+// One reading of the locks on the file st is from /proc/locks; false when it cannot be read.
+bool read_locks_on(const struct stat& st, std::vector<Lock>* locks) {
   FILE* table = std::fopen("/proc/locks", "re");
-  if (table == nullptr) return locks;
+  if (table == nullptr) return false;
   char line[256];
   while (std::fgets(line, sizeof line, table) != nullptr) {
     char kind[16], mode[16], access[16], end[32];
@@ -603,10 +604,86 @@ std::vector<Lock> locks_on(const struct stat& st) {
     lock.first = static_cast<off_t>(first);
     lock.last = std::strcmp(end, "EOF") == 0 ? std::numeric_limits<off_t>::max()
                                              : static_cast<off_t>(std::atoll(end));
-    locks.push_back(lock);
+    locks->push_back(lock);
   }
   std::fclose(table);
-  return locks;
+  return true;
+}
+
+// The locks on the file st is, from /proc/locks: read there, not asked of a descriptor, as
+// closing a descriptor of a table file would let go of the locks this process's connections hold
+// on it. The system gives that table a page at a time, and a line moves when another program
+// takes or lets go of a lock in between: a lock held throughout may be missed in one reading. It
+// is read until two readings agree, a few times at most.
+std::vector<Lock> locks_on(const struct stat& st) {
+  std::vector<Lock> last;
+  if (!read_locks_on(st, &last)) return last;
+  for (int reading = 1; reading < 8; ++reading) {
+    std::vector<Lock> now;
+    if (!read_locks_on(st, &now) || now == last) break;
+    last = std::move(now);
+  }
+  return last;
+}
+
+// The locks other processes hold on the file st is, as a descriptor this process has on it tells
+// them: the system answers each question whole and at once, where /proc/locks may miss a line.
+// Only a descriptor already open here can be asked (a connection's, while the connection is),
+// as closing one opened for it would let go of every lock this process's connections hold on the
+// file; this process's own locks are not told. *writer: a write lock on the pending or reserved
+// byte, if any; else *reader: any lock on the pending or shared bytes. False when no descriptor
+// here could tell.
+bool asked_locks(const struct stat& st, bool* has_exclusive, Lock* exclusive, bool* has_writer,
+                 Lock* writer, bool* has_reader, Lock* reader) {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  const int own = ::dirfd(fds);
+  bool told = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number == own || number < 0 || number > INT_MAX) {
+      continue;
+    }
+    const int fd = static_cast<int>(number);
+    struct stat at {};
+    if (::fstat(fd, &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) continue;
+    // Which lock conflicts with one of type on len bytes from first: found, and in *lock.
+    const auto ask = [fd](short type, off_t first, off_t len, bool* found, Lock* lock) {
+      struct flock probe {};
+      probe.l_type = type;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = first;
+      probe.l_len = len;
+      if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
+      *found = probe.l_type != F_UNLCK;
+      if (*found) {
+        // A lock of an open file description names no process (-1).
+        lock->pid = probe.l_pid > 0 ? static_cast<long>(probe.l_pid) : 0;
+        lock->write = probe.l_type == F_WRLCK;
+        lock->first = probe.l_start;
+        lock->last =
+            probe.l_len == 0 ? std::numeric_limits<off_t>::max() : probe.l_start + probe.l_len - 1;
+      }
+      return true;
+    };
+    *has_writer = *has_reader = false;
+    // A read lock conflicts with write locks only.
+    if (!ask(F_RDLCK, ZR_TABLE_SHARED_FIRST, ZR_TABLE_SHARED_SIZE, has_exclusive, exclusive) ||
+        (!*has_exclusive && !ask(F_RDLCK, ZR_TABLE_PENDING_BYTE, 2, has_writer, writer)) ||
+        (!*has_writer &&
+         !ask(F_WRLCK, ZR_TABLE_PENDING_BYTE, ZR_TABLE_LOCK_BYTES, has_reader, reader))) {
+      continue;
+    }
+    // The descriptor was still the file's when it was asked: another thread may close its own
+    // and open another file under its number meanwhile.
+    if (::fstat(fd, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino) {
+      told = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return told;
 }
 
 // The first lock of locks on any of the bytes from first to last that write (or any, when
@@ -645,20 +722,40 @@ std::string holder_of(int folder_fd, const Target& t, long skip) {
     }
   }
   if (::fstatat(folder_fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::string();
-  const std::vector<Lock> locks = locks_on(st);
+  // A writer holds the reserved byte (after the pending byte), then the pending byte; a reader
+  // the shared bytes, and the pending byte for a moment as it begins. Where this process's locks
+  // are passed over and a descriptor here has the file open (the commit's handle), that
+  // descriptor is asked; else /proc/locks is read.
+  Lock asked_exclusive, asked_writer, asked_reader;
+  bool has_exclusive = false, has_writer = false, has_reader = false;
+  const Lock* exclusive = nullptr;
+  const Lock* writer = nullptr;
+  const Lock* reader = nullptr;
+  std::vector<Lock> locks;
+  if (skip == static_cast<long>(::getpid()) &&
+      asked_locks(st, &has_exclusive, &asked_exclusive, &has_writer, &asked_writer, &has_reader,
+                  &asked_reader)) {
+    if (has_exclusive) exclusive = &asked_exclusive;
+    if (has_writer) writer = &asked_writer;
+    if (has_reader) reader = &asked_reader;
+  } else {
+    locks = locks_on(st);
+    exclusive = lock_on(locks, ZR_TABLE_SHARED_FIRST,
+                        ZR_TABLE_SHARED_FIRST + ZR_TABLE_SHARED_SIZE - 1, true, skip);
+    writer = lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_RESERVED_BYTE, true, skip);
+    if (writer == nullptr) {
+      reader = lock_on(locks, ZR_TABLE_PENDING_BYTE,
+                       ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1, false, skip);
+    }
+  }
   // SQLite's exclusive lock (a write lock on the shared bytes): a writer's as it commits, and
   // kept after its commit by a program in locking_mode=EXCLUSIVE, with no transaction open.
-  if (const Lock* exclusive =
-          lock_on(locks, ZR_TABLE_SHARED_FIRST, ZR_TABLE_SHARED_FIRST + ZR_TABLE_SHARED_SIZE - 1,
-                  true, skip)) {
+  if (exclusive != nullptr) {
     return who(*exclusive) +
            " holds it exclusively (SQLite's exclusive lock, which a program in "
            "locking_mode=EXCLUSIVE keeps after its commits)";
   }
-  // A writer holds the reserved byte (after the pending byte), then the pending byte; a reader
-  // the shared bytes, and the pending byte for a moment as it begins.
-  if (const Lock* writer =
-          lock_on(locks, ZR_TABLE_PENDING_BYTE, ZR_TABLE_RESERVED_BYTE, true, skip)) {
+  if (writer != nullptr) {
     std::string hold = who(*writer) + " holds a write transaction on it";
     if (::fstatat(folder_fd, (file + std::string(kJournal)).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
         0) {
@@ -666,10 +763,7 @@ std::string holder_of(int folder_fd, const Target& t, long skip) {
     }
     return hold;
   }
-  if (const Lock* reader = lock_on(locks, ZR_TABLE_PENDING_BYTE,
-                                   ZR_TABLE_PENDING_BYTE + ZR_TABLE_LOCK_BYTES - 1, false, skip)) {
-    return who(*reader) + " is reading it";
-  }
+  if (reader != nullptr) return who(*reader) + " is reading it";
   return std::string();
 }
 

@@ -1,6 +1,7 @@
 // Memory that runs out while a data path's tables go in place: each allocation of a
 // publication is failed in turn, once and from then on, and the path then holds all its earlier
-// tables, the cause saying memory, or all the new ones; nothing escapes to the caller, and the
+// tables, the cause saying memory (or, for a damaged table, its damage), or all the new ones
+// (where SQLite did without the allocation); nothing escapes to the caller, and the
 // staging folder keeps nothing the run staged once the failed path is discarded.
 //
 // A program of its own: it replaces operator new for its whole image, so that the
@@ -111,21 +112,37 @@ TEST_F(ResultSet, EveryAllocationOfAPublicationFailedLeavesThePathWholeAndTold) 
         EXPECT_FALSE(mixed);
         EXPECT_EQ(names(folder_ / ".replace"), std::vector<std::string>{});
         if (published) {
+          // A failed allocation may be one that SQLite retries or does without (its page cache,
+          // a lookaside slot): the publication then goes through, and the path holds every new
+          // table.
           EXPECT_FALSE(damaged);
-          EXPECT_EQ(failed, 0);
           EXPECT_EQ(names(folder_), (std::vector<std::string>{".replace", "B.qdxdat", "B.qdxndx",
                                                               "a.qdxdat", "c.qdxdat",
                                                               "input.qdxdat"}));
+          EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "new a");
           EXPECT_EQ(rows_of(folder_ / "B.qdxdat", "b"), "new b");
+          EXPECT_EQ(rows_of(folder_ / "c.qdxdat", "c"), "new c");
         } else {
           EXPECT_EQ(names(folder_), earlier);
           EXPECT_EQ(rows_of(folder_ / "a.qdxdat", "a"), "old a");
           if (!damaged) {
             EXPECT_EQ(rows_of(folder_ / "B.qdxdat", "b"), "old b");
           }
-          const std::string cause =
-              failed > 0 ? "memory ran out while its tables" : "database disk image is malformed";
-          EXPECT_NE(std::string(error_).find(cause), std::string::npos) << error_;
+          // A sound path fails only where memory ran out; a damaged one may fail on its damage
+          // once the failed allocation was done without.
+          const std::string memory = "memory ran out while its tables";
+          const std::string damage = "database disk image is malformed";
+          const std::string told(error_);
+          if (!damaged) {
+            EXPECT_GT(failed, 0);
+            EXPECT_NE(told.find(memory), std::string::npos) << told;
+          } else if (failed == 0) {
+            EXPECT_NE(told.find(damage), std::string::npos) << told;
+          } else {
+            EXPECT_TRUE(told.find(memory) != std::string::npos ||
+                        told.find(damage) != std::string::npos)
+                << told;
+          }
         }
         result_set_close_all();
         if (failed == 0) break;  // every allocation of the publication was failed once
