@@ -61,8 +61,8 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_common import (attach_strace, fail_now as fail, failures, jobs, last_lines,
-                        small_library)
+from e2e_common import (CALL, attach_strace, calls_in, fail_now as fail, failures, jobs,
+                        last_lines, small_library)
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["COMMIT_KILLS_SOURCE"]
@@ -336,24 +336,6 @@ shutil.rmtree(reference)
 
 
 # --- Kills at the calls of hotel1's publication ----------------------------------------------
-
-CALL = re.compile(r"^(\d+) +(\w+)\((.*)$")
-
-
-def calls_in(trace):
-    """The calls of an strace -f file: (thread, name, how many of that name the thread has made,
-    the rest of the line)."""
-    calls, counts = [], {}
-    with open(trace) as f:
-        for line in f:
-            m = CALL.match(line)
-            if m is None or "resumed>" in line:
-                continue
-            key = (m.group(1), m.group(2))
-            counts[key] = counts.get(key, 0) + 1
-            calls.append((m.group(1), m.group(2), counts[key], m.group(3)))
-    return calls
-
 
 def traced_calls(lib):
     """A run paused before hotel1's publication, traced from there to its end: each call of

@@ -25,7 +25,7 @@ import sqlite3
 import subprocess
 import sys
 
-from e2e_common import ended_badly, fail, finish, last_lines, small_library
+from e2e_common import calls_in, ended_badly, fail, finish, last_lines, small_library
 
 ZR, WORK = sys.argv[1], sys.argv[2]
 SOURCE = os.environ["COMMIT_WORDS_SOURCE"]
@@ -95,24 +95,6 @@ if not {"bid_price", "protection_level"} <= set(CHANGED):
 
 
 # --- The commit point --------------------------------------------------------------------------
-
-CALL = re.compile(r"^(\d+) +(\w+)\((.*)$")
-
-
-def calls_in(trace):
-    """The calls of an strace -f file: (thread, name, its number among the thread's calls of
-    that name, the rest of the line)."""
-    calls, counts = [], {}
-    with open(trace) as f:
-        for line in f:
-            m = CALL.match(line)
-            if m is None or "resumed>" in line:
-                continue
-            key = (m.group(1), m.group(2))
-            counts[key] = counts.get(key, 0) + 1
-            calls.append((m.group(1), m.group(2), counts[key], m.group(3)))
-    return calls
-
 
 def sync_after_super_journal(calls, folder):
     """The call that syncs folder right after the removal of a super-journal on the same

@@ -357,3 +357,22 @@ def killed_writer(table, kind, rows=50):
     """Runs another program's writer of kind ("wal": rows logged, or "journal") on the table, killed
     before it ends."""
     subprocess.run([sys.executable, "-c", KILLED_WRITERS[kind], table, str(rows)])
+
+
+# One call of an `strace -f` file: its thread, its name and the rest of its line.
+CALL = re.compile(r"^(\d+) +(\w+)\((.*)$")
+
+
+def calls_in(trace):
+    """The calls of an strace -f file: (thread, name, how many of that name the thread has made,
+    the rest of the line)."""
+    calls, counts = [], {}
+    with open(trace) as f:
+        for line in f:
+            m = CALL.match(line)
+            if m is None or "resumed>" in line:
+                continue
+            key = (m.group(1), m.group(2))
+            counts[key] = counts.get(key, 0) + 1
+            calls.append((m.group(1), m.group(2), counts[key], m.group(3)))
+    return calls

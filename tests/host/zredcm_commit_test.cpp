@@ -740,6 +740,76 @@ TEST_F(zredcmCommit, ASuperJournalWhoseJournalsAreGoneGoes) {
   EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
 }
 
+// What a commit in a child process (set up by setup first: a limit, a hook in SQLite's VFS)
+// returned and told.
+struct Outcome {
+  bool committed = false, partly = false, held = false;
+  int apart = 0;
+  std::vector<size_t> tables, unknown;  // Commit_Result::committed and ::unknown
+  std::string warning, error;
+  int status = -1;  // how the child ended (waitpid's)
+};
+
+template <typename Setup>
+Outcome commit_in_child(const Commit_Request& r, Setup setup) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    setup();
+    Commit_Result result;
+    std::string error;
+    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
+    const auto list = [](const std::vector<size_t>& v) {
+      std::string text;
+      for (size_t i : v) text += std::to_string(i) + " ";
+      return text;
+    };
+    const std::string text = std::string(committed ? "1" : "0") + "\n" +
+                             (result.partly ? "1" : "0") + "\n" + (result.held ? "1" : "0") +
+                             "\n" + std::to_string(static_cast<int>(result.apart)) + "\n" +
+                             list(result.committed) + "\n" + list(result.unknown) + "\n" +
+                             result.warning + "\n" + error + "\n";
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(report[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  Outcome o;
+  o.status = status;
+  if (lines.size() != 8) {
+    o.error = "the child told nothing: " + text;
+    return o;
+  }
+  const auto list = [](const std::string& line) {
+    std::vector<size_t> v;
+    for (size_t at = 0, end; (end = line.find(' ', at)) != std::string::npos; at = end + 1) {
+      v.push_back(std::stoul(line.substr(at, end - at)));
+    }
+    return v;
+  };
+  o.committed = lines[0] == "1";
+  o.partly = lines[1] == "1";
+  o.held = lines[2] == "1";
+  o.apart = std::stoi(lines[3]);
+  o.tables = list(lines[4]);
+  std::sort(o.tables.begin(), o.tables.end());
+  o.unknown = list(lines[5]);
+  o.warning = lines[6];
+  o.error = lines[7];
+  return o;
+}
+
 // A commit stopped by the file size limit (the earlier table's pages lie past it) fails naming
 // the table file, and what it leaves reads as the earlier table to the next program that may
 // write the file: SQLite's rollback, which cannot write there either, leaves the journal hot.
@@ -763,26 +833,14 @@ TEST_F(zredcmCommit, ACommitPastTheFileSizeLimitLeavesTheEarlierTable) {
       sqlite3_close(db);
     }
     Commit_Request r = with_new ? request({"b", "a"}) : request({"a"});
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
+    const Outcome o = commit_in_child(r, [] {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{1 << 20, 1 << 20};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      Commit_Result result;
-      std::string error;
-      const bool committed = zr::zredcm::commit_tables(r, &result, &error);
-      (void)!::write(report[1], error.data(), error.size());
-      ::_exit(committed ? 1 : 0);
-    }
-    ::close(report[1]);
-    char text[512] = {};
-    (void)!::read(report[0], text, sizeof text - 1);
-    ::close(report[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status;
+    EXPECT_FALSE(o.committed) << o.error;
+    const std::string text = o.error;
     if (!with_new) {
       EXPECT_NE(std::string(text).find("'data/a.qdxdat'"), std::string::npos) << text;
     }
@@ -885,98 +943,18 @@ TEST_F(zredcmCommit, AnInputOutputErrorOpeningAFileIsTold) {
     make_table(data("a.qdxdat"), "a", {1});
     make_table(data("b.qdxdat"), "b", {2});
     Commit_Request r = request({"a", "b"});
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t writer = ::fork();
-    if (writer == 0) {
+    const Outcome o = commit_in_child(r, [flag] {
       if (!fail_opens_with(flag)) ::_exit(2);
-      std::string error;
-      Commit_Result result;
-      const bool committed = zr::zredcm::commit_tables(r, &result, &error);
-      (void)!::write(report[1], error.data(), error.size());
-      ::_exit(committed ? 1 : 0);
-    }
-    ::close(report[1]);
-    char text[1024] = {};
-    (void)!::read(report[0], text, sizeof text - 1);
-    ::close(report[0]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filter here";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string said(text);
+    });
+    if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 2) GTEST_SKIP() << "no system call filter here";
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status;
+    EXPECT_FALSE(o.committed) << o.error;
+    const std::string said = o.error;
     EXPECT_NE(said.find(std::strerror(EIO)), std::string::npos) << said;
     EXPECT_EQ(said.find("readonly"), std::string::npos) << said;
     EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
     EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{2}));
   }
-}
-
-// What a commit in a child process (set up by setup first: a limit, a hook in SQLite's VFS)
-// returned and told.
-struct Outcome {
-  bool committed = false, partly = false, held = false;
-  int apart = 0;
-  std::vector<size_t> tables, unknown;  // Commit_Result::committed and ::unknown
-  std::string warning, error;
-};
-
-template <typename Setup>
-Outcome commit_in_child(const Commit_Request& r, Setup setup) {
-  int report[2];
-  if (::pipe(report) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    setup();
-    Commit_Result result;
-    std::string error;
-    const bool committed = zr::zredcm::commit_tables(r, &result, &error);
-    const auto list = [](const std::vector<size_t>& v) {
-      std::string text;
-      for (size_t i : v) text += std::to_string(i) + " ";
-      return text;
-    };
-    const std::string text = std::string(committed ? "1" : "0") + "\n" +
-                             (result.partly ? "1" : "0") + "\n" + (result.held ? "1" : "0") +
-                             "\n" + std::to_string(static_cast<int>(result.apart)) + "\n" +
-                             list(result.committed) + "\n" + list(result.unknown) + "\n" +
-                             result.warning + "\n" + error + "\n";
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  ::close(report[0]);
-  ::waitpid(child, nullptr, 0);
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    lines.push_back(text.substr(at, end - at));
-  }
-  Outcome o;
-  if (lines.size() != 8) {
-    o.error = "the child told nothing: " + text;
-    return o;
-  }
-  const auto list = [](const std::string& line) {
-    std::vector<size_t> v;
-    for (size_t at = 0, end; (end = line.find(' ', at)) != std::string::npos; at = end + 1) {
-      v.push_back(std::stoul(line.substr(at, end - at)));
-    }
-    return v;
-  };
-  o.committed = lines[0] == "1";
-  o.partly = lines[1] == "1";
-  o.held = lines[2] == "1";
-  o.apart = std::stoi(lines[3]);
-  o.tables = list(lines[4]);
-  std::sort(o.tables.begin(), o.tables.end());
-  o.unknown = list(lines[5]);
-  o.warning = lines[6];
-  o.error = lines[7];
-  return o;
 }
 
 // The rows of a table as the next program that may write its file reads them: a journal the
