@@ -35,6 +35,15 @@ using zr::zredcm::Commit_Request;
 using zr::zredcm::Commit_Result;
 using zr::zredcm::Commit_Table;
 
+// count table names of a commit: prefix, count, '_' and each one's place ("t3_0", "t3_1", ...).
+std::vector<std::string> table_names(const std::string& prefix, size_t count) {
+  std::vector<std::string> tables;
+  for (size_t i = 0; i < count; ++i) {
+    tables.push_back(prefix + std::to_string(count) + '_' + std::to_string(i));
+  }
+  return tables;
+}
+
 // A table file of one table t(k, v) with the given rows, written by SQLite as any program would.
 void make_table(const std::string& path, const std::string& table, const std::vector<int>& rows,
                 const char* journal_mode = "DELETE") {
@@ -126,14 +135,7 @@ class zredcmCommit : public ::testing::Test {
 TEST_F(zredcmCommit, EveryTableTakesItsRowsInItsOwnFile) {
   for (size_t count : {1u, 3u, 5u, 6u, 8u}) {
     SCOPED_TRACE(count);
-    std::vector<std::string> tables;
-    for (size_t i = 0; i < count; ++i) {
-      std::string name = "t";
-      name += std::to_string(count);
-      name += '_';
-      name += std::to_string(i);
-      tables.push_back(name);
-    }
+    const std::vector<std::string> tables = table_names("t", count);
     // The first table has no file yet; the others hold earlier rows.
     for (size_t i = 1; i < count; ++i) make_table(data(tables[i] + ".qdxdat"), tables[i], {1, 2, 3});
     sqlite3* reader = nullptr;
@@ -176,14 +178,7 @@ TEST_F(zredcmCommit, TheLibrarysAttachLimitBoundsACommit) {
   ASSERT_GT(most, 1);
   for (const int count : {most, most + 1}) {
     SCOPED_TRACE(count);
-    std::vector<std::string> tables;
-    for (int i = 0; i < count; ++i) {
-      std::string name = "m";
-      name += std::to_string(count);
-      name += '_';
-      name += std::to_string(i);
-      tables.push_back(name);
-    }
+    const std::vector<std::string> tables = table_names("m", static_cast<size_t>(count));
     // Every other table has an earlier file; the rest are made for the commit.
     for (int i = 0; i < count; i += 2) make_table(data(tables[i] + ".qdxdat"), tables[i], {1});
     Commit_Result result;
