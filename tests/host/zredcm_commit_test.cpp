@@ -49,10 +49,14 @@ void make_table(const std::string& path, const std::string& table, const std::ve
                 const char* journal_mode = "DELETE") {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  std::string sql = std::string("PRAGMA journal_mode=") + journal_mode + "; DROP TABLE IF EXISTS \"" +
-                    table + "\"; CREATE TABLE \"" + table + "\" (k DOUBLE, v CHAR(8));";
-  for (int r : rows) sql += "INSERT INTO \"" + table + "\" VALUES (" + std::to_string(r) + ", 'r" + std::to_string(r) + "');";
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::string sql = std::string("PRAGMA journal_mode=") + journal_mode +
+                    "; DROP TABLE IF EXISTS \"" + table + "\"; CREATE TABLE \"" + table +
+                    "\" (k DOUBLE, v CHAR(8));";
+  for (int r : rows)
+    sql += "INSERT INTO \"" + table + "\" VALUES (" + std::to_string(r) + ", 'r" +
+           std::to_string(r) + "');";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
   sqlite3_close(db);
 }
 
@@ -118,7 +122,8 @@ class zredcmCommit : public ::testing::Test {
   }
   std::vector<std::string> stage_names() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "stage")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_ / "stage"))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -137,7 +142,8 @@ TEST_F(zredcmCommit, EveryTableTakesItsRowsInItsOwnFile) {
     SCOPED_TRACE(count);
     const std::vector<std::string> tables = table_names("t", count);
     // The first table has no file yet; the others hold earlier rows.
-    for (size_t i = 1; i < count; ++i) make_table(data(tables[i] + ".qdxdat"), tables[i], {1, 2, 3});
+    for (size_t i = 1; i < count; ++i)
+      make_table(data(tables[i] + ".qdxdat"), tables[i], {1, 2, 3});
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open(data(tables.back() + ".qdxdat").c_str(), &reader), SQLITE_OK);
     const ino_t before = inode_of(data(tables.back() + ".qdxdat"));
@@ -153,9 +159,8 @@ TEST_F(zredcmCommit, EveryTableTakesItsRowsInItsOwnFile) {
     }
     EXPECT_EQ(inode_of(data(tables.back() + ".qdxdat")), before);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(reader,
-                                 ("SELECT count(*) FROM \"" + tables.back() + "\"").c_str(), -1,
-                                 &st, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(reader, ("SELECT count(*) FROM \"" + tables.back() + "\"").c_str(),
+                                 -1, &st, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(st, 0), 2);
@@ -207,7 +212,9 @@ TEST_F(zredcmCommit, TheLibrarysAttachLimitBoundsACommit) {
 TEST_F(zredcmCommit, RowsAreAddedByColumnName) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(data("log.qdxdat").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE LOG (v CHAR(8), extra DOUBLE, k DOUBLE); INSERT INTO LOG VALUES ('a', 7, 1)",
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE LOG (v CHAR(8), extra DOUBLE, k DOUBLE); INSERT INTO LOG "
+                         "VALUES ('a', 7, 1)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -219,17 +226,20 @@ TEST_F(zredcmCommit, RowsAreAddedByColumnName) {
 
   make_table(data("other.qdxdat"), "other", {5});
   ASSERT_EQ(sqlite3_open(data("other.qdxdat").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE other DROP COLUMN v", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE other DROP COLUMN v", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(db);
   Commit_Request both = request({"log", "other"}, true);
   EXPECT_FALSE(zr::zredcm::commit_tables(both, &result, &error));
-  EXPECT_EQ(error, "cannot write table file 'data/other.qdxdat': its table 'other', to which the rows "
-                   "are added, lacks the columns v");
+  EXPECT_EQ(error,
+            "cannot write table file 'data/other.qdxdat': its table 'other', to which the rows "
+            "are added, lacks the columns v");
   EXPECT_EQ(rows_of(data("log.qdxdat"), "log"), (std::vector<int>{1, 100, 101}));
   EXPECT_EQ(rows_of(data("other.qdxdat"), "other"), (std::vector<int>{5}));
 }
 
-// A table file another program holds: a write transaction, or a read that outlasts the wait. The
+// A table file another program holds: a write transaction, a read that outlasts the wait, or
+// SQLite's exclusive lock that a program in locking_mode=EXCLUSIVE keeps after its commit. The
 // commit waits its time, then fails naming the program, every earlier table as it was and no
 // file the commit made left behind; the holder's own commit goes through.
 TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
@@ -237,11 +247,20 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
     const char* name;
     const char* sql;  // what the holder begins and keeps for 3 seconds
     const char* hold;
+    std::vector<int> rows;  // b's rows once the holder is done
   };
   const Case cases[] = {
-      {"writer", "BEGIN IMMEDIATE; INSERT INTO b VALUES (9, 'w')",
-       "holds a write transaction on it, with its journal 'data/b.qdxdat-journal'"},
-      {"reader", "BEGIN; SELECT count(*) FROM b", "is reading it"},
+      {"writer",
+       "BEGIN IMMEDIATE; INSERT INTO b VALUES (9, 'w')",
+       "holds a write transaction on it, with its journal 'data/b.qdxdat-journal'",
+       {2, 9}},
+      {"reader", "BEGIN; SELECT count(*) FROM b", "is reading it", {2}},
+      // SQLite's exclusive lock, kept after the commit with no transaction open.
+      {"exclusive",
+       "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO b VALUES (9, 'w')",
+       "holds it exclusively (SQLite's exclusive lock, which a program in "
+       "locking_mode=EXCLUSIVE keeps after its commits)",
+       {2, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +284,9 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
       char go;
       (void)!::read(done[0], &go, 1);
       sqlite3_finalize(st);
-      const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      const int rc = sqlite3_get_autocommit(db) != 0
+                         ? SQLITE_OK
+                         : sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_close(db);
       ::_exit(rc == SQLITE_OK ? 0 : 1);
     }
@@ -289,49 +310,9 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder's commit failed";
-    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"),
-              std::string(c.name) == "writer" ? (std::vector<int>{2, 9}) : (std::vector<int>{2}));
+    EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), c.rows);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
   }
-}
-
-// A program in locking_mode=EXCLUSIVE keeps SQLite's exclusive lock after its commit, with no
-// transaction open: it is said to hold the file exclusively, not to be in a write transaction.
-TEST_F(zredcmCommit, AProgramInExclusiveLockingModeIsSaidToHoldItExclusively) {
-  make_table(data("a.qdxdat"), "a", {1});
-  make_table(data("b.qdxdat"), "b", {2});
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(data("b.qdxdat").c_str(), &db);
-    const int rc =
-        sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; INSERT INTO b VALUES (9, 'w')", nullptr,
-                     nullptr, nullptr);
-    (void)!::write(ready[1], "x", 1);
-    char go;
-    (void)!::read(done[0], &go, 1);
-    sqlite3_close(db);
-    ::_exit(rc == SQLITE_OK ? 0 : 1);
-  }
-  char x;
-  ASSERT_EQ(::read(ready[0], &x, 1), 1);
-  Commit_Result result;
-  std::string error;
-  EXPECT_FALSE(zr::zredcm::commit_tables(request({"a", "b"}), &result, &error));
-  EXPECT_TRUE(result.held);
-  EXPECT_EQ(result.holder, "process " + std::to_string(holder) +
-                               " holds it exclusively (SQLite's exclusive lock, which a program "
-                               "in locking_mode=EXCLUSIVE keeps after its commits)");
-  (void)!::write(done[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder's commit failed";
-  EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
-  EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), (std::vector<int>{2, 9}));
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 // A table file whose first page is damaged past its header is named as the folder is shown, with
@@ -502,9 +483,7 @@ TEST_F(zredcmCommit, AReportThatReachesForATableTheCommitHoldsLetsItThrough) {
 // staged file, with its mode.
 TEST_F(zredcmCommit, LogModeFilesAndFilesThatAreNoTables) {
   make_table(data("a.qdxdat"), "a", {1}, "WAL");
-  {
-    std::ofstream(data("b.qdxdat")) << "not a table\n";
-  }
+  { std::ofstream(data("b.qdxdat")) << "not a table\n"; }
   ::chmod(data("b.qdxdat").c_str(), 0640);
   make_table(data("c.qdxdat"), "c", {3});
   Commit_Request r = request({"a", "b", "c"});
@@ -529,9 +508,9 @@ TEST_F(zredcmCommit, AReaderRollsBackWhatAKilledWriterLeft) {
     sqlite3* db = nullptr;
     sqlite3_open(data("t.qdxdat").c_str(), &db);
     // A cache of one page: the update reaches the table file before any commit.
-    sqlite3_exec(db,
-                 "PRAGMA cache_size = 1; BEGIN; UPDATE t SET k = k + 100, v = printf('%.3000c', 'x')",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db, "PRAGMA cache_size = 1; BEGIN; UPDATE t SET k = k + 100, v = printf('%.3000c', 'x')",
+        nullptr, nullptr, nullptr);
     ::_exit(0);  // killed, as far as the table can tell
   }
   int status = 0;
@@ -560,7 +539,8 @@ int delete_or_die(sqlite3_vfs* vfs, const char* name, int sync) {
 TEST_F(zredcmCommit, ACommitKilledAtItsCommitPointIsRolledBackWhole) {
   const auto names_of = [&] {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / "data")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_ / "data"))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -587,9 +567,10 @@ TEST_F(zredcmCommit, ACommitKilledAtItsCommitPointIsRolledBackWhole) {
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::vector<std::string> left = names_of();
-    ASSERT_EQ(std::count_if(left.begin(), left.end(),
-                            [](const std::string& n) { return n.find("-mj") != std::string::npos; }),
-              1);
+    ASSERT_EQ(
+        std::count_if(left.begin(), left.end(),
+                      [](const std::string& n) { return n.find("-mj") != std::string::npos; }),
+        1);
     // Readers of the table services, the table the commit made first; or straight away the
     // next commit, which opens the earlier table first.
     std::string csv, error;
@@ -721,7 +702,8 @@ TEST_F(zredcmCommit, ASuperJournalWhoseJournalsAreGoneGoes) {
   };
   const Case cases[] = {
       {"a.qdxdat-mj0A1B2C9D3", gone + std::string(1, '\0'), false},
-      {"b.qdxdat-mj0A1B2C9D4", gone + std::string(1, '\0') + data("b.qdxdat-journal") + '\0', false},
+      {"b.qdxdat-mj0A1B2C9D4", gone + std::string(1, '\0') + data("b.qdxdat-journal") + '\0',
+       false},
       {"a.qdxdat-mj0A1B2C9D5", gone + '\0' + there + '\0', true},
       {"a.qdxdat-mj0A1B2C9D6", "", true},
       {"other.qdxdat-mj0A1B2C9D7", gone + std::string(1, '\0'), true},
@@ -762,8 +744,8 @@ Outcome commit_in_child(const Commit_Request& r, Setup setup) {
       return text;
     };
     const std::string text = std::string(committed ? "1" : "0") + "\n" +
-                             (result.partly ? "1" : "0") + "\n" + (result.held ? "1" : "0") +
-                             "\n" + std::to_string(static_cast<int>(result.apart)) + "\n" +
+                             (result.partly ? "1" : "0") + "\n" + (result.held ? "1" : "0") + "\n" +
+                             std::to_string(static_cast<int>(result.apart)) + "\n" +
                              list(result.committed) + "\n" + list(result.unknown) + "\n" +
                              result.warning + "\n" + error + "\n";
     (void)!::write(report[1], text.data(), text.size());
@@ -941,7 +923,8 @@ TEST_F(zredcmCommit, AnInputOutputErrorOpeningAFileIsTold) {
     const Outcome o = commit_in_child(r, [flag] {
       if (!fail_opens_with(flag)) ::_exit(2);
     });
-    if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 2) GTEST_SKIP() << "no system call filter here";
+    if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == 2)
+      GTEST_SKIP() << "no system call filter here";
     EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == 0) << o.status;
     EXPECT_FALSE(o.committed) << o.error;
     const std::string said = o.error;
