@@ -1066,6 +1066,35 @@ TEST_F(zredcmCommit, ACommitThatFailsAtItsEndIsToldByWhatTheFilesHold) {
   }
 }
 
+// A table to which the run adds no rows (its staged table is empty) reads the same whether the
+// commit took or not: a commit that fails at its end tells it as the other tables go. Rolled
+// back, no table took the rows and the path is whole (not some tables of each); past the commit
+// point, every table took them.
+TEST_F(zredcmCommit, ATableThatGetsNoRowsGoesAsTheOthersGo) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "the sync after the super-journal's removal fails"
+                         : "the super-journal's removal fails");
+    make_table(data("a.qdxdat"), "a", {1});
+    make_table(data("b.qdxdat"), "b", {2});
+    Commit_Request r = request({"a", "b"});
+    r.tables[1].append = true;
+    make_table((dir_ / "stage" / "b.qdxdat").string(), "b", {});
+    const Outcome o = commit_in_child(r, [&] {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      commit_point::unix_delete = unix_vfs->xDelete;
+      commit_point::removed = removed;
+      unix_vfs->xDelete = commit_point::delete_then_fail;
+    });
+    EXPECT_EQ(o.committed, removed) << o.error;
+    EXPECT_FALSE(o.partly) << o.error;
+    EXPECT_TRUE(o.unknown.empty());
+    EXPECT_EQ(o.tables, removed ? (std::vector<size_t>{0, 1}) : std::vector<size_t>{});
+    EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"),
+              removed ? (std::vector<int>{100, 101}) : std::vector<int>{1});
+    EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+  }
+}
+
 // A table file in write-ahead log mode commits on its own: it goes after the files in rollback
 // mode, so that one of those that cannot be written (its pages past a file size limit) leaves
 // it earlier with them; the commit fails, the path whole.

@@ -1116,7 +1116,9 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
   // read afresh as the next program that may write it reads it (rolling back a journal its
   // commit left), decides.
   if (failure.at_commit) {
-    std::vector<size_t> took, unknown;
+    // A table the commit left as it found it (rows added: none) reads the same either way: it
+    // goes as the others go.
+    std::vector<size_t> took, same, unknown;
     bool kept = false, log_took = false;
     Wait_Budget wait{request_.wait};
     for (const Target* x : considered) {
@@ -1130,7 +1132,9 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
         now = mark_of(fresh.get(), "main", *x->table);
       }
       fresh.reset();
-      if (now.version >= 0 && now == x->after) {
+      if (now.version >= 0 && now == x->after && x->after == x->before) {
+        same.push_back(x->index);
+      } else if (now.version >= 0 && now == x->after) {
         took.push_back(x->index);
         log_took = log_took || x->kind == Kind::Log_Table;
       } else if (now.version >= 0 && now == x->before) {
@@ -1143,7 +1147,9 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
         unknown.push_back(x->index);
       }
     }
-    if (!took.empty() && !kept && unknown.empty()) {
+    if ((!took.empty() || !same.empty()) && !kept && unknown.empty()) {
+      took.insert(took.end(), same.begin(), same.end());
+      std::sort(took.begin(), took.end());
       for (size_t i : took) result_->committed.push_back(i);
       const Target* one = t != nullptr ? t : considered.front();
       const std::string what = t == nullptr && considered.size() > 1
