@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../../host/ext/zredcm/csv.h"
@@ -1064,6 +1065,66 @@ TEST_F(zredcmCommit, ACommitThatFailsAtItsEndIsToldByWhatTheFilesHold) {
     EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
     EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
   }
+}
+
+// A commit past SQLite's commit point whose sync of the folder fails, and a program that writes
+// one of its table files for a moment just as the commit reads back what each holds: the commit
+// waits for it within its wait, reads every table as committed, and holds, with its warning.
+namespace read_back {
+using Open_Call = int (*)(const char*, int, int);
+Open_Call next_open = nullptr;
+pid_t committer = 0;
+// The table file the other program writes as the commit opens it anew: the commit opens it by
+// this name only to read it back.
+std::string held;
+int opened_after(const char* name, int flags, int mode) {
+  if (::getpid() == committer && commit_point::removed && !held.empty() &&
+      std::string_view(name) == held) {
+    const std::string file = std::exchange(held, std::string());
+    int ready[2];
+    if (::pipe(ready) == 0) {
+      if (::fork() == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        const bool locked = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        (void)!::write(ready[1], locked ? "1" : "0", 1);
+        ::usleep(300 * 1000);
+        ::_exit(0);
+      }
+      char c = 0;
+      (void)!::read(ready[0], &c, 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      if (c != '1') ::_exit(3);  // no program held the file: the case shows nothing
+    }
+  }
+  return next_open(name, flags, mode);
+}
+}  // namespace read_back
+
+TEST_F(zredcmCommit, AWriterOfAMomentAsTheCommitReadsBackIsWaitedFor) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("b.qdxdat"), "b", {2});
+  const std::string b = (fs::canonical(dir_ / "data") / "b.qdxdat").string();
+  const Outcome o = commit_in_child(request({"a", "b"}), [&] {
+    sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+    commit_point::unix_delete = unix_vfs->xDelete;
+    commit_point::removed = true;
+    unix_vfs->xDelete = commit_point::delete_then_fail;
+    read_back::committer = ::getpid();
+    read_back::held = "/proc/self/fd/" + std::to_string(folder_) + "/b.qdxdat";
+    read_back::next_open =
+        reinterpret_cast<read_back::Open_Call>(unix_vfs->xGetSystemCall(unix_vfs, "open"));
+    unix_vfs->xSetSystemCall(unix_vfs, "open",
+                             reinterpret_cast<sqlite3_syscall_ptr>(read_back::opened_after));
+  });
+  EXPECT_TRUE(o.committed) << o.error;
+  EXPECT_FALSE(o.partly);
+  EXPECT_TRUE(o.unknown.empty());
+  EXPECT_EQ(o.tables, (std::vector<size_t>{0, 1}));
+  EXPECT_NE(o.warning, "");
+  EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+  EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
 }
 
 // A table to which the run adds no rows (its staged table is empty) reads the same whether the

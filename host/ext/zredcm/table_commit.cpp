@@ -1120,7 +1120,9 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
     // goes as the others go.
     std::vector<size_t> took, same, unknown;
     bool kept = false, log_took = false;
-    Wait_Budget wait{request_.wait};
+    // Within a wait of its own, as one try: a program that locks a file for a moment (a writer's
+    // commit, a reader as it begins) is waited for.
+    Wait_Budget wait{request_.wait, request_.wait};
     for (const Target* x : considered) {
       if (x->schema.empty()) continue;
       Connection fresh;
