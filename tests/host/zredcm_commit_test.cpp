@@ -1086,7 +1086,8 @@ int opened_after(const char* name, int flags, int mode) {
       if (::fork() == 0) {
         sqlite3* db = nullptr;
         sqlite3_open(file.c_str(), &db);
-        const bool locked = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const bool locked =
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
         (void)!::write(ready[1], locked ? "1" : "0", 1);
         ::usleep(300 * 1000);
         ::_exit(0);
