@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../../host/ext/zredcm/csv.h"
@@ -1019,6 +1020,176 @@ TEST_F(zredcmCommit, ACommitThatFailsAtItsEndIsToldByWhatTheFilesHold) {
     EXPECT_EQ(rows_rolled_back(data("c.qdxdat"), "c"), (std::vector<int>{120, 121}));
     EXPECT_FALSE(fs::exists(data("a.qdxdat-journal")));
     EXPECT_FALSE(fs::exists(data("b.qdxdat-journal")));
+  }
+}
+
+// A commit past SQLite's commit point whose sync of the folder fails, and a program that writes
+// one of its table files for a moment just as the commit reads back what each holds: the commit
+// waits for it within its wait, reads every table as committed, and holds, with its warning.
+namespace read_back {
+using Open_Call = int (*)(const char*, int, int);
+Open_Call next_open = nullptr;
+pid_t committer = 0;
+// The table file the other program writes as the commit opens it anew: the commit opens it by
+// this name only to read it back.
+std::string held;
+int opened_after(const char* name, int flags, int mode) {
+  if (::getpid() == committer && commit_point::removed && !held.empty() &&
+      std::string_view(name) == held) {
+    const std::string file = std::exchange(held, std::string());
+    int ready[2];
+    if (::pipe(ready) == 0) {
+      if (::fork() == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        const bool locked =
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        (void)!::write(ready[1], locked ? "1" : "0", 1);
+        ::usleep(300 * 1000);
+        ::_exit(0);
+      }
+      char c = 0;
+      (void)!::read(ready[0], &c, 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      if (c != '1') ::_exit(3);  // no program held the file: the case shows nothing
+    }
+  }
+  return next_open(name, flags, mode);
+}
+}  // namespace read_back
+
+TEST_F(zredcmCommit, AWriterOfAMomentAsTheCommitReadsBackIsWaitedFor) {
+  make_table(data("a.qdxdat"), "a", {1});
+  make_table(data("b.qdxdat"), "b", {2});
+  const std::string b = (fs::canonical(dir_ / "data") / "b.qdxdat").string();
+  const Outcome o = commit_in_child(request({"a", "b"}), [&] {
+    sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+    commit_point::unix_delete = unix_vfs->xDelete;
+    commit_point::removed = true;
+    unix_vfs->xDelete = commit_point::delete_then_fail;
+    read_back::committer = ::getpid();
+    read_back::held = "/proc/self/fd/" + std::to_string(folder_) + "/b.qdxdat";
+    read_back::next_open =
+        reinterpret_cast<read_back::Open_Call>(unix_vfs->xGetSystemCall(unix_vfs, "open"));
+    unix_vfs->xSetSystemCall(unix_vfs, "open",
+                             reinterpret_cast<sqlite3_syscall_ptr>(read_back::opened_after));
+  });
+  EXPECT_TRUE(o.committed) << o.error;
+  EXPECT_FALSE(o.partly);
+  EXPECT_TRUE(o.unknown.empty());
+  EXPECT_EQ(o.tables, (std::vector<size_t>{0, 1}));
+  EXPECT_NE(o.warning, "");
+  EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), (std::vector<int>{100, 101}));
+  EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{110, 111}));
+}
+
+// A commit across files rolled back at its end (its super-journal cannot be removed), and
+// another program (another run of the same path, which waited for the commit) that replaces
+// both tables once the commit has let go and before it reads them back: their marks move as the
+// commit would have moved them. Rows other than the staged ones are not this commit's: the
+// commit fails and names no table as having taken its rows. The staged rows themselves written
+// so are what the commit would have left: every table holds them, and the path may be told so.
+namespace other_run {
+using Open_Call = int (*)(const char*, int, int);
+Open_Call next_open = nullptr;
+pid_t committer = 0;
+std::string first;                   // the name the commit reads its first table back by
+std::vector<std::string> files;      // the table files the other program replaces
+std::vector<std::vector<int>> rows;  // and the rows it writes into each
+int opened(const char* name, int flags, int mode) {
+  if (::getpid() == committer && !first.empty() && std::string_view(name) == first) {
+    first.clear();
+    const pid_t other = ::fork();
+    if (other == 0) {
+      for (size_t i = 0; i < files.size(); ++i) {
+        sqlite3* db = nullptr;
+        sqlite3_open(files[i].c_str(), &db);
+        const std::string t = std::string(1, static_cast<char>('a' + i));
+        std::string sql =
+            "BEGIN; DROP TABLE " + t + "; CREATE TABLE " + t + " (k DOUBLE, v CHAR(8));";
+        for (int r : rows[i]) {
+          sql += "INSERT INTO " + t + " VALUES (" + std::to_string(r) + ", 'r" + std::to_string(r) +
+                 "');";
+        }
+        if (sqlite3_exec(db, (sql + "COMMIT").c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+          ::_exit(1);
+        sqlite3_close(db);
+      }
+      ::_exit(0);
+    }
+    int status = -1;
+    if (::waitpid(other, &status, 0) != other || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ::_exit(3);  // the other program wrote nothing: the case shows nothing
+    }
+  }
+  return next_open(name, flags, mode);
+}
+}  // namespace other_run
+
+TEST_F(zredcmCommit, AnotherProgramsRowsWrittenBeforeTheReadBackAreNotTheCommits) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> rows;
+    bool told_committed;
+  };
+  for (const Case& c : {Case{"other rows", {{7}, {8, 9}}, false},
+                        Case{"the staged rows", {{100, 101}, {110, 111}}, true}}) {
+    SCOPED_TRACE(c.what);
+    make_table(data("a.qdxdat"), "a", {1});
+    make_table(data("b.qdxdat"), "b", {2});
+    const Outcome o = commit_in_child(request({"a", "b"}), [&] {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      commit_point::unix_delete = unix_vfs->xDelete;
+      commit_point::removed = false;
+      unix_vfs->xDelete = commit_point::delete_then_fail;
+      other_run::committer = ::getpid();
+      other_run::first = "/proc/self/fd/" + std::to_string(folder_) + "/a.qdxdat";
+      other_run::files = {data("a.qdxdat"), data("b.qdxdat")};
+      other_run::rows = c.rows;
+      other_run::next_open =
+          reinterpret_cast<other_run::Open_Call>(unix_vfs->xGetSystemCall(unix_vfs, "open"));
+      unix_vfs->xSetSystemCall(unix_vfs, "open",
+                               reinterpret_cast<sqlite3_syscall_ptr>(other_run::opened));
+    });
+    EXPECT_EQ(o.committed, c.told_committed) << o.error << o.warning;
+    EXPECT_EQ(o.tables, c.told_committed ? (std::vector<size_t>{0, 1}) : std::vector<size_t>{});
+    EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"), c.rows[0]);
+    EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), c.rows[1]);
+  }
+}
+
+// A table to which the run adds no rows (its staged table is empty) reads the same whether the
+// commit took or not: a commit that fails at its end tells it as the other tables go (beside a
+// table replaced and one that gets rows added). Rolled
+// back, no table took the rows and the path is whole (not some tables of each); past the commit
+// point, every table took them.
+TEST_F(zredcmCommit, ATableThatGetsNoRowsGoesAsTheOthersGo) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "the sync after the super-journal's removal fails"
+                         : "the super-journal's removal fails");
+    make_table(data("a.qdxdat"), "a", {1});
+    make_table(data("b.qdxdat"), "b", {2});
+    make_table(data("c.qdxdat"), "c", {3});
+    Commit_Request r = request({"a", "b", "c"});
+    r.tables[1].append = true;
+    r.tables[2].append = true;
+    make_table((dir_ / "stage" / "b.qdxdat").string(), "b", {});
+    const Outcome o = commit_in_child(r, [&] {
+      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+      commit_point::unix_delete = unix_vfs->xDelete;
+      commit_point::removed = removed;
+      unix_vfs->xDelete = commit_point::delete_then_fail;
+    });
+    EXPECT_EQ(o.committed, removed) << o.error;
+    EXPECT_FALSE(o.partly) << o.error;
+    EXPECT_TRUE(o.unknown.empty());
+    EXPECT_EQ(o.tables, removed ? (std::vector<size_t>{0, 1, 2}) : std::vector<size_t>{});
+    EXPECT_EQ(rows_rolled_back(data("a.qdxdat"), "a"),
+              removed ? (std::vector<int>{100, 101}) : std::vector<int>{1});
+    EXPECT_EQ(rows_rolled_back(data("b.qdxdat"), "b"), (std::vector<int>{2}));
+    EXPECT_EQ(rows_rolled_back(data("c.qdxdat"), "c"),
+              removed ? (std::vector<int>{3, 120, 121}) : std::vector<int>{3});
   }
 }
 

@@ -795,6 +795,38 @@ Target::Mark mark_of(sqlite3* db, const std::string& schema, const Commit_Table&
   return mark;
 }
 
+// Whether the table of t's file, read through db's main schema, shows the rows staged for it as
+// its new rows: the whole table, or for rows added those after the mark the commit read before
+// adding them. Compared as sets of rows, and the counts. False where it cannot be read (a table
+// without row ids, to which rows are added, is taken by its mark).
+bool holds_staged_rows(sqlite3* db, const Target& t) {
+  const Commit_Table& table = *t.table;
+  if (zredcm::run(db, "ATTACH ?1 AS \"staged\"", {read_only_uri(table.staged)}) != SQLITE_OK) {
+    return false;
+  }
+  std::string staged, found;
+  std::vector<Column> columns;
+  bool same = false;
+  if (table_named(db, "staged", table.table, &staged) == SQLITE_OK && !staged.empty() &&
+      table_named(db, "main", table.table, &found) == SQLITE_OK && !found.empty() &&
+      columns_of(db, "staged", staged, &columns) == SQLITE_OK && !columns.empty()) {
+    const std::string list = column_list(columns);
+    const std::string now = "SELECT " + list + " FROM main." + quote_identifier(found) +
+                            (table.append ? " WHERE rowid > " + std::to_string(t.before.rows) : "");
+    const std::string rows = "SELECT " + list + " FROM \"staged\"." + quote_identifier(staged);
+    const int rc =
+        zredcm::run(db,
+                    "SELECT (SELECT count(*) FROM (" + now + ")) = (SELECT count(*) FROM (" + rows +
+                        ")) AND NOT EXISTS (" + now + " EXCEPT " + rows + ") AND NOT EXISTS (" +
+                        rows + " EXCEPT " + now + ")",
+                    {}, [&](sqlite3_stmt* st) { same = sqlite3_column_int(st, 0) == 1; });
+    // A table without row ids, to which rows are added, is told by its count of rows alone.
+    if (rc != SQLITE_OK && table.append && (rc & 0xff) != SQLITE_NOMEM) same = true;
+  }
+  zredcm::run(db, "DETACH \"staged\"");
+  return same;
+}
+
 // Whether a journal with content stands beside t's table file: a rollback left for the next
 // program that may write it.
 bool journal_left(int folder_fd, const Target& t) {
@@ -1210,9 +1242,13 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
   // read afresh as the next program that may write it reads it (rolling back a journal its
   // commit left), decides.
   if (failure.at_commit) {
-    std::vector<size_t> took, unknown;
+    // A table the commit left as it found it (rows added: none) reads the same either way: it
+    // goes as the others go.
+    std::vector<size_t> took, same, unknown;
     bool kept = false, log_took = false;
-    Wait_Budget wait{request_.wait};
+    // Within a wait of its own, as one try: a program that locks a file for a moment (a writer's
+    // commit, a reader as it begins) is waited for.
+    Wait_Budget wait{request_.wait, request_.wait};
     for (const Target* x : considered) {
       if (x->schema.empty()) continue;
       Connection fresh;
@@ -1222,9 +1258,18 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
       if (x->before.version >= 0 && x->after.version >= 0 &&
           open_connection(name_of(*x, false), &wait, &fresh, &code, &text)) {
         now = mark_of(fresh.get(), "main", *x->table);
+        // A mark moved as this commit moved it may be another program's, which wrote the file
+        // once the commit had let go of it (another run's commit of the same path, waiting for
+        // it): the rows it shows are this commit's only where they are the staged rows.
+        if (now.version >= 0 && now == x->after && !(x->after == x->before) &&
+            !holds_staged_rows(fresh.get(), *x)) {
+          now = Target::Mark{-2, -2};
+        }
       }
       fresh.reset();
-      if (now.version >= 0 && now == x->after) {
+      if (now.version >= 0 && now == x->after && x->after == x->before) {
+        same.push_back(x->index);
+      } else if (now.version >= 0 && now == x->after) {
         took.push_back(x->index);
         log_took = log_took || x->kind == Kind::Log_Table;
       } else if (now.version >= 0 && now == x->before) {
@@ -1237,7 +1282,9 @@ bool Commit::fail(const Failure& failure, const Target* t, const std::vector<Tar
         unknown.push_back(x->index);
       }
     }
-    if (!took.empty() && !kept && unknown.empty()) {
+    if ((!took.empty() || !same.empty()) && !kept && unknown.empty()) {
+      took.insert(took.end(), same.begin(), same.end());
+      std::sort(took.begin(), took.end());
       for (size_t i : took) result_->committed.push_back(i);
       const Target* one = t != nullptr ? t : considered.front();
       const std::string what = t == nullptr && considered.size() > 1

@@ -127,8 +127,8 @@ std::string holdings(const std::vector<std::string>& targets, const std::vector<
   }
   if (!unread.empty()) {
     text += " and what " + named(unread) + (unread.size() == 1 ? " holds" : " hold") +
-            " could not be read after the failure (the next program that may write it rolls back "
-            "what the commit left)";
+            " could not be told after the failure (it could not be read, or another program "
+            "wrote it meanwhile)";
   }
   switch (apart) {
     case ZRTS_APART_LOG_TABLE:
