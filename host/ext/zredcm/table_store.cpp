@@ -97,7 +97,8 @@ thread_local int t_failure_errno = 0;  // why the last xOpen on this thread fail
 
 int recording_open(const char* name, int flags, int mode) {
   const int fd = g_unix_open(name, flags, mode);
-  if (fd < 0 && t_open_errno == 0) t_open_errno = errno;
+  // An interrupted open is tried again by the unix VFS: it is no cause.
+  if (fd < 0 && errno != EINTR && t_open_errno == 0) t_open_errno = errno;
   return fd;
 }
 
