@@ -45,6 +45,61 @@ std::vector<std::string> table_names(const std::string& prefix, size_t count) {
   return tables;
 }
 
+// Another program that holds a table file: a process that runs sql on it (and keeps a read of
+// it open where read is given: a read transaction holds its lock while its statement is open),
+// says when it holds it, and when told lets go, committing what it began.
+class Holder {
+ public:
+  Holder(const std::string& path, const std::string& sql, const char* read = nullptr) {
+    if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    if (read != nullptr) {
+      sqlite3_prepare_v2(db, read, -1, &st, nullptr);
+      sqlite3_step(st);
+    }
+    (void)!::write(ready_[1], "x", 1);
+    char go;
+    (void)!::read(done_[0], &go, 1);
+    sqlite3_finalize(st);
+    const int rc = sqlite3_get_autocommit(db) != 0
+                       ? SQLITE_OK
+                       : sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ::_exit(rc == SQLITE_OK ? 0 : 1);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  ~Holder() {
+    if (pid_ > 0 && status_ == -1) let_go();
+    for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Waits until it holds the table: false if it never says so.
+  bool holds() {
+    char x;
+    return pid_ > 0 && ::read(ready_[0], &x, 1) == 1;
+  }
+  // Tells it to let go and waits for it to end: whether its own commit went through.
+  bool let_go() {
+    (void)!::write(done_[1], "x", 1);
+    if (::waitpid(pid_, &status_, 0) != pid_) status_ = -2;
+    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
 // A table file of one table t(k, v) with the given rows, written by SQLite as any program would.
 void make_table(const std::string& path, const std::string& table, const std::vector<int>& rows,
                 const char* journal_mode = "DELETE") {
@@ -269,30 +324,8 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
     make_table(data("b.qdxdat"), "b", {2});
     fs::remove(data("c.qdxdat"));
     // The holder says when it holds the table, and lets go when told.
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-      sqlite3* db = nullptr;
-      sqlite3_open(data("b.qdxdat").c_str(), &db);
-      sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr);
-      // A read holds its lock while its statement is open.
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, "SELECT k FROM b", -1, &st, nullptr);
-      sqlite3_step(st);
-      (void)!::write(ready[1], "x", 1);
-      char go;
-      (void)!::read(done[0], &go, 1);
-      sqlite3_finalize(st);
-      const int rc = sqlite3_get_autocommit(db) != 0
-                         ? SQLITE_OK
-                         : sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-      ::_exit(rc == SQLITE_OK ? 0 : 1);
-    }
-    char x;
-    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    Holder holder(data("b.qdxdat"), c.sql, "SELECT k FROM b");
+    ASSERT_TRUE(holder.holds());
     Commit_Request r = request({"a", "b", "c"});
     Commit_Result result;
     std::string error;
@@ -301,18 +334,14 @@ TEST_F(zredcmCommit, AProgramThatHoldsATableKeepsItAndIsNamed) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(result.held);
     EXPECT_EQ(result.held_table, 1u);
-    EXPECT_EQ(result.holder, "process " + std::to_string(holder) + " " + c.hold);
+    EXPECT_EQ(result.holder, "process " + std::to_string(holder.pid()) + " " + c.hold);
     // The two seconds it may wait in all, and not many more on a busy machine.
     EXPECT_GE(waited, std::chrono::milliseconds(1950));
     EXPECT_LT(waited, std::chrono::milliseconds(8000));
     EXPECT_EQ(rows_of(data("a.qdxdat"), "a"), (std::vector<int>{1}));
     EXPECT_FALSE(fs::exists(data("c.qdxdat")));
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the holder's commit failed";
+    EXPECT_TRUE(holder.let_go()) << "the holder's commit failed";
     EXPECT_EQ(rows_of(data("b.qdxdat"), "b"), c.rows);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
   }
 }
 
@@ -983,6 +1012,15 @@ int delete_then_fail(sqlite3_vfs* vfs, const char* name, int sync) {
   unix_delete(vfs, name, 0);
   return SQLITE_IOERR_DIR_FSYNC;
 }
+// In the committing child: SQLite's removal of a super-journal fails (after removing it, where
+// remove). The unix VFS, whose calls the caller may hook further.
+sqlite3_vfs* fail_super_journal_removal(bool remove) {
+  sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
+  unix_delete = unix_vfs->xDelete;
+  removed = remove;
+  unix_vfs->xDelete = delete_then_fail;
+  return unix_vfs;
+}
 }  // namespace commit_point
 
 TEST_F(zredcmCommit, ACommitThatFailsAtItsEndIsToldByWhatTheFilesHold) {
@@ -992,12 +1030,8 @@ TEST_F(zredcmCommit, ACommitThatFailsAtItsEndIsToldByWhatTheFilesHold) {
     make_table(data("a.qdxdat"), "a", {1});
     make_table(data("b.qdxdat"), "b", {2});
     make_table(data("c.qdxdat"), "c", {3}, "WAL");
-    const Outcome o = commit_in_child(request({"a", "b", "c"}), [&] {
-      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
-      commit_point::unix_delete = unix_vfs->xDelete;
-      commit_point::removed = removed;
-      unix_vfs->xDelete = commit_point::delete_then_fail;
-    });
+    const Outcome o = commit_in_child(request({"a", "b", "c"}),
+                                      [&] { commit_point::fail_super_journal_removal(removed); });
     EXPECT_EQ(o.committed, removed) << o.error;
     EXPECT_FALSE(o.held);
     if (removed) {
@@ -1064,10 +1098,7 @@ TEST_F(zredcmCommit, AWriterOfAMomentAsTheCommitReadsBackIsWaitedFor) {
   make_table(data("b.qdxdat"), "b", {2});
   const std::string b = (fs::canonical(dir_ / "data") / "b.qdxdat").string();
   const Outcome o = commit_in_child(request({"a", "b"}), [&] {
-    sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
-    commit_point::unix_delete = unix_vfs->xDelete;
-    commit_point::removed = true;
-    unix_vfs->xDelete = commit_point::delete_then_fail;
+    sqlite3_vfs* unix_vfs = commit_point::fail_super_journal_removal(true);
     read_back::committer = ::getpid();
     read_back::held = "/proc/self/fd/" + std::to_string(folder_) + "/b.qdxdat";
     read_back::next_open =
@@ -1139,10 +1170,7 @@ TEST_F(zredcmCommit, AnotherProgramsRowsWrittenBeforeTheReadBackAreNotTheCommits
     make_table(data("a.qdxdat"), "a", {1});
     make_table(data("b.qdxdat"), "b", {2});
     const Outcome o = commit_in_child(request({"a", "b"}), [&] {
-      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
-      commit_point::unix_delete = unix_vfs->xDelete;
-      commit_point::removed = false;
-      unix_vfs->xDelete = commit_point::delete_then_fail;
+      sqlite3_vfs* unix_vfs = commit_point::fail_super_journal_removal(false);
       other_run::committer = ::getpid();
       other_run::first = "/proc/self/fd/" + std::to_string(folder_) + "/a.qdxdat";
       other_run::files = {data("a.qdxdat"), data("b.qdxdat")};
@@ -1175,12 +1203,8 @@ TEST_F(zredcmCommit, ATableThatGetsNoRowsGoesAsTheOthersGo) {
     r.tables[1].append = true;
     r.tables[2].append = true;
     make_table((dir_ / "stage" / "b.qdxdat").string(), "b", {});
-    const Outcome o = commit_in_child(r, [&] {
-      sqlite3_vfs* unix_vfs = sqlite3_vfs_find("unix");
-      commit_point::unix_delete = unix_vfs->xDelete;
-      commit_point::removed = removed;
-      unix_vfs->xDelete = commit_point::delete_then_fail;
-    });
+    const Outcome o =
+        commit_in_child(r, [&] { commit_point::fail_super_journal_removal(removed); });
     EXPECT_EQ(o.committed, removed) << o.error;
     EXPECT_FALSE(o.partly) << o.error;
     EXPECT_TRUE(o.unknown.empty());
@@ -1258,30 +1282,14 @@ TEST_F(zredcmCommit, AFolderOfALongNameCommitsTableByTable) {
   make_table(a, "a", {1});
   make_table(b, "b", {2});
   make_table(c, "c", {3});
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    sqlite3* db = nullptr;
-    sqlite3_open(b.c_str(), &db);
-    sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO b VALUES (9, 'w')", nullptr, nullptr, nullptr);
-    (void)!::write(ready[1], "x", 1);
-    char go;
-    (void)!::read(done[0], &go, 1);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    ::_exit(0);
-  }
-  char x;
-  ASSERT_EQ(::read(ready[0], &x, 1), 1);
+  Holder holder(b, "BEGIN IMMEDIATE; INSERT INTO b VALUES (9, 'w')");
+  ASSERT_TRUE(holder.holds());
   Commit_Request r = request({"a", "b", "c"});
   r.wait = std::chrono::milliseconds(300);
   Commit_Result result;
   std::string error;
   EXPECT_FALSE(zr::zredcm::commit_tables(r, &result, &error));
-  (void)!::write(done[1], "x", 1);
-  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  EXPECT_TRUE(holder.let_go());
   EXPECT_TRUE(result.held);
   EXPECT_EQ(result.held_table, 1u);
   EXPECT_TRUE(result.partly);
@@ -1290,7 +1298,6 @@ TEST_F(zredcmCommit, AFolderOfALongNameCommitsTableByTable) {
   EXPECT_EQ(rows_of(a, "a"), (std::vector<int>{100, 101}));
   EXPECT_EQ(rows_of(b, "b"), (std::vector<int>{2, 9}));
   EXPECT_EQ(rows_of(c, "c"), (std::vector<int>{3}));
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
 // The super-journals the table files' VFS takes: SQLite's name beside a table file only.
