@@ -45,11 +45,12 @@ ctest_run "$ROOT/build/tsan"
 # A limit of address space (ulimit -v) cannot be set under AddressSanitizer, whose shadow memory
 # takes terabytes of it, and its malloc is not the C library's: what a chunk gives back before
 # the next, as address space and as resident memory, what zr import and zr export take, and the
-# words of a shortage under a real limit, are checked on a Release zr with the test build's pauses.
+# words of a shortage under a real limit, are checked on a Release zr with the test build's pauses;
+# so is TSTBELU under each of its allocations failed, a thousand runs that take milliseconds here.
 cmake -S "$ROOT" -B "$ROOT/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBELU_WERROR=ON \
   -DBELU_FAULT_INJECTION=ON
 ninja -C "$ROOT/build/release" -j "$JOBS" zr zrbelu belu belucat zrtstbelu tstbelu
-ctest_run "$ROOT/build/release" -R "^zr_e2e_(memory_across_chunks(_resident)?|import_export_memory|shortage_(named|words))$"
+ctest_run "$ROOT/build/release" -R "^zr_e2e_(memory_across_chunks(_resident)?|import_export_memory|shortage_(named|words)|tstbelu_allocations)$"
 
 # Fuzzing: each libFuzzer target of fuzz/ runs for a bounded time from its seed corpus and the
 # inputs that once found a fault; a crash, hang, leak or sanitizer report fails the run.

@@ -243,7 +243,11 @@ ZRJournal* journal_create(ZRHandle*, const ZRJournalAttributes* attributes, int3
     console = console_interface();
   }
   auto* j = new (std::nothrow) Journal;
-  if (j == nullptr) return nullptr;
+  if (j == nullptr) {
+    // The caller knows only that it has no journal; this says why.
+    std::fprintf(stderr, "zr: no memory for the journal '%s'\n", name != nullptr ? name : "");
+    return nullptr;
+  }
   j->ops = &kOps;
   if (name != nullptr) j->name = name;
   j->console = console;

@@ -23,8 +23,9 @@
 # apart down to 10,000 KB under the edge, where its tests' worker thread cannot start and then
 # less. A test that fails does so for want of memory, said as memory, never as a failed internal
 # check, and the statement ends with 0; below that the statement itself may run short before its
-# first test, or its module not load, said as such, with return code 9999 (zr exits 255). At one
-# limit at least the worker thread must be the one that could not start.
+# first test, or its module not load, said as such, with return code 9999 (zr exits 255), or zr
+# itself run short before the statement begins. At one limit at least the worker thread must be
+# the one that could not start.
 #
 # A limit of address space does not fit the address sanitizer's shadow memory: a sanitized zr
 # says "skipped".
@@ -153,16 +154,19 @@ else
       # The statement ran its test.
       [ -n "$summary" ] || { fail "$what: no summary line"; continue; }
       if echo "$summary" | grep -q 'Failed: 1$'; then
-        grep -q '^ERROR: Out of memory' "$WORK/out" || fail "$what: the test failed, not said as memory"
+        grep -qE '^ERROR: (Out of memory|failed to create a memory pool$)' "$WORK/out" ||
+          fail "$what: the test failed, not said as memory"
       fi
       grep -q '^ERROR: Out of memory starting 1 worker thread for the test$' "$WORK/out" &&
         said=$((said + 1))
       ;;
     255)
-      # Before its first test: the module could not be loaded, the statement's memory pool not
-      # made, or the statement ran short, each said, with the step's return code.
+      # Before its first test: zr itself ran short before the statement began (and says only
+      # that), or the module could not be loaded, its journal or memory pool not made, or the
+      # statement ran short, each said, with the step's return code.
       [ -z "$summary" ] || fail "$what: zr ended with 255 after its summary"
-      grep -qE "^zr: cannot load module|^ERROR: failed to create a memory pool$|^ERROR: Procedure TSTBELU ended abnormally: memory ran out\.$" \
+      [ "$(cat "$WORK/out")" = "zr: out of memory" ] && continue
+      grep -qE "^zr: (cannot load module|no memory for the journal)|^ERROR: failed to create a memory pool$|^ERROR: Procedure TSTBELU ended abnormally: memory ran out\.$" \
         "$WORK/out" || fail "$what: zr ended with 255, not said as memory"
       grep -qE '^zr: cannot load module|ended with return code 9999$' "$WORK/out" ||
         fail "$what: zr ended with 255, and no step's return code says so"

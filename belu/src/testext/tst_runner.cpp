@@ -2,6 +2,7 @@
 // each in a fresh pool and data-access environment under its own guard.
 #include "testext/tst_runner.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/array_list.h"
@@ -47,12 +48,18 @@ void reset_messages(Base_Thread_Local* ctx) {
   ctx->dq_messages_tail = nullptr;
 }
 
-// A line of the runner's own report. One that finds no memory to be printed is left out: what
-// it reports (the tests' outcomes, the statement's return code) stands all the same.
+// A line of the runner's own report. One that finds no memory to be formatted through the
+// journal is formatted on the stack and written straight out: the summary is how the tests
+// went, and the statement's return code does not tell it.
 template <typename... Args>
 void report_line(const char* format, Args... args) {
   Guarded_Block block;
-  (void)block.run_quiet([&] { base_print(format, args...); });
+  if (block.run_quiet([&] { base_print(format, args...); })) return;
+  char line[256];
+  std::snprintf(line, sizeof line, format, args...);
+  std::fflush(stdout);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
 }
 
 // A failure's report, as a line of the runner's own.

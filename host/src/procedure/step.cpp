@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "procedure_internal.h"
 
@@ -122,11 +123,21 @@ ZRJournal* module_journal_create(ZRHandle*, const ZRJournalAttributes* attribute
   ZRHandle* h = zr::host::handle();
   ZRJournal* inner = h->zrJournalCreate(h, attributes, reserved, name);
   if (inner == nullptr) return nullptr;
-  auto* proxy = new Journal_Proxy;
-  proxy->ops = &kProxyOps;
-  proxy->inner = inner;
-  if (t_step != nullptr) t_step->journals.push_back(proxy);
-  return proxy;
+  auto* proxy = new (std::nothrow) Journal_Proxy;
+  if (proxy != nullptr) {
+    proxy->ops = &kProxyOps;
+    proxy->inner = inner;
+    try {
+      if (t_step != nullptr) t_step->journals.push_back(proxy);
+      return proxy;
+    } catch (const std::bad_alloc&) {
+      delete proxy;
+    }
+  }
+  // As the host's own journal says a shortage: the module is told only that it has none.
+  inner->ops->zrJournalDestroy(inner);
+  std::fprintf(stderr, "zr: no memory for the journal '%s'\n", name != nullptr ? name : "");
+  return nullptr;
 }
 
 ZRExtension* module_load_extension(ZRHandle*, const char16_t* name, int32_t length,
@@ -433,25 +444,27 @@ int32_t parse_statement_text(
   return status;
 }
 
-int32_t run_statement(std::string_view text, std::string* procedure_name) {
+namespace {
+
+// The return code of a step whose procedure ended without setting one.
+constexpr int32_t kAbnormalEnd = 9999;
+
+// "ERROR: Procedure NAME ended abnormally[: memory ran out.]", through the journal, or straight
+// to standard output when the journal finds no memory for it: this line is what tells a run
+// that ran short why its step failed.
+void say_abnormal_end(const std::string& name, bool out_of_memory) {
+  const char* why = out_of_memory ? ": memory ran out." : ".";
+  try {
+    procedure::write_line("ERROR: Procedure " + name + " ended abnormally" + why);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stdout, "ERROR: Procedure %s ended abnormally%s\n", name.c_str(), why);
+    std::fflush(stdout);
+  }
+}
+
+int32_t run_named_statement(std::string_view text, const std::string& name) {
   using namespace procedure;
-  // The procedure name is the first word after blanks and comments.
-  size_t start = 0;
-  for (;;) {
-    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
-    if (text.substr(start, 2) != "/*") break;
-    const size_t close = text.find("*/", start + 2);
-    start = close == std::string_view::npos ? text.size() : close + 2;
-  }
-  // The whole first word, bytes of non-ASCII characters included, so that a name the host
-  // cannot run is reported as it was written.
-  size_t end = start;
-  while (end < text.size() &&
-         (is_identifier_char(text[end]) || static_cast<unsigned char>(text[end]) >= 0x80)) {
-    ++end;
-  }
-  std::string name = to_upper_ascii(text.substr(start, end - start));
-  if (procedure_name != nullptr) *procedure_name = name;
   if (name.empty()) {
     write_line("ERROR: Statement does not begin with a procedure name.");
     return 1;
@@ -487,13 +500,43 @@ int32_t run_statement(std::string_view text, std::string* procedure_name) {
   });
   if (!ended && host_code != 0) {
     // An exception of the host that nothing in the procedure handled.
-    write_line("ERROR: Procedure " + name + " ended abnormally" +
-               (host_code == ZR_EXC_OUT_OF_MEMORY ? ": memory ran out." : "."));
-    code = 9999;
+    say_abnormal_end(name, host_code == ZR_EXC_OUT_OF_MEMORY);
+    code = kAbnormalEnd;
   }
   end_step(s);
   t_step = nullptr;
   return code;
+}
+
+}  // namespace
+
+int32_t run_statement(std::string_view text, std::string* procedure_name) {
+  using namespace procedure;
+  // The procedure name is the first word after blanks and comments.
+  size_t start = 0;
+  for (;;) {
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (text.substr(start, 2) != "/*") break;
+    const size_t close = text.find("*/", start + 2);
+    start = close == std::string_view::npos ? text.size() : close + 2;
+  }
+  // The whole first word, bytes of non-ASCII characters included, so that a name the host
+  // cannot run is reported as it was written.
+  size_t end = start;
+  while (end < text.size() &&
+         (is_identifier_char(text[end]) || static_cast<unsigned char>(text[end]) >= 0x80)) {
+    ++end;
+  }
+  std::string name = to_upper_ascii(text.substr(start, end - start));
+  if (procedure_name != nullptr) *procedure_name = name;
+  try {
+    return run_named_statement(text, name);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out around the procedure: loading its module, or saying how it ended after
+    // it ran short itself. The step still ends with its return code.
+    say_abnormal_end(name, true);
+    return kAbnormalEnd;
+  }
 }
 
 }  // namespace zr::host

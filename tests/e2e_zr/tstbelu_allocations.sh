@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# A TSTBELU statement that finds no memory at any allocation says so, and its step still ends
+# with a return code: the test build fails the N-th allocation of a run of one test, once or
+# from then on, for every N of the clean run (a few hundred). Each run must end by itself,
+# without a failed check, and:
+# - with its step's line: the exit status is the step's return code (255 above it); a step
+#   that ended with 0 printed the tests' summary, and a failed test was said as memory; a step
+#   that did not end with 0 said memory ran out;
+# - without it: zr itself ran short before the statement began and says only "zr: out of
+#   memory", with 255.
+# A limit of address space puts the shortage at one of these allocations; where it falls
+# depends on the machine, so every one is tried here.
+#
+# A sweep of a thousand runs is for the build without the address sanitizer, where a run takes
+# milliseconds; a sanitized zr says "skipped".
+#
+# tstbelu_allocations.sh ZR SOURCE_DIR
+set -u
+. "$(dirname "$0")/common.sh"
+if [ "${BELU_TEST_HOOKS:-}" != 1 ]; then
+  echo "skipped: the sweep needs the test build's BELU_FAIL_ALLOCATION"
+  exit 0
+fi
+skip_if_sanitized "a sweep of every allocation of TSTBELU"
+
+mkdir -p "$WORK/tst"
+# tstbelu [ENV...]: TSTBELU's test of array lists with the given environment; its exit status
+# in $status, its output in $WORK/out.
+tstbelu() {
+  status=0
+  (cd "$WORK/tst" && exec env "$@" timeout 60 "$ZR" -e "TSTBELU RUN='tst_array_list';") \
+    >"$WORK/out" 2>&1 || status=$?
+}
+
+tstbelu BELU_COUNT_ALLOCATIONS=1
+count=$(sed -n 's/^zr: \([0-9]*\) allocations counted, 0 failed$/\1/p' "$WORK/out")
+if [ "$status" != 0 ] || [ -z "$count" ] ||
+  ! grep -qE '^Total Tests: 1, +Passed: 1, +Failed: 0$' "$WORK/out"; then
+  fail "the clean run did not pass its test or count its allocations"
+  echo "$failures failed"
+  exit 1
+fi
+echo "the clean run makes $count allocations"
+
+# What says memory ran out: the engine's words, the host's, and a pool not made.
+memory='Out of memory|memory ran out|no memory|failed to create a memory pool'
+runs=0
+for mode in once persistent; do
+  for n in $(seq 1 "$count"); do
+    what="allocation $n failed ($mode)"
+    tstbelu BELU_FAIL_ALLOCATION="$n" BELU_FAIL_ALLOCATION_MODE="$mode"
+    runs=$((runs + 1))
+    if [ "$status" = 124 ] || { [ "$status" -gt 128 ] && [ "$status" != 255 ]; }; then
+      fail "$what: zr ended with $status"
+      continue
+    fi
+    grep -qE 'Assertion|terminate called|runtime error' "$WORK/out" && fail "$what: a failed check"
+    step=$(sed -n 's/^zr: step TSTBELU ended with return code \(-\{0,1\}[0-9]*\)$/\1/p' "$WORK/out")
+    if [ -z "$step" ]; then
+      [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "zr: out of memory" ] ||
+        fail "$what: zr ended with $status, and no step's return code says so"
+      continue
+    fi
+    expected=$step
+    [ "$step" -gt 255 ] || [ "$step" -lt 0 ] && expected=255
+    [ "$status" = "$expected" ] ||
+      fail "$what: zr ended with $status, but its step with return code $step"
+    if [ "$step" = 0 ]; then
+      summary=$(grep -E '^Total Tests: 1, +Passed: [01], +Failed: [01]$' "$WORK/out")
+      [ -n "$summary" ] || { fail "$what: no summary line"; continue; }
+      if echo "$summary" | grep -q 'Failed: 1$'; then
+        grep -qE "$memory" "$WORK/out" || fail "$what: the test failed, not said as memory"
+      fi
+    else
+      grep -qE "$memory" "$WORK/out" ||
+        fail "$what: the step ended with $step, not said as memory"
+    fi
+  done
+done
+
+echo "$runs runs, $failures failed"
+[ "$failures" -eq 0 ]
