@@ -11,6 +11,11 @@
 # A limit of address space puts the shortage at one of these allocations; where it falls
 # depends on the machine, so every one is tried here.
 #
+# A failure once is followed by a second statement of the same test in the same zr, whose
+# allocations all succeed: whatever the first left behind (a test's job manager that its
+# failed clean-up kept, say), the second passes its test, and the exit status is the worse
+# of the two steps' return codes.
+#
 # A sweep of a thousand runs is for the build without the address sanitizer, where a run takes
 # milliseconds; a sanitized zr says "skipped".
 #
@@ -24,15 +29,17 @@ fi
 skip_if_sanitized "a sweep of every allocation of TSTBELU"
 
 mkdir -p "$WORK/tst"
-# tstbelu [ENV...]: TSTBELU's test of array lists with the given environment; its exit status
-# in $status, its output in $WORK/out.
+statement="TSTBELU RUN='tst_array_list';"
+# tstbelu STATEMENTS [ENV...]: the statements (TSTBELU's test of array lists) with the given
+# environment; the exit status in $status, the output in $WORK/out.
 tstbelu() {
+  local text=$1
+  shift
   status=0
-  (cd "$WORK/tst" && exec env "$@" timeout 60 "$ZR" -e "TSTBELU RUN='tst_array_list';") \
-    >"$WORK/out" 2>&1 || status=$?
+  (cd "$WORK/tst" && exec env "$@" timeout 60 "$ZR" -e "$text") >"$WORK/out" 2>&1 || status=$?
 }
 
-tstbelu BELU_COUNT_ALLOCATIONS=1
+tstbelu "$statement" BELU_COUNT_ALLOCATIONS=1
 count=$(sed -n 's/^zr: \([0-9]*\) allocations counted, 0 failed$/\1/p' "$WORK/out")
 if [ "$status" != 0 ] || [ -z "$count" ] ||
   ! grep -qE '^Total Tests: 1, +Passed: 1, +Failed: 0$' "$WORK/out"; then
@@ -46,33 +53,51 @@ echo "the clean run makes $count allocations"
 memory='Out of memory|memory ran out|no memory|failed to create a memory pool'
 runs=0
 for mode in once persistent; do
+  text=$statement
+  [ "$mode" = once ] && text="$statement $statement"
   for n in $(seq 1 "$count"); do
     what="allocation $n failed ($mode)"
-    tstbelu BELU_FAIL_ALLOCATION="$n" BELU_FAIL_ALLOCATION_MODE="$mode"
+    tstbelu "$text" BELU_FAIL_ALLOCATION="$n" BELU_FAIL_ALLOCATION_MODE="$mode"
     runs=$((runs + 1))
     if [ "$status" = 124 ] || { [ "$status" -gt 128 ] && [ "$status" != 255 ]; }; then
       fail "$what: zr ended with $status"
       continue
     fi
     grep -qE 'Assertion|terminate called|runtime error' "$WORK/out" && fail "$what: a failed check"
-    step=$(sed -n 's/^zr: step TSTBELU ended with return code \(-\{0,1\}[0-9]*\)$/\1/p' "$WORK/out")
-    if [ -z "$step" ]; then
+    steps=$(sed -n 's/^zr: step TSTBELU ended with return code \(-\{0,1\}[0-9]*\)$/\1/p' "$WORK/out")
+    if [ -z "$steps" ]; then
       [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "zr: out of memory" ] ||
         fail "$what: zr ended with $status, and no step's return code says so"
       continue
     fi
+    step=$(echo "$steps" | head -n 1)
+    # The first statement's lines, and the second's after them.
+    sed -n '0,/^zr: step TSTBELU ended/p' "$WORK/out" >"$WORK/first"
+    sed '0,/^zr: step TSTBELU ended/d' "$WORK/out" >"$WORK/second"
+    grep -q '^zr: out of memory$' "$WORK/out" && fail "$what: zr ran short after a step began"
+    [ "$(grep -c '^Total Tests:' "$WORK/first")" -le 1 ] &&
+      [ "$(grep -c 'ended abnormally' "$WORK/first")" -le 1 ] ||
+      fail "$what: the summary or the abnormal end said twice"
+    if [ "$mode" = once ]; then
+      if [ "$(echo "$steps" | wc -l)" != 2 ] || [ "$(echo "$steps" | tail -n 1)" != 0 ] ||
+        ! grep -qE '^Total Tests: 1, +Passed: 1, +Failed: 0$' "$WORK/second"; then
+        fail "$what: the statement after it did not pass its test with return code 0"
+        sed 's/^/    second: /' "$WORK/second" | tail -n 5
+      fi
+    fi
+    # The second step's 0 leaves the first's return code the worst.
     expected=$step
     [ "$step" -gt 255 ] || [ "$step" -lt 0 ] && expected=255
     [ "$status" = "$expected" ] ||
-      fail "$what: zr ended with $status, but its step with return code $step"
+      fail "$what: zr ended with $status, but its steps with return codes $(echo $steps)"
     if [ "$step" = 0 ]; then
-      summary=$(grep -E '^Total Tests: 1, +Passed: [01], +Failed: [01]$' "$WORK/out")
+      summary=$(grep -E '^Total Tests: 1, +Passed: [01], +Failed: [01]$' "$WORK/first")
       [ -n "$summary" ] || { fail "$what: no summary line"; continue; }
       if echo "$summary" | grep -q 'Failed: 1$'; then
-        grep -qE "$memory" "$WORK/out" || fail "$what: the test failed, not said as memory"
+        grep -qE "$memory" "$WORK/first" || fail "$what: the test failed, not said as memory"
       fi
     else
-      grep -qE "$memory" "$WORK/out" ||
+      grep -qE "$memory" "$WORK/first" ||
         fail "$what: the step ended with $step, not said as memory"
     fi
   done
