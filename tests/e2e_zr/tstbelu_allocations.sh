@@ -103,5 +103,30 @@ for mode in once persistent; do
   done
 done
 
+# A statement whose procedure name is longer than a string holds in place, and names no module
+# there is: each of its allocations failed, in a run of two such statements. Each statement
+# ends with its step's line, which names it, and its words: not found (1), or memory ran out
+# (9999, 255); unless zr ran short before the first began, and says only that.
+long=NO_PROCEDURE_HAS_THIS_NAME
+tstbelu "$long; $long;" BELU_COUNT_ALLOCATIONS=1
+count=$(sed -n 's/^zr: \([0-9]*\) allocations counted, 0 failed$/\1/p' "$WORK/out")
+[ "$status" = 1 ] && [ -n "$count" ] || fail "two statements of $long: ended with $status"
+for mode in once persistent; do
+  for n in $(seq 1 "${count:-0}"); do
+    what="$long, allocation $n failed ($mode)"
+    tstbelu "$long; $long;" BELU_FAIL_ALLOCATION="$n" BELU_FAIL_ALLOCATION_MODE="$mode"
+    runs=$((runs + 1))
+    [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "zr: out of memory" ] && continue
+    steps=$(grep -c "^zr: step $long ended with return code \(1\|9999\)$" "$WORK/out")
+    said=$(grep -c "^ERROR: Procedure $long \(not found\.\|ended abnormally: memory ran out\.\)$" \
+      "$WORK/out")
+    expected=1
+    grep -q 'ended with return code 9999$' "$WORK/out" && expected=255
+    [ "$steps" = 2 ] && [ "$said" = 2 ] && [ "$status" = "$expected" ] &&
+      ! grep -q '^zr: out of memory$' "$WORK/out" ||
+      fail "$what: zr ended with $status after $steps step line(s) and $said ERROR line(s)"
+  done
+done
+
 echo "$runs runs, $failures failed"
 [ "$failures" -eq 0 ]
