@@ -103,30 +103,37 @@ for mode in once persistent; do
   done
 done
 
-# A statement whose procedure name is longer than a string holds in place, and names no module
-# there is: each of its allocations failed, in a run of two such statements. Each statement
-# ends with its step's line, which names it, and its words: not found (1), or memory ran out
-# (9999, 255); unless zr ran short before the first began, and says only that.
-long=NO_PROCEDURE_HAS_THIS_NAME
-tstbelu "$long; $long;" BELU_COUNT_ALLOCATIONS=1
-count=$(sed -n 's/^zr: \([0-9]*\) allocations counted, 0 failed$/\1/p' "$WORK/out")
-[ "$status" = 1 ] && [ -n "$count" ] || fail "two statements of $long: ended with $status"
-for mode in once persistent; do
-  for n in $(seq 1 "${count:-0}"); do
-    what="$long, allocation $n failed ($mode)"
-    tstbelu "$long; $long;" BELU_FAIL_ALLOCATION="$n" BELU_FAIL_ALLOCATION_MODE="$mode"
-    runs=$((runs + 1))
-    [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "zr: out of memory" ] && continue
-    steps=$(grep -c "^zr: step $long ended with return code \(1\|9999\)$" "$WORK/out")
-    said=$(grep -c "^ERROR: Procedure $long \(not found\.\|ended abnormally: memory ran out\.\)$" \
-      "$WORK/out")
-    expected=1
-    grep -q 'ended with return code 9999$' "$WORK/out" && expected=255
-    [ "$steps" = 2 ] && [ "$said" = 2 ] && [ "$status" = "$expected" ] &&
-      ! grep -q '^zr: out of memory$' "$WORK/out" ||
-      fail "$what: zr ended with $status after $steps step line(s) and $said ERROR line(s)"
+# Two statements that no procedure runs, each of their allocations failed: one whose
+# procedure name is longer than a string holds in place and names no module there is, and one
+# that begins with no name. Each statement ends with its step's line, which names it, and its
+# words: its own fault (return code 1), or, for the named one, memory ran out (9999, zr 255);
+# unless zr ran short before the first began, and says only that.
+# name | the statement | its words, when memory does not run out
+cases="NO_PROCEDURE_HAS_THIS_NAME|NO_PROCEDURE_HAS_THIS_NAME|Procedure NO_PROCEDURE_HAS_THIS_NAME not found\\.
+|'x'|Statement does not begin with a procedure name\\."
+while IFS='|' read -r name text words; do
+  tstbelu "$text; $text;" BELU_COUNT_ALLOCATIONS=1
+  count=$(sed -n 's/^zr: \([0-9]*\) allocations counted, 0 failed$/\1/p' "$WORK/out")
+  [ "$status" = 1 ] && [ -n "$count" ] || fail "two statements $text: ended with $status"
+  for mode in once persistent; do
+    for n in $(seq 1 "${count:-0}"); do
+      what="$text, allocation $n failed ($mode)"
+      tstbelu "$text; $text;" BELU_FAIL_ALLOCATION="$n" BELU_FAIL_ALLOCATION_MODE="$mode"
+      runs=$((runs + 1))
+      [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "zr: out of memory" ] && continue
+      steps=$(grep -c "^zr: step $name ended with return code \(1\|9999\)$" "$WORK/out")
+      # A statement without a name is at fault whatever memory is left.
+      short="Procedure $name ended abnormally: memory ran out\\."
+      [ -n "$name" ] || short=$words
+      said=$(grep -c "^ERROR: \($words\|$short\)$" "$WORK/out")
+      expected=1
+      grep -q 'ended with return code 9999$' "$WORK/out" && expected=255
+      [ "$steps" = 2 ] && [ "$said" = 2 ] && [ "$status" = "$expected" ] &&
+        ! grep -q '^zr: out of memory$' "$WORK/out" ||
+        fail "$what: zr ended with $status after $steps step line(s) and $said ERROR line(s)"
+    done
   done
-done
+done <<<"$cases"
 
 echo "$runs runs, $failures failed"
 [ "$failures" -eq 0 ]

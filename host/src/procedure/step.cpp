@@ -467,7 +467,16 @@ void say_abnormal_end(std::string_view name, bool out_of_memory) {
 int32_t run_named_statement(std::string_view text, const std::string& name) {
   using namespace procedure;
   if (name.empty()) {
-    write_line("ERROR: Statement does not begin with a procedure name.");
+    // Said from the stack when the journal finds no memory for it: the statement is at fault,
+    // whatever memory is left.
+    constexpr const char* kNoName = "ERROR: Statement does not begin with a procedure name.";
+    try {
+      write_line(kNoName);
+    } catch (const std::bad_alloc&) {
+      std::fflush(stdout);
+      std::fprintf(stdout, "%s\n", kNoName);
+      std::fflush(stdout);
+    }
     return 1;
   }
 
