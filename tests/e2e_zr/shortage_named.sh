@@ -144,7 +144,7 @@ passes() {
 # found", or a library's own start that fails before zr's), which is not this case's matter.
 loads() {
   tstbelu "$1"
-  [ "$status" != 127 ] && [ "$status" -le 128 ] &&
+  { [ "$status" -lt 127 ] || [ "$status" = 255 ]; } &&
     ! grep -q '^zr: cannot load module tstbelu ' "$WORK/out"
 }
 if passes "$scant" || ! passes "$ample"; then
