@@ -64,32 +64,35 @@ for mode in once persistent; do
       continue
     fi
     grep -qE 'Assertion|terminate called|runtime error' "$WORK/out" && fail "$what: a failed check"
-    steps=$(sed -n 's/^zr: step TSTBELU ended with return code \(-\{0,1\}[0-9]*\)$/\1/p' "$WORK/out")
-    if [ -z "$steps" ]; then
+    # In one pass: the step lines' return codes, the first statement's lines (to $WORK/first)
+    # with its summaries and abnormal ends, whether the second passed its test, and whether zr
+    # said it ran short on its own.
+    read -r steps step step2 oom summaries abnormal passed <<<"$(awk -v first="$WORK/first" '
+      !done { print > first }
+      /^zr: step TSTBELU ended with return code -?[0-9]+$/ { code[++n] = $NF; done = 1; next }
+      /^zr: out of memory$/ { oom = 1 }
+      !done && /^Total Tests:/ { summaries++ }
+      !done && /ended abnormally/ { abnormal++ }
+      done && /^Total Tests: 1, +Passed: 1, +Failed: 0$/ { passed = 1 }
+      END { printf "%d %s %s %d %d %d %d\n", n, (n ? code[1] : "-"), (n > 1 ? code[2] : "-"),
+                   oom, summaries, abnormal, passed }' "$WORK/out")"
+    if [ "$steps" = 0 ]; then
       [ "$status" = 255 ] && [ "$(cat "$WORK/out")" = "zr: out of memory" ] ||
         fail "$what: zr ended with $status, and no step's return code says so"
       continue
     fi
-    step=$(echo "$steps" | head -n 1)
-    # The first statement's lines, and the second's after them.
-    sed -n '0,/^zr: step TSTBELU ended/p' "$WORK/out" >"$WORK/first"
-    sed '0,/^zr: step TSTBELU ended/d' "$WORK/out" >"$WORK/second"
-    grep -q '^zr: out of memory$' "$WORK/out" && fail "$what: zr ran short after a step began"
-    [ "$(grep -c '^Total Tests:' "$WORK/first")" -le 1 ] &&
-      [ "$(grep -c 'ended abnormally' "$WORK/first")" -le 1 ] ||
+    [ "$oom" = 0 ] || fail "$what: zr ran short after a step began"
+    [ "$summaries" -le 1 ] && [ "$abnormal" -le 1 ] ||
       fail "$what: the summary or the abnormal end said twice"
-    if [ "$mode" = once ]; then
-      if [ "$(echo "$steps" | wc -l)" != 2 ] || [ "$(echo "$steps" | tail -n 1)" != 0 ] ||
-        ! grep -qE '^Total Tests: 1, +Passed: 1, +Failed: 0$' "$WORK/second"; then
-        fail "$what: the statement after it did not pass its test with return code 0"
-        sed 's/^/    second: /' "$WORK/second" | tail -n 5
-      fi
+    if [ "$mode" = once ] && ! { [ "$steps" = 2 ] && [ "$step2" = 0 ] && [ "$passed" = 1 ]; }; then
+      fail "$what: the statement after it did not pass its test with return code 0"
+      sed -n '/^zr: step TSTBELU ended/,$p' "$WORK/out" | tail -n 5 | sed 's/^/    second: /'
     fi
     # The second step's 0 leaves the first's return code the worst.
     expected=$step
     [ "$step" -gt 255 ] || [ "$step" -lt 0 ] && expected=255
     [ "$status" = "$expected" ] ||
-      fail "$what: zr ended with $status, but its steps with return codes $(echo $steps)"
+      fail "$what: zr ended with $status, but its first step with return code $step"
     if [ "$step" = 0 ]; then
       summary=$(grep -E '^Total Tests: 1, +Passed: [01], +Failed: [01]$' "$WORK/first")
       [ -n "$summary" ] || { fail "$what: no summary line"; continue; }
