@@ -299,7 +299,8 @@ if(BELU_FAULT_INJECTION)
   # The longest test of the run: it starts first.
   set_tests_properties(zr_e2e_allocation_sweep PROPERTIES COST 1100)
   # TSTBELU that finds no memory at any one allocation, once or from then on, says so and its
-  # step ends with a return code (a zr without the address sanitizer only; about 70 s).
+  # step ends with a return code, and a statement after it runs as usual (a zr without the
+  # address sanitizer only; about 150 s).
   zr_e2e(zr_e2e_tstbelu_allocations tstbelu_allocations.sh 900)
   # What runs after memory ran out costs nothing more: a writer freed after its making failed
   # never throws, a failure at the run's end after every path published changes no data and no

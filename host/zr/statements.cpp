@@ -213,17 +213,28 @@ int zr_run_statements(int argc, char** argv) {
   if (programs.empty()) return usage_error("no statements to run");
   default_session_encoding();
 
+  // Whatever memory takes, it takes before the first statement: a step that runs short tells
+  // its return code and the next statement still runs, its name held in room made here.
+  std::vector<std::string> statements;
+  size_t longest = 0;
+  for (const std::string& program : programs) {
+    for (std::string& statement : split_statements(program)) {
+      longest = std::max(longest, statement.size());
+      statements.push_back(std::move(statement));
+    }
+  }
+  std::string procedure;
+  procedure.reserve(longest);
+
   zr::host::adopt_current_thread("zr");
   int32_t worst = 0;
-  for (const std::string& program : programs) {
-    for (const std::string& statement : split_statements(program)) {
-      std::string procedure;
-      const int32_t code = zr::host::run_statement(statement, &procedure);
-      std::fflush(stdout);
-      std::printf("zr: step %s ended with return code %d\n", procedure.c_str(), code);
-      std::fflush(stdout);
-      if (code != 0 && (worst == 0 || code > worst)) worst = code;
-    }
+  for (const std::string& statement : statements) {
+    procedure.clear();
+    const int32_t code = zr::host::run_statement(statement, &procedure);
+    std::fflush(stdout);
+    std::printf("zr: step %s ended with return code %d\n", procedure.c_str(), code);
+    std::fflush(stdout);
+    if (code != 0 && (worst == 0 || code > worst)) worst = code;
   }
   zr::host::release_current_thread();
   if (worst == 0) return 0;

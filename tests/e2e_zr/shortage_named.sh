@@ -20,8 +20,9 @@
 # about 12,000-16,000 and 22,000-25,000 KB above the edge.
 #
 # TSTBELU: its edge is the smallest limit under which its test passes; below it, limits 1,000 KB
-# apart down to 10,000 KB under the edge, where its tests' worker thread cannot start and then
-# less. A test that fails does so for want of memory, said as memory, never as a failed internal
+# apart down to 10,000 KB under the edge, and no lower than the limit from which zr starts and
+# loads the statement's own module (found first too), where its tests' worker thread cannot
+# start and then less. A test that fails does so for want of memory, said as memory, never as a failed internal
 # check, and the statement ends with 0; below that the statement itself may run short before its
 # first test, or its module not load, said as such, with return code 9999 (zr exits 255), or zr
 # itself run short before the statement begins. At one limit at least the worker thread must be
@@ -138,13 +139,23 @@ passes() {
   tstbelu "$1"
   [ "$status" = 0 ] && grep -qE '^Total Tests: 1, +Passed: 1, +Failed: 0$' "$WORK/out"
 }
+# loads LIMIT: whether zr starts under LIMIT and loads the statement's own module. Below that
+# edge zr's libraries or that module do not fit (the loader's words, "Procedure TSTBELU not
+# found", or a library's own start that fails before zr's), which is not this case's matter.
+loads() {
+  tstbelu "$1"
+  { [ "$status" -lt 127 ] || [ "$status" = 255 ]; } &&
+    ! grep -q '^zr: cannot load module tstbelu ' "$WORK/out"
+}
 if passes "$scant" || ! passes "$ample"; then
   fail "TSTBELU: its test passes under $scant KB, or not under $ample KB"
 else
   top=$(edge passes "$scant" "$ample")
-  echo "TSTBELU: its test passes from $top KB on"
+  floor=$(edge loads "$scant" "$top")
+  echo "TSTBELU: its module loads from $floor KB on, its test passes from $top KB on"
+  [ "$floor" -gt $((top - 10000)) ] || floor=$((top - 10000))
   said=0
-  for limit in $(seq $((top - 1000)) -1000 $((top - 10000))); do
+  for limit in $(seq $((top - 1000)) -1000 "$floor"); do
     what="TSTBELU under $limit KB"
     tstbelu "$limit"
     grep -qE 'Assertion|terminate called' "$WORK/out" && fail "$what: a failed check"
@@ -180,7 +191,7 @@ else
     esac
   done
   [ "$said" -gt 0 ] ||
-    fail "TSTBELU: no limit from $((top - 10000)) to $((top - 1000)) KB left its worker thread without memory: the case tells nothing"
+    fail "TSTBELU: no limit from $floor to $((top - 1000)) KB left its worker thread without memory: the case tells nothing"
 fi
 
 echo "$failures failed"

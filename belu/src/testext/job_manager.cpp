@@ -301,7 +301,10 @@ void job_manager_delete_singleton(void) {
   destroy_key(h, m->spare_key);
   const ZRStatus lock_status = h->zrLockDestroy(m->lock);
   check(lock_status == ZR_OK, "zrs == ZR_OK", __LINE__, "Error destroying lock\n");
-  base_pool_free(base_get_pool(), m, sizeof(Job_Manager), __FILE__, __LINE__);
+  // The manager lives in the pool it was made in, which its lists name: one that a failed
+  // clean-up left standing is deleted under a later test, or a later statement, whose pool
+  // is another.
+  base_pool_free(m->pending_jobs.pool, m, sizeof(Job_Manager), __FILE__, __LINE__);
   g_cpu_manager = nullptr;
 }
 

@@ -452,13 +452,14 @@ constexpr int32_t kAbnormalEnd = 9999;
 // "ERROR: Procedure NAME ended abnormally[: memory ran out.]", through the journal, or straight
 // to standard output when the journal finds no memory for it: this line is what tells a run
 // that ran short why its step failed.
-void say_abnormal_end(const std::string& name, bool out_of_memory) {
+void say_abnormal_end(std::string_view name, bool out_of_memory) {
   const char* why = out_of_memory ? ": memory ran out." : ".";
   try {
-    procedure::write_line("ERROR: Procedure " + name + " ended abnormally" + why);
+    procedure::write_line("ERROR: Procedure " + std::string(name) + " ended abnormally" + why);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
-    std::fprintf(stdout, "ERROR: Procedure %s ended abnormally%s\n", name.c_str(), why);
+    std::fprintf(stdout, "ERROR: Procedure %.*s ended abnormally%s\n",
+                 static_cast<int>(name.size()), name.data(), why);
     std::fflush(stdout);
   }
 }
@@ -466,7 +467,16 @@ void say_abnormal_end(const std::string& name, bool out_of_memory) {
 int32_t run_named_statement(std::string_view text, const std::string& name) {
   using namespace procedure;
   if (name.empty()) {
-    write_line("ERROR: Statement does not begin with a procedure name.");
+    // Said from the stack when the journal finds no memory for it: the statement is at fault,
+    // whatever memory is left.
+    constexpr const char* kNoName = "ERROR: Statement does not begin with a procedure name.";
+    try {
+      write_line(kNoName);
+    } catch (const std::bad_alloc&) {
+      std::fflush(stdout);
+      std::fprintf(stdout, "%s\n", kNoName);
+      std::fflush(stdout);
+    }
     return 1;
   }
 
@@ -527,14 +537,28 @@ int32_t run_statement(std::string_view text, std::string* procedure_name) {
          (is_identifier_char(text[end]) || static_cast<unsigned char>(text[end]) >= 0x80)) {
     ++end;
   }
-  std::string name = to_upper_ascii(text.substr(start, end - start));
-  if (procedure_name != nullptr) *procedure_name = name;
+  const std::string_view word = text.substr(start, end - start);
+  // A name longer than a string holds in place takes memory too: one not copied for want of
+  // it is said as written.
+  std::string name;
   try {
+    name = to_upper_ascii(word);
+    if (procedure_name != nullptr) *procedure_name = name;
     return run_named_statement(text, name);
   } catch (const std::bad_alloc&) {
     // Memory ran out around the procedure: loading its module, or saying how it ended after
     // it ran short itself. The step still ends with its return code.
-    say_abnormal_end(name, true);
+    if (name.empty()) {
+      // The caller's string, when it has room, names the step all the same.
+      if (procedure_name != nullptr && procedure_name->capacity() >= word.size()) {
+        procedure_name->assign(word);
+        for (char& c : *procedure_name)
+          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      say_abnormal_end(word, true);
+    } else {
+      say_abnormal_end(name, true);
+    }
     return kAbnormalEnd;
   }
 }
